@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the test suite of one preset (default, asan or tsan).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bash scripts/setup.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"

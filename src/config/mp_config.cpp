@@ -1,0 +1,61 @@
+#include "config/mp_config.h"
+
+#include <cstdlib>
+
+#include "config/general.h"
+
+CMpConfig::CMpConfig() = default;
+
+CMpConfig::~CMpConfig() {
+  for (int i = 0; i < kSlots; ++i) FreeBuffer(i);
+  std::free(m_pDataBck);
+}
+
+int CMpConfig::BufferSlotOfPath(int pathSlot) {
+  if (pathSlot < 4) return pathSlot;         // flash, levels 0-3
+  if (pathSlot < 8) return 16 + pathSlot - 4;  // efuse, levels 0-3
+  return pathSlot - 4;                         // per-port flash, levels 1-3
+}
+
+void CMpConfig::SetPath(int pathSlot, const std::string& path) {
+  if (pathSlot >= 0 && pathSlot < kSlots) m_strPath[pathSlot] = path;
+}
+
+void CMpConfig::FreeBuffer(int bufferSlot) {
+  if (bufferSlot < 0 || bufferSlot >= kSlots) return;
+  std::free(m_Buf[bufferSlot].pData);
+  m_Buf[bufferSlot].pData = nullptr;
+  m_Buf[bufferSlot].dwSize = 0;
+}
+
+BOOL CMpConfig::LoadPath(int pathSlot) {
+  if (pathSlot < 0 || pathSlot >= kSlots) return FALSE;
+  const int slot = BufferSlotOfPath(pathSlot);
+  // Whatever happens below, the slot no longer holds the image of an earlier
+  // setting: an image the configuration does not name must never be flashed.
+  FreeBuffer(slot);
+
+  std::string& path = m_strPath[pathSlot];
+  if (path.empty()) return FALSE;
+  NormalizeFilePath(path);
+  if (!FindExistingFile(path)) return FALSE;
+
+  const DWORD size = GetFileLength(path);
+  if (size == 0) return FALSE;
+  auto* data = static_cast<BYTE*>(std::malloc(size));
+  if (data == nullptr) return FALSE;
+  if (!ReadFileToBuffer(path, data, size)) {
+    std::free(data);
+    return FALSE;
+  }
+  m_Buf[slot].pData = data;
+  m_Buf[slot].dwSize = size;
+  return TRUE;
+}
+
+BOOL CMpConfig::AllocDataBuffer(DWORD size) {
+  std::free(m_pDataBck);
+  // Zero-filled: a read-back that delivers less never exposes stale bytes.
+  m_pDataBck = static_cast<BYTE*>(std::calloc(size == 0 ? 1 : size, 1));
+  return m_pDataBck != nullptr ? TRUE : FALSE;
+}

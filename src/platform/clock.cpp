@@ -1,0 +1,122 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace kiv {
+namespace {
+
+struct ClockState {
+  std::atomic<int> mode{static_cast<int>(clock::Mode::kReal)};
+  std::atomic<double> scale{1.0};
+  std::atomic<std::uint64_t> virtualMs{0};
+  std::atomic<DWORD> offset{0};
+  std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point wallOrigin = std::chrono::system_clock::now();
+};
+
+double ScaleFromEnvironment() {
+  const char* v = std::getenv("KIV_TIME_SCALE");
+  if (v == nullptr || *v == '\0') return 1.0;
+  char* end = nullptr;
+  const double s = std::strtod(v, &end);
+  if (end == v || !(s > 0.0) || s > 1000.0) return 1.0;
+  return s;
+}
+
+ClockState& State() {
+  static ClockState* state = [] {
+    auto* s = new ClockState;  // never destroyed: threads may outlive static destruction
+    s->scale = ScaleFromEnvironment();
+    return s;
+  }();
+  return *state;
+}
+
+std::uint64_t ElapsedMs(const ClockState& s) {
+  if (s.mode.load() == static_cast<int>(clock::Mode::kVirtual)) return s.virtualMs.load();
+  const auto real = std::chrono::steady_clock::now() - s.origin;
+  const double ms = std::chrono::duration<double, std::milli>(real).count() / s.scale.load();
+  return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+std::uint64_t TickCount64() { return ElapsedMs(State()); }
+
+DWORD TickCount() {
+  ClockState& s = State();
+  return static_cast<DWORD>(ElapsedMs(s)) + s.offset.load();
+}
+
+void Sleep(DWORD ms) {
+  ClockState& s = State();
+  if (s.mode.load() == static_cast<int>(clock::Mode::kVirtual)) {
+    s.virtualMs += ms;
+    return;
+  }
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(clock::ToReal(ms));
+}
+
+LocalTime GetLocalTime() {
+  ClockState& s = State();
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  if (s.mode.load() == static_cast<int>(clock::Mode::kVirtual)) {
+    now = s.wallOrigin + std::chrono::milliseconds(s.virtualMs.load());
+  }
+  const auto sinceEpoch = now.time_since_epoch();
+  const time_t secs = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+  struct tm tmv {};
+  localtime_r(&secs, &tmv);
+  LocalTime t;
+  t.year = tmv.tm_year + 1900;
+  t.month = tmv.tm_mon + 1;
+  t.day = tmv.tm_mday;
+  t.hour = tmv.tm_hour;
+  t.minute = tmv.tm_min;
+  t.second = tmv.tm_sec;
+  t.dayOfWeek = tmv.tm_wday;
+  t.millisecond = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+  return t;
+}
+
+namespace clock {
+
+void UseVirtual(std::uint64_t startTick) {
+  ClockState& s = State();
+  s.virtualMs = startTick;
+  s.mode = static_cast<int>(Mode::kVirtual);
+}
+
+void UseReal(double scale) {
+  ClockState& s = State();
+  s.scale = scale > 0.0 ? scale : 1.0;
+  s.origin = std::chrono::steady_clock::now();
+  s.mode = static_cast<int>(Mode::kReal);
+}
+
+Mode CurrentMode() { return static_cast<Mode>(State().mode.load()); }
+
+double Scale() { return State().scale.load(); }
+
+void SetTickOffset(DWORD offset) { State().offset = offset; }
+
+void Advance(DWORD ms) {
+  ClockState& s = State();
+  if (s.mode.load() == static_cast<int>(Mode::kVirtual)) s.virtualMs += ms;
+}
+
+std::chrono::nanoseconds ToReal(DWORD ms) {
+  const double ns = static_cast<double>(ms) * 1e6 * State().scale.load();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+}  // namespace clock
+}  // namespace kiv

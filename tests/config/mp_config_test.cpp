@@ -1,0 +1,108 @@
+#include "config/mp_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using kiv::test::ScopedExeDir;
+using kiv::test::TempDir;
+
+class MpConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedExeDir exe{dir.path()};
+  CMpConfig cfg;
+
+  std::string Image(int bufferSlot) const {
+    const auto& b = cfg.m_Buf[bufferSlot];
+    return b.pData == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(b.pData), b.dwSize);
+  }
+};
+
+TEST_F(MpConfigTest, PathAndBufferSlotsFollowTheirOwnOrders) {
+  struct Case {
+    void (CMpConfig::*set)(const std::string&);
+    BOOL (CMpConfig::*load)();
+    int bufferSlot;
+  };
+  const Case cases[] = {
+      {&CMpConfig::SetFwPathLevel0, &CMpConfig::LoadFwLevel0, 0},
+      {&CMpConfig::SetFwPathLevel3, &CMpConfig::LoadFwLevel3, 3},
+      {&CMpConfig::SetEfPathLevel0, &CMpConfig::LoadEfLevel0, 16},
+      {&CMpConfig::SetEfPathLevel3, &CMpConfig::LoadEfLevel3, 19},
+      {&CMpConfig::SetFwPathLevel1Port1, &CMpConfig::LoadFwLevel1Port1, 4},
+      {&CMpConfig::SetFwPathLevel2Port3, &CMpConfig::LoadFwLevel2Port3, 10},
+      {&CMpConfig::SetFwPathLevel3Port4, &CMpConfig::LoadFwLevel3Port4, 15},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "img" + std::to_string(c.bufferSlot) + ".bin";
+    dir.Write(name, "content of " + name);
+    (cfg.*c.set)(name);
+    EXPECT_TRUE((cfg.*c.load)()) << name;
+    EXPECT_EQ(Image(c.bufferSlot), "content of " + name);
+  }
+  for (int level = 1; level <= 3; ++level)
+    for (int port = 1; port <= 4; ++port)
+      EXPECT_EQ(CMpConfig::BufferSlotOfPath(CMpConfig::PortPathSlot(level, port)),
+                CMpConfig::PortBufferSlot(level, port));
+}
+
+TEST_F(MpConfigTest, RelativePathResolvesAgainstTheProgramDirectoryAndIsReplacedByTheFullPath) {
+  ASSERT_EQ(::mkdir(dir.File("fw").c_str(), 0755), 0);
+  dir.Write("fw/a.bin", "AAAA");
+  cfg.SetFwPathLevel0("fw\\a.bin");  // old-style separator
+  ASSERT_TRUE(cfg.LoadFwLevel0());
+  EXPECT_EQ(cfg.m_strPath[0], dir.path() + "fw/a.bin");
+  EXPECT_EQ(cfg.m_Buf[0].dwSize, 4u);
+}
+
+TEST_F(MpConfigTest, WildcardLoadsTheFirstMatch) {
+  dir.Write("fw_v2.bin", "two");
+  dir.Write("fw_v1.bin", "one");
+  cfg.SetFwPathLevel1("fw_v?.bin");
+  ASSERT_TRUE(cfg.LoadFwLevel1());
+  EXPECT_EQ(Image(1), "one");
+  EXPECT_EQ(cfg.m_strPath[1], dir.path() + "fw_v1.bin");
+}
+
+TEST_F(MpConfigTest, EveryFailedLoadLeavesTheSlotWithoutAnImage) {
+  dir.Write("good.bin", "good");
+  dir.Write("empty.bin", "");
+  ASSERT_EQ(::mkdir(dir.File("adir").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"cleared path", ""},
+      {"file deleted since", "gone.bin"},
+      {"directory", "adir"},
+      {"zero-length file", "empty.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.SetFwPathLevel2("good.bin");
+    ASSERT_TRUE(cfg.LoadFwLevel2());
+    cfg.SetFwPathLevel2(c.path);
+    EXPECT_FALSE(cfg.LoadFwLevel2());
+    EXPECT_EQ(cfg.m_Buf[2].pData, nullptr);
+    EXPECT_EQ(cfg.m_Buf[2].dwSize, 0u);
+  }
+}
+
+TEST_F(MpConfigTest, ScratchBufferIsZeroFilledAndReplaced) {
+  ASSERT_TRUE(cfg.AllocDataBuffer(64));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(cfg.m_pDataBck[i], 0) << i;
+  std::memset(cfg.m_pDataBck, 0xAB, 64);
+  ASSERT_TRUE(cfg.AllocDataBuffer(128));
+  EXPECT_EQ(cfg.m_pDataBck[0], 0);
+  EXPECT_EQ(cfg.m_pDataBck[127], 0);
+}
+
+}  // namespace
