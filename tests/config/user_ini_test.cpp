@@ -177,6 +177,24 @@ TEST_F(UserIniTest, ViewNumClampAndDetailLine) {
   }
 }
 
+TEST_F(UserIniTest, ReadPassLogsTheDetailLineWhenWrite2LogIsOn) {
+  kiv::test::ScopedCwd cwd(dir.path());
+  CUserIni quiet;
+  CIniFile doc;
+  quiet.ReadAll(&doc);
+  EXPECT_FALSE(dir.Exists("KIV.log"));
+
+  // The log follows the process's one settings object.
+  CUserIni* u = GetUserIni();
+  doc.Parse("[KIV Log]\nWrite2Log=1\n");
+  u->ReadAll(&doc);
+  u->m_iWrite2Log = 0;
+  EXPECT_EQ(dir.Read("KIV.log"),
+            "Config Detail:\r\n\tHubNumberInGroup:1;\r\n\tiViewNum:8;\r\n\tbCheckFW:0;\r\n\tbCheckAllPorts:0;"
+            "\r\n\tbCheckCertainDSPNumberU3U2:0;\r\n\tbyNeedPortNumU3:1;\r\n\tbyNeedPortNumU2:1;"
+            "\r\n\t;byNeedPortNumU3Plus:0;\r\n\t");
+}
+
 TEST_F(UserIniTest, Rs232SectionFollowsItsSwitch) {
   const std::string section = "[RS232 Config]\nEnable RS232=0\nCOM Port=7\nBaudrate=115200\nFlowCtrl=2\n";
   CUserIni off;
