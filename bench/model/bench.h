@@ -1,0 +1,154 @@
+#pragma once
+// The bench model: one instance per process (libkivbench.so), over the bench
+// file of state.h. Every operation takes a Session, which holds the bench's
+// process-shared robust mutex and brings the derived device tree up to date
+// (arrivals after a reset, departures, new device instances) before the
+// caller looks at it.
+//
+// Where the bench lives:
+//  - a directory: KIV_BENCH_DIR, else <program directory>/bench, holding
+//    bench.kiv (the mapped state), disk images and logs; made by
+//    `kiv-bench init <preset>`. Other processes see every change at once.
+//  - memory only: for single-threaded tests on the virtual clock
+//    (UseMemory); deadlines then run on the platform clock.
+// A process that finds no bench file runs on an empty in-memory bench.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/state.h"
+#include "platform/types.h"
+
+namespace kivbench {
+
+class Bench;
+
+// Holds the bench lock for its lifetime. Not copyable; cheap to take (one
+// uncontended mutex plus a topology check).
+class Session {
+ public:
+  explicit Session(Bench& bench);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Header& H() { return *m_h; }
+  Element& E(int element) { return m_h->elements[element]; }
+  Node& N(int node) { return m_h->nodes[node]; }
+  ChipBlob& Chip(int element);  // element must be a chip
+  PdBlob& Pd(int element);      // element must be a PD controller
+
+  // Bench time in milliseconds: monotonic real time for a bench file (shared
+  // by processes), the platform clock for an in-memory bench.
+  std::uint64_t Now() const;
+  // A delay of the platform clock as bench time (scaled for a bench file).
+  std::uint64_t Delay(std::uint32_t ms) const;
+
+  // Element lookups; -1 when there is none.
+  int FindElement(const std::string& name) const;
+  // The present node with this device instance.
+  int NodeOfDevInst(DWORD devInst) const;
+  // The chip element behind a present chip half's device instance, and which
+  // half it is; -1 when the handle is no present maker hub.
+  int ChipOfHandle(DWORD handle, NodeRole* role = nullptr) const;
+  // The present nodes of maker chip halves in bench order (elements in
+  // order, each USB 2 half before its USB 3 half): what QvHub_Open indexes.
+  std::vector<int> LibraryHubNodes() const;
+  // The present node of an element in a role; -1 when absent.
+  int NodeOf(int element, NodeRole role) const;
+  // Nodes whose parent is the given node, in port order.
+  std::vector<int> ChildNodes(int node) const;
+
+  // Topology changes: each marks the tree for recomputing.
+  void SetPlugged(int element, bool plugged);
+  void SetPowered(int element, bool powered);
+  // Takes a chip (and all below it) off the bus until Now() + delay; kNever
+  // keeps it away for good.
+  void BeginAbsence(int chipElement, std::uint64_t untilBenchTime);
+  void MarkDirty();
+
+  // The first active fault for (op, element, address) that hits this call,
+  // counted as a hit; nullptr when none. Addresses outside a fault's filter
+  // do not count as calls for its skip.
+  const Fault* Hit(const char* op, int element, std::int64_t address = -1);
+
+  // Dump of the tree for `kiv-bench show` and test diagnostics.
+  std::string Describe() const;
+
+ private:
+  void Refresh();
+  Bench& m_bench;
+  Header* m_h;
+};
+
+class Bench {
+ public:
+  // The process's bench, opened on first use.
+  static Bench& Get();
+
+  // Tests and tools: replace the process's bench. UseMemory loads a preset
+  // (TOML text or a file path) into an in-memory bench; UseDirectory maps the
+  // bench file of a directory. Both return false with *error on failure and
+  // leave the previous bench in place. Nobody may hold a Session meanwhile.
+  static bool UseMemory(const std::string& presetTextOrPath, std::string* error);
+  static bool UseDirectory(const std::string& dir, std::string* error);
+  // Creates (or replaces) the bench of a directory from a preset.
+  static bool Init(const std::string& presetTextOrPath, const std::string& dir, std::string* error);
+
+  // Where the bench lives ("" for memory) and where its preset came from.
+  const std::string& Dir() const { return m_dir; }
+  bool InMemory() const { return m_dir.empty(); }
+  // Path of a disk element's sparse sector image and of its volume
+  // directory (the drive's root); empty for an in-memory bench without
+  // a scratch directory.
+  std::string DiskImagePath(const std::string& diskName) const;
+  std::string VolumeDir(const std::string& diskName) const;
+
+  Header* header() { return m_header; }
+  std::uint8_t* base() { return m_base; }
+
+  ~Bench();
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+ private:
+  Bench();
+  friend class Session;
+  std::uint8_t* m_base = nullptr;
+  Header* m_header = nullptr;
+  std::size_t m_bytes = 0;
+  std::string m_dir;
+  std::string m_scratch;  // disk images of an in-memory bench
+};
+
+// The optional call log of the stand-in libraries: entry point, arguments,
+// result, thread and time. Off by default; tests switch it on in-process, and
+// KIV_BENCH_CALLLOG=<file> appends every entry to a file as a text line.
+struct CallRecord {
+  std::string entry;
+  std::string args;
+  long long result;
+  unsigned long thread;
+  std::uint64_t timeMs;  // platform clock
+};
+
+class CallLog {
+ public:
+  static void Enable(bool on);
+  static bool Enabled();
+  static void Record(const char* entry, const std::string& args, long long result);
+  static std::vector<CallRecord> Take();  // returns and clears
+};
+
+// Strict handle mode: open counts per (thread, handle) in this process.
+class HandleTracker {
+ public:
+  static void Opened(DWORD handle);
+  static void Closed(DWORD handle);
+  static bool IsOpenHere(DWORD handle);  // by any thread of this process
+  // Handles opened and not closed, one line each; empty when none.
+  static std::string Leaks();
+};
+
+}  // namespace kivbench

@@ -1,0 +1,261 @@
+#pragma once
+// Layout of the bench file: one memory-mapped file holding the whole
+// simulated bench, shared by every process that uses it under one
+// process-shared robust mutex. Everything here is plain data with fixed
+// sizes, so any process maps the same bytes to the same meaning.
+//
+// Elements are what a bench preset describes (root hubs, maker chips, other
+// hubs, devices, disks, PD controllers, fixtures). Nodes are derived from
+// them: the USB device nodes of the device tree, with device instances,
+// parents and ports, recomputed whenever the topology changes.
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kivbench {
+
+inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
+inline constexpr std::uint32_t kLayoutVersion = 1;
+
+inline constexpr int kNameLen = 32;
+inline constexpr int kMaxElements = 192;
+inline constexpr int kMaxChips = 96;     // maker chips: each has a blob of flash, memory and efuse
+inline constexpr int kMaxPds = 16;       // PD controllers: each has a blob of its own
+inline constexpr int kMaxNodes = 512;
+inline constexpr int kMaxInstances = 4096;
+inline constexpr int kMaxFaults = 64;
+inline constexpr int kMaxFixtures = 4;
+inline constexpr int kMaxPorts = 15;     // downstream ports a hub element may have
+
+inline constexpr std::uint32_t kChipFlashBytes = 0x40000;  // two 128 KiB banks
+inline constexpr std::uint32_t kChipMemBytes = 0x10000;    // 16-bit memory and register space
+inline constexpr std::uint32_t kChipEfuseBytes = 128;
+inline constexpr std::uint32_t kChipPhyWords = 256;        // PHY registers, 16 bits each
+inline constexpr std::uint32_t kPdFlashBytes = 0x40000;    // two 128 KiB code areas
+inline constexpr std::uint32_t kPdMemBytes = 0x10000;
+inline constexpr std::uint32_t kPdEfuseBytes = 64;
+inline constexpr std::uint32_t kPdPhyWords = 256;
+
+inline constexpr std::uint32_t kDevInstBase = 0x100;       // first device instance handed out
+inline constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a deadline that never passes
+
+enum class ElementKind : std::uint8_t {
+  kNone = 0,
+  kRootHub,  // a host controller's root hub; connectors 1..ports, SuperSpeed ports at port + ssOffset
+  kChip,     // a maker hub chip: a USB 2 half and (hasU3) a USB 3 half
+  kHub,      // another maker's USB 2 hub
+  kDevice,   // any other USB device
+  kDisk,     // a USB mass-storage device with its disk drive and a drive letter
+  kBillboard,  // the billboard device of a PD controller
+  kPd,       // a PD controller on the SMBus of a chip (not a USB node itself)
+};
+
+enum class UsbSpeed : std::uint8_t { kLow = 0, kFull = 1, kHigh = 2, kSuper = 3, kSuperPlus = 4 };
+
+enum class CodeKind : std::uint8_t { kRom = 0, kFlash = 1 };
+
+// Flash layout of a chip, as the boot rules see it.
+enum class FlashLayout : std::uint8_t { kLinear = 0, kDual = 1 };
+
+struct ChipState {
+  // From the preset.
+  std::uint16_t vid;
+  std::uint16_t pid;        // in flash code
+  std::uint16_t romPid;     // in ROM code
+  std::uint16_t romVersion; // status bytes 10-11 in ROM code
+  std::uint8_t addrByte;    // memory 0xE052, the same on both halves
+  std::uint8_t revision;    // memory 0xDFFF
+  std::uint8_t dualBank;    // status byte 7 bit 7
+  std::uint8_t ispSupport;  // status byte 13 bit 1
+  std::uint8_t hasU3;       // has a USB 3 half
+  std::uint8_t ssLinkUp;    // SuperSpeed path up: SuperSpeed devices attach to the USB 3 half
+  std::uint8_t ft3Kind;     // speed code 1 instead of 2 for the USB 2 half
+  std::uint8_t strictNor;   // writes can only clear bits
+  std::uint32_t resetDelayMs;
+  int16_t chipSlot;         // index of the chip's blob
+  // Running state.
+  CodeKind run;
+  std::uint8_t curBank;
+  std::uint8_t bootBank;
+  FlashLayout layout;
+  std::int8_t pendingBank;  // -1 none
+  std::uint8_t validated;
+  std::uint8_t flashMode;   // SetFlashMode, 0 after every reset
+  std::uint8_t vdMode;      // vendor-command mode 0, 1 or 3; 0 after every reset
+  std::uint8_t ledMode;
+  std::uint8_t tpcSorting;
+  std::uint8_t tpcConnected;
+  std::uint32_t writtenExtent;  // highest byte written since the last erase, for the CRC check
+  std::uint64_t absentUntil;    // bench time; 0 = present; kNever = gone for good
+  // I2C mailbox of the hub helper requests.
+  std::uint8_t mbKind;
+  std::uint8_t mbSlave;
+  std::uint8_t mbLen;
+  std::uint8_t mbStatus;
+  std::uint8_t mbBuf[256];
+};
+
+struct PdState {
+  std::uint8_t slave;        // SMBus address, 0xD4 by default
+  std::int16_t hostChip;     // element index of the chip whose SMBus it sits on
+  int16_t pdSlot;            // index of the PD's blob
+  std::uint8_t silicon;      // IC status byte 2
+  std::uint8_t package;      // IC status byte 7
+  std::uint16_t vid;         // IC status bytes 9-10, low byte first
+  std::uint16_t pid;         // IC status bytes 11-12
+  std::uint8_t romFlags;     // IC status byte 13
+  std::uint8_t mcmFlashId[2];
+  // Running state.
+  CodeKind run;
+  std::uint8_t area;         // running code area 0 or 1
+  std::uint8_t vdMode;
+};
+
+struct DiskState {
+  char letter;               // drive letter, 0 = none
+  std::uint8_t maker;        // the maker's own kind (card reader): QVOpenZelUsbStor finds it
+  std::uint32_t deviceNumber;  // storage device number
+  std::uint32_t deviceType;    // storage device type (7 = disk)
+  std::uint64_t sectors;     // 512-byte sectors of its sparse image
+};
+
+struct FixtureState {
+  std::uint8_t used;
+  std::uint16_t comPort;     // COM<n>
+  std::int16_t dutChip;      // element index of the chip it powers, -1 none
+  std::uint8_t regs[256];
+  std::uint8_t linkArmed;    // register 00 written 0xAA
+  std::uint8_t readyMode;    // 0 never, 1 always, 2 after readyAfter queries, 3 by button
+  std::uint32_t readyAfter;
+  std::uint32_t queries;
+  std::int32_t pid;          // the kiv-fixture process serving it, 0 none
+};
+
+struct Element {
+  ElementKind kind;
+  std::uint8_t used;
+  char name[kNameLen];
+  // Where it is plugged: element index of a root hub, chip or hub, and the
+  // connector number on it (1-based). -1 = not plugged.
+  std::int16_t parent;
+  std::uint8_t port;
+  std::uint8_t plugged;      // unplugged elements and everything below them are absent
+  std::uint8_t powered;      // a fixture's DUT is powered through register 09
+  std::uint8_t ports;        // downstream ports (hubs, chips, root hubs)
+  std::uint8_t ssOffset;     // root hubs: SuperSpeed port = connector + ssOffset
+  UsbSpeed speed;            // devices, disks, billboards
+  std::uint16_t vid;
+  std::uint16_t pid;
+  std::uint32_t identity;    // the bench's own id: stable for the life of the element
+  union {
+    ChipState chip;
+    PdState pd;
+    DiskState disk;
+  };
+};
+
+// One USB device node of the derived device tree.
+enum class NodeRole : std::uint8_t {
+  kMain = 0,    // root hub, other hub, device, billboard, USB storage device
+  kU2 = 1,      // a chip's USB 2 half
+  kU3 = 2,      // a chip's USB 3 half
+  kDiskDrive = 3,  // the disk drive below a USB storage device (the disk interface)
+};
+
+struct Node {
+  std::uint8_t used;
+  std::uint8_t present;
+  NodeRole role;
+  std::int16_t element;
+  std::int16_t parentNode;   // -1 for root hubs
+  std::uint8_t parentPort;   // port number on the parent node (1-based); 0 for root hubs and disk drives
+  UsbSpeed speed;            // operating speed on its parent port
+  std::uint8_t isHub;
+  std::uint8_t ports;        // hub nodes: number of ports
+  std::uint32_t devInst;     // 0 while absent
+};
+
+// Device instances stay stable per (identity, location).
+struct InstanceEntry {
+  std::uint32_t identity;
+  NodeRole role;
+  CodeKind code;
+  std::int16_t parentElement;
+  std::uint8_t parentRole;
+  std::uint8_t port;
+  std::uint32_t devInst;
+};
+
+enum class FaultMode : std::uint8_t {
+  kFail = 1,     // the call fails
+  kValue = 2,    // data read comes back replaced by value (or garbled when value < 0)
+  kDrop = 3,     // the device drops off the bus at this call
+  kNever = 4,    // what is polled never completes (reset return, done bit, fixture answer)
+  kLate = 5,     // completes after value milliseconds
+};
+
+struct Fault {
+  std::uint8_t used;
+  std::int16_t element;      // target element, -1 = any
+  char op[kNameLen];         // entry point name ("QvHub_WriteFlash2") or bench operation ("reset")
+  FaultMode mode;
+  std::int32_t value;
+  std::int64_t addrLo;       // address filter [addrLo, addrHi]; addrHi < addrLo = any address
+  std::int64_t addrHi;
+  std::uint32_t skip;        // calls that pass before it hits
+  std::int32_t count;        // hits left; -1 = for ever
+  std::uint32_t hits;        // how often it hit
+};
+
+enum BenchOption : std::uint32_t {
+  kOptAlwaysNew = 1u << 0,   // every arrival gets a new device instance
+  kOptStrictHandles = 1u << 1,  // an operation needs an open handle in the calling process
+  kOptStrictVendor = 1u << 2,   // flash writes and erases need vendor mode 3
+};
+
+struct Header {
+  std::uint32_t magic;
+  std::uint32_t layoutVersion;
+  std::uint32_t fileBytes;
+  std::uint32_t options;
+  pthread_mutex_t lock;        // process-shared, robust
+  std::uint8_t inMemory;       // deadlines on the platform clock instead of monotonic real time
+  std::uint8_t ssAll;          // QvHub_SwitchAllHubSS
+  std::uint8_t dirty;          // topology changed: nodes need recomputing
+  std::uint64_t nextDeadline;  // earliest absentUntil in the future; kNever when none
+  std::uint32_t generation;    // bumped on every topology change
+  std::uint32_t nextDevInst;
+  std::uint32_t nextIdentity;
+  char preset[kNameLen];
+  Element elements[kMaxElements];
+  Node nodes[kMaxNodes];
+  std::int32_t nodeCount;
+  InstanceEntry instances[kMaxInstances];
+  std::int32_t instanceCount;
+  Fault faults[kMaxFaults];
+  FixtureState fixtures[kMaxFixtures];
+};
+
+// Blob region after the header, page aligned.
+struct ChipBlob {
+  std::uint8_t flash[kChipFlashBytes];
+  std::uint8_t mem[kChipMemBytes];
+  std::uint8_t efuse[kChipEfuseBytes];
+  std::uint16_t phy[kChipPhyWords];
+  std::uint16_t tpcPhy[kChipPhyWords];
+};
+
+struct PdBlob {
+  std::uint8_t flash[kPdFlashBytes];
+  std::uint8_t mem[kPdMemBytes];
+  std::uint8_t efuse[kPdEfuseBytes];
+  std::uint16_t phy[kPdPhyWords];
+};
+
+inline constexpr std::size_t AlignPage(std::size_t n) { return (n + 4095) & ~std::size_t{4095}; }
+inline constexpr std::size_t kChipBlobOffset = AlignPage(sizeof(Header));
+inline constexpr std::size_t kPdBlobOffset = kChipBlobOffset + AlignPage(sizeof(ChipBlob) * kMaxChips);
+inline constexpr std::size_t kFileBytes = kPdBlobOffset + AlignPage(sizeof(PdBlob) * kMaxPds);
+
+}  // namespace kivbench
