@@ -1,0 +1,1 @@
+// Backend of the platform interfaces over the bench.

@@ -1,0 +1,1 @@
+// Stand-in library; entry points follow.
