@@ -1,1 +1,496 @@
-// Replaced by the bench model.
+#include "model/bench.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "model/preset.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+
+namespace kivbench {
+namespace {
+
+constexpr const char* kBenchFile = "bench.kiv";
+
+unsigned long ThreadId() { return static_cast<unsigned long>(::gettid()); }
+
+std::string StripSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+void InitLock(Header& h) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&h.lock, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+std::uint8_t* MapAnonymous() {
+  void* p = ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+}
+
+// Temporary file and rename, without the fsync of the platform's atomic write:
+// bench files are scratch data, and tests make many of them.
+bool WriteFileQuick(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+  const std::string temp = kiv::StrFormat("%s.%d.tmp", path.c_str(), static_cast<int>(::getpid()));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot create " + temp + ": " + kiv::ErrnoText(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int err = errno;
+  ::close(fd);
+  if (done != bytes.size() || ::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + kiv::ErrnoText(done != bytes.size() ? err : errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Sparse files and volume directories of the disks, and the [[image]] files.
+bool WriteArtifacts(const Preset& preset, const std::string& root, std::string* error) {
+  std::error_code ec;
+  for (const PresetElement& pe : preset.elements) {
+    if (pe.element.kind != ElementKind::kDisk) continue;
+    const std::string base = root + "/" + kDiskDir + "/" + pe.element.name;
+    std::filesystem::create_directories(base + "/volume", ec);
+    if (ec) {
+      *error = "cannot create " + base + "/volume: " + ec.message();
+      return false;
+    }
+    const std::string image = base + ".img";
+    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(pe.element.disk.sectors * 512)) != 0) {
+      *error = "cannot create " + image + ": " + kiv::ErrnoText(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    ::close(fd);
+  }
+  for (const PresetImage& image : preset.images) {
+    const std::vector<std::uint8_t> bytes = BuildImage(image, error);
+    if (bytes.empty()) return false;
+    if (!WriteFileQuick(root + "/" + image.file, bytes, error)) return false;
+  }
+  return true;
+}
+
+std::string MakeScratchDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivbench.XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) return std::string();
+  return name.data();
+}
+
+// The scratch directory of the current in-memory bench goes at exit.
+std::string& ScratchToRemove() {
+  static std::string* path = new std::string;
+  return *path;
+}
+
+void RemoveScratchAtExit() {
+  if (ScratchToRemove().empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchToRemove(), ec);
+}
+
+std::uint64_t MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + kiv::ErrnoText(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileBytes) {
+    ::close(fd);
+    *error = path + " is no bench file of this layout (size)";
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    *error = "cannot map " + path + ": " + kiv::ErrnoText(errno);
+    return nullptr;
+  }
+  const Header* h = static_cast<const Header*>(p);
+  if (h->magic != kMagic || h->layoutVersion != kLayoutVersion || h->fileBytes != kFileBytes) {
+    ::munmap(p, kFileBytes);
+    *error = path + " is no bench file of this layout";
+    return nullptr;
+  }
+  return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+// ---- Bench -----------------------------------------------------------------
+
+Bench::Bench() = default;
+
+Bench::~Bench() {
+  if (m_base != nullptr) ::munmap(m_base, m_bytes);
+}
+
+Bench& Bench::Get() {
+  static Bench* bench = [] {
+    auto* b = new Bench;  // never destroyed: threads may outlive static destruction
+    b->OpenDefault();
+    std::atexit(RemoveScratchAtExit);
+    return b;
+  }();
+  return *bench;
+}
+
+void Bench::OpenDefault() {
+  const char* env = std::getenv("KIV_BENCH_DIR");
+  const std::string dir = StripSlash(env != nullptr && *env != '\0' ? std::string(env) : kiv::ExeDir() + "bench");
+  const std::string file = dir + "/" + kBenchFile;
+  if (kiv::PathExists(file)) {
+    std::string error;
+    if (std::uint8_t* base = MapBenchFile(file, &error)) {
+      Adopt(base, kFileBytes, kiv::AbsolutePath(dir), std::string());
+      return;
+    }
+    kiv::Trace("kivbench: %s; using an empty bench\n", error.c_str());
+  }
+  std::uint8_t* base = MapAnonymous();
+  if (base == nullptr) std::abort();  // no memory for even an empty bench
+  std::string error;
+  BuildBench(Preset{}, base, &error);
+  Header* h = reinterpret_cast<Header*>(base);
+  h->inMemory = 1;
+  InitLock(*h);
+  Adopt(base, kFileBytes, std::string(), std::string());
+}
+
+void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch) {
+  if (m_base != nullptr) ::munmap(m_base, m_bytes);
+  if (!m_scratch.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m_scratch, ec);
+  }
+  m_base = base;
+  m_bytes = bytes;
+  m_header = reinterpret_cast<Header*>(base);
+  m_dir = std::move(dir);
+  m_scratch = std::move(scratch);
+  ScratchToRemove() = m_scratch;
+}
+
+bool Bench::UseMemory(const std::string& presetTextOrPath, std::string* error) {
+  Bench& bench = Get();
+  Preset preset;
+  if (!LoadPreset(presetTextOrPath, &preset, error)) return false;
+  std::uint8_t* base = MapAnonymous();
+  if (base == nullptr) {
+    *error = "no memory for a bench";
+    return false;
+  }
+  if (!BuildBench(preset, base, error)) {
+    ::munmap(base, kFileBytes);
+    return false;
+  }
+  Header* h = reinterpret_cast<Header*>(base);
+  h->inMemory = 1;
+  InitLock(*h);
+  std::string scratch;
+  bool hasDisks = !preset.images.empty();
+  for (const PresetElement& pe : preset.elements) hasDisks = hasDisks || pe.element.kind == ElementKind::kDisk;
+  if (hasDisks) {
+    scratch = MakeScratchDir();
+    if (scratch.empty() || !WriteArtifacts(preset, scratch, error)) {
+      if (scratch.empty()) *error = "cannot create a scratch directory";
+      std::error_code ec;
+      if (!scratch.empty()) std::filesystem::remove_all(scratch, ec);
+      ::munmap(base, kFileBytes);
+      return false;
+    }
+  }
+  bench.Adopt(base, kFileBytes, std::string(), scratch);
+  return true;
+}
+
+bool Bench::UseDirectory(const std::string& dir, std::string* error) {
+  Bench& bench = Get();
+  const std::string d = StripSlash(dir);
+  std::uint8_t* base = MapBenchFile(d + "/" + kBenchFile, error);
+  if (base == nullptr) return false;
+  bench.Adopt(base, kFileBytes, kiv::AbsolutePath(d), std::string());
+  return true;
+}
+
+bool Bench::Init(const std::string& presetTextOrPath, const std::string& dir, std::string* error) {
+  Preset preset;
+  if (!LoadPreset(presetTextOrPath, &preset, error)) return false;
+  const std::string d = StripSlash(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(d, ec);
+  if (ec) {
+    *error = "cannot create " + d + ": " + ec.message();
+    return false;
+  }
+  // Built beside the old bench and renamed over it, so no process ever maps a
+  // half-made bench.
+  const std::string target = d + "/" + kBenchFile;
+  const std::string temp = kiv::StrFormat("%s/.%s.%d.tmp", d.c_str(), kBenchFile, static_cast<int>(::getpid()));
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot create " + temp + ": " + kiv::ErrnoText(errno);
+    return false;
+  }
+  bool ok = ::ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0;
+  void* p = ok ? ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    *error = "cannot size or map " + temp + ": " + kiv::ErrnoText(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  auto* base = static_cast<std::uint8_t*>(p);
+  ok = BuildBench(preset, base, error);
+  if (ok) InitLock(*reinterpret_cast<Header*>(base));
+  ::munmap(p, kFileBytes);
+  if (ok) ok = WriteArtifacts(preset, d, error);
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    *error = "cannot replace " + target + ": " + kiv::ErrnoText(errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  Bench& bench = Get();
+  if (!bench.m_dir.empty() && bench.m_dir == kiv::AbsolutePath(d)) return UseDirectory(d, error);
+  return true;
+}
+
+std::string Bench::DiskImagePath(const std::string& diskName) const {
+  const std::string& root = m_dir.empty() ? m_scratch : m_dir;
+  if (root.empty()) return std::string();
+  return root + "/" + kDiskDir + "/" + diskName + ".img";
+}
+
+std::string Bench::VolumeDir(const std::string& diskName) const {
+  const std::string& root = m_dir.empty() ? m_scratch : m_dir;
+  if (root.empty()) return std::string();
+  return root + "/" + kDiskDir + "/" + diskName + "/volume/";
+}
+
+// ---- Session ---------------------------------------------------------------
+
+Session::Session(Bench& bench) : m_bench(bench), m_h(bench.header()) {
+  const int rc = pthread_mutex_lock(&m_h->lock);
+  if (rc == EOWNERDEAD) {
+    // Its holder died mid-change: the derived tree may be half made.
+    pthread_mutex_consistent(&m_h->lock);
+    m_h->dirty = 1;
+  }
+  if (m_h->dirty != 0 || Now() >= m_h->nextDeadline) Refresh();
+}
+
+Session::~Session() { pthread_mutex_unlock(&m_h->lock); }
+
+ChipBlob& Session::Chip(int element) {
+  auto* blobs = reinterpret_cast<ChipBlob*>(m_bench.base() + kChipBlobOffset);
+  return blobs[E(element).chip.chipSlot];
+}
+
+PdBlob& Session::Pd(int element) {
+  auto* blobs = reinterpret_cast<PdBlob*>(m_bench.base() + kPdBlobOffset);
+  return blobs[E(element).pd.pdSlot];
+}
+
+std::uint64_t Session::Now() const { return m_h->inMemory != 0 ? kiv::TickCount64() : MonotonicMs(); }
+
+std::uint64_t Session::Delay(std::uint32_t ms) const {
+  if (m_h->inMemory != 0) return ms;
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(ms) * kiv::clock::Scale()));
+}
+
+int Session::FindElement(const std::string& name) const {
+  for (int i = 0; i < kMaxElements; ++i) {
+    const Element& e = m_h->elements[i];
+    if (e.used != 0 && name == e.name) return i;
+  }
+  return -1;
+}
+
+void Session::SetPlugged(int element, bool plugged) {
+  m_h->elements[element].plugged = plugged ? 1 : 0;
+  MarkDirty();
+}
+
+void Session::SetPowered(int element, bool powered) {
+  m_h->elements[element].powered = powered ? 1 : 0;
+  MarkDirty();
+}
+
+void Session::BeginAbsence(int chipElement, std::uint64_t untilBenchTime) {
+  Element& e = m_h->elements[chipElement];
+  if (e.kind != ElementKind::kChip) return;
+  // 0 means present: a window that has already ended still counts as a
+  // departure and a new arrival.
+  e.chip.absentUntil = untilBenchTime == 0 ? 1 : untilBenchTime;
+  MarkDirty();
+}
+
+void Session::MarkDirty() { m_h->dirty = 1; }
+
+const Fault* Session::Hit(const char* op, int element, std::int64_t address) {
+  for (Fault& f : m_h->faults) {
+    if (f.used == 0 || f.count == 0) continue;
+    if (f.element != -1 && f.element != element) continue;
+    if (std::strncmp(f.op, op, kNameLen) != 0) continue;
+    if (f.addrHi >= f.addrLo && (address < f.addrLo || address > f.addrHi)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    ++f.hits;
+    if (f.count > 0) --f.count;
+    return &f;
+  }
+  return nullptr;
+}
+
+// ---- CallLog ---------------------------------------------------------------
+
+namespace {
+
+struct CallLogState {
+  std::mutex mutex;
+  std::vector<CallRecord> records;
+  std::atomic<bool> on{false};
+  int fd = -1;
+};
+
+CallLogState& LogState() {
+  static CallLogState* state = [] {
+    auto* s = new CallLogState;
+    const char* path = std::getenv("KIV_BENCH_CALLLOG");
+    if (path != nullptr && *path != '\0') s->fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+void CallLog::Enable(bool on) { LogState().on = on; }
+
+bool CallLog::Enabled() {
+  CallLogState& s = LogState();
+  return s.on.load() || s.fd >= 0;
+}
+
+void CallLog::Record(const char* entry, const std::string& args, long long result) {
+  CallLogState& s = LogState();
+  const bool on = s.on.load();
+  if (!on && s.fd < 0) return;
+  CallRecord r{entry, args, result, ThreadId(), kiv::TickCount64()};
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fd >= 0) {
+    // One write per line, so lines of several processes never interleave.
+    const std::string line = kiv::StrFormat("%llu pid %d tid %lu %s(%s) = %lld\n",
+                                            static_cast<unsigned long long>(r.timeMs), static_cast<int>(::getpid()),
+                                            r.thread, entry, args.c_str(), result);
+    [[maybe_unused]] const ssize_t n = ::write(s.fd, line.data(), line.size());
+  }
+  if (on) s.records.push_back(std::move(r));
+}
+
+std::vector<CallRecord> CallLog::Take() {
+  CallLogState& s = LogState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<CallRecord> out;
+  out.swap(s.records);
+  return out;
+}
+
+// ---- HandleTracker ---------------------------------------------------------
+
+namespace {
+
+struct HandleState {
+  std::mutex mutex;
+  std::map<std::pair<unsigned long, DWORD>, int> open;  // (thread, handle) -> opens
+};
+
+HandleState& Handles() {
+  static HandleState* state = new HandleState;
+  return *state;
+}
+
+}  // namespace
+
+void HandleTracker::Opened(DWORD handle) {
+  HandleState& s = Handles();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ++s.open[{ThreadId(), handle}];
+}
+
+void HandleTracker::Closed(DWORD handle) {
+  HandleState& s = Handles();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.open.find({ThreadId(), handle});
+  // A close by a thread that never opened it leaves the others' opens alone.
+  if (it == s.open.end()) return;
+  if (--it->second <= 0) s.open.erase(it);
+}
+
+bool HandleTracker::IsOpenHere(DWORD handle) {
+  HandleState& s = Handles();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto& [key, count] : s.open) {
+    if (key.second == handle && count > 0) return true;
+  }
+  return false;
+}
+
+std::string HandleTracker::Leaks() {
+  HandleState& s = Handles();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string out;
+  for (const auto& [key, count] : s.open) {
+    out += kiv::StrFormat("handle %#x open %d time(s) by thread %lu\n", key.second, count, key.first);
+  }
+  return out;
+}
+
+}  // namespace kivbench

@@ -115,6 +115,9 @@ class Bench {
  private:
   Bench();
   friend class Session;
+  // Takes over a mapping (and its scratch directory), releasing the old one.
+  void Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch);
+  void OpenDefault();
   std::uint8_t* m_base = nullptr;
   Header* m_header = nullptr;
   std::size_t m_bytes = 0;

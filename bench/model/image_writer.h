@@ -50,6 +50,9 @@ inline constexpr std::uint32_t kDualFlagOffset = 0x7EF3;
 // True when 55 AA stands at the boot marker offset of bank (bankBytes long).
 bool HasBootMarker(const std::uint8_t* bank, std::uint32_t bankBytes);
 std::uint16_t VersionAt(const std::uint8_t* bank, std::uint32_t bankBytes);
+// A PD code area boots when its header marker at 0x7EF0 stands and its tag at
+// 0x7F00 begins 55 AA.
+bool PdAreaValid(const std::uint8_t* area, std::uint32_t areaBytes);
 // CRC-32/JAMCRC as the images store it (the bench's own implementation).
 std::uint32_t Jamcrc(const std::uint8_t* data, std::size_t len);
 

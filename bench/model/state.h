@@ -120,6 +120,10 @@ struct DiskState {
   std::uint64_t sectors;     // 512-byte sectors of its sparse image
 };
 
+struct BillboardState {
+  std::int16_t pd;           // element index of its PD controller, -1 none
+};
+
 struct FixtureState {
   std::uint8_t used;
   std::uint16_t comPort;     // COM<n>
@@ -130,6 +134,7 @@ struct FixtureState {
   std::uint32_t readyAfter;
   std::uint32_t queries;
   std::int32_t pid;          // the kiv-fixture process serving it, 0 none
+  std::uint8_t buttonPressed;  // ready mode 3: pressed, until the next verdict on register 01
 };
 
 struct Element {
@@ -152,6 +157,7 @@ struct Element {
     ChipState chip;
     PdState pd;
     DiskState disk;
+    BillboardState billboard;
   };
 };
 
@@ -187,6 +193,10 @@ struct InstanceEntry {
   std::uint32_t devInst;
 };
 
+// FaultMode::kNever is scoped, so it cannot clash with the deadline kNever;
+// -Wshadow warns all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class FaultMode : std::uint8_t {
   kFail = 1,     // the call fails
   kValue = 2,    // data read comes back replaced by value (or garbled when value < 0)
@@ -194,6 +204,7 @@ enum class FaultMode : std::uint8_t {
   kNever = 4,    // what is polled never completes (reset return, done bit, fixture answer)
   kLate = 5,     // completes after value milliseconds
 };
+#pragma GCC diagnostic pop
 
 struct Fault {
   std::uint8_t used;

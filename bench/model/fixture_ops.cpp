@@ -1,0 +1,260 @@
+#include "model/fixture_ops.h"
+
+#include <algorithm>
+
+#include "model/bench.h"
+#include "platform/clock.h"
+#include "platform/str_format.h"
+
+namespace kivbench {
+
+namespace {
+
+constexpr std::size_t kNoSync = ~std::size_t{0};
+constexpr std::size_t kSyncBytes = 4;       // 00 00 00 A0|A1
+constexpr std::size_t kLoggedGarbage = 32;  // bytes of garbage shown in the log
+
+// Position of the next frame start at or after from.
+std::size_t FindSync(const std::vector<std::uint8_t>& buf, std::size_t from) {
+  for (std::size_t i = from; i + kSyncBytes <= buf.size(); ++i) {
+    if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 0 && (buf[i + 3] == kFrameWrite || buf[i + 3] == kFrameQuery)) {
+      return i;
+    }
+  }
+  return kNoSync;
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t len) {
+  std::string text;
+  const std::size_t shown = std::min(len, kLoggedGarbage);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i != 0) text += ' ';
+    text += kiv::StrFormat("%02X", bytes[i]);
+  }
+  if (shown < len) text += " ..";
+  return text;
+}
+
+const char* FaultName(FaultMode mode) {
+  switch (mode) {
+    case FaultMode::kFail: return "fail";
+    case FaultMode::kValue: return "value";
+    case FaultMode::kDrop: return "drop";
+    case FaultMode::kNever: return "never";
+    case FaultMode::kLate: return "late";
+  }
+  return "?";
+}
+
+bool IsReady(FixtureState& f) {
+  switch (static_cast<ReadyMode>(f.readyMode)) {
+    case ReadyMode::kNeverReady: return false;
+    case ReadyMode::kAlwaysReady: return true;
+    case ReadyMode::kAfterQueries: return f.queries > f.readyAfter;
+    case ReadyMode::kButton: return f.buttonPressed != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int FindFixture(Session& s, int comPort) {
+  for (int i = 0; i < kMaxFixtures; ++i) {
+    const FixtureState& f = s.H().fixtures[i];
+    if (f.used != 0 && f.comPort == comPort) return i;
+  }
+  return -1;
+}
+
+int FirstFixture(Session& s) {
+  for (int i = 0; i < kMaxFixtures; ++i) {
+    if (s.H().fixtures[i].used != 0) return i;
+  }
+  return -1;
+}
+
+void PressReadyButton(FixtureState& fixture) { fixture.buttonPressed = 1; }
+
+std::string FormatLogEntry(const FixtureLogEntry& entry) {
+  return kiv::StrFormat("%8llu ms  %s  %-20s  %s", static_cast<unsigned long long>(entry.timeMs),
+                        entry.answer ? "tx" : "rx", Hex(entry.bytes.data(), entry.bytes.size()).c_str(),
+                        entry.meaning.c_str());
+}
+
+FixtureBoard::FixtureBoard(Bench& bench, int fixture)
+    : m_bench(bench), m_fixture(fixture), m_start(kiv::TickCount64()) {}
+
+std::vector<std::uint8_t> FixtureBoard::Feed(const std::uint8_t* data, std::size_t len) {
+  std::vector<std::uint8_t> out;
+  m_pending.insert(m_pending.end(), data, data + len);
+  Session s(m_bench);
+  Parse(s, &out);
+  return out;
+}
+
+void FixtureBoard::Parse(Session& s, std::vector<std::uint8_t>* out) {
+  std::size_t pos = 0;         // bytes before pos are handled
+  std::size_t searchFrom = 0;  // a false start moves the search on, not pos
+  for (;;) {
+    const std::size_t p = FindSync(m_pending, searchFrom);
+    if (p == kNoSync) {
+      // Up to three zeros at the end may start the next frame.
+      std::size_t keep = 0;
+      while (keep < 3 && keep < m_pending.size() - pos && m_pending[m_pending.size() - 1 - keep] == 0) ++keep;
+      const std::size_t end = m_pending.size() - keep;
+      if (end > pos) Garbage(pos, end - pos);
+      m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(end));
+      return;
+    }
+    const bool isWrite = m_pending[p + 3] == kFrameWrite;
+    const std::size_t need = isWrite ? kWriteFrameBytes : kQueryFrameBytes;
+    if (m_pending.size() - p < need) {
+      if (p > pos) Garbage(pos, p - pos);
+      m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(p));
+      return;  // the rest of the frame comes with the next read
+    }
+    const std::uint8_t* frame = m_pending.data() + p;
+    if (frame[5] != 0) {
+      searchFrom = p + 1;  // not a frame after all: its bytes count as garbage
+      continue;
+    }
+    if (p > pos) Garbage(pos, p - pos);
+    if (isWrite) {
+      Write(s, frame[4], frame[6], frame);
+    } else {
+      Query(s, frame[4], frame, out);
+    }
+    pos = p + need;
+    searchFrom = pos;
+  }
+}
+
+void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const std::uint8_t* frame) {
+  FixtureState& f = s.H().fixtures[m_fixture];
+  f.regs[reg] = value;
+  std::string meaning = kiv::StrFormat("write %02X := %02X", reg, value);
+  switch (reg) {
+    case kRegLink:
+      f.linkArmed = value == kLinkRequest ? 1 : 0;
+      if (f.linkArmed != 0) meaning += " (link check armed)";
+      break;
+    case kRegHandshake:
+      if (value == kVerdictPass || value == kVerdictFail) {
+        meaning += value == kVerdictPass ? " (verdict pass)" : " (verdict fail)";
+        f.buttonPressed = 0;  // the cycle is over: wait for the next press
+      } else {
+        meaning += " (handshake)";
+      }
+      break;
+    case kRegPower:
+      if ((value == 0x01 || value == 0x00) && f.dutChip >= 0) {
+        s.SetPowered(f.dutChip, value == 0x01);
+        meaning += kiv::StrFormat(" (DUT %s power %s)", s.E(f.dutChip).name, value == 0x01 ? "on" : "off");
+      }
+      break;
+    default: break;
+  }
+  Log(false, frame, kWriteFrameBytes, meaning);
+}
+
+void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame, std::vector<std::uint8_t>* out) {
+  FixtureState& f = s.H().fixtures[m_fixture];
+  std::string meaning = kiv::StrFormat("query %02X", reg);
+  std::uint8_t value = f.regs[reg];
+  std::string note;
+  if (reg == kRegLink) {
+    if (f.linkArmed != 0) {
+      value = kLinkAnswer;
+      note = " (link ok)";
+    }
+    if (const Fault* fault = s.Hit("fixture.link", f.dutChip, reg)) {
+      if (fault->mode == FaultMode::kValue) {
+        value = static_cast<std::uint8_t>(fault->value);
+        note = " (fault fixture.link value)";
+      } else {
+        Log(false, frame, kQueryFrameBytes,
+            meaning + kiv::StrFormat(", no answer (fault fixture.link %s)", FaultName(fault->mode)));
+        return;
+      }
+    }
+  } else if (reg == kRegHandshake) {
+    ++f.queries;
+    const bool ready = IsReady(f);
+    value = static_cast<std::uint8_t>((value & ~kReadyBit) | (ready ? kReadyBit : 0));
+    note = ready ? " (ready)" : " (not ready)";
+  }
+
+  if (const Fault* fault = s.Hit("fixture.answer", f.dutChip, reg)) {
+    if (fault->mode == FaultMode::kLate) {
+      const std::uint32_t ms = static_cast<std::uint32_t>(std::max(fault->value, 0));
+      m_held.push_back({s.Now() + s.Delay(ms), reg, value});
+      Log(false, frame, kQueryFrameBytes,
+          meaning + kiv::StrFormat(", answer held %u ms (fault fixture.answer late)", ms));
+      return;
+    }
+    if (fault->mode == FaultMode::kValue) {
+      value = fault->value < 0 ? static_cast<std::uint8_t>(~value) : static_cast<std::uint8_t>(fault->value);
+      note = " (fault fixture.answer value)";
+    } else {
+      Log(false, frame, kQueryFrameBytes,
+          meaning + kiv::StrFormat(", no answer (fault fixture.answer %s)", FaultName(fault->mode)));
+      return;
+    }
+  }
+  Log(false, frame, kQueryFrameBytes, meaning);
+  out->push_back(value);
+  Log(true, &value, 1, kiv::StrFormat("answer %02X = %02X", reg, value) + note);
+}
+
+std::vector<std::uint8_t> FixtureBoard::TakeDue() {
+  std::vector<std::uint8_t> out;
+  if (m_held.empty()) return out;
+  std::uint64_t now;
+  {
+    Session s(m_bench);
+    now = s.Now();
+  }
+  std::stable_sort(m_held.begin(), m_held.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
+  std::size_t n = 0;
+  while (n < m_held.size() && m_held[n].due <= now) {
+    out.push_back(m_held[n].value);
+    Log(true, &m_held[n].value, 1, kiv::StrFormat("late answer %02X = %02X", m_held[n].reg, m_held[n].value));
+    ++n;
+  }
+  m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+int FixtureBoard::MsUntilDue() {
+  if (m_held.empty()) return -1;
+  std::uint64_t now;
+  {
+    Session s(m_bench);
+    now = s.Now();
+  }
+  std::uint64_t first = kNever;
+  for (const Held& h : m_held) first = std::min(first, h.due);
+  if (first <= now) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(first - now, 0x7FFFFFFF));
+}
+
+std::vector<FixtureLogEntry> FixtureBoard::TakeLog() {
+  std::vector<FixtureLogEntry> log;
+  log.swap(m_log);
+  return log;
+}
+
+void FixtureBoard::Garbage(std::size_t from, std::size_t count) {
+  Log(false, m_pending.data() + from, count, kiv::StrFormat("garbage, %zu bytes skipped", count));
+}
+
+void FixtureBoard::Log(bool answer, const std::uint8_t* bytes, std::size_t len, std::string meaning) {
+  FixtureLogEntry entry;
+  entry.timeMs = kiv::TickCount64() - m_start;
+  entry.answer = answer;
+  entry.bytes.assign(bytes, bytes + len);
+  entry.meaning = std::move(meaning);
+  m_log.push_back(std::move(entry));
+}
+
+}  // namespace kivbench

@@ -1,0 +1,102 @@
+#pragma once
+// The fixture board of the bench: what arrives on its serial link goes in as
+// bytes, answers come out as bytes. The program sends 7-byte write frames
+// `00 00 00 A0 rr 00 vv` and 6-byte query frames `00 00 00 A1 rr 00`; the
+// board answers queries only, with one byte. Registers live in the bench's
+// FixtureState, so every process sees them and power acts on the simulated
+// devices:
+//   00  written AA arms the link check; a query then answers 55
+//       (fault "fixture.link": value answers that byte, never stays silent)
+//   01  a query answers bit 4 = ready (by the fixture's ready mode), the other
+//       bits as last written; writes are verdicts and handshakes
+//   09  01 powers the DUT chip on, 00 powers it off
+//   any other register stores its value and answers it.
+// Fault "fixture.answer" (address = register) holds back every answer: never
+// drops it, late sends it value ms later, value replaces the byte.
+// Every frame is recorded with a time stamp for the fixture's log.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/state.h"
+
+namespace kivbench {
+
+class Bench;
+class Session;
+
+inline constexpr std::uint8_t kFrameWrite = 0xA0;
+inline constexpr std::uint8_t kFrameQuery = 0xA1;
+inline constexpr std::size_t kWriteFrameBytes = 7;
+inline constexpr std::size_t kQueryFrameBytes = 6;
+
+inline constexpr std::uint8_t kRegLink = 0x00;
+inline constexpr std::uint8_t kRegHandshake = 0x01;
+inline constexpr std::uint8_t kRegPower = 0x09;
+
+inline constexpr std::uint8_t kLinkRequest = 0xAA;
+inline constexpr std::uint8_t kLinkAnswer = 0x55;
+inline constexpr std::uint8_t kReadyBit = 0x10;
+inline constexpr std::uint8_t kVerdictPass = 0x06;
+inline constexpr std::uint8_t kVerdictFail = 0x02;
+
+// FixtureState::readyMode.
+enum class ReadyMode : std::uint8_t { kNeverReady = 0, kAlwaysReady = 1, kAfterQueries = 2, kButton = 3 };
+
+// The fixture serving COM<comPort>; -1 when the bench has none there.
+int FindFixture(Session& s, int comPort);
+// The first fixture of the bench; -1 when it has none.
+int FirstFixture(Session& s);
+// The operator's button: ready until the next verdict is written to 01.
+void PressReadyButton(FixtureState& fixture);
+
+struct FixtureLogEntry {
+  std::uint64_t timeMs = 0;  // platform clock, since the board was made
+  bool answer = false;       // false: received from the program; true: sent back
+  std::vector<std::uint8_t> bytes;
+  std::string meaning;
+};
+// "     120 ms  rx  00 00 00 A1 00 00        query 00 (link check)"
+std::string FormatLogEntry(const FixtureLogEntry& entry);
+
+class FixtureBoard {
+ public:
+  // fixture: index into Header::fixtures.
+  FixtureBoard(Bench& bench, int fixture);
+
+  // Bytes received from the program. Returns what to send back at once.
+  std::vector<std::uint8_t> Feed(const std::uint8_t* data, std::size_t len);
+  // Answers held back by a late fault whose time has come.
+  std::vector<std::uint8_t> TakeDue();
+  // Platform milliseconds until the next held answer is due (0 when one is
+  // due now); -1 when none is held.
+  int MsUntilDue();
+
+  // The frame log since the last call.
+  std::vector<FixtureLogEntry> TakeLog();
+
+  int fixture() const { return m_fixture; }
+
+ private:
+  struct Held {
+    std::uint64_t due;  // bench time
+    std::uint8_t reg;
+    std::uint8_t value;
+  };
+
+  void Parse(Session& s, std::vector<std::uint8_t>* out);
+  void Write(Session& s, std::uint8_t reg, std::uint8_t value, const std::uint8_t* frame);
+  void Query(Session& s, std::uint8_t reg, const std::uint8_t* frame, std::vector<std::uint8_t>* out);
+  void Garbage(std::size_t from, std::size_t count);
+  void Log(bool answer, const std::uint8_t* bytes, std::size_t len, std::string meaning);
+
+  Bench& m_bench;
+  int m_fixture;
+  std::uint64_t m_start;
+  std::vector<std::uint8_t> m_pending;  // bytes of a frame not yet complete
+  std::vector<Held> m_held;
+  std::vector<FixtureLogEntry> m_log;
+};
+
+}  // namespace kivbench

@@ -1,0 +1,803 @@
+#include "model/preset.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <toml++/toml.h>
+
+#include "platform/files.h"
+#include "platform/str_format.h"
+
+namespace kivbench {
+namespace {
+
+int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+// Reads the keys of one table, each at most once, and reports the first
+// problem; Done() rejects every key nobody asked for.
+class Fields {
+ public:
+  Fields(const toml::table& table, std::string what, std::string* error)
+      : m_table(table), m_what(std::move(what)), m_error(error) {}
+
+  bool ok() const { return m_ok; }
+  int line() const { return LineOf(m_table); }
+  void Rename(std::string what) { m_what = std::move(what); }
+
+  bool Fail(int line, const std::string& text) {
+    if (m_ok) *m_error = kiv::StrFormat("line %d: %s: %s", line, m_what.c_str(), text.c_str());
+    m_ok = false;
+    return false;
+  }
+
+  const toml::node* Find(const char* key, bool required) {
+    m_known.insert(key);
+    const toml::node* node = m_table.get(key);
+    if (node == nullptr && required) Fail(line(), kiv::StrFormat("missing key \"%s\"", key));
+    return node;
+  }
+
+  template <typename T>
+  bool Int(const char* key, std::int64_t lo, std::int64_t hi, T* out, bool required = false) {
+    const toml::node* node = Find(key, required);
+    if (node == nullptr) return m_ok;
+    const auto v = node->value_exact<std::int64_t>();
+    if (!v) return Fail(LineOf(*node), kiv::StrFormat("\"%s\" must be an integer", key));
+    if (*v < lo || *v > hi) {
+      return Fail(LineOf(*node), kiv::StrFormat("\"%s\" = %lld is out of range %lld..%lld", key,
+                                                static_cast<long long>(*v), static_cast<long long>(lo),
+                                                static_cast<long long>(hi)));
+    }
+    *out = static_cast<T>(*v);
+    return true;
+  }
+
+  bool Bool(const char* key, bool* out) {
+    const toml::node* node = Find(key, false);
+    if (node == nullptr) return m_ok;
+    const auto v = node->value_exact<bool>();
+    if (!v) return Fail(LineOf(*node), kiv::StrFormat("\"%s\" must be true or false", key));
+    *out = *v;
+    return true;
+  }
+
+  bool Flag(const char* key, std::uint8_t* out) {
+    bool b = *out != 0;
+    if (!Bool(key, &b)) return false;
+    *out = b ? 1 : 0;
+    return true;
+  }
+
+  bool Str(const char* key, std::string* out, bool required = false) {
+    const toml::node* node = Find(key, required);
+    if (node == nullptr) return m_ok;
+    const auto v = node->value_exact<std::string>();
+    if (!v) return Fail(LineOf(*node), kiv::StrFormat("\"%s\" must be a string", key));
+    *out = *v;
+    return true;
+  }
+
+  const toml::table* Table(const char* key) {
+    const toml::node* node = Find(key, false);
+    if (node == nullptr) return nullptr;
+    if (!node->is_table()) {
+      Fail(LineOf(*node), kiv::StrFormat("\"%s\" must be an inline table", key));
+      return nullptr;
+    }
+    return node->as_table();
+  }
+
+  const toml::array* Array(const char* key) {
+    const toml::node* node = Find(key, false);
+    if (node == nullptr) return nullptr;
+    if (!node->is_array()) {
+      Fail(LineOf(*node), kiv::StrFormat("\"%s\" must be an array", key));
+      return nullptr;
+    }
+    return node->as_array();
+  }
+
+  int LineOfKey(const char* key) const {
+    const toml::node* node = m_table.get(key);
+    return node != nullptr ? LineOf(*node) : line();
+  }
+
+  bool Done() {
+    if (!m_ok) return false;
+    for (auto&& [key, node] : m_table) {
+      if (m_known.count(std::string(key.str())) == 0) {
+        return Fail(LineOf(node), kiv::StrFormat("unknown key \"%s\"", std::string(key.str()).c_str()));
+      }
+    }
+    return true;
+  }
+
+ private:
+  const toml::table& m_table;
+  std::string m_what;
+  std::string* m_error;
+  std::set<std::string> m_known;
+  bool m_ok = true;
+};
+
+struct SpeedRow {
+  const char* name;
+  UsbSpeed speed;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {.name = "low", .speed = UsbSpeed::kLow},     {.name = "full", .speed = UsbSpeed::kFull},
+    {.name = "high", .speed = UsbSpeed::kHigh},   {.name = "super", .speed = UsbSpeed::kSuper},
+    {.name = "superplus", .speed = UsbSpeed::kSuperPlus},
+};
+
+struct FaultModeRow {
+  const char* name;
+  FaultMode mode;
+};
+constexpr FaultModeRow kFaultModes[] = {
+    {.name = "fail", .mode = FaultMode::kFail},   {.name = "value", .mode = FaultMode::kValue},
+    {.name = "drop", .mode = FaultMode::kDrop},   {.name = "never", .mode = FaultMode::kNever},
+    {.name = "late", .mode = FaultMode::kLate},
+};
+
+// Names become file names of disk images and volume directories.
+bool NameIsPlain(const std::string& name) {
+  if (name.empty() || name.size() >= static_cast<std::size_t>(kNameLen) || name[0] == '.') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// An element waiting for its parent reference to be resolved.
+struct Pending {
+  std::string parent;  // element name; empty = none
+  int parentLine = 0;
+  std::string pd;      // billboards: their PD controller
+  std::string chip;    // PD controllers: their host chip
+};
+
+class Loader {
+ public:
+  Loader(Preset* preset, std::string* error) : m_preset(preset), m_error(error) {}
+
+  bool Load(const toml::table& root) {
+    static const std::set<std::string> kTables = {"bench", "root_hub", "chip", "hub", "device", "disk",
+                                                  "pd", "billboard", "fixture", "fault", "image"};
+    for (auto&& [key, node] : root) {
+      const std::string name(key.str());
+      if (kTables.count(name) == 0) return Fail(LineOf(node), "unknown table [" + name + "]");
+      if (name == "bench") {
+        if (!node.is_table()) return Fail(LineOf(node), "[bench] must be a table");
+      } else if (!node.is_array_of_tables()) {
+        return Fail(LineOf(node), "\"" + name + "\" must be written as [[" + name + "]]");
+      }
+    }
+    const toml::table* bench = root.get_as<toml::table>("bench");
+    if (bench == nullptr) return Fail(1, "missing table [bench]");
+    if (!LoadBench(*bench)) return false;
+    // Elements in bench order: by kind, then in file order.
+    if (!Each(root, "root_hub", &Loader::LoadRootHub)) return false;
+    if (!Each(root, "chip", &Loader::LoadChip)) return false;
+    if (!Each(root, "hub", &Loader::LoadHub)) return false;
+    if (!Each(root, "device", &Loader::LoadDevice)) return false;
+    if (!Each(root, "disk", &Loader::LoadDisk)) return false;
+    if (!Each(root, "pd", &Loader::LoadPd)) return false;
+    if (!Each(root, "billboard", &Loader::LoadBillboard)) return false;
+    if (!Resolve()) return false;
+    if (!Each(root, "fixture", &Loader::LoadFixture)) return false;
+    if (!Each(root, "fault", &Loader::LoadFault)) return false;
+    if (!Each(root, "image", &Loader::LoadImage)) return false;
+    return CheckLimits();
+  }
+
+ private:
+  using Method = bool (Loader::*)(const toml::table&);
+
+  bool Fail(int line, const std::string& text) {
+    *m_error = kiv::StrFormat("line %d: %s", line, text.c_str());
+    return false;
+  }
+
+  bool Each(const toml::table& root, const char* key, Method method) {
+    const toml::array* array = root.get_as<toml::array>(key);
+    if (array == nullptr) return true;
+    for (const toml::node& node : *array) {
+      if (!(this->*method)(*node.as_table())) return false;
+    }
+    return true;
+  }
+
+  bool LoadBench(const toml::table& t) {
+    Fields f(t, "[bench]", m_error);
+    bool alwaysNew = false, strictHandles = false, strictVendor = false;
+    f.Str("name", &m_preset->name, true);
+    f.Bool("always_new", &alwaysNew);
+    f.Bool("strict_handles", &strictHandles);
+    f.Bool("strict_vendor", &strictVendor);
+    if (!f.Done()) return false;
+    if (m_preset->name.empty() || m_preset->name.size() >= static_cast<std::size_t>(kNameLen)) {
+      return f.Fail(f.LineOfKey("name"), "\"name\" must hold 1 to 31 characters");
+    }
+    m_preset->options = (alwaysNew ? kOptAlwaysNew : 0u) | (strictHandles ? kOptStrictHandles : 0u) |
+                        (strictVendor ? kOptStrictVendor : 0u);
+    return true;
+  }
+
+  // Name and placement shared by every element kind.
+  bool Begin(Fields& f, const char* kind, ElementKind ek, bool placed, PresetElement* pe) {
+    std::string name;
+    if (!f.Str("name", &name, true)) return false;
+    f.Rename(kiv::StrFormat("%s \"%s\"", kind, name.c_str()));
+    if (!NameIsPlain(name)) {
+      return f.Fail(f.LineOfKey("name"), "a name holds 1 to 31 of the characters A-Z a-z 0-9 _ - .");
+    }
+    if (m_names.count(name) != 0) return f.Fail(f.LineOfKey("name"), "duplicate name");
+    m_names[name] = static_cast<int>(m_preset->elements.size());
+    Element& e = pe->element;
+    e.kind = ek;
+    e.used = 1;
+    std::memcpy(e.name, name.c_str(), name.size() + 1);
+    e.parent = -1;
+    e.plugged = 1;
+    e.powered = 1;
+    pe->line = f.line();
+    Pending pending;
+    if (placed) {
+      f.Str("parent", &pending.parent, true);
+      f.Int("port", 1, 255, &e.port, true);
+      pending.parentLine = f.LineOfKey("parent");
+    }
+    m_pending.push_back(pending);
+    return f.ok();
+  }
+
+  bool Speed(Fields& f, UsbSpeed* out) {
+    std::string text;
+    if (!f.Str("speed", &text)) return false;
+    if (text.empty()) return true;
+    for (const SpeedRow& row : kSpeeds) {
+      if (text == row.name) {
+        *out = row.speed;
+        return true;
+      }
+    }
+    return f.Fail(f.LineOfKey("speed"), "speed \"" + text + "\" is none of low, full, high, super, superplus");
+  }
+
+  bool Add(Fields& f, PresetElement&& pe) {
+    if (!f.Done()) return false;
+    m_preset->elements.push_back(std::move(pe));
+    return true;
+  }
+
+  bool LoadRootHub(const toml::table& t) {
+    Fields f(t, "[[root_hub]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "root_hub", ElementKind::kRootHub, false, &pe)) return false;
+    Element& e = pe.element;
+    e.ports = 8;
+    e.speed = UsbSpeed::kSuper;
+    f.Int("ports", 1, 64, &e.ports);
+    f.Int("ss_offset", 0, 64, &e.ssOffset);
+    return Add(f, std::move(pe));
+  }
+
+  bool LoadChip(const toml::table& t) {
+    Fields f(t, "[[chip]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "chip", ElementKind::kChip, true, &pe)) return false;
+    Element& e = pe.element;
+    ChipState& c = e.chip;
+    const int ordinal = m_chips++;
+    c.vid = 0x2F7D;
+    c.pid = 0x5411;
+    c.romPid = 0x5410;
+    c.addrByte = static_cast<std::uint8_t>(0x20 + ordinal);
+    c.revision = 4;
+    c.ispSupport = 1;
+    c.hasU3 = 1;
+    c.ssLinkUp = 1;
+    c.resetDelayMs = 250;
+    c.pendingBank = -1;
+    e.ports = 4;
+    e.speed = UsbSpeed::kHigh;
+    f.Int("vid", 0, 0xFFFF, &c.vid);
+    f.Int("pid", 0, 0xFFFF, &c.pid);
+    f.Int("rom_pid", 0, 0xFFFF, &c.romPid);
+    f.Int("rom_version", 0, 0xFFFF, &c.romVersion);
+    f.Int("addr", 0, 0xFF, &c.addrByte);
+    f.Int("revision", 0, 0xFF, &c.revision);
+    f.Int("ports", 1, kMaxPorts, &e.ports);
+    f.Flag("usb3", &c.hasU3);
+    f.Flag("dual_bank", &c.dualBank);
+    f.Flag("isp", &c.ispSupport);
+    f.Flag("ft3", &c.ft3Kind);
+    f.Flag("ss_link", &c.ssLinkUp);
+    f.Int("reset_delay_ms", 0, 60000, &c.resetDelayMs);
+    f.Flag("plugged", &e.plugged);
+    f.Flag("powered", &e.powered);
+    f.Flag("strict_nor", &c.strictNor);
+    f.Int("efuse_fill", 0, 0xFF, &pe.efuseFill);
+    if (const toml::table* fw = f.Table("firmware")) {
+      Fields g(*fw, kiv::StrFormat("chip \"%s\" firmware", e.name), m_error);
+      FirmwareSpec spec;
+      g.Int("version", 0, 0xFFFF, &spec.version);
+      g.Int("size", 0, 0x20000, &spec.size);
+      g.Bool("dual", &spec.dual);
+      g.Str("family", &spec.family);
+      g.Str("serial", &spec.serial);
+      g.Bool("crc", &spec.crc);
+      if (!g.Done()) return false;
+      std::string why;
+      if (MakeFirmware(spec, &why).empty()) return g.Fail(g.line(), why);
+      pe.firmware = spec;
+    }
+    e.vid = c.vid;
+    e.pid = c.pid;
+    return Add(f, std::move(pe));
+  }
+
+  bool LoadHub(const toml::table& t) {
+    Fields f(t, "[[hub]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "hub", ElementKind::kHub, true, &pe)) return false;
+    Element& e = pe.element;
+    e.ports = 4;
+    e.speed = UsbSpeed::kHigh;
+    f.Int("ports", 1, kMaxPorts, &e.ports);
+    f.Int("vid", 0, 0xFFFF, &e.vid);
+    f.Int("pid", 0, 0xFFFF, &e.pid);
+    f.Flag("plugged", &e.plugged);
+    return Add(f, std::move(pe));
+  }
+
+  bool LoadDevice(const toml::table& t) {
+    Fields f(t, "[[device]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "device", ElementKind::kDevice, true, &pe)) return false;
+    Element& e = pe.element;
+    e.speed = UsbSpeed::kHigh;
+    Speed(f, &e.speed);
+    f.Int("vid", 0, 0xFFFF, &e.vid);
+    f.Int("pid", 0, 0xFFFF, &e.pid);
+    f.Flag("plugged", &e.plugged);
+    return Add(f, std::move(pe));
+  }
+
+  bool LoadDisk(const toml::table& t) {
+    Fields f(t, "[[disk]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "disk", ElementKind::kDisk, true, &pe)) return false;
+    Element& e = pe.element;
+    DiskState& d = e.disk;
+    e.speed = UsbSpeed::kHigh;
+    e.vid = 0x0781;
+    e.pid = 0x5581;
+    d.deviceType = 7;
+    d.deviceNumber = static_cast<std::uint32_t>(1 + m_disks++);
+    pe.sizeMb = 128;
+    Speed(f, &e.speed);
+    std::string letter;
+    f.Str("letter", &letter);
+    f.Int("number", 0, 0xFFFF, &d.deviceNumber);
+    f.Flag("maker", &d.maker);
+    f.Int("size_mb", 1, 4096, &pe.sizeMb);
+    f.Int("vid", 0, 0xFFFF, &e.vid);
+    f.Int("pid", 0, 0xFFFF, &e.pid);
+    f.Flag("plugged", &e.plugged);
+    if (!f.ok()) return false;
+    if (!letter.empty()) {
+      const char c = letter[0];
+      if (letter.size() != 1 || c < 'A' || c > 'Z') {
+        return f.Fail(f.LineOfKey("letter"), "\"letter\" must be one of A to Z");
+      }
+      if (!m_letters.insert(c).second) return f.Fail(f.LineOfKey("letter"), "drive letter already taken");
+      d.letter = c;
+    }
+    d.sectors = static_cast<std::uint64_t>(pe.sizeMb) * 2048;
+    return Add(f, std::move(pe));
+  }
+
+  bool LoadPd(const toml::table& t) {
+    Fields f(t, "[[pd]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "pd", ElementKind::kPd, false, &pe)) return false;
+    Element& e = pe.element;
+    PdState& p = e.pd;
+    p.slave = 0xD4;
+    p.silicon = 0x11;
+    p.vid = 0x2F7D;
+    p.pid = 0xF3A6;
+    p.hostChip = -1;
+    f.Str("chip", &m_pending.back().chip, true);
+    f.Int("slave", 0, 0xFF, &p.slave);
+    f.Int("silicon", 0, 0xFF, &p.silicon);
+    f.Int("package", 0, 0xFF, &p.package);
+    f.Int("vid", 0, 0xFFFF, &p.vid);
+    f.Int("pid", 0, 0xFFFF, &p.pid);
+    f.Int("rom_flags", 0, 0xFF, &p.romFlags);
+    if (const toml::array* id = f.Array("mcm_flash_id")) {
+      if (id->size() != 2) return f.Fail(f.LineOfKey("mcm_flash_id"), "\"mcm_flash_id\" holds two bytes");
+      for (std::size_t i = 0; i < 2; ++i) {
+        const auto v = (*id)[i].value_exact<std::int64_t>();
+        if (!v || *v < 0 || *v > 0xFF) return f.Fail(f.LineOfKey("mcm_flash_id"), "\"mcm_flash_id\" holds bytes");
+        p.mcmFlashId[i] = static_cast<std::uint8_t>(*v);
+      }
+    }
+    if (!Area(f, "area_a", &pe.areaA) || !Area(f, "area_b", &pe.areaB)) return false;
+    e.vid = p.vid;
+    e.pid = p.pid;
+    return Add(f, std::move(pe));
+  }
+
+  bool Area(Fields& f, const char* key, std::optional<PdAreaSpec>* out) {
+    const toml::table* t = f.Table(key);
+    if (t == nullptr) return f.ok();
+    Fields g(*t, key, m_error);
+    PdAreaSpec spec;
+    g.Int("major", 0, 0xFF, &spec.major, true);
+    g.Int("minor", 0, 0xFF, &spec.minor, true);
+    if (!g.Done()) return false;
+    std::string why;
+    if (MakePdImage(spec.major, spec.minor, &why).empty()) return g.Fail(g.line(), why);
+    *out = spec;
+    return true;
+  }
+
+  bool LoadBillboard(const toml::table& t) {
+    Fields f(t, "[[billboard]]", m_error);
+    PresetElement pe;
+    if (!Begin(f, "billboard", ElementKind::kBillboard, true, &pe)) return false;
+    pe.element.speed = UsbSpeed::kFull;
+    pe.element.billboard.pd = -1;
+    f.Str("pd", &m_pending.back().pd);
+    f.Flag("plugged", &pe.element.plugged);
+    return Add(f, std::move(pe));
+  }
+
+  int Lookup(const std::string& name) const {
+    auto it = m_names.find(name);
+    return it == m_names.end() ? -1 : it->second;
+  }
+
+  // References by name, ports, and that every chain of parents ends at a root hub.
+  bool Resolve() {
+    auto& elements = m_preset->elements;
+    std::set<std::tuple<int, int>> taken;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      Element& e = elements[i].element;
+      const Pending& p = m_pending[i];
+      if (!p.parent.empty()) {
+        const int parent = Lookup(p.parent);
+        if (parent < 0) return Fail(p.parentLine, kiv::StrFormat("%s: parent \"%s\" is no element", e.name, p.parent.c_str()));
+        const Element& pe = elements[static_cast<std::size_t>(parent)].element;
+        if (pe.kind != ElementKind::kRootHub && pe.kind != ElementKind::kChip && pe.kind != ElementKind::kHub) {
+          return Fail(p.parentLine, kiv::StrFormat("%s: parent \"%s\" is no root_hub, chip or hub", e.name, pe.name));
+        }
+        if (parent == static_cast<int>(i)) return Fail(p.parentLine, kiv::StrFormat("%s: its own parent", e.name));
+        if (e.port < 1 || e.port > pe.ports) {
+          return Fail(p.parentLine, kiv::StrFormat("%s: port %d out of range 1..%d of \"%s\"", e.name, e.port,
+                                                   pe.ports, pe.name));
+        }
+        if (e.plugged && !taken.insert({parent, e.port}).second) {
+          return Fail(p.parentLine, kiv::StrFormat("%s: port %d of \"%s\" is already taken", e.name, e.port, pe.name));
+        }
+        e.parent = static_cast<std::int16_t>(parent);
+      }
+      if (!p.chip.empty()) {
+        const int chip = Lookup(p.chip);
+        if (chip < 0 || elements[static_cast<std::size_t>(chip)].element.kind != ElementKind::kChip) {
+          return Fail(elements[i].line, kiv::StrFormat("%s: chip \"%s\" is no chip", e.name, p.chip.c_str()));
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+          const Element& o = elements[j].element;
+          if (o.kind == ElementKind::kPd && o.pd.hostChip == chip && o.pd.slave == e.pd.slave) {
+            return Fail(elements[i].line, kiv::StrFormat("%s: slave 0x%02X on \"%s\" is already taken by \"%s\"",
+                                                         e.name, e.pd.slave, p.chip.c_str(), o.name));
+          }
+        }
+        e.pd.hostChip = static_cast<std::int16_t>(chip);
+      }
+      if (!p.pd.empty()) {
+        const int pd = Lookup(p.pd);
+        if (pd < 0 || elements[static_cast<std::size_t>(pd)].element.kind != ElementKind::kPd) {
+          return Fail(elements[i].line, kiv::StrFormat("%s: pd \"%s\" is no PD controller", e.name, p.pd.c_str()));
+        }
+        e.billboard.pd = static_cast<std::int16_t>(pd);
+        e.vid = elements[static_cast<std::size_t>(pd)].element.pd.vid;
+        e.pid = elements[static_cast<std::size_t>(pd)].element.pd.pid;
+      }
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      int at = static_cast<int>(i);
+      for (std::size_t steps = 0; at >= 0 && steps <= elements.size(); ++steps) {
+        at = elements[static_cast<std::size_t>(at)].element.parent;
+      }
+      if (at >= 0) return Fail(elements[i].line, kiv::StrFormat("%s: its parents form a loop", elements[i].element.name));
+    }
+    return true;
+  }
+
+  bool LoadFixture(const toml::table& t) {
+    Fields f(t, "[[fixture]]", m_error);
+    FixtureState fx{};
+    fx.used = 1;
+    fx.dutChip = -1;
+    fx.readyMode = 1;
+    f.Int("com", 1, 256, &fx.comPort, true);
+    std::string dut, ready;
+    f.Str("dut", &dut);
+    f.Str("ready", &ready);
+    if (!f.Done()) return false;
+    f.Rename(kiv::StrFormat("fixture COM%d", fx.comPort));
+    for (const FixtureState& o : m_preset->fixtures) {
+      if (o.comPort == fx.comPort) return f.Fail(f.LineOfKey("com"), "duplicate COM port");
+    }
+    if (!dut.empty()) {
+      const int chip = Lookup(dut);
+      if (chip < 0 || m_preset->elements[static_cast<std::size_t>(chip)].element.kind != ElementKind::kChip) {
+        return f.Fail(f.LineOfKey("dut"), "dut \"" + dut + "\" is no chip");
+      }
+      fx.dutChip = static_cast<std::int16_t>(chip);
+    }
+    if (ready.empty() || ready == "always") {
+      fx.readyMode = 1;
+    } else if (ready == "never") {
+      fx.readyMode = 0;
+    } else if (ready == "button") {
+      fx.readyMode = 3;
+    } else if (ready.rfind("after:", 0) == 0 && ready.size() > 6 && ready.size() <= 12 &&
+               ready.find_first_not_of("0123456789", 6) == std::string::npos) {
+      fx.readyMode = 2;
+      fx.readyAfter = static_cast<std::uint32_t>(std::stoul(ready.substr(6)));
+    } else {
+      return f.Fail(f.LineOfKey("ready"), "ready \"" + ready + "\" is none of always, never, button, after:N");
+    }
+    m_preset->fixtures.push_back(fx);
+    return true;
+  }
+
+  bool LoadFault(const toml::table& t) {
+    Fields f(t, "[[fault]]", m_error);
+    Fault fault{};
+    fault.used = 1;
+    fault.element = -1;
+    fault.count = -1;
+    fault.addrLo = 0;
+    fault.addrHi = -1;
+    std::string target, op, mode;
+    f.Str("target", &target, true);
+    f.Str("op", &op, true);
+    f.Str("mode", &mode, true);
+    f.Int("value", INT32_MIN, INT32_MAX, &fault.value);
+    f.Int("skip", 0, UINT32_MAX, &fault.skip);
+    f.Int("count", -1, INT32_MAX, &fault.count);
+    const toml::array* addr = f.Array("addr");
+    if (!f.Done()) return false;
+    if (target != "*") {
+      fault.element = static_cast<std::int16_t>(Lookup(target));
+      if (fault.element < 0) return f.Fail(f.LineOfKey("target"), "target \"" + target + "\" is no element");
+    }
+    if (op.empty() || op.size() >= static_cast<std::size_t>(kNameLen)) {
+      return f.Fail(f.LineOfKey("op"), "\"op\" must hold 1 to 31 characters");
+    }
+    std::memcpy(fault.op, op.c_str(), op.size() + 1);
+    bool known = false;
+    for (const FaultModeRow& row : kFaultModes) {
+      if (mode == row.name) {
+        fault.mode = row.mode;
+        known = true;
+      }
+    }
+    if (!known) return f.Fail(f.LineOfKey("mode"), "mode \"" + mode + "\" is none of fail, value, drop, never, late");
+    if (addr != nullptr) {
+      const auto lo = addr->size() == 2 ? (*addr)[0].value_exact<std::int64_t>() : std::nullopt;
+      const auto hi = addr->size() == 2 ? (*addr)[1].value_exact<std::int64_t>() : std::nullopt;
+      if (!lo || !hi || *lo > *hi) return f.Fail(f.LineOfKey("addr"), "\"addr\" must be [low, high] with low <= high");
+      fault.addrLo = *lo;
+      fault.addrHi = *hi;
+    }
+    m_preset->faults.push_back(fault);
+    return true;
+  }
+
+  bool LoadImage(const toml::table& t) {
+    Fields f(t, "[[image]]", m_error);
+    PresetImage image;
+    std::string kind;
+    f.Str("file", &image.file, true);
+    f.Str("kind", &kind, true);
+    if (!f.ok()) return false;
+    f.Rename("image \"" + image.file + "\"");
+    if (!NameIsPlain(image.file)) return f.Fail(f.LineOfKey("file"), "a file name without directories is needed");
+    if (!m_files.insert(image.file).second) return f.Fail(f.LineOfKey("file"), "duplicate file");
+    if (kind == "firmware") {
+      image.kind = ImageKind::kFirmware;
+      f.Int("version", 0, 0xFFFF, &image.firmware.version);
+      f.Int("size", 0, 0x20000, &image.firmware.size);
+      f.Bool("dual", &image.firmware.dual);
+      f.Str("family", &image.firmware.family);
+      f.Str("serial", &image.firmware.serial);
+      f.Bool("crc", &image.firmware.crc);
+    } else if (kind == "efuse") {
+      image.kind = ImageKind::kEfuse;
+      f.Int("size", 0, 0xFFFF, &image.efuseSize);
+      f.Int("seed", 0, 0xFF, &image.efuseSeed);
+    } else if (kind == "pd") {
+      image.kind = ImageKind::kPd;
+      f.Int("major", 0, 0xFF, &image.pd.major);
+      f.Int("minor", 0, 0xFF, &image.pd.minor);
+    } else {
+      return f.Fail(f.LineOfKey("kind"), "kind \"" + kind + "\" is none of firmware, efuse, pd");
+    }
+    if (!f.Done()) return false;
+    std::string why;
+    if (BuildImage(image, &why).empty()) return f.Fail(f.line(), why);
+    m_preset->images.push_back(image);
+    return true;
+  }
+
+  bool CheckLimits() {
+    int chips = 0, pds = 0, nodes = 0;
+    for (const PresetElement& pe : m_preset->elements) {
+      switch (pe.element.kind) {
+        case ElementKind::kChip:
+          ++chips;
+          nodes += pe.element.chip.hasU3 ? 2 : 1;
+          break;
+        case ElementKind::kPd:
+          ++pds;
+          break;
+        case ElementKind::kDisk:
+          nodes += 2;
+          break;
+        default:
+          nodes += 1;
+          break;
+      }
+    }
+    const int elements = static_cast<int>(m_preset->elements.size());
+    if (elements > kMaxElements) return Fail(1, kiv::StrFormat("%d elements, at most %d", elements, kMaxElements));
+    if (chips > kMaxChips) return Fail(1, kiv::StrFormat("%d chips, at most %d", chips, kMaxChips));
+    if (pds > kMaxPds) return Fail(1, kiv::StrFormat("%d PD controllers, at most %d", pds, kMaxPds));
+    if (nodes > kMaxNodes) return Fail(1, kiv::StrFormat("%d device nodes, at most %d", nodes, kMaxNodes));
+    if (m_preset->faults.size() > static_cast<std::size_t>(kMaxFaults)) {
+      return Fail(1, kiv::StrFormat("%zu faults, at most %d", m_preset->faults.size(), kMaxFaults));
+    }
+    if (m_preset->fixtures.size() > static_cast<std::size_t>(kMaxFixtures)) {
+      return Fail(1, kiv::StrFormat("%zu fixtures, at most %d", m_preset->fixtures.size(), kMaxFixtures));
+    }
+    return true;
+  }
+
+  Preset* m_preset;
+  std::string* m_error;
+  std::map<std::string, int> m_names;
+  std::vector<Pending> m_pending;  // parallel to m_preset->elements
+  std::set<char> m_letters;
+  std::set<std::string> m_files;
+  int m_chips = 0;
+  int m_disks = 0;
+};
+
+bool LooksLikeText(const std::string& s) { return s.find('\n') != std::string::npos || s.find('=') != std::string::npos; }
+
+void WriteAt(std::uint8_t* dst, const std::vector<std::uint8_t>& bytes) {
+  std::memcpy(dst, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool LoadPreset(const std::string& textOrPath, Preset* preset, std::string* error) {
+  std::string text = textOrPath;
+  std::string source = "preset";
+  if (!LooksLikeText(textOrPath)) {
+    std::string path = textOrPath;
+    if (!kiv::IsRegularFile(path) && path.find('/') == std::string::npos) {
+      const std::string file = path.size() > 5 && path.ends_with(".toml") ? path : path + ".toml";
+      path = kiv::ExeDir() + "presets/" + file;
+    }
+    auto bytes = kiv::ReadWholeFile(path);
+    if (!bytes) {
+      *error = "cannot read preset " + textOrPath;
+      return false;
+    }
+    text = *bytes;
+    source = path;
+  }
+  *preset = Preset{};
+  toml::table root;
+  try {
+    root = toml::parse(text, source);
+  } catch (const toml::parse_error& e) {
+    *error = kiv::StrFormat("line %d: %s", static_cast<int>(e.source().begin.line), std::string(e.description()).c_str());
+    return false;
+  }
+  Loader loader(preset, error);
+  if (!loader.Load(root)) {
+    *preset = Preset{};
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> BuildImage(const PresetImage& image, std::string* error) {
+  switch (image.kind) {
+    case ImageKind::kFirmware:
+      return MakeFirmware(image.firmware, error);
+    case ImageKind::kEfuse:
+      return MakeEfuse(image.efuseSize, image.efuseSeed, error);
+    case ImageKind::kPd:
+      return MakePdImage(image.pd.major, image.pd.minor, error);
+  }
+  *error = "unknown image kind";
+  return {};
+}
+
+bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
+  Header& h = *reinterpret_cast<Header*>(base);
+  h.magic = kMagic;
+  h.layoutVersion = kLayoutVersion;
+  h.fileBytes = static_cast<std::uint32_t>(kFileBytes);
+  h.options = preset.options;
+  h.dirty = 1;
+  h.nextDeadline = kNever;
+  h.nextDevInst = kDevInstBase;
+  std::memcpy(h.preset, preset.name.c_str(), std::min<std::size_t>(preset.name.size(), kNameLen - 1));
+  int chips = 0, pds = 0;
+  for (std::size_t i = 0; i < preset.elements.size(); ++i) {
+    const PresetElement& pe = preset.elements[i];
+    Element& e = h.elements[i];
+    e = pe.element;
+    e.identity = static_cast<std::uint32_t>(i + 1);
+    if (e.kind == ElementKind::kChip) {
+      ChipState& c = e.chip;
+      c.chipSlot = static_cast<std::int16_t>(chips++);
+      auto* blob = reinterpret_cast<ChipBlob*>(base + kChipBlobOffset) + c.chipSlot;
+      std::memset(blob->flash, 0xFF, sizeof blob->flash);
+      std::memset(blob->efuse, pe.efuseFill, sizeof blob->efuse);
+      blob->mem[0xE052] = c.addrByte;
+      blob->mem[0xDFFF] = c.revision;
+      c.run = CodeKind::kRom;
+      c.layout = FlashLayout::kLinear;
+      c.pendingBank = -1;
+      if (pe.firmware) {
+        const std::vector<std::uint8_t> fw = MakeFirmware(*pe.firmware, error);
+        if (fw.empty()) return false;
+        if (pe.firmware->dual || c.dualBank) {
+          // Bank 0 of the interleaved layout: 64 KiB halves at 0x00000 and 0x20000.
+          for (std::uint32_t o = 0; o < fw.size(); ++o) blob->flash[o + (o / 0x10000) * 0x10000] = fw[o];
+          c.layout = FlashLayout::kDual;
+        } else {
+          WriteAt(blob->flash, fw);
+        }
+        c.writtenExtent = static_cast<std::uint32_t>(fw.size());
+        if (HasBootMarker(blob->flash, kChipFlashBytes)) c.run = CodeKind::kFlash;
+      }
+    } else if (e.kind == ElementKind::kPd) {
+      PdState& p = e.pd;
+      p.pdSlot = static_cast<std::int16_t>(pds++);
+      auto* blob = reinterpret_cast<PdBlob*>(base + kPdBlobOffset) + p.pdSlot;
+      std::memset(blob->flash, 0xFF, sizeof blob->flash);
+      if (pe.areaA) WriteAt(blob->flash, MakePdImage(pe.areaA->major, pe.areaA->minor, error));
+      if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(pe.areaB->major, pe.areaB->minor, error));
+      p.run = CodeKind::kRom;
+      p.area = 0;
+      if (PdAreaValid(blob->flash, 0x20000)) {
+        p.run = CodeKind::kFlash;
+      } else if (PdAreaValid(blob->flash + 0x20000, 0x20000)) {
+        p.run = CodeKind::kFlash;
+        p.area = 1;
+      }
+    }
+  }
+  h.nextIdentity = static_cast<std::uint32_t>(preset.elements.size() + 1);
+  for (std::size_t i = 0; i < preset.faults.size(); ++i) h.faults[i] = preset.faults[i];
+  for (std::size_t i = 0; i < preset.fixtures.size(); ++i) h.fixtures[i] = preset.fixtures[i];
+  return true;
+}
+
+}  // namespace kivbench

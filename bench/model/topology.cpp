@@ -1,0 +1,462 @@
+// The derived device tree: which nodes are present, where they sit, and
+// which device instance each one carries.
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <memory>
+
+#include "model/bench.h"
+#include "platform/str_format.h"
+
+namespace kivbench {
+namespace {
+
+bool IsSuperSpeed(UsbSpeed s) { return s == UsbSpeed::kSuper || s == UsbSpeed::kSuperPlus; }
+
+int NodesOf(const Element& e) {
+  switch (e.kind) {
+    case ElementKind::kChip:
+      return e.chip.hasU3 ? 2 : 1;
+    case ElementKind::kDisk:
+      return 2;
+    case ElementKind::kPd:
+    case ElementKind::kNone:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+NodeRole FirstRole(const Element& e) { return e.kind == ElementKind::kChip ? NodeRole::kU2 : NodeRole::kMain; }
+
+// One recomputation of the tree. Node slots follow the elements in order, so a
+// node keeps its index for as long as the elements before it stay.
+class TreeBuilder {
+ public:
+  TreeBuilder(Header& h, std::uint64_t now) : m_h(h), m_now(now) {}
+
+  void Run() {
+    m_oldCount = std::min(m_h.nodeCount, kMaxNodes);
+    std::memcpy(m_old.data(), m_h.nodes, sizeof(Node) * static_cast<std::size_t>(m_oldCount));
+    EndResetWindows();
+    Layout();
+    Link();
+    for (int e = 0; e < kMaxElements; ++e) {
+      const Element& el = m_h.elements[e];
+      if (el.used != 0 && el.kind == ElementKind::kRootHub) PlaceRoot(e);
+    }
+    bool changed = m_count != m_oldCount;
+    for (int i = 0; i < m_count && !changed; ++i) {
+      const Node& a = m_new[static_cast<std::size_t>(i)];
+      const Node& b = m_old[static_cast<std::size_t>(i)];
+      changed = a.present != b.present || a.element != b.element || a.role != b.role ||
+                a.parentNode != b.parentNode || a.parentPort != b.parentPort || a.speed != b.speed ||
+                a.devInst != b.devInst;
+    }
+    std::memcpy(m_h.nodes, m_new.data(), sizeof(Node) * static_cast<std::size_t>(m_count));
+    if (m_count < m_oldCount) {
+      std::memset(m_h.nodes + m_count, 0, sizeof(Node) * static_cast<std::size_t>(m_oldCount - m_count));
+    }
+    m_h.nodeCount = m_count;
+    if (changed) ++m_h.generation;
+    m_h.dirty = 0;
+  }
+
+ private:
+  // Chips whose reset window has passed come back as new arrivals.
+  void EndResetWindows() {
+    m_h.nextDeadline = kNever;
+    for (int e = 0; e < kMaxElements; ++e) {
+      Element& el = m_h.elements[e];
+      if (el.used == 0 || el.kind != ElementKind::kChip) continue;
+      std::uint64_t& until = el.chip.absentUntil;
+      if (until == 0 || until == kNever) continue;
+      if (m_now >= until) {
+        until = 0;
+        m_rearrived[static_cast<std::size_t>(e)] = true;
+      } else {
+        m_h.nextDeadline = std::min(m_h.nextDeadline, until);
+      }
+    }
+  }
+
+  void Layout() {
+    m_count = 0;
+    m_first.fill(-1);
+    for (int e = 0; e < kMaxElements; ++e) {
+      const Element& el = m_h.elements[e];
+      if (el.used == 0) continue;
+      const int n = NodesOf(el);
+      if (n == 0 || m_count + n > kMaxNodes) continue;
+      m_first[static_cast<std::size_t>(e)] = m_count;
+      for (int k = 0; k < n; ++k) {
+        Node& node = m_new[static_cast<std::size_t>(m_count + k)];
+        node = Node{};
+        node.used = 1;
+        node.element = static_cast<std::int16_t>(e);
+        node.role = k == 0 ? FirstRole(el) : (el.kind == ElementKind::kChip ? NodeRole::kU3 : NodeRole::kDiskDrive);
+        node.parentNode = -1;
+        node.speed = el.speed;
+        const bool hub = el.kind == ElementKind::kRootHub || el.kind == ElementKind::kChip || el.kind == ElementKind::kHub;
+        node.isHub = hub ? 1 : 0;
+        node.ports = hub ? el.ports : 0;
+        if (el.kind == ElementKind::kRootHub && el.ssOffset > 0) {
+          node.ports = static_cast<std::uint8_t>(std::min(255, el.ports + el.ssOffset));
+        }
+      }
+      m_count += n;
+    }
+  }
+
+  // Children lists, in element order.
+  void Link() {
+    m_childHead.fill(-1);
+    m_next.fill(-1);
+    std::array<int, kMaxElements> tail;
+    tail.fill(-1);
+    for (int e = 0; e < kMaxElements; ++e) {
+      const Element& el = m_h.elements[e];
+      if (el.used == 0 || el.kind == ElementKind::kPd || el.kind == ElementKind::kRootHub) continue;
+      if (el.parent < 0 || el.parent >= kMaxElements) continue;
+      const auto p = static_cast<std::size_t>(el.parent);
+      if (tail[p] < 0) {
+        m_childHead[p] = e;
+      } else {
+        m_next[static_cast<std::size_t>(tail[p])] = e;
+      }
+      tail[p] = e;
+    }
+  }
+
+  bool Present(int node) const { return node >= 0 && m_new[static_cast<std::size_t>(node)].present != 0; }
+
+  std::uint32_t Instance(const Node& n) {
+    InstanceEntry key{};
+    key.identity = m_h.elements[n.element].identity;
+    key.role = n.role;
+    key.code = CodeKind::kRom;
+    const Element& el = m_h.elements[n.element];
+    if (el.kind == ElementKind::kChip) key.code = el.chip.run;
+    if (n.parentNode >= 0) {
+      const Node& p = m_new[static_cast<std::size_t>(n.parentNode)];
+      key.parentElement = p.element;
+      key.parentRole = static_cast<std::uint8_t>(p.role);
+    } else {
+      key.parentElement = -1;
+    }
+    key.port = n.parentPort;
+    const bool alwaysNew = (m_h.options & kOptAlwaysNew) != 0;
+    if (!alwaysNew) {
+      for (int i = 0; i < m_h.instanceCount; ++i) {
+        const InstanceEntry& r = m_h.instances[i];
+        if (r.identity == key.identity && r.role == key.role && r.code == key.code &&
+            r.parentElement == key.parentElement && r.parentRole == key.parentRole && r.port == key.port) {
+          return r.devInst;
+        }
+      }
+    }
+    key.devInst = m_h.nextDevInst++;
+    if (!alwaysNew && m_h.instanceCount < kMaxInstances) m_h.instances[m_h.instanceCount++] = key;
+    return key.devInst;
+  }
+
+  // Puts a node on a port; false when the port is gone or taken. A node that
+  // was not there before (or whose parent arrived anew) is an arrival.
+  bool Attach(int node, int parentNode, int port, bool ssPort, UsbSpeed speed, bool parentArrived) {
+    if (node < 0) return false;
+    if (parentNode >= 0) {
+      if (!Present(parentNode)) return false;
+      auto& used = m_taken[static_cast<std::size_t>(parentNode)];
+      const std::size_t bit = static_cast<std::size_t>(port) + (ssPort ? 256u : 0u);
+      if (port > 0 && used.test(bit)) return false;
+      used.set(bit);
+    }
+    Node& n = m_new[static_cast<std::size_t>(node)];
+    n.present = 1;
+    n.parentNode = static_cast<std::int16_t>(parentNode);
+    n.parentPort = static_cast<std::uint8_t>(port);
+    n.speed = speed;
+    const Node* old = node < m_oldCount ? &m_old[static_cast<std::size_t>(node)] : nullptr;
+    const bool same = old != nullptr && old->used != 0 && old->present != 0 && old->devInst != 0 &&
+                      old->element == n.element && old->role == n.role && old->parentNode == n.parentNode &&
+                      old->parentPort == n.parentPort;
+    const bool arrived = parentArrived || !same || m_rearrived[static_cast<std::size_t>(n.element)];
+    m_arrived[static_cast<std::size_t>(node)] = arrived;
+    if (!arrived) {
+      n.devInst = old->devInst;
+      return true;
+    }
+    n.devInst = Instance(n);
+    Element& el = m_h.elements[n.element];
+    if (el.kind == ElementKind::kChip) {
+      // A new enumeration starts with vendor commands and flash mode off.
+      el.chip.vdMode = 0;
+      el.chip.flashMode = 0;
+    }
+    return true;
+  }
+
+  bool Arrived(int node) const { return node >= 0 && m_arrived[static_cast<std::size_t>(node)]; }
+
+  void PlaceRoot(int e) {
+    const Element& el = m_h.elements[e];
+    if (el.plugged == 0 || el.powered == 0) return;
+    const int node = m_first[static_cast<std::size_t>(e)];
+    if (!Attach(node, -1, 0, false, el.speed, false)) return;
+    PlaceChildren(e);
+  }
+
+  void PlaceChildren(int e) {
+    for (int c = m_childHead[static_cast<std::size_t>(e)]; c >= 0; c = m_next[static_cast<std::size_t>(c)]) Place(c);
+  }
+
+  void Place(int e) {
+    const Element& el = m_h.elements[e];
+    if (el.plugged == 0 || el.powered == 0) return;
+    if (el.kind == ElementKind::kChip && el.chip.absentUntil != 0) return;
+    const Element& parent = m_h.elements[el.parent];
+    const int parentFirst = m_first[static_cast<std::size_t>(el.parent)];
+    if (parentFirst < 0) return;
+    // Where the USB 2 and the SuperSpeed signals of this connector end up.
+    int u2Parent = parentFirst, ssParent = -1;
+    int u2Port = el.port, ssPort = el.port;
+    switch (parent.kind) {
+      case ElementKind::kRootHub:
+        ssParent = parentFirst;
+        ssPort = el.port + parent.ssOffset;
+        break;
+      case ElementKind::kChip:
+        ssParent = parent.chip.hasU3 ? parentFirst + 1 : -1;
+        break;
+      case ElementKind::kHub:
+        break;
+      default:
+        return;
+    }
+    const int first = m_first[static_cast<std::size_t>(e)];
+    switch (el.kind) {
+      case ElementKind::kChip: {
+        if (!Attach(first, u2Parent, u2Port, false, UsbSpeed::kHigh, Arrived(u2Parent))) return;
+        if (el.chip.hasU3 && Present(ssParent)) {
+          Attach(first + 1, ssParent, ssPort, true, UsbSpeed::kSuper, Arrived(ssParent));
+        }
+        PlaceChildren(e);
+        break;
+      }
+      case ElementKind::kHub:
+        if (Attach(first, u2Parent, u2Port, false, UsbSpeed::kHigh, Arrived(u2Parent))) PlaceChildren(e);
+        break;
+      case ElementKind::kDevice:
+      case ElementKind::kDisk:
+      case ElementKind::kBillboard: {
+        bool placed = false;
+        // The parent chip's ss link decides whether its SuperSpeed lanes carry
+        // the device; its USB 3 half stays either way.
+        const bool ssUp = parent.kind != ElementKind::kChip || parent.chip.ssLinkUp != 0;
+        if (IsSuperSpeed(el.speed) && ssUp && Present(ssParent)) {
+          placed = Attach(first, ssParent, ssPort, true, el.speed, Arrived(ssParent));
+        } else {
+          const UsbSpeed speed = IsSuperSpeed(el.speed) ? UsbSpeed::kHigh : el.speed;
+          placed = Attach(first, u2Parent, u2Port, false, speed, Arrived(u2Parent));
+        }
+        if (placed && el.kind == ElementKind::kDisk) {
+          Attach(first + 1, first, 0, false, m_new[static_cast<std::size_t>(first)].speed, Arrived(first));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  Header& m_h;
+  std::uint64_t m_now;
+  std::array<Node, kMaxNodes> m_old{};
+  int m_oldCount = 0;
+  std::array<Node, kMaxNodes> m_new{};
+  int m_count = 0;
+  std::array<int, kMaxElements> m_first{};
+  std::array<int, kMaxElements> m_childHead{};
+  std::array<int, kMaxElements> m_next{};
+  std::array<bool, kMaxElements> m_rearrived{};
+  std::array<bool, kMaxNodes> m_arrived{};
+  std::array<std::bitset<512>, kMaxNodes> m_taken{};
+};
+
+const char* RoleText(NodeRole r) {
+  switch (r) {
+    case NodeRole::kMain:
+      return "";
+    case NodeRole::kU2:
+      return ".u2";
+    case NodeRole::kU3:
+      return ".u3";
+    case NodeRole::kDiskDrive:
+      return ".drive";
+  }
+  return "";
+}
+
+const char* SpeedText(UsbSpeed s) {
+  switch (s) {
+    case UsbSpeed::kLow:
+      return "low";
+    case UsbSpeed::kFull:
+      return "full";
+    case UsbSpeed::kHigh:
+      return "high";
+    case UsbSpeed::kSuper:
+      return "super";
+    case UsbSpeed::kSuperPlus:
+      return "superplus";
+  }
+  return "?";
+}
+
+const char* KindText(ElementKind k) {
+  switch (k) {
+    case ElementKind::kRootHub:
+      return "root hub";
+    case ElementKind::kChip:
+      return "chip";
+    case ElementKind::kHub:
+      return "hub";
+    case ElementKind::kDevice:
+      return "device";
+    case ElementKind::kDisk:
+      return "disk";
+    case ElementKind::kBillboard:
+      return "billboard";
+    case ElementKind::kPd:
+      return "pd";
+    case ElementKind::kNone:
+      break;
+  }
+  return "?";
+}
+
+}  // namespace
+
+void Session::Refresh() {
+  // Its scratch arrays are large: kept off the stack of the calling thread.
+  auto builder = std::make_unique<TreeBuilder>(*m_h, Now());
+  builder->Run();
+}
+
+int Session::NodeOfDevInst(DWORD devInst) const {
+  if (devInst == 0) return -1;
+  for (int i = 0; i < m_h->nodeCount; ++i) {
+    const Node& n = m_h->nodes[i];
+    if (n.present != 0 && n.devInst == devInst) return i;
+  }
+  return -1;
+}
+
+int Session::ChipOfHandle(DWORD handle, NodeRole* role) const {
+  const int node = NodeOfDevInst(handle);
+  if (node < 0) return -1;
+  const Node& n = m_h->nodes[node];
+  if (n.role != NodeRole::kU2 && n.role != NodeRole::kU3) return -1;
+  if (role != nullptr) *role = n.role;
+  return n.element;
+}
+
+std::vector<int> Session::LibraryHubNodes() const {
+  std::vector<int> out;
+  for (int i = 0; i < m_h->nodeCount; ++i) {
+    const Node& n = m_h->nodes[i];
+    if (n.present != 0 && (n.role == NodeRole::kU2 || n.role == NodeRole::kU3)) out.push_back(i);
+  }
+  return out;
+}
+
+int Session::NodeOf(int element, NodeRole role) const {
+  for (int i = 0; i < m_h->nodeCount; ++i) {
+    const Node& n = m_h->nodes[i];
+    if (n.element == element && n.role == role) return n.present != 0 ? i : -1;
+  }
+  return -1;
+}
+
+std::vector<int> Session::ChildNodes(int node) const {
+  std::vector<int> out;
+  for (int i = 0; i < m_h->nodeCount; ++i) {
+    const Node& n = m_h->nodes[i];
+    if (n.present != 0 && n.parentNode == node) out.push_back(i);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [this](int a, int b) { return m_h->nodes[a].parentPort < m_h->nodes[b].parentPort; });
+  return out;
+}
+
+std::string Session::Describe() const {
+  const Header& h = *m_h;
+  std::string out = kiv::StrFormat("bench \"%s\" (%s), generation %u, next device instance 0x%X\n", h.preset,
+                                   h.inMemory != 0 ? "memory" : "file", h.generation, h.nextDevInst);
+  // Depth-first from the root hubs.
+  std::vector<std::pair<int, int>> stack;  // (node, depth)
+  for (int i = h.nodeCount - 1; i >= 0; --i) {
+    if (h.nodes[i].present != 0 && h.nodes[i].parentNode < 0) stack.emplace_back(i, 0);
+  }
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    const Node& n = h.nodes[node];
+    const Element& e = h.elements[n.element];
+    std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+    if (n.parentNode >= 0 && n.role != NodeRole::kDiskDrive) line += kiv::StrFormat("port %u: ", n.parentPort);
+    line += kiv::StrFormat("%s%s [%s] devInst 0x%X %s", e.name, RoleText(n.role), KindText(e.kind), n.devInst,
+                           SpeedText(n.speed));
+    if (n.isHub != 0) line += kiv::StrFormat(", %u ports", n.ports);
+    if (e.kind == ElementKind::kChip) {
+      line += kiv::StrFormat(", %s code, addr 0x%02X", e.chip.run == CodeKind::kFlash ? "flash" : "ROM",
+                             e.chip.addrByte);
+    }
+    if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.letter != 0) {
+      line += kiv::StrFormat(", drive %c:", e.disk.letter);
+    }
+    out += line + "\n";
+    const std::vector<int> children = ChildNodes(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+  }
+  for (int i = 0; i < kMaxElements; ++i) {
+    const Element& e = h.elements[i];
+    if (e.used == 0) continue;
+    if (e.kind == ElementKind::kPd) {
+      const char* host = e.pd.hostChip >= 0 ? h.elements[e.pd.hostChip].name : "?";
+      out += kiv::StrFormat("%s [pd] slave 0x%02X on %s, %s", e.name, e.pd.slave, host,
+                            e.pd.run == CodeKind::kFlash ? "flash code" : "ROM code");
+      if (e.pd.run == CodeKind::kFlash) out += kiv::StrFormat(" area %u", e.pd.area);
+      out += "\n";
+      continue;
+    }
+    bool any = false;
+    for (int k = 0; k < h.nodeCount; ++k) any = any || (h.nodes[k].element == i && h.nodes[k].present != 0);
+    if (any) continue;
+    const char* why = "parent absent";
+    if (e.plugged == 0) {
+      why = "unplugged";
+    } else if (e.powered == 0) {
+      why = "unpowered";
+    } else if (e.kind == ElementKind::kChip && e.chip.absentUntil == kNever) {
+      why = "gone for good";
+    } else if (e.kind == ElementKind::kChip && e.chip.absentUntil != 0) {
+      why = "in its reset window";
+    }
+    out += kiv::StrFormat("absent: %s [%s] (%s)\n", e.name, KindText(e.kind), why);
+  }
+  for (const FixtureState& f : h.fixtures) {
+    if (f.used == 0) continue;
+    out += kiv::StrFormat("fixture COM%u, dut %s\n", f.comPort, f.dutChip >= 0 ? h.elements[f.dutChip].name : "none");
+  }
+  for (const Fault& f : h.faults) {
+    if (f.used == 0) continue;
+    out += kiv::StrFormat("fault %s on %s, mode %d, value %d, hits %u, left %d\n", f.op,
+                          f.element >= 0 ? h.elements[f.element].name : "*", static_cast<int>(f.mode), f.value, f.hits,
+                          f.count);
+  }
+  return out;
+}
+
+}  // namespace kivbench

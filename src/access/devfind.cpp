@@ -1,0 +1,317 @@
+#include "access/devfind.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "access/hublibexternaluse.h"
+#include "config/general.h"
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "platform/device_tree.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+
+BOOL g_bSilence = FALSE;
+CDevFind* g_pDevFind = nullptr;
+
+namespace {
+
+constexpr int kLibraryHubIndices = 64;
+constexpr int kHubAddressByte = 0xE052;
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+void CDevFind::DetectHubs() {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  LogMessage(kiv::StrFormat("\n\nlocal time is %s\n", GetLocalTimeText().c_str()));
+  ClearHubList();
+  LogMessage(kiv::StrFormat("before detect %s\n", GetLocalTimeText().c_str()));
+  EnumHubInterfaces();
+  const CUserIni* ini = GetUserIni();
+  if (ini->m_bFT3 != 0) {
+    FilterZelHubFt3();
+  } else {
+    FilterZelHub();
+  }
+  LogMessage(kiv::StrFormat("after detect  %s\n", GetLocalTimeText().c_str()));
+  PairHubHalves();
+  if (ini->m_bFT3 != 0) {
+    BuildHubTree(ini->m_iFT3TestLevel);
+  } else if (ini->m_bFT2 != 0) {
+    BuildHubTree(ini->m_iFT2TestLevel);
+  } else {
+    BuildHubTree();
+  }
+}
+
+void CDevFind::ClearHubList() {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  m_vecHubDevs.clear();
+}
+
+void CDevFind::LockHubDevsUI() { m_uiLock.lock(); }
+
+void CDevFind::UnlockHubDevsUI() { m_uiLock.unlock(); }
+
+void CDevFind::ClearHubListUI() {
+  std::lock_guard<std::recursive_mutex> g(m_uiLock);
+  m_vecHubDevsUI.clear();
+}
+
+void CDevFind::SetHubDevsUI(std::vector<HubDev> hubs) {
+  std::lock_guard<std::recursive_mutex> g(m_uiLock);
+  m_vecHubDevsUI = std::move(hubs);
+}
+
+std::vector<HubDev> CDevFind::GetHubDevsUI() {
+  std::lock_guard<std::recursive_mutex> g(m_uiLock);
+  return m_vecHubDevsUI;
+}
+
+std::vector<HubDev> CDevFind::CopyHubDevs() {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  return m_vecHubDevs;
+}
+
+HubDev CDevFind::FindMateHub(HubDev key, std::vector<HubDev> list) {
+  if (key.mateDevInst != 0) {
+    for (const HubDev& h : list) {
+      if (h.devInst == key.mateDevInst && (h.bU3 != 0) != (key.bU3 != 0)) return h;
+    }
+  }
+  return HubDev();
+}
+
+void CDevFind::EnumHubInterfaces() {
+  const auto interfaces =
+      kiv::platform::GetBackend().tree->EnumerateInterfaces(kiv::platform::InterfaceClass::kUsbHub);
+  if (!interfaces) return;  // an invalid device set
+  for (const auto& entry : *interfaces) {
+    const bool known = std::any_of(m_vecHubDevs.begin(), m_vecHubDevs.end(),
+                                   [&](const HubDev& h) { return h.devInst == entry.devInst; });
+    if (known) continue;
+    HubDev hub;
+    hub.strDevPath = LowerCase(entry.devicePath);
+    hub.devInst = entry.devInst;
+    m_vecHubDevs.push_back(std::move(hub));
+  }
+  LogMessage(kiv::StrFormat("All Hub Count : %d\n", static_cast<int>(m_vecHubDevs.size())));
+}
+
+namespace {
+
+// Keeps the library's hubs that the device tree listed and whose information
+// reads, in the library's order. speedToKeep selects the FT3 kind (1) or
+// every other kind (0).
+template <typename ReadInfo>
+std::vector<HubDev> FilterByLibrary(std::vector<HubDev>& listed, bool ft3, ReadInfo readInfo) {
+  std::vector<HubDev> kept;
+  for (int index = 0; index < kLibraryHubIndices; ++index) {
+    int i = index;
+    const DWORD h = g_pHubLib->QK_Open(&i);
+    if (h == 0) {
+      if (!ft3) kiv::Trace("---===---In FilterZelHub: Open ZelHub Fail\n");
+      break;
+    }
+    // The speed code is preset before every call, so a failing call never
+    // carries the previous hub's code over.
+    int code = ft3 ? 1 : 3;
+    g_pHubLib->QK_Speed(h, &code);
+    const bool isFt3Kind = code == 1;
+    if (isFt3Kind == ft3) {
+      auto it = std::find_if(listed.begin(), listed.end(), [h](const HubDev& d) { return d.devInst == h; });
+      if (it != listed.end() && readInfo(*it)) kept.push_back(*it);
+    }
+    g_pHubLib->QK_Close(h);
+  }
+  return kept;
+}
+
+}  // namespace
+
+void CDevFind::FilterZelHub() {
+  m_vecHubDevs = FilterByLibrary(m_vecHubDevs, false, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; });
+}
+
+void CDevFind::FilterZelHubFt3() {
+  m_vecHubDevs = FilterByLibrary(m_vecHubDevs, true, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; });
+}
+
+BOOL CDevFind::ReadHubLibInfo(HubDev& hub) {
+  const DWORD h = hub.devInst;
+  if (h == 0 || !g_pHubLib->QK_VdCmdEnable(h, 1)) return FALSE;
+  int code = 2;
+  g_pHubLib->QK_Speed(h, &code);
+  hub.bU3 = code == 3 ? TRUE : FALSE;
+  int port = 0;
+  int parent = 0;
+  g_pHubLib->QK_GetLocation(h, &port, &parent);
+  hub.pntDevInst = static_cast<DWORD>(parent);
+  hub.portIndex = port;
+  BYTE byte = 0xFF;
+  const BOOL ok = g_pHubLib->QK_ReadMem(h, kHubAddressByte, &byte, 1);
+  if (ok) hub.addr = byte == 0 ? static_cast<int>(hub.devInst + 0x0FFF0000u) : byte;
+  return ok;
+}
+
+void CDevFind::PairHubHalves() {
+  for (HubDev& h : m_vecHubDevs) {
+    h.mateDevInst = h.devInst;
+    h.sharedPortIndex = h.portIndex;
+  }
+  // A USB 2 half pairs with at most one USB 3 half: the first one found
+  // keeps it, so a third hub with the same address byte never steals the
+  // pairing.
+  std::vector<bool> paired(m_vecHubDevs.size(), false);
+  for (size_t a = 0; a < m_vecHubDevs.size(); ++a) {
+    for (size_t b = 0; b < m_vecHubDevs.size(); ++b) {
+      HubDev& x = m_vecHubDevs[a];
+      HubDev& y = m_vecHubDevs[b];
+      if (a == b || paired[a] || paired[b]) continue;
+      if (!(x.devInst < y.devInst) || x.addr != y.addr || x.addr == -1) continue;
+      if ((x.bU3 != 0) == (y.bU3 != 0)) continue;  // two halves of one speed are two chips
+      x.mateDevInst = y.devInst;
+      y.mateDevInst = x.devInst;
+      const int shared = static_cast<unsigned>(x.portIndex) < static_cast<unsigned>(y.portIndex) ? x.portIndex
+                                                                                                  : y.portIndex;
+      x.sharedPortIndex = shared;
+      y.sharedPortIndex = shared;
+      paired[a] = paired[b] = true;
+    }
+  }
+}
+
+void CDevFind::Nest() {
+  for (size_t q = 0; q < m_vecHubDevs.size(); ++q) {
+    for (size_t p = 0; p < m_vecHubDevs.size(); ++p) {
+      if (p == q || m_vecHubDevs[p].bAttached != 0) continue;
+      if (m_vecHubDevs[p].AttachChildHub(m_vecHubDevs[q])) {
+        m_vecHubDevs[q].bAttached = 1;
+        break;
+      }
+    }
+  }
+  std::vector<HubDev> roots;
+  for (HubDev& h : m_vecHubDevs) {
+    if (h.bAttached == 0) roots.push_back(std::move(h));
+  }
+  m_vecHubDevs = std::move(roots);
+}
+
+namespace {
+
+// The older request's answer in the form of the newer one.
+kiv::platform::ConnectionInfoEx FromPlain(const kiv::platform::ConnectionInfo& plain) {
+  kiv::platform::ConnectionInfoEx ex;
+  ex.connectionIndex = plain.connectionIndex;
+  ex.deviceDescriptor = plain.deviceDescriptor;
+  ex.currentConfigurationValue = plain.currentConfigurationValue;
+  ex.deviceIsHub = plain.deviceIsHub;
+  ex.deviceAddress = plain.deviceAddress;
+  ex.numberOfOpenPipes = plain.numberOfOpenPipes;
+  ex.connectionStatus = plain.connectionStatus;
+  ex.speed = plain.lowSpeed ? kiv::platform::kUsbLowSpeed : kiv::platform::kUsbFullSpeed;
+  return ex;
+}
+
+void TrimBelow(HubDev& hub, int depth) {
+  if (depth <= 0) {
+    hub.childHubDevs.clear();
+    return;
+  }
+  for (HubDev& c : hub.childHubDevs) TrimBelow(c, depth - 1);
+}
+
+void CollectAtDepth(const HubDev& hub, int depth, std::vector<HubDev>& out) {
+  if (depth == 0) {
+    out.push_back(hub);
+    return;
+  }
+  for (const HubDev& c : hub.childHubDevs) CollectAtDepth(c, depth - 1, out);
+}
+
+}  // namespace
+
+void CDevFind::BuildHubTree() {
+  Nest();
+  if (!g_bSilence) {
+    const int levels = CIniFile::ParseInt(GetUserIni()->m_strHubLevelCount);
+    if (levels >= 1 && levels <= 3) {
+      for (HubDev& root : m_vecHubDevs) TrimBelow(root, levels - 1);
+    }
+  }
+  for (HubDev& root : m_vecHubDevs) FillPortInfo(root);
+  for (const HubDev& root : m_vecHubDevs) root.DumpHubTree(0);
+}
+
+void CDevFind::BuildHubTree(int level) {
+  Nest();
+  std::vector<HubDev> atLevel;
+  if (level >= 0 && level <= 2) {
+    for (const HubDev& root : m_vecHubDevs) CollectAtDepth(root, level, atLevel);
+  }
+  m_vecHubDevs = std::move(atLevel);
+  for (HubDev& hub : m_vecHubDevs) FillPortInfo(hub);
+  for (const HubDev& hub : m_vecHubDevs) hub.DumpHubTree(0);
+}
+
+void CDevFind::FillPortInfo(HubDev& hub) {
+  GetHubInfo(hub);
+  for (HubDev& c : hub.childHubDevs) FillPortInfo(c);
+}
+
+void CDevFind::GetHubInfo(HubDev& hub) {
+  kiv::platform::NodeInformation node{};
+  if (GetHubPortNum(hub, node)) {
+    hub.dsportNum = node.bNumberOfPorts;
+  } else {
+    kiv::Trace("GetHubInfo fail");
+  }
+}
+
+BOOL CDevFind::GetHubPortNum(HubDev& hub, kiv::platform::NodeInformation& node) {
+  kiv::platform::HubDriver& driver = *kiv::platform::GetBackend().hubs;
+  auto handle = driver.Open(hub.strDevPath);
+  if (!handle) {
+    kiv::Trace("GetHubPortNum fail");
+    return FALSE;
+  }
+  const auto info = driver.GetNodeInformation(*handle);
+  if (!info) return FALSE;
+  node = *info;
+  const int n = node.bNumberOfPorts;
+  using V2 = kiv::platform::ConnectionInfoExV2;
+  for (int p = 1; p <= n; ++p) {
+    const auto v2 = driver.GetConnectionInfoExV2(*handle, static_cast<DWORD>(p), kiv::platform::kUsb300);
+    auto ex = driver.GetConnectionInfoEx(*handle, static_cast<DWORD>(p));
+    if (ex) {
+      if (ex->speed == kiv::platform::kUsbHighSpeed && v2 &&
+          (v2->flags & (V2::kDeviceIsOperatingAtSuperSpeedOrHigher |
+                        V2::kDeviceIsOperatingAtSuperSpeedPlusOrHigher)) != 0) {
+        ex->speed = kiv::platform::kUsbSuperSpeed;
+      }
+    } else {
+      const auto plain = driver.GetConnectionInfo(*handle, static_cast<DWORD>(p));
+      if (!plain) return FALSE;
+      ex = FromPlain(*plain);
+    }
+    if (ex->connectionStatus == kiv::platform::kDeviceConnected && p <= kMaxHubPorts) {
+      int state = ex->deviceIsHub ? kPortHub : kPortDevice;
+      if (state == kPortDevice && v2 && ex->speed == kiv::platform::kUsbSuperSpeed &&
+          (v2->flags & V2::kDeviceIsOperatingAtSuperSpeedPlusOrHigher) != 0) {
+        state = kPortDeviceSsp;
+      }
+      hub.portStatus[p] = state;
+    }
+  }
+  return TRUE;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The hub list: finds the maker's hubs among the USB hubs of the device tree,
+// pairs the halves of each physical hub, nests them into a tree, reads the
+// port states and keeps the result: a working list rebuilt by every pass and
+// a copy for readers.
+#include <mutex>
+#include <vector>
+
+#include "access/devfindusbhub.h"
+#include "platform/types.h"
+
+namespace kiv::platform {
+struct NodeInformation;
+}
+
+// Set while the program runs in the command-line mode: the tree is then kept
+// whole whatever "Hub Level Count" says.
+extern BOOL g_bSilence;
+
+class CDevFind {
+ public:
+  CDevFind() = default;
+  CDevFind(const CDevFind&) = delete;
+  CDevFind& operator=(const CDevFind&) = delete;
+
+  void DetectHubs();
+  void ClearHubList();
+  void ClearHubListUI();
+  void SetHubDevsUI(std::vector<HubDev> hubs);
+  std::vector<HubDev> GetHubDevsUI();
+  void LockHubDevsUI();
+  void UnlockHubDevsUI();
+  static HubDev FindMateHub(HubDev key, std::vector<HubDev> list);
+
+  // Steps of a pass.
+  void EnumHubInterfaces();
+  void FilterZelHub();
+  void FilterZelHubFt3();
+  BOOL ReadHubLibInfo(HubDev& hub);
+  void PairHubHalves();
+  void BuildHubTree();
+  void BuildHubTree(int level);
+  void FillPortInfo(HubDev& hub);
+  void GetHubInfo(HubDev& hub);
+  BOOL GetHubPortNum(HubDev& hub, kiv::platform::NodeInformation& node);
+
+  // A copy of the working list, taken under the pass lock: passes of the
+  // coordinator and of slot threads never overlap, and nobody reads the list
+  // while a pass rebuilds it.
+  std::vector<HubDev> CopyHubDevs();
+  // The pass lock itself, for callers that run a pass and read its result as
+  // one step (lock order: this lock first, then the readers' lock).
+  std::recursive_mutex& PassLock() { return m_passLock; }
+
+  std::vector<HubDev> m_vecHubDevs;
+  std::vector<HubDev> m_vecHubDevsUI;
+
+ private:
+  void Nest();
+  std::recursive_mutex m_passLock;
+  std::recursive_mutex m_uiLock;  // "Mutex_HubDevUI"
+};
+
+extern CDevFind* g_pDevFind;

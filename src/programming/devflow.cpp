@@ -1,0 +1,6 @@
+#include "programming/devflow.h"
+
+// The image selection starts empty: nothing is chosen until a hub is in work.
+CDevFlow::CDevFlow() = default;
+
+CDevFlow::~CDevFlow() = default;

@@ -1,0 +1,86 @@
+#pragma once
+// The programming flow of one slot: the per-hub test of the programming mode
+// (flash, efuse, port and disk checks over the hub's cascade) and the
+// command-line actions. The main frame makes one per slot; the command-line
+// mode makes one of its own.
+//
+// The operations are split over several sources by step group; each group
+// below names its file.
+#include <string>
+#include <vector>
+
+#include "access/devfindusbhub.h"
+#include "platform/types.h"
+#include "programming/mpflow2.h"
+
+class CDevFlow : public CMpFlow2 {
+ public:
+  static constexpr DWORD kMaxImageLength = 0x20000;
+
+  CDevFlow();
+  ~CDevFlow() override;
+
+  // devflow_test.cpp: the per-hub test, the flash tree, the flash check.
+  BOOL MP_TestHub();
+  BOOL MP_FlashTree(HubDev hub, int level);
+  BOOL SelectPortImage(int port, int level);
+  BOOL MP_CheckFlash(const BYTE* image, DWORD length, int level);
+
+  // devflow_test.cpp: port-count and USB-disk checks.
+  BOOL MP_CheckPortNumber();
+  int MP_CheckUsbDisk();
+  char GetDiskDriveLetter(int deviceNumber);
+
+  // devflow_prepare.cpp: image preparation before a USB write. Every fixed
+  // offset is checked against length; a too short image fails the step.
+  BOOL AddSerialNumber(BYTE* image, DWORD length);
+  BOOL InsertSerialNumber(BYTE* image, DWORD length, std::string sn);
+  BOOL AddContainerId(BYTE* image, DWORD length);
+  // CRC-32 of bytes 0 .. length-27 stored at length-26 ("Eable GenCRC fw").
+  BOOL InsertCrc(BYTE* image, DWORD length);
+  // Bank byte 0x7EF3 marks a dual-bank image; a shorter image is single-bank.
+  BOOL IsDualBank(const BYTE* image, DWORD length) const;
+
+  // devflow_usb_update.cpp: the USB flash update and its read-back check.
+  BOOL MP_UpdateFlashUsb(BYTE* image, DWORD length, int level);
+  BOOL MP_VerifyFlash(const BYTE* image, DWORD length);
+
+  // devflow_efuse.cpp: efuse tree, update and check.
+  BOOL MP_EfuseTree(HubDev hub, int level);
+  BOOL MP_UpdateEfuse(const BYTE* image, int length, int level);
+  BOOL MP_CheckEfuse(const BYTE* image, int length, int level);
+
+  // devflow_smbus.cpp: the PD controller behind the hub over SMBus.
+  BOOL MP_SmbusShowVersion();
+  BOOL MP_UpdateFlashSmbus(const BYTE* image, DWORD length);
+
+  // devflow_cmdline.cpp: the command-line actions, one hub each. They fill
+  // the slot record (_pZelThread, made here when the flow has none).
+  BOOL SilenceUpdateFw(HubDev hub, const std::string& path);
+  BOOL SilenceUpdateEfuse(HubDev hub, const std::string& path);
+  BOOL SilenceCheckEfuse(HubDev hub, const std::string& path);
+  BOOL SilenceCheckFlash(HubDev hub, const std::string& path);
+  BOOL SilenceShowVer(HubDev hub);
+  BOOL SilenceSmbusShowVer(HubDev hub);
+  BOOL SilenceEraseFlash(HubDev hub);
+  BOOL SilenceDumpFlash(HubDev hub, int size, const std::string& path);
+  BOOL SilenceDumpEfuse(HubDev hub, int size, const std::string& path);
+  BOOL SilenceCheckAll(const std::string& path, HubDev hub);
+  BOOL SilenceCheckAll3(const std::string& path, HubDev hub);
+  BOOL SilenceCheckU1(const std::string& path, HubDev hub);
+  BOOL SilenceReadEfuse(BYTE* buf, int length);
+  BOOL SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank);
+  BOOL SilenceEraseInRom();
+
+  // devflow.cpp: the slot index, written when the coordinator links the slot.
+  int m_nSlot = 0;
+  // The image chosen for the hub in work: it points into one of the
+  // CMpConfig buffers and is never freed through this field.
+  std::string m_strImagePath;
+  BYTE* m_pImage = nullptr;
+  DWORD m_dwImageLen = 0;
+  // The copy that one hub's update prepares and writes, so the slot's loaded
+  // image stays as read from the file and no hub inherits another's serial
+  // number or container ID.
+  std::vector<BYTE> m_WorkImage;
+};

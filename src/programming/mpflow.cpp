@@ -1,0 +1,281 @@
+#include "programming/mpflow.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "access/hublibexternaluse.h"
+#include "config/user_ini.h"
+#include "platform/clock.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+// The library's speed codes: 1 marks a hub the programming opens skip (and
+// the FT3 open wants); the preset is what a failed read leaves behind.
+constexpr int kSpeedCodeSkipped = 1;
+constexpr int kSpeedCodePreset = 3;
+
+constexpr DWORD kOpenSettleMs = 1;
+constexpr DWORD kAfterResetMs = 128;
+constexpr DWORD kRomResetWaitMs = 1000;
+constexpr int kChipRevisionAddr = 0xDFFF;
+constexpr int kHubAddrByte = 0xE052;
+constexpr WORD kStatusBytes = 32;
+constexpr WORD kIcStatusBytes = 20;
+
+struct ResetSettings {
+  bool smbus = false;
+  bool externalFlash = false;
+  DWORD waitHubRemoveMs = 0;
+};
+
+ResetSettings ReadResetSettings() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  ResetSettings s;
+  s.smbus = ini->m_iEnableSMBUS != 0;
+  s.externalFlash = ini->m_iExternalFlash != 0;
+  s.waitHubRemoveMs = ini->m_iWaitHubRemoveTime > 0 ? static_cast<DWORD>(ini->m_iWaitHubRemoveTime) : 0;
+  return s;
+}
+
+}  // namespace
+
+BYTE CMpFlow::SmbusSlave() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  return ini->m_bySMBusSlaveAddr;
+}
+
+DWORD CMpFlow::CurDevInst() const { return _pZelThread != nullptr ? _pZelThread->m_CurDevInst : 0; }
+
+BOOL CMpFlow::OpenByIndex(bool speed1, bool traced) {
+  const DWORD wanted = CurDevInst();
+  if (traced) kiv::Trace("---===---MP_OpenDevice() _pZelThread->m_CurDevInst=%#x\n", wanted);
+
+  int index = 0;
+  for (;;) {
+    _hDev = g_pHubLib->QK_Open(&index);
+    if (_hDev == 0) return FALSE;
+    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, _hDev=%#x\n", index, _hDev);
+
+    // Preset on every index: a hub whose speed read fails must not inherit
+    // the code of the hub before it.
+    int speed = kSpeedCodePreset;
+    g_pHubLib->QK_Speed(_hDev, &speed);
+    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, usb_speed=%#x\n", index, static_cast<unsigned>(speed));
+
+    const bool speedFits = speed1 ? speed == kSpeedCodeSkipped : speed != kSpeedCodeSkipped;
+    if (speedFits && _hDev == wanted) {
+      if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, device match return\n", index);
+      break;
+    }
+
+    ++index;
+    MP_CloseDevice();
+    if (index >= kMaxHubIndex) return FALSE;
+    if (IsStopRequested()) return FALSE;
+  }
+
+  kiv::Sleep(kOpenSettleMs);
+  if (!g_pHubLib->QK_VdCmdEnable(_hDev, 1)) {
+    MP_CloseDevice();
+    return FALSE;
+  }
+  if (traced) kiv::Trace("---===---MP_OpenDevice success devinst=%#x\n", _hDev);
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_OpenDevice() { return OpenByIndex(false, true); }
+
+BOOL CMpFlow::MP_OpenDeviceSpeed1() { return OpenByIndex(true, false); }
+
+BOOL CMpFlow::MP_OpenSmbusDevice() {
+  // With a hub named by the slot record only that hub is ours: taking the
+  // first hub that answers would program or report another slot's PD
+  // controller.
+  const DWORD wanted = CurDevInst();
+  const BYTE slave = SmbusSlave();
+  int index = 0;
+  for (;;) {
+    _hDev = g_pHubLib->QK_Open(&index);
+    if (_hDev == 0) return FALSE;
+    int speed = kSpeedCodePreset;
+    g_pHubLib->QK_Speed(_hDev, &speed);
+
+    if ((wanted == 0 || _hDev == wanted) && g_pHubLib->QK_VdCmdEnable(_hDev, 1) &&
+        g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, 1, slave)) {
+      kiv::Sleep(kOpenSettleMs);
+      return TRUE;
+    }
+
+    ++index;
+    MP_CloseDevice();
+    if (index >= kMaxHubIndex) return FALSE;
+    if (IsStopRequested()) return FALSE;
+  }
+}
+
+void CMpFlow::MP_CloseDevice() {
+  kiv::Trace("---===--- MP_CloseDevice devInst=%#x\n", _hDev);
+  g_pHubLib->QK_Close(_hDev);
+  _hDev = 0;
+}
+
+BOOL CMpFlow::MP_GetHubStatus(BYTE* buf, WORD len) { return g_pHubLib->QK_HubStatus(_hDev, buf, len); }
+
+BOOL CMpFlow::MP_GetFwVersion(WORD* version) {
+  *version = 0;
+  BYTE status[kStatusBytes] = {};
+  if (!MP_GetHubStatus(status, kStatusBytes)) return FALSE;
+  *version = static_cast<WORD>(status[10] << 8 | status[11]);
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_GetCurrentBank(WORD* bank) {
+  *bank = 0;
+  BYTE status[kStatusBytes] = {};
+  if (!MP_GetHubStatus(status, kStatusBytes)) return FALSE;
+  *bank = status[7] & 0x01;
+  return TRUE;
+}
+
+BYTE CMpFlow::MP_ReadChipRevision() {
+  BYTE revision = 0;
+  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &revision, 1)) return 0;
+  return revision;
+}
+
+BOOL CMpFlow::MP_SmbusGetICStatus(BYTE* buf, WORD len) {
+  return g_pHubLib->QK_SmbusGetICStatus2(_hDev, buf, len, SmbusSlave());
+}
+
+BOOL CMpFlow::MP_Reset(BYTE kind) {
+  const ResetSettings s = ReadResetSettings();
+  switch (kind) {
+    case kResetSoftware:
+      return g_pHubLib->QK_SWReset(_hDev);
+    case kResetToRomCode:
+      return g_pHubLib->QK_FWReset(_hDev, s.externalFlash ? 1 : 0);
+    case kResetToFlashCode:
+      return s.smbus ? g_pHubLib->QK_SmbusReset2Flash2(_hDev, SmbusSlave()) : g_pHubLib->QK_ResetCode11(_hDev);
+    case kResetCode00:
+      return g_pHubLib->QK_ResetCode00(_hDev);
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CMpFlow::MP_ResetRetry(BYTE kind) {
+  BOOL result = FALSE;
+  int attempts = 0;
+  while (attempts < kResetAttempts) {
+    if (IsStopRequested()) break;
+    ++attempts;
+    result = MP_Reset(kind);
+    if (result) {
+      kiv::Sleep(kAfterResetMs);
+      break;
+    }
+  }
+  // After a reset the old handle is of no use: the hub must be found again.
+  if (attempts > 0) MP_CloseDevice();
+  return result;
+}
+
+BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
+  if (!MP_ResetRetry(kind)) return FALSE;
+
+  const ResetSettings s = ReadResetSettings();
+  const DWORD waitMs = kind == kResetToRomCode ? kRomResetWaitMs : s.waitHubRemoveMs;
+  const BYTE slave = SmbusSlave();
+  BOOL reopened = FALSE;
+  for (int tryNo = 0; tryNo < kReopenTries && !reopened; ++tryNo) {
+    if (IsStopRequested()) break;
+    kiv::Sleep(waitMs);
+    if (_pZelThread == nullptr) continue;
+
+    if (s.smbus && _pZelThread->m_CurDevInst == 0) {
+      // No hub named (a command line that chose none): the first hub that
+      // accepts SMBus vendor commands, as the open itself takes it.
+      if (MP_OpenSmbusDevice()) {
+        _pZelThread->m_CurDevInst = _hDev;
+        reopened = TRUE;
+      }
+      continue;
+    }
+
+    // The hub under test comes back on its parent's port; a reset into ROM
+    // code gives it another device instance, so it is found by location.
+    const DWORD h = g_pHubLib->QK_FindHubByLocation(_pZelThread->m_CurPntDevInst, _pZelThread->m_CurPortIndex);
+    if (h == 0) continue;
+    if (s.smbus && !g_pHubLib->QK_SmbusVdCmdEnable2(h, 1, slave)) {
+      g_pHubLib->QK_Close(h);
+      continue;
+    }
+    _hDev = h;
+    _pZelThread->m_CurDevInst = h;
+    reopened = TRUE;
+  }
+
+  // A hub that never came back is a failure: reporting the reset as good
+  // would let the caller claim an update or erase on a hub that is gone.
+  if (!reopened) {
+    kiv::Trace("MP_ResetAndReopen kind %#x: hub at parent %#x port %d did not return\n", kind,
+               _pZelThread != nullptr ? _pZelThread->m_CurPntDevInst : 0,
+               _pZelThread != nullptr ? _pZelThread->m_CurPortIndex : 0);
+    return FALSE;
+  }
+
+  if (kind == kResetToFlashCode) {
+    std::string line;
+    if (s.smbus) {
+      BYTE ic[kIcStatusBytes] = {};
+      MP_SmbusGetICStatus(ic, kIcStatusBytes);
+      line = kiv::StrFormat("Current FwVersion is (%d.%d)!\n", ic[3], ic[4]);
+    } else {
+      BYTE status[kStatusBytes] = {};
+      MP_GetHubStatus(status, kStatusBytes);
+      line = kiv::StrFormat("After Update Device FwVer:0x%04x\n", static_cast<unsigned>(status[10] << 8 | status[11]));
+    }
+    if (_pRightView != nullptr) _pRightView->ShowMsg(line);
+  }
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_ResetToRomCode() {
+  if (IsInRomCode()) return TRUE;
+  return MP_ResetAndReopen(kResetToRomCode);
+}
+
+BOOL CMpFlow::MP_TakePage(BYTE* image, DWORD imageLen, DWORD address, BYTE page[kPageSize]) {
+  const DWORD base = address & ~(kPageSize - 1);
+  if (image == nullptr || base > imageLen || imageLen - base < kPageSize) return FALSE;
+  std::memcpy(page, image + base, kPageSize);
+  std::memset(image + base, 0xFF, kPageSize);
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_CopyPage(BYTE* image, DWORD imageLen, DWORD address, const BYTE page[kPageSize]) {
+  const DWORD base = address & ~(kPageSize - 1);
+  if (image == nullptr || base > imageLen || imageLen - base < kPageSize) return FALSE;
+  std::memcpy(image + base, page, kPageSize);
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_ReadE052(BYTE* buf, WORD len) { return g_pHubLib->QK_ReadMem(_hDev, kHubAddrByte, buf, len); }
+
+BOOL CMpFlow::MP_VdCmdEnable(WORD on) {
+  g_pHubLib->QK_VdCmdEnable(_hDev, on);
+  return TRUE;
+}
+
+BOOL CMpFlow::MP_SmbusCheckI2CMaster(BYTE value) {
+  const BOOL result = g_pHubLib->QK_CheckI2CMaster(_hDev, value);
+  kiv::Trace("SmbusCheckI2CMaster return %d\n", result);
+  return result;
+}

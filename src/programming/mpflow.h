@@ -1,0 +1,86 @@
+#pragma once
+// The base of every flow that works on the hub of one slot: it finds and opens
+// the hub under test among the hubs the hub library knows, closes it, reads
+// its status, and resets it and waits until it is back.
+//
+// Runs on the thread of the flow (the slot thread, or the user-interface
+// thread in the command-line mode). Every wait goes through the platform
+// clock.
+#include "access/zelfun.h"
+#include "config/eeprom_config.h"
+#include "config/mp_config.h"
+#include "platform/types.h"
+
+class CZelThread;
+
+// The reset commands of MP_Reset.
+enum ResetKind : BYTE {
+  kResetSoftware = 0x00,    // QK_SWReset
+  kResetToRomCode = 0x21,   // QK_FWReset: the hub comes back in its ROM code
+  kResetToFlashCode = 0x22,  // QK_ResetCode11, or the PD controller's reset with SMBus on
+  kResetCode00 = 0x23,      // QK_ResetCode00
+};
+
+class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
+ public:
+  static constexpr int kMaxHubIndex = 64;
+  static constexpr int kResetAttempts = 10;
+  static constexpr int kReopenTries = 20;
+  static constexpr DWORD kPageSize = 256;
+
+  CMpFlow() = default;
+  // Virtual only because the class has a virtual operation; every flow is
+  // still deleted through its own type. No destructor closes the hub.
+  virtual ~CMpFlow() = default;
+  CMpFlow(const CMpFlow&) = delete;
+  CMpFlow& operator=(const CMpFlow&) = delete;
+
+  // Opens the hub under test (handle == m_CurDevInst, speed code not 1) and
+  // enables its vendor commands; no hub stays open on FALSE.
+  virtual BOOL MP_OpenDevice();
+  // The same, accepting only a hub whose speed code is 1.
+  BOOL MP_OpenDeviceSpeed1();
+  // Opens a hub that accepts USB and SMBus vendor commands. With a slot record
+  // that names a hub only that hub is accepted; without one (command line
+  // naming none) the first such hub is taken.
+  BOOL MP_OpenSmbusDevice();
+  void MP_CloseDevice();
+
+  BOOL MP_GetHubStatus(BYTE* buf, WORD len);
+  BOOL MP_GetFwVersion(WORD* version);
+  BOOL MP_GetCurrentBank(WORD* bank);
+  // Hub memory byte 0xDFFF; 0 when it cannot be read.
+  BYTE MP_ReadChipRevision();
+  BOOL MP_SmbusGetICStatus(BYTE* buf, WORD len);
+
+  // One reset command of the kind; FALSE for a kind outside ResetKind.
+  BOOL MP_Reset(BYTE kind);
+  // Up to 10 attempts; closes the hub after any attempt.
+  BOOL MP_ResetRetry(BYTE kind);
+  // Reset, then wait for the hub and open it again. FALSE when the reset
+  // failed or the hub did not come back within the tries (or the stop flag
+  // ended them); on TRUE the hub is open and m_CurDevInst names it.
+  BOOL MP_ResetAndReopen(BYTE kind);
+  // TRUE at once in ROM code, else MP_ResetAndReopen(kResetToRomCode).
+  BOOL MP_ResetToRomCode();
+
+  // The 256-byte page of image that holds address. TakePage copies it out
+  // and fills it with 0xFF; CopyPage writes it back. FALSE, touching nothing,
+  // when the page does not lie wholly inside the image of imageLen bytes.
+  static BOOL MP_TakePage(BYTE* image, DWORD imageLen, DWORD address, BYTE page[kPageSize]);
+  static BOOL MP_CopyPage(BYTE* image, DWORD imageLen, DWORD address, const BYTE page[kPageSize]);
+
+  // Kept for completeness; no flow calls them.
+  BOOL MP_ReadE052(BYTE* buf, WORD len);
+  BOOL MP_VdCmdEnable(WORD on);
+  BOOL MP_SmbusCheckI2CMaster(BYTE value);
+
+ protected:
+  // The slot record; NULL when the flow has none.
+  CZelThread* SlotRecord() const { return _pZelThread; }
+  DWORD CurDevInst() const;
+  static BYTE SmbusSlave();
+
+ private:
+  BOOL OpenByIndex(bool speed1, bool traced);
+};

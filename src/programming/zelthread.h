@@ -1,0 +1,63 @@
+#pragma once
+// What the flows read of the shell: the record of the hub under test, held by
+// the slot thread object, and the coordinator's stop flag.
+//
+// Both are plain classes here so that the flows build and test without the
+// threads; the slot thread and the coordinator derive from or extend them.
+// The command-line mode makes a CZelThread of its own, never started, only as
+// the holder of the record.
+#include <atomic>
+
+#include "access/devfindusbhub.h"
+#include "platform/types.h"
+
+class CDevFlow;
+class CFt2Flow;
+class CRightView;
+
+class CZelThread {
+ public:
+  CZelThread() = default;
+  virtual ~CZelThread() = default;
+  CZelThread(const CZelThread&) = delete;
+  CZelThread& operator=(const CZelThread&) = delete;
+
+  // The slot's flows and pane; set when the coordinator links the slot.
+  CDevFlow* m_pDevFlow = nullptr;
+  CFt2Flow* m_pFt2Flow = nullptr;
+  CRightView* m_pView = nullptr;
+  int m_nSlot = 0;
+
+  // The hub under test. A hub handle is its device instance, so an open hub is
+  // the one under test exactly when its handle equals m_CurDevInst; a reset
+  // with reopen replaces it by the re-enumerated instance.
+  DWORD m_CurDevInst = 0;
+  DWORD m_CurPntDevInst = 0;
+  int m_CurPortIndex = 0;
+  // The hub the allocation gave the slot (written by the coordinator); a
+  // non-zero devInst means the slot holds a hub.
+  HubDev m_HubDev;
+  // 1 while a flow resets the hub: the allocation then keeps the slot while
+  // the hub is off the bus. Read by the coordinator without a lock.
+  std::atomic<BYTE> m_bResetting{0};
+};
+
+// The coordinator's part that the flows see: the stop flag. The coordinator
+// class builds on it; only the main frame's commands and the coordinator
+// write the flag, the slot threads and the flows read it.
+class CKivThread {
+ public:
+  // Stopped at start, unless the FT2 start check lets the bench run at once.
+  CKivThread();
+  virtual ~CKivThread() = default;
+  CKivThread(const CKivThread&) = delete;
+  CKivThread& operator=(const CKivThread&) = delete;
+
+  std::atomic<BYTE> m_bStop{1};
+};
+
+// The one coordinator; NULL in the command-line mode.
+extern CKivThread* g_pKivThread;
+
+// TRUE when testing has been stopped; FALSE without a coordinator.
+BOOL IsStopRequested();

@@ -1,0 +1,376 @@
+// Discovery passes over bench presets: the device tree and hub driver are the
+// bench backend, the hub library is the stand-in loaded from the program's
+// directory, and KIV.log is read back line by line.
+#include "access/devfind.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "access/hublibexternaluse.h"
+#include "backend/bench_backend.h"
+#include "config/user_ini.h"
+#include "model/bench.h"
+#include "platform/clock.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kivbench::Bench;
+using kivbench::NodeRole;
+using kivbench::Session;
+using kiv::test::ScopedCwd;
+using kiv::test::ScopedExeDir;
+using kiv::test::TempDir;
+
+constexpr const char* kRoot = R"(
+[bench]
+name = "t"
+[[root_hub]]
+name = "pc"
+ports = 8
+ss_offset = 8
+)";
+
+std::vector<std::string> Lines(const std::string& crlfText) {
+  std::vector<std::string> out;
+  std::string line;
+  std::istringstream in(crlfText);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kiv::clock::UseVirtual(0);
+    kivbench::InstallBenchBackend();
+    m_saved = Saved{ini->m_iWrite2Log, ini->m_strHubLevelCount, ini->m_bFT2, ini->m_bFT3, ini->m_iFT2TestLevel,
+                    ini->m_iFT3TestLevel};
+    g_bSilence = FALSE;
+  }
+  void TearDown() override {
+    ini->m_iWrite2Log = m_saved.write2Log;
+    ini->m_strHubLevelCount = m_saved.levels;
+    ini->m_bFT2 = m_saved.ft2;
+    ini->m_bFT3 = m_saved.ft3;
+    ini->m_iFT2TestLevel = m_saved.ft2Level;
+    ini->m_iFT3TestLevel = m_saved.ft3Level;
+    g_bSilence = FALSE;
+    g_pHubLib->FreeLib();
+    delete g_pHubLib;
+    g_pHubLib = nullptr;
+    kiv::clock::UseReal(1.0);
+  }
+
+  void Load(const std::string& presetToml) {
+    std::string error;
+    ASSERT_TRUE(Bench::UseMemory(presetToml, &error)) << error;
+    g_pHubLib = new CHubLibLoader;
+    ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+    ASSERT_EQ(g_pHubLib->LoadZelHubLib(), 1);
+    g_pHubLib->LoadProcs();
+  }
+
+  // Device instance of a chip half, as the bench gave it.
+  static DWORD Inst(const char* chip, NodeRole role) {
+    Session s(Bench::Get());
+    const int node = s.NodeOf(s.FindElement(chip), role);
+    return node < 0 ? 0 : s.N(node).devInst;
+  }
+
+  static const HubDev* Find(const std::vector<HubDev>& list, DWORD devInst) {
+    for (const HubDev& h : list) {
+      if (h.devInst == devInst) return &h;
+      if (const HubDev* c = Find(h.childHubDevs, devInst)) return c;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> PassLog() {
+    ini->m_iWrite2Log = 1;
+    find.DetectHubs();
+    ini->m_iWrite2Log = 0;
+    return Lines(dir.Read("KIV.log"));
+  }
+
+  struct Saved {
+    int write2Log;
+    std::string levels;
+    int ft2, ft3, ft2Level, ft3Level;
+  };
+  CUserIni* ini = GetUserIni();
+  Saved m_saved{};
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  CDevFind find;
+};
+
+std::string DumpLine(int level, DWORD devInst, int addr, int u3, int port, int children, int ports) {
+  return std::string(static_cast<size_t>(level), '-') +
+         kiv::StrFormat("[devInst:%X][addr:%X][bU3:%d][portIndex:%X][ch_count:%d][dsportNum:%d]", devInst,
+                        static_cast<unsigned>(addr), u3, static_cast<unsigned>(port), children, ports);
+}
+
+TEST_F(Discovery, DemoPassLogsEveryStepAndPairsTheHalves) {
+  std::string preset = std::string(KIV_PRESET_DIR) + "/demo.toml";
+  Load(preset);
+  g_bSilence = TRUE;  // the whole tree, as the command line keeps it
+  const std::vector<std::string> log = PassLog();
+
+  const DWORD h1u2 = Inst("hub1", NodeRole::kU2), h1u3 = Inst("hub1", NodeRole::kU3);
+  const DWORD h1au2 = Inst("hub1a", NodeRole::kU2), h1au3 = Inst("hub1a", NodeRole::kU3);
+  const DWORD h2u2 = Inst("hub2", NodeRole::kU2), h2u3 = Inst("hub2", NodeRole::kU3);
+  const std::vector<std::string> dump = {
+      DumpLine(0, h1u2, 0x21, 0, 1, 1, 4), DumpLine(1, h1au2, 0x22, 0, 1, 0, 4),
+      DumpLine(0, h1u3, 0x21, 1, 9, 1, 4), DumpLine(1, h1au3, 0x22, 1, 1, 0, 4),
+      DumpLine(0, h2u2, 0x23, 0, 2, 0, 4), DumpLine(0, h2u3, 0x23, 1, 10, 0, 4),
+  };
+  ASSERT_EQ(log.size(), 6u + dump.size()) << dir.Read("KIV.log");
+  EXPECT_EQ(log[0], "");
+  EXPECT_EQ(log[1], "");
+  EXPECT_EQ(log[2].rfind("local time is ", 0), 0u);
+  EXPECT_EQ(log[3].rfind("before detect ", 0), 0u);
+  EXPECT_EQ(log[4], "All Hub Count : 7");  // the PC's root hub and six chip halves
+  EXPECT_EQ(log[5].rfind("after detect  ", 0), 0u);
+  for (size_t i = 0; i < dump.size(); ++i) EXPECT_EQ(log[6 + i], dump[i]) << i;
+
+  const HubDev* a = Find(find.m_vecHubDevs, h1u2);
+  const HubDev* b = Find(find.m_vecHubDevs, h1u3);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  EXPECT_EQ(a->mateDevInst, h1u3);
+  EXPECT_EQ(b->mateDevInst, h1u2);
+  EXPECT_EQ(a->sharedPortIndex, 1);
+  EXPECT_EQ(b->sharedPortIndex, 1);
+  EXPECT_EQ(a->strDevPath.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_EQ(CDevFind::FindMateHub(*a, find.m_vecHubDevs).devInst, h1u3);
+  // Ports of hub1: the child chip on 1, the disk at SuperSpeed on the USB 3
+  // half's port 3, the billboard on the USB 2 half's port 4.
+  EXPECT_EQ(a->portStatus[1], kPortHub);
+  EXPECT_EQ(a->portStatus[3], kPortNone);
+  EXPECT_EQ(a->portStatus[4], kPortDevice);
+  EXPECT_EQ(b->portStatus[3], kPortDevice);
+  EXPECT_EQ(CountHubInGroup(*a), 2);
+}
+
+TEST_F(Discovery, AddressByteZeroStaysUnpairedAndForeignParentMakesARoot) {
+  Load(std::string(kRoot) + R"(
+[[hub]]
+name = "other"
+parent = "pc"
+port = 3
+ports = 4
+[[chip]]
+name = "behind"
+parent = "other"
+port = 2
+addr = 0x41
+usb3 = false
+[[chip]]
+name = "zero"
+parent = "pc"
+port = 1
+addr = 0
+)");
+  find.DetectHubs();
+  const DWORD zu2 = Inst("zero", NodeRole::kU2), zu3 = Inst("zero", NodeRole::kU3);
+  const HubDev* z2 = Find(find.m_vecHubDevs, zu2);
+  const HubDev* z3 = Find(find.m_vecHubDevs, zu3);
+  ASSERT_TRUE(z2 != nullptr && z3 != nullptr);
+  EXPECT_EQ(static_cast<DWORD>(z2->addr), zu2 + 0x0FFF0000u);
+  EXPECT_EQ(z2->mateDevInst, zu2);
+  EXPECT_EQ(z3->mateDevInst, zu3);
+  EXPECT_EQ(CDevFind::FindMateHub(*z2, find.m_vecHubDevs).devInst, 0u);
+
+  const DWORD behind = Inst("behind", NodeRole::kU2);
+  bool isRoot = false;
+  for (const HubDev& h : find.m_vecHubDevs) isRoot = isRoot || h.devInst == behind;
+  EXPECT_TRUE(isRoot);
+}
+
+TEST_F(Discovery, HubLevelCountTrimsOnlyOutsideTheCommandLine) {
+  Load(std::string(KIV_PRESET_DIR) + "/cascade.toml");
+  const DWORD top = Inst("top", NodeRole::kU2), mid = Inst("mid", NodeRole::kU2), low = Inst("low", NodeRole::kU2);
+  struct Case {
+    const char* levels;
+    BOOL silence;
+    bool hasMid, hasLow;
+  };
+  for (const Case& c : {Case{"2", FALSE, true, false}, Case{"1", FALSE, false, false}, Case{"2", TRUE, true, true},
+                        Case{"", FALSE, true, true}, Case{"7", FALSE, true, true}}) {
+    SCOPED_TRACE(std::string("Hub Level Count=") + c.levels + (c.silence ? " (command line)" : ""));
+    ini->m_strHubLevelCount = c.levels;
+    g_bSilence = c.silence;
+    find.DetectHubs();
+    EXPECT_NE(Find(find.m_vecHubDevs, top), nullptr);
+    EXPECT_EQ(Find(find.m_vecHubDevs, mid) != nullptr, c.hasMid);
+    EXPECT_EQ(Find(find.m_vecHubDevs, low) != nullptr, c.hasLow);
+  }
+}
+
+TEST_F(Discovery, TestLevelOfFt2KeepsTheHubsAtThatDepth) {
+  Load(std::string(KIV_PRESET_DIR) + "/cascade.toml");
+  ini->m_bFT2 = 1;
+  ini->m_iFT2TestLevel = 1;
+  find.DetectHubs();
+  ASSERT_EQ(find.m_vecHubDevs.size(), 2u);  // both halves of "mid", each with its subtree
+  for (const HubDev& h : find.m_vecHubDevs) {
+    EXPECT_TRUE(h.devInst == Inst("mid", NodeRole::kU2) || h.devInst == Inst("mid", NodeRole::kU3));
+    ASSERT_EQ(h.childHubDevs.size(), 1u);
+  }
+  ini->m_iFT2TestLevel = 3;
+  find.DetectHubs();
+  EXPECT_TRUE(find.m_vecHubDevs.empty());
+}
+
+TEST_F(Discovery, SpeedCodeOneIsKeptOnlyByTheFt3Filter) {
+  Load(std::string(kRoot) + R"(
+[[chip]]
+name = "normal"
+parent = "pc"
+port = 1
+addr = 0x51
+[[chip]]
+name = "sorter"
+parent = "pc"
+port = 2
+addr = 0x52
+usb3 = false
+ft3 = true
+)");
+  const DWORD sorter = Inst("sorter", NodeRole::kU2);
+  find.DetectHubs();
+  EXPECT_EQ(Find(find.m_vecHubDevs, sorter), nullptr);
+  EXPECT_NE(Find(find.m_vecHubDevs, Inst("normal", NodeRole::kU2)), nullptr);
+  ini->m_bFT3 = 1;
+  ini->m_iFT3TestLevel = 0;
+  find.DetectHubs();
+  ASSERT_EQ(find.m_vecHubDevs.size(), 1u);
+  EXPECT_EQ(find.m_vecHubDevs[0].devInst, sorter);
+}
+
+constexpr const char* kSspPreset = R"(
+[[chip]]
+name = "hub"
+parent = "pc"
+port = 1
+addr = 0x61
+[[device]]
+name = "fast"
+parent = "hub"
+port = 2
+speed = "superplus"
+[[device]]
+name = "mouse"
+parent = "hub"
+port = 3
+speed = "low"
+)";
+
+TEST_F(Discovery, SuperSpeedPlusDeviceIsStateThreeOnlyWithV2Information) {
+  Load(std::string(kRoot) + kSspPreset);
+  find.DetectHubs();
+  const HubDev* u3 = Find(find.m_vecHubDevs, Inst("hub", NodeRole::kU3));
+  const HubDev* u2 = Find(find.m_vecHubDevs, Inst("hub", NodeRole::kU2));
+  ASSERT_TRUE(u3 != nullptr && u2 != nullptr);
+  EXPECT_EQ(u3->portStatus[2], kPortDeviceSsp);
+  EXPECT_EQ(u2->portStatus[3], kPortDevice);
+  EXPECT_EQ(u3->GetDevNumU31(), 1);
+  EXPECT_EQ(u2->GetDevNum(), 1);
+
+  Load(std::string(kRoot) + kSspPreset + R"(
+[[fault]]
+target = "hub"
+op = "hubdriver.v2"
+mode = "fail"
+)");
+  find.DetectHubs();
+  u3 = Find(find.m_vecHubDevs, Inst("hub", NodeRole::kU3));
+  ASSERT_NE(u3, nullptr);
+  EXPECT_EQ(u3->portStatus[2], kPortDevice);
+}
+
+TEST_F(Discovery, PortRequestFailuresKeepTheHubWithWhatWasRead) {
+  Load(std::string(kRoot) + kSspPreset + R"(
+[[fault]]
+target = "hub"
+op = "hubdriver.ex"
+mode = "fail"
+[[fault]]
+target = "hub"
+op = "hubdriver.plain"
+mode = "fail"
+addr = [3, 3]
+)");
+  kiv::TraceCapture traces;
+  find.DetectHubs();
+  const HubDev* u2 = Find(find.m_vecHubDevs, Inst("hub", NodeRole::kU2));
+  ASSERT_NE(u2, nullptr);
+  // The older request stands in for port 1 and 2 and fails on port 3.
+  EXPECT_EQ(u2->dsportNum, 0);
+  EXPECT_EQ(u2->portStatus[3], kPortNone);
+  EXPECT_TRUE(traces.Contains("GetHubInfo fail"));
+
+  Load(std::string(kRoot) + kSspPreset + R"(
+[[fault]]
+target = "hub"
+op = "hubdriver.open"
+mode = "fail"
+)");
+  traces.Clear();
+  find.DetectHubs();
+  EXPECT_TRUE(traces.Contains("GetHubPortNum fail"));
+  EXPECT_NE(Find(find.m_vecHubDevs, Inst("hub", NodeRole::kU2)), nullptr);
+}
+
+TEST_F(Discovery, ReadersCopyIsEmptyUntilPublished) {
+  Load(std::string(KIV_PRESET_DIR) + "/demo.toml");
+  EXPECT_TRUE(find.GetHubDevsUI().empty());
+  find.DetectHubs();
+  EXPECT_TRUE(find.GetHubDevsUI().empty());
+  find.SetHubDevsUI(find.CopyHubDevs());
+  EXPECT_EQ(find.GetHubDevsUI().size(), find.m_vecHubDevs.size());
+  find.ClearHubListUI();
+  EXPECT_TRUE(find.GetHubDevsUI().empty());
+}
+
+TEST_F(Discovery, FailedVendorEnableOrAddressReadDropsTheHub) {
+  Load(std::string(kRoot) + R"(
+[[chip]]
+name = "ok"
+parent = "pc"
+port = 1
+addr = 0x71
+[[chip]]
+name = "noenable"
+parent = "pc"
+port = 2
+addr = 0x72
+[[chip]]
+name = "noaddr"
+parent = "pc"
+port = 3
+addr = 0x73
+[[fault]]
+target = "noenable"
+op = "QvHub_VdCmdEnable"
+mode = "fail"
+[[fault]]
+target = "noaddr"
+op = "QvHub_ReadMem"
+mode = "fail"
+)");
+  find.DetectHubs();
+  EXPECT_NE(Find(find.m_vecHubDevs, Inst("ok", NodeRole::kU2)), nullptr);
+  EXPECT_EQ(Find(find.m_vecHubDevs, Inst("noenable", NodeRole::kU2)), nullptr);
+  EXPECT_EQ(Find(find.m_vecHubDevs, Inst("noaddr", NodeRole::kU3)), nullptr);
+}
+
+}  // namespace
