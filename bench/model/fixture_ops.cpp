@@ -184,15 +184,16 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     note = ready ? " (ready)" : " (not ready)";
   }
 
+  bool hold = false;
+  std::uint64_t due = 0;
   if (const Fault* fault = s.Hit("fixture.answer", f.dutChip, reg)) {
     if (fault->mode == FaultMode::kLate) {
       const std::uint32_t ms = static_cast<std::uint32_t>(std::max(fault->value, 0));
-      m_held.push_back({s.Now() + s.Delay(ms), reg, value});
-      Log(false, frame, kQueryFrameBytes,
-          meaning + kiv::StrFormat(", answer held %u ms (fault fixture.answer late)", ms));
-      return;
-    }
-    if (fault->mode == FaultMode::kValue) {
+      hold = true;
+      due = s.Now() + s.Delay(ms);
+      meaning += kiv::StrFormat(", answer held %u ms (fault fixture.answer late)", ms);
+      note += " (late)";
+    } else if (fault->mode == FaultMode::kValue) {
       value = fault->value < 0 ? static_cast<std::uint8_t>(~value) : static_cast<std::uint8_t>(fault->value);
       note = " (fault fixture.answer value)";
     } else {
@@ -202,8 +203,19 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     }
   }
   Log(false, frame, kQueryFrameBytes, meaning);
-  out->push_back(value);
-  Log(true, &value, 1, kiv::StrFormat("answer %02X = %02X", reg, value) + note);
+  std::string answer = kiv::StrFormat("answer %02X = %02X", reg, value) + note;
+  // The board answers in order: behind a late answer, the next ones wait.
+  if (!m_held.empty() && (!hold || due <= m_held.back().due)) {
+    hold = true;
+    due = m_held.back().due;
+    answer += " (after a late answer)";
+  }
+  if (!hold) {
+    out->push_back(value);
+    Log(true, &value, 1, answer);
+  } else {
+    m_held.push_back({due, value, std::move(answer)});
+  }
 }
 
 std::vector<std::uint8_t> FixtureBoard::TakeDue() {
@@ -214,14 +226,11 @@ std::vector<std::uint8_t> FixtureBoard::TakeDue() {
     Session s(m_bench);
     now = s.Now();
   }
-  std::stable_sort(m_held.begin(), m_held.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
-  std::size_t n = 0;
-  while (n < m_held.size() && m_held[n].due <= now) {
-    out.push_back(m_held[n].value);
-    Log(true, &m_held[n].value, 1, kiv::StrFormat("late answer %02X = %02X", m_held[n].reg, m_held[n].value));
-    ++n;
+  while (!m_held.empty() && m_held.front().due <= now) {
+    out.push_back(m_held.front().value);
+    Log(true, &m_held.front().value, 1, m_held.front().meaning);
+    m_held.pop_front();
   }
-  m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 
@@ -232,8 +241,7 @@ int FixtureBoard::MsUntilDue() {
     Session s(m_bench);
     now = s.Now();
   }
-  std::uint64_t first = kNever;
-  for (const Held& h : m_held) first = std::min(first, h.due);
+  const std::uint64_t first = m_held.front().due;
   if (first <= now) return 0;
   return static_cast<int>(std::min<std::uint64_t>(first - now, 0x7FFFFFFF));
 }

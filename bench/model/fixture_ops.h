@@ -11,11 +11,13 @@
 //       bits as last written; writes are verdicts and handshakes
 //   09  01 powers the DUT chip on, 00 powers it off
 //   any other register stores its value and answers it.
-// Fault "fixture.answer" (address = register) holds back every answer: never
-// drops it, late sends it value ms later, value replaces the byte.
+// Fault "fixture.answer" (address = register) acts on the answer: never drops
+// it, value replaces the byte, late sends it value ms later, and the answers
+// after it wait behind it, as a stalled board would send them.
 // Every frame is recorded with a time stamp for the fixture's log.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,8 @@ class FixtureBoard {
 
   // Bytes received from the program. Returns what to send back at once.
   std::vector<std::uint8_t> Feed(const std::uint8_t* data, std::size_t len);
-  // Answers held back by a late fault whose time has come.
+  // Answers held back by a late fault (and those queued behind them) whose
+  // time has come.
   std::vector<std::uint8_t> TakeDue();
   // Platform milliseconds until the next held answer is due (0 when one is
   // due now); -1 when none is held.
@@ -80,9 +83,9 @@ class FixtureBoard {
 
  private:
   struct Held {
-    std::uint64_t due;  // bench time
-    std::uint8_t reg;
+    std::uint64_t due;  // bench time, never earlier than the one before
     std::uint8_t value;
+    std::string meaning;
   };
 
   void Parse(Session& s, std::vector<std::uint8_t>* out);
@@ -95,7 +98,7 @@ class FixtureBoard {
   int m_fixture;
   std::uint64_t m_start;
   std::vector<std::uint8_t> m_pending;  // bytes of a frame not yet complete
-  std::vector<Held> m_held;
+  std::deque<Held> m_held;              // answers not yet sent, in order
   std::vector<FixtureLogEntry> m_log;
 };
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "model/bench.h"
@@ -27,6 +28,7 @@ namespace {
 // Start-up and shutdown of a process: real time, whatever the clock's scale.
 constexpr std::chrono::seconds kProcessWait{10};
 constexpr std::chrono::milliseconds kPollInterval{5};
+constexpr const char* kFixturePrefix = "kiv-fixture: ";
 
 struct Target {
   int fixture = -1;
@@ -114,10 +116,12 @@ int Start(const Context& context, const Target& target) {
   for (;;) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
+      // Its last line says why, as one line of ours.
       const auto said = kiv::ReadWholeFile(outPath);
-      const std::string text = said ? Trimmed(*said) : std::string();
-      if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
-      return Fail(kiv::StrFormat("kiv-fixture for COM%d did not start", target.com));
+      std::string why = said ? Trimmed(*said) : std::string();
+      why = why.substr(why.find_last_of('\n') == std::string::npos ? 0 : why.find_last_of('\n') + 1);
+      if (why.rfind(kFixturePrefix, 0) == 0) why = why.substr(std::strlen(kFixturePrefix));
+      return Fail(why.empty() ? kiv::StrFormat("kiv-fixture for COM%d did not start", target.com) : why);
     }
     const std::string slave = LinkTarget(link);
     if (IsPtyPath(slave) && BenchPid(target) == child) {

@@ -28,7 +28,7 @@ struct SerialSettings {
   int baud = 9600;
   char parity = 'n';  // n, o, e, m or s
   int dataBits = 8;
-  int stopBits = 1;   // 1 or 2 (1.5 is read as 2)
+  int stopBits = 1;  // 1 or 2 (1.5 is read as 2)
   Flow flow = Flow::kNone;
 };
 

@@ -197,17 +197,18 @@ BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
   for (int tryNo = 0; tryNo < kReopenTries && !reopened; ++tryNo) {
     if (IsStopRequested()) break;
     kiv::Sleep(waitMs);
-    if (_pZelThread == nullptr) continue;
 
-    if (s.smbus && _pZelThread->m_CurDevInst == 0) {
+    if (s.smbus && CurDevInst() == 0) {
       // No hub named (a command line that chose none): the first hub that
       // accepts SMBus vendor commands, as the open itself takes it.
       if (MP_OpenSmbusDevice()) {
-        _pZelThread->m_CurDevInst = _hDev;
+        if (_pZelThread != nullptr) _pZelThread->m_CurDevInst = _hDev;
         reopened = TRUE;
       }
       continue;
     }
+    // Without a slot record there is no place to look for the hub.
+    if (_pZelThread == nullptr) break;
 
     // The hub under test comes back on its parent's port; a reset into ROM
     // code gives it another device instance, so it is found by location.

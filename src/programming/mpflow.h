@@ -15,10 +15,10 @@ class CZelThread;
 
 // The reset commands of MP_Reset.
 enum ResetKind : BYTE {
-  kResetSoftware = 0x00,    // QK_SWReset
-  kResetToRomCode = 0x21,   // QK_FWReset: the hub comes back in its ROM code
+  kResetSoftware = 0x00,     // QK_SWReset
+  kResetToRomCode = 0x21,    // QK_FWReset: the hub comes back in its ROM code
   kResetToFlashCode = 0x22,  // QK_ResetCode11, or the PD controller's reset with SMBus on
-  kResetCode00 = 0x23,      // QK_ResetCode00
+  kResetCode00 = 0x23,       // QK_ResetCode00
 };
 
 class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {

@@ -31,9 +31,7 @@ EraseSettings ReadEraseSettings() {
   return {ini->m_iExternalFlash != 0, ini->m_iEraseTimeOut};
 }
 
-int Percent(DWORD part, DWORD whole) {
-  return static_cast<int>(static_cast<unsigned long long>(part) * 100 / whole);
-}
+int Percent(DWORD part, DWORD whole) { return static_cast<int>(static_cast<unsigned long long>(part) * 100 / whole); }
 
 }  // namespace
 
@@ -85,7 +83,9 @@ BOOL CMpFlow2::UsbTransfer(BYTE* readBuf, const BYTE* writeBuf, DWORD len, DWORD
   return result;
 }
 
-BOOL CMpFlow2::MP_ReadFlash(BYTE* buf, DWORD len) { return UsbTransfer(buf, nullptr, len, kUsbChunk, Mapping::kLinear); }
+BOOL CMpFlow2::MP_ReadFlash(BYTE* buf, DWORD len) {
+  return UsbTransfer(buf, nullptr, len, kUsbChunk, Mapping::kLinear);
+}
 
 BOOL CMpFlow2::MP_ReadFlashBank(BYTE* buf, DWORD len, BYTE bank) {
   return UsbTransfer(buf, nullptr, len, kUsbBankChunk, bank != 0 ? Mapping::kBank1 : Mapping::kBank0);
@@ -194,7 +194,9 @@ BOOL CMpFlow2::SmbusUnit(DWORD address, BYTE* readBuf, const BYTE* writeBuf, DWO
   return move(pieces * kSmbusPiece, len - pieces * kSmbusPiece);
 }
 
-BOOL CMpFlow2::MP_SM_FlashReadUnit(DWORD address, BYTE* buf, DWORD len) { return SmbusUnit(address, buf, nullptr, len); }
+BOOL CMpFlow2::MP_SM_FlashReadUnit(DWORD address, BYTE* buf, DWORD len) {
+  return SmbusUnit(address, buf, nullptr, len);
+}
 
 BOOL CMpFlow2::MP_SM_FlashWriteUnit(DWORD address, const BYTE* buf, DWORD len) {
   return SmbusUnit(address, nullptr, buf, len);
@@ -205,8 +207,9 @@ void CMpFlow2::ShowSmbusProgress(bool write, int percent) {
     _pRightView->ShowProgress(write ? "Write Flash" : "Read Flash", percent);
     return;
   }
-  ConsolePrint(write ? kiv::StrFormat("Write flash code %d%%.", percent) : kiv::StrFormat("Read flash code %d%%.", percent),
-               TRUE, 0);
+  ConsolePrint(
+      write ? kiv::StrFormat("Write flash code %d%%.", percent) : kiv::StrFormat("Read flash code %d%%.", percent),
+      TRUE, 0);
 }
 
 void CMpFlow2::ShowSmbusEnd(bool write) {
@@ -267,8 +270,8 @@ BOOL CMpFlow2::MP_CheckCodeCRCValid(BYTE first, DWORD address, DWORD length, BYT
     kiv::Trace("---===---MP_CheckCodeCRCValid invalid data length %#x\n", length);
   } else {
     BYTE status = 0;
-    if (g_pHubLib->QK_SmbusCheckCodeCRCValid(_hDev, first, static_cast<int>(address), static_cast<int>(length),
-                                             last, &status)) {
+    if (g_pHubLib->QK_SmbusCheckCodeCRCValid(_hDev, first, static_cast<int>(address), static_cast<int>(length), last,
+                                             &status)) {
       kiv::Trace("CheckCodeCRCValid return %d\n", status);
       result = status == kCrcVerdictValid ? TRUE : FALSE;
     }

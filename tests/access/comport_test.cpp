@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,7 +110,8 @@ class FakeFixture {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
       const Bytes got = Received();
-      const bool done = got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<long>(tail.size()));
+      const bool done =
+          got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<long>(tail.size()));
       if (done || std::chrono::steady_clock::now() > end) return got;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

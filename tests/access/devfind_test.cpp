@@ -73,6 +73,7 @@ class Discovery : public ::testing::Test {
   void Load(const std::string& presetToml) {
     std::string error;
     ASSERT_TRUE(Bench::UseMemory(presetToml, &error)) << error;
+    if (g_pHubLib != nullptr) return;  // a second bench in one test keeps the loaded libraries
     g_pHubLib = new CHubLibLoader;
     ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
     ASSERT_EQ(g_pHubLib->LoadZelHubLib(), 1);

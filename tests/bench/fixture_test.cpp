@@ -249,7 +249,7 @@ TEST_F(FixtureBoardTest, AnswerFaultValueReplacesTheByte) {
   EXPECT_EQ(Feed(Query(0x01)), Bytes{0x10});
 }
 
-TEST_F(FixtureBoardTest, LateAnswerComesWhenItsTimeHasCome) {
+TEST_F(FixtureBoardTest, LateAnswerComesWhenItsTimeHasComeAndTheNextWaitBehindIt) {
   Make();
   AddFault("fixture.answer", FaultMode::kLate, 1500, 1);
   EXPECT_EQ(m_board->MsUntilDue(), -1);
@@ -258,12 +258,17 @@ TEST_F(FixtureBoardTest, LateAnswerComesWhenItsTimeHasCome) {
   kiv::clock::Advance(1499);
   EXPECT_EQ(m_board->TakeDue(), Bytes{});
   EXPECT_EQ(m_board->MsUntilDue(), 1);
-  // The next query is answered at once; the late byte still follows it.
-  EXPECT_EQ(Feed(Query(0x01)), Bytes{0x10});
+  // A query sent meanwhile is answered in order, after the late byte: the
+  // program that gave up on the first query takes that byte for the second.
+  EXPECT_EQ(Feed(Query(0x01)), Bytes{});
   kiv::clock::Advance(1);
-  EXPECT_EQ(m_board->TakeDue(), Bytes{0x03});
+  EXPECT_EQ(m_board->TakeDue(), (Bytes{0x03, 0x10}));
   EXPECT_EQ(m_board->MsUntilDue(), -1);
-  EXPECT_NE(LogText().find("late answer 20 = 03"), std::string::npos);
+  EXPECT_EQ(Feed(Query(0x20)), Bytes{0x03}) << "the fault is spent";
+  const std::string log = LogText();
+  EXPECT_NE(log.find("query 20, answer held 1500 ms (fault fixture.answer late)"), std::string::npos) << log;
+  EXPECT_NE(log.find("answer 20 = 03 (late)"), std::string::npos) << log;
+  EXPECT_NE(log.find("answer 01 = 10 (ready) (after a late answer)"), std::string::npos) << log;
 }
 
 TEST_F(FixtureBoardTest, LogRecordsEveryFrameWithItsMeaning) {
@@ -452,6 +457,18 @@ TEST_F(FixtureProcessTest, PowerRegisterActsOnTheSharedBench) {
   EXPECT_NE(Bench("show").out.find("absent: dut [chip] (unpowered)"), std::string::npos);
 }
 
+TEST_F(FixtureProcessTest, LateAnswerArrivesWithNothingElseOnTheLine) {
+  ASSERT_EQ(Bench("fault", "add", "*", "fixture.answer", "late", "value=2000", "count=1").exitCode, 0);
+  m_env["KIV_TIME_SCALE"] = "0.1";  // the fixture's 2000 ms pass in 200
+  Start();
+  const int fd = OpenCom();
+  ASSERT_GE(fd, 0);
+  const auto sent = std::chrono::steady_clock::now();
+  Send(fd, Query(0x01));
+  EXPECT_EQ(Receive(fd, 1), Bytes{0x10});
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
+}
+
 TEST_F(FixtureProcessTest, FrameLogListsEveryFrame) {
   Start();
   const int fd = OpenCom();
@@ -501,7 +518,7 @@ TEST_F(FixtureProcessTest, SecondStartIsRefusedWhileOneRuns) {
   ASSERT_GT(::readlink(m_link.c_str(), first, sizeof first - 1), 0);
   const auto r = Bench("fixture", "start");
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("COM7 is already served by kiv-fixture (pid "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "kiv-bench: COM7 is already served by kiv-fixture (pid " + std::to_string(ServerPid()) + ")\n");
   char still[256] = {};
   ASSERT_GT(::readlink(m_link.c_str(), still, sizeof still - 1), 0);
   EXPECT_STREQ(first, still) << "the running server keeps its link";

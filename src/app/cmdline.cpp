@@ -1,0 +1,475 @@
+#include "app/cmdline.h"
+
+#include <unistd.h>
+
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "app/kiv_tool.h"
+#include "config/config_ini.h"
+#include "config/general.h"
+#include "config/ini_file.h"
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+enum Color { kPlain = 0, kRed = 1, kGreen = 2, kCyan = 3 };
+
+constexpr char kNoHub[] = "\nKIV tool doesn't find any zel hub device\n";
+constexpr char kNotFound[] = "\nNot Find Specific Hub\n";
+constexpr char kPortArgError[] = "\nArgument error,should -port xxx -level xxx -action xxx.bin\n";
+constexpr char kLevelArgError[] = "\nArgument error,should -level xxx -action xxx.bin\n";
+constexpr char kDumpArgError[] = "\nArgument error,should -d -level xxxx -size xxxx -flash xxxx.bin\n";
+constexpr char kEraseArgError[] = "\nArgument error,should -e -level xxxx\n";
+constexpr char kArgError[] = "arg is error\n";
+constexpr char kAddrError[] = "ADDR ERROR";
+
+constexpr const char* kUsageLines[] = {
+    "usage:\n",
+    "-w <file.bin> : Write the data in the binary file to FLASH.(Only exist one hub)\n",
+    "-w -slaveaddr <SMBusAddr> <file.bin> : Update PDCFw by SMBus.(Only exist one hub connect TypC)\n",
+    "-port <portnum> -level <levelnum> -flash <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),write binary file to FLASH\n",
+    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub port number(1-xx),hub "
+    "level number(1-xx),Update PDCFw by SMBus.\n",
+    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> -showver : According to hub port number(1-xx),hub level "
+    "number(1-xx),Read PDCFw Vertion by SMBus.\n",
+    "-port <portnum> -level <levelnum> -efuse <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),write binary file to EFUSE\n",
+    "-level <levelnum> -flash <file.bin> : According to hub level number(1-xx),write binary file to FLASH\n",
+    "-level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub level number(1-xx),Update PDCFw by SMBus.\n",
+    "-level <levelnum> -slaveaddr <0xxx> -showver : According to hub level number(1-xx),Read PDCFw Version by "
+    "SMBus.\n",
+    "-level <levelnum> -efuse <file.bin> : According to hub level number(1-xx),write binary file to EFUSE\n",
+    "-level <levelnum> -checkflash <file.bin> : According to hub level number(1-xx),According to obtain the IC FW "
+    "calculate ChenckSUM compare FW binary file\n",
+    "-level <levelnum> -showver : According to hub level number(1-xx),show device fw ver\n",
+    "-port <portnum> -level <levelnum> -checkefuse <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),check efuse binary file\n",
+    "-port <portnum> -level <levelnum> -checkflash <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),According to obtain the IC FW calculate ChenckSUM compare FW binary file\n",
+    "-port <portnum> -level <levelnum> -showver : According to hub port number(1-xx),hub level number(1-xx),show "
+    "device fw ver\n",
+    "-port <portnum> -level <levelnum> -eraseflash : According to hub port number(1-xx),hub level "
+    "number(1-xx),erase flash\n",
+    "-f <file.bin> : Write the data to EFUSE.(Only exist one hub)\n",
+    "-checkefuse <file.bin> : Check efuse data.(Only exist one hub)\n",
+    "-checkAll <file.bin> : Check whether fw binary version match device version, if not match, update flash\n",
+    "-checkAll3 <file.bin> : Check whether fw binary version match device version, if not match, update flash.If "
+    "fail,try 3 times\n",
+    "-showver : Show Current Hub ver\n",
+    "-checkU1 <file.bin> : if binarydata([0x5f0f]&0x08)=0x08,then update flash\n",
+    "-checkport <portmask>: show downstream port status(bit0-port1;bit1-port2;bit2-port3;bit3-port4)\n",
+    "-d -level <levelnum> -size <binsize> -flash <file.bin>: Dump Flash fw binary data to file.bin\n",
+    "-d -level <levelnum> -size <binsize> -efuse <file.bin>: Dump efuse fw binary data to file.bin\n",
+    "-e -level <levelnum>: Erase Flash binary data\n",
+    "-h                                   : Show help information.\n",
+};
+
+void Say(const std::string& text, int color = kPlain) { ConsolePrint(text, FALSE, color); }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool FindHubIn(const std::vector<HubDev>& hubs, int depth, int atDepth, int port, HubDev* found) {
+  for (const HubDev& hub : hubs) {
+    if (atDepth == depth) {
+      if (port < 0 || CKIV_ToolApp::MatchHubPort(static_cast<BYTE>(port), hub)) {
+        *found = hub;
+        return true;
+      }
+    } else if (FindHubIn(hub.childHubDevs, depth, atDepth + 1, port, found)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the action word after a level selects.
+enum class Action { kFlash, kSlaveAddr, kEfuse, kCheckEfuse, kCheckFlash, kShowVer, kEraseFlash, kNone };
+
+Action ActionOf(const std::string& word, bool withPort) {
+  using kiv::cmdline::SameOption;
+  if (SameOption(word, "-flash")) return Action::kFlash;
+  if (SameOption(word, "-slaveaddr")) return Action::kSlaveAddr;
+  if (SameOption(word, "-efuse")) return Action::kEfuse;
+  if (SameOption(word, "-checkefuse")) return Action::kCheckEfuse;
+  if (SameOption(word, "-checkflash")) return Action::kCheckFlash;
+  if (SameOption(word, "-showver")) return Action::kShowVer;
+  if (withPort && SameOption(word, "-eraseflash")) return Action::kEraseFlash;
+  return Action::kNone;
+}
+
+// One run of the mode over the hub list of its discovery pass.
+class CommandLineRun {
+ public:
+  CommandLineRun(CKIV_ToolApp& app, const std::vector<std::string>& args, const std::vector<HubDev>& hubs,
+                 CDevFlow& flow)
+      : m_app(app), m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()) {}
+
+  int Dispatch() {
+    const std::string& first = m_args[0];
+    if (SameOption(first, "-h")) {
+      m_app.ShowUsage();
+      g_nExitCode = 0;
+      return 0;
+    }
+    if (SameOption(first, "-w")) return Write();
+    if (SameOption(first, "-port") && SameOption(Arg(2), "-level")) return ByLevel(true);
+    if (SameOption(first, "-level")) return ByLevel(false);
+    if (SameOption(first, "-d") && SameOption(Arg(1), "-level")) return Dump();
+    if (SameOption(first, "-e") && SameOption(Arg(1), "-level")) return Erase();
+    if (SameOption(first, "-f")) {
+      if (!HaveHubs()) return 0;
+      return m_flow.SilenceUpdateEfuse(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+    }
+    if (SameOption(first, "-checkEfuse")) {
+      if (!HaveHubs()) return 0;
+      return m_flow.SilenceCheckEfuse(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+    }
+    if (SameOption(first, "-checkAll")) {
+      const HubDev hub = CountedRoot(true, true);
+      return m_flow.SilenceCheckAll(Arg(1), hub);
+    }
+    if (SameOption(first, "-checkAll3")) {
+      const HubDev hub = CountedRoot(true, true);
+      return m_flow.SilenceCheckAll3(Arg(1), hub);
+    }
+    if (SameOption(first, "-showver")) {
+      const HubDev hub = CountedRoot(true, false);
+      return m_flow.SilenceShowVer(hub);
+    }
+    if (SameOption(first, "-checkU1")) {
+      const HubDev hub = CountedRoot(false, true);
+      return m_flow.SilenceCheckU1(Arg(1), hub);
+    }
+    if (SameOption(first, "-checkport") && m_args.size() >= 2) {
+      const WORD mask = HexTextToWord(m_args[1]);
+      Say(kiv::cmdline::PortReport(kiv::cmdline::PortStatus(m_hubs), mask));
+      return 1;
+    }
+    Say(kArgError, kRed);
+    LogMessage(kArgError);
+    return 0;
+  }
+
+ private:
+  // Word i counted from 0; empty past the end, as a missing file is.
+  std::string Arg(size_t i) const { return i < m_args.size() ? m_args[i] : std::string(); }
+
+  bool HaveHubs() {
+    if (!m_hubs.empty()) return true;
+    Say(kNoHub, kRed);
+    g_nExitCode = 1;
+    return false;
+  }
+
+  // The single-hub forms that report the size of the chosen cascade. No hub
+  // counts as none, not as the one empty record.
+  HubDev CountedRoot(bool orUsb3, bool showPath) {
+    const HubDev hub = kiv::cmdline::FirstRoot(m_hubs, orUsb3);
+    const int count = hub.devInst == 0 ? 0 : CountHubInGroup(hub);
+    Say(kiv::StrFormat("\nKIV tool find %d zel hub device\n", count));
+    if (showPath) Say(kiv::StrFormat("Firmware bin path is %s\n", Arg(1).c_str()));
+    return hub;
+  }
+
+  // The address steps of the "-slaveaddr" forms with a level; FALSE after
+  // "ADDR ERROR".
+  bool TakeLevelSlaveAddr(const std::string& word) {
+    m_ini.m_iEnableSMBUS = 1;
+    BYTE addr = 0;
+    if (kiv::cmdline::ParseSlaveAddr(word, &addr) != kiv::cmdline::SlaveAddr::kRead) {
+      Say(kAddrError, kRed);
+      m_ini.m_iEnableSMBUS = 0;
+      g_nExitCode = 1;
+      return false;
+    }
+    m_ini.m_bySMBusSlaveAddr = addr;
+    return true;
+  }
+
+  int Write() {
+    if (!SameOption(Arg(1), "-slaveaddr")) {
+      if (!HaveHubs()) return 0;
+      return m_flow.SilenceUpdateFw(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+    }
+    if (m_args.size() < 3) {
+      Say(kArgError, kRed);
+      LogMessage(kArgError);
+      return 0;
+    }
+    const std::string& word = m_args[2];
+    m_ini.m_iEnableSMBUS = 1;
+    BYTE addr = 0;
+    switch (kiv::cmdline::ParseSlaveAddr(word, &addr)) {
+      case kiv::cmdline::SlaveAddr::kTooLong:
+        Say(kAddrError, kRed);
+        return 0;
+      case kiv::cmdline::SlaveAddr::kRead:
+        m_ini.m_bySMBusSlaveAddr = addr;
+        break;
+      case kiv::cmdline::SlaveAddr::kNotHex:
+        break;  // the configured address stays
+    }
+    Say(kiv::StrFormat("\nSMBus Addr %s\n", word.c_str()), kCyan);
+    if (!HaveHubs()) return 0;
+    return m_flow.SilenceUpdateFw(kiv::cmdline::FirstRoot(m_hubs, false), Arg(3));
+  }
+
+  // "-port <n> -level <l> <action> ..." (withPort) and "-level <l> <action> ...".
+  int ByLevel(bool withPort) {
+    if (!HaveHubs()) return 0;
+    const char* argError = withPort ? kPortArgError : kLevelArgError;
+    const size_t levelAt = withPort ? 3 : 1;
+    const size_t actionAt = levelAt + 1;
+    const Action action = ActionOf(Arg(actionAt), withPort);
+    // The address of "-slaveaddr" is required; a missing file stays an empty
+    // path, which the action reports.
+    if (action == Action::kNone || (action == Action::kSlaveAddr && m_args.size() <= actionAt + 1)) {
+      Say(argError, kRed);
+      return 0;
+    }
+    const int port = withPort ? kiv::cmdline::PortNumber(m_args[1]) : -1;
+    HubDev hub;
+    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[levelAt]), port, &hub)) {
+      Say(kNotFound, kRed);
+      return 0;
+    }
+    const std::string file = Arg(actionAt + 1);
+    switch (action) {
+      case Action::kFlash:
+        return m_flow.SilenceUpdateFw(hub, file);
+      case Action::kSlaveAddr:
+        if (!TakeLevelSlaveAddr(file)) return 0;
+        if (SameOption(Arg(actionAt + 2), "-showver")) return m_flow.SilenceSmbusShowVer(hub);
+        return m_flow.SilenceUpdateFw(hub, Arg(actionAt + 2));
+      case Action::kEfuse:
+        return m_flow.SilenceUpdateEfuse(hub, file);
+      case Action::kCheckEfuse:
+        return m_flow.SilenceCheckEfuse(hub, file);
+      case Action::kCheckFlash:
+        return m_flow.SilenceCheckFlash(hub, file);
+      case Action::kShowVer:
+        return m_flow.SilenceShowVer(hub);
+      case Action::kEraseFlash:
+        return m_flow.SilenceEraseFlash(hub);
+      case Action::kNone:
+        break;
+    }
+    return 0;
+  }
+
+  // "-d -level <l> -size <n> -flash|-efuse <file>": exactly seven words.
+  int Dump() {
+    if (!HaveHubs()) return 0;
+    const bool flash = SameOption(Arg(5), "-flash");
+    const bool efuse = SameOption(Arg(5), "-efuse");
+    int size = 0;
+    // The size decides an allocation: only what the hub can hold.
+    if (m_args.size() != 7 || !(flash || efuse) ||
+        !kiv::cmdline::ParseDumpSize(m_args[4], flash ? kiv::cmdline::kMaxDumpFlashBytes
+                                                       : kiv::cmdline::kMaxDumpEfuseBytes,
+                                     &size)) {
+      Say(kDumpArgError, kRed);
+      return 0;
+    }
+    HubDev hub;
+    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) {
+      Say(kNotFound, kRed);
+      return 0;
+    }
+    if (flash) return m_flow.SilenceDumpFlash(hub, size, m_args[6]);
+    return m_flow.SilenceDumpEfuse(hub, size, m_args[6]);
+  }
+
+  int Erase() {
+    if (!HaveHubs()) return 0;
+    if (m_args.size() != 3) {
+      Say(kEraseArgError, kRed);
+      return 0;
+    }
+    HubDev hub;
+    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) {
+      Say(kNotFound, kRed);
+      return 0;
+    }
+    return m_flow.SilenceEraseFlash(hub);
+  }
+
+  static bool SameOption(const std::string& word, const char* option) {
+    return kiv::cmdline::SameOption(word, option);
+  }
+
+  CKIV_ToolApp& m_app;
+  const std::vector<std::string>& m_args;
+  const std::vector<HubDev>& m_hubs;
+  CDevFlow& m_flow;
+  CUserIni& m_ini;
+};
+
+}  // namespace
+
+std::vector<std::string> CCmdLineParser::SplitArgs(const std::string& line, char separator) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find(separator, start);
+    if (end == std::string::npos) end = line.size();
+    if (end > start) words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+namespace kiv::cmdline {
+
+bool SameOption(const std::string& word, const char* option) {
+  size_t i = 0;
+  for (; option[i] != '\0'; ++i) {
+    if (i >= word.size() || LowerAscii(word[i]) != LowerAscii(option[i])) return false;
+  }
+  return i == word.size();
+}
+
+int LevelDepth(const std::string& word) {
+  if (word.empty()) return -1;
+  return DecDigitValue(word[0]) - 1;
+}
+
+int PortNumber(const std::string& word) {
+  if (word.empty()) return 0;
+  if (word.size() == 2) return DecDigitValue(word[0]) * 10 + DecDigitValue(word[1]);
+  return DecDigitValue(word[0]);
+}
+
+BOOL FindHub(const std::vector<HubDev>& roots, int depth, int port, HubDev* found) {
+  if (depth < 0 || depth > kMaxSelectDepth) return FALSE;
+  return FindHubIn(roots, depth, 0, port, found) ? TRUE : FALSE;
+}
+
+HubDev FirstRoot(const std::vector<HubDev>& roots, bool orUsb3) {
+  for (const HubDev& hub : roots) {
+    if (!hub.bU3) return hub;
+  }
+  if (orUsb3) {
+    for (const HubDev& hub : roots) {
+      if (hub.bU3) return hub;
+    }
+  }
+  return HubDev();
+}
+
+BOOL ParseDumpSize(const std::string& word, int limit, int* size) {
+  // A sign would wrap around into a size that looks valid.
+  if (word.empty() || word[0] == '-' || word[0] == '+') return FALSE;
+  const int value = CIniFile::ParseInt(word);
+  if (value < 1 || value > limit) return FALSE;
+  *size = value;
+  return TRUE;
+}
+
+SlaveAddr ParseSlaveAddr(const std::string& word, BYTE* addr) {
+  if (word.size() > 8) return SlaveAddr::kTooLong;
+  if (word.empty() || word[0] != '0') return SlaveAddr::kNotHex;
+  size_t i = 0;
+  if (word.size() >= 2 && (word[1] == 'x' || word[1] == 'X')) i = 2;
+  unsigned value = 0;
+  for (; i < word.size() && IsHexDigit(word[i]); ++i) value = value * 16 + HexDigitValue(word[i]);
+  *addr = static_cast<BYTE>(value & 0xFF);
+  return SlaveAddr::kRead;
+}
+
+std::array<int, 4> PortStatus(const std::vector<HubDev>& roots) {
+  std::array<int, 4> status = {0, 0, 0, 0};
+  for (const HubDev& hub : roots) {
+    for (int port = 1; port <= 4; ++port) {
+      const int state = hub.portStatus[port];
+      // A SuperSpeedPlus device is a USB 3 device, whichever half lists it.
+      if (state == kPortDeviceSsp) {
+        status[port - 1] = 2;
+      } else if (state == kPortDevice) {
+        status[port - 1] = hub.bU3 ? 2 : 1;
+      }
+    }
+  }
+  return status;
+}
+
+std::string PortReport(const std::array<int, 4>& status, WORD mask) {
+  std::string text = "Check Result\n";
+  for (int port = 1; port <= 4; ++port) {
+    if ((mask & (1u << (port - 1))) == 0) continue;
+    const int s = status[port - 1];
+    text += kiv::StrFormat(s == 1 ? "Port%d USB2 Device\n" : s == 2 ? "Port%d USB3 Device\n" : "Port%d no Device\n",
+                           port);
+  }
+  return text;
+}
+
+}  // namespace kiv::cmdline
+
+BOOL CKIV_ToolApp::MatchHubPort(BYTE port, const HubDev& hub) { return hub.portIndex == port ? TRUE : FALSE; }
+
+void CKIV_ToolApp::ShowUsage() {
+  std::string text;
+  for (const char* line : kUsageLines) text += line;
+  Say(text, kGreen);
+}
+
+int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
+  LogMessage(kiv::StrFormat("Cmd Line :%s\n", cmdLine.c_str()));
+  g_bSilence = TRUE;
+  g_nExitCode = 0;
+  BindConsoleOutput(STDOUT_FILENO);
+
+  const std::vector<std::string> args = CCmdLineParser::SplitArgs(cmdLine, ' ');
+
+  g_pHubLib = new CHubLibLoader;
+  if (!g_pHubLib->LoadZelHubLib() || !g_pHubLib->LoadProcs()) {
+    Say("Load QkHubLib.dll Fail!\n", kRed);
+    delete g_pHubLib;
+    g_pHubLib = nullptr;
+    return 0;
+  }
+
+  // The command line must not change what the window mode uses next time:
+  // its SMBus choice and address are put back before the write-back.
+  CUserIni* ini = GetUserIni();
+  const int startEnableSmbus = ini->m_iEnableSMBUS;
+  const BYTE startSlaveAddr = ini->m_bySMBusSlaveAddr;
+
+  int result = 0;
+  {
+    CZelThread slot;  // never started: only the holder of the hub under test
+    CDevFlow devFlowSlience;
+    devFlowSlience._pZelThread = &slot;
+    CDevFind devFind;
+    devFind.DetectHubs();
+    const std::vector<HubDev> hubs = devFind.CopyHubDevs();
+    ini->m_iEnableSMBUS = 0;
+
+    if (!args.empty()) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
+
+    // An action that found no record made its own.
+    if (devFlowSlience._pZelThread != &slot) delete devFlowSlience._pZelThread;
+    devFlowSlience._pZelThread = nullptr;
+  }
+
+  ini->m_iEnableSMBUS = startEnableSmbus;
+  ini->m_bySMBusSlaveAddr = startSlaveAddr;
+  if (g_pConfigIni != nullptr) {
+    ini->WriteAll(g_pConfigIni);
+    CConfigIni::CloseConfigIni();
+  }
+  delete g_pDevFind;
+  g_pDevFind = nullptr;
+
+  g_pHubLib->QK_SwitchAllHubSS(1);
+  g_pHubLib->FreeLib();
+  delete g_pHubLib;
+  g_pHubLib = nullptr;
+  return result;
+}

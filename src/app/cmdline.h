@@ -1,0 +1,67 @@
+#pragma once
+// The command-line mode: one action on one hub, chosen by the words of the
+// command line, with its messages on stdout and in the log files and its
+// result as the process exit code. The mode itself is CKIV_ToolApp's
+// RunCommandLine (kiv_tool.h); this header holds the splitter and the pure
+// steps of the dispatch, kept apart so they are tested without a bench.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "access/devfindusbhub.h"
+#include "platform/types.h"
+
+class CCmdLineParser {
+ public:
+  // The words of the line between separators. Only the separator splits:
+  // runs of it give no empty words, tabs and quotes are ordinary characters.
+  static std::vector<std::string> SplitArgs(const std::string& line, char separator);
+};
+
+namespace kiv::cmdline {
+
+// Words compared whole, ignoring the letter case of A-Z only.
+bool SameOption(const std::string& word, const char* option);
+
+// Depth index of a level word: its first character as a decimal digit minus
+// one ("1" the top-level hubs); -1 for "0", a non-digit or an empty word.
+int LevelDepth(const std::string& word);
+// A port word of exactly two characters gives tens and units; any other
+// length the value of its first character ("123" is port 1). Non-digits
+// count as 0.
+int PortNumber(const std::string& word);
+
+// The deepest level the selection looks at (depth index 4, level "5").
+inline constexpr int kMaxSelectDepth = 4;
+// The first hub of the tree at the depth, walking depth first (roots in
+// list order, children in theirs); with port >= 0 only a hub plugged into
+// that port of its parent. FALSE when none is.
+BOOL FindHub(const std::vector<HubDev>& roots, int depth, int port, HubDev* found);
+// The first root whose USB 2 half it is; with orUsb3 the first USB 3 root
+// when there is none. The empty record when neither exists.
+HubDev FirstRoot(const std::vector<HubDev>& roots, bool orUsb3);
+
+// The sizes a dump may ask for: a dual-bank hub's whole flash, and the efuse
+// as the flows read it.
+inline constexpr int kMaxDumpFlashBytes = 0x40000;
+inline constexpr int kMaxDumpEfuseBytes = 40;
+// The dump size word, base from its prefix ("0x" hexadecimal, "0" octal,
+// else decimal); FALSE unless it gives 1..limit.
+BOOL ParseDumpSize(const std::string& word, int limit, int* size);
+
+enum class SlaveAddr {
+  kRead,     // starts with "0": read as hexadecimal, low 8 bits
+  kNotHex,   // does not start with "0"
+  kTooLong,  // more than 8 characters
+};
+SlaveAddr ParseSlaveAddr(const std::string& word, BYTE* addr);
+
+// Per downstream port 1-4 of the roots: 0 no device, 1 a USB 2 device, 2 a
+// USB 3 device (SuperSpeedPlus included). A later root overwrites an
+// earlier one's entry; child hubs and ports with a hub read as no device.
+std::array<int, 4> PortStatus(const std::vector<HubDev>& roots);
+// "Check Result\n" and one line per port whose bit (bit 0 = port 1) is set
+// in the mask.
+std::string PortReport(const std::array<int, 4>& status, WORD mask);
+
+}  // namespace kiv::cmdline

@@ -1,0 +1,649 @@
+// The command-line actions: one hub each, chosen by the command-line mode and
+// passed by value. Each fills the slot record from the hub, runs the flow
+// operations, writes its lines to the console and the logs, and leaves the
+// exit code at 0 or 1. There is no slot pane and no coordinator here.
+#include "programming/devflow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/crc32.h"
+#include "config/general.h"
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+constexpr WORD kStatusBytes = 32;
+constexpr WORD kIcStatusBytes = 20;
+constexpr int kStatusBankByte = 7;
+constexpr BYTE kStatusDualBankBit = 0x80;
+constexpr BYTE kStatusBankBit = 0x01;
+constexpr int kIcVersionMajor = 3;
+constexpr int kIcVersionMinor = 4;
+
+// A dump reads at most the flash of a dual-bank hub; the efuse as the flows
+// know it is 40 bytes.
+constexpr int kMaxDumpFlashBytes = 0x40000;
+constexpr int kEfuseBytes = 40;
+// The longest efuse file: one 40-byte image per chip revision range.
+constexpr DWORD kMaxEfuseFileBytes = 2 * kEfuseBytes;
+
+// The U1 flag of the flash code: bit 3 of byte 0x5F0F.
+constexpr DWORD kU1ReadBytes = 0x8000;
+constexpr DWORD kU1Offset = 0x5F0F;
+constexpr BYTE kU1Bit = 0x08;
+
+constexpr int kCheckAll3Tries = 3;
+constexpr DWORD kAfterCheckReadMs = 1000;
+
+// Bytes 9 and 10 of the vendor-info header hold the image version.
+constexpr int kHeaderVersionHigh = 9;
+constexpr int kHeaderVersionLow = 10;
+// The marker-scan version word stands 7 bytes before the marker pair.
+constexpr long kMarkerToVersion = 7;
+
+constexpr char kVersionLogFile[] = "KIVVer.log";
+constexpr char kDumpArgumentError[] = "\nArgument error,should -d -level xxxx -size xxxx -flash xxxx.bin\n";
+
+enum Color { kPlain = 0, kRed = 1, kGreen = 2 };
+
+void Say(const std::string& text, int color = kPlain) { ConsolePrint(text, FALSE, color); }
+
+// The console line and the same text through the text log.
+void SayLog(const std::string& text, int color = kPlain) {
+  ConsolePrint(text, FALSE, color);
+  LogMessage(text);
+}
+
+// KIV.log then holds only this text.
+void FileLine(const std::string& text) { WriteConsoleLogFile(text); }
+
+// A failure line of the read and erase steps, which the slot pane shows too
+// when the flow has one.
+void SayFail(CDevFlow& flow, const std::string& text) {
+  if (flow._pRightView != nullptr) flow._pRightView->ShowFailMsg(text);
+  Say(text, kRed);
+}
+
+void CloseIfOpen(CDevFlow& flow) {
+  if (flow._hDev != 0) flow.MP_CloseDevice();
+}
+
+BOOL FailEnd(CDevFlow& flow) {
+  g_nExitCode = 1;
+  CloseIfOpen(flow);
+  return FALSE;
+}
+
+BOOL SuccessEnd(CDevFlow& flow) {
+  g_nExitCode = 0;
+  CloseIfOpen(flow);
+  return TRUE;
+}
+
+// The command-line flow has no slot thread: a record made here holds the hub
+// for the open operations. The command-line mode deletes it at its end.
+void FillSlotRecord(CDevFlow& flow, const HubDev& hub) {
+  if (flow._pZelThread == nullptr) flow._pZelThread = new CZelThread;
+  CZelThread* slot = flow._pZelThread;
+  slot->m_pDevFlow = &flow;
+  slot->m_CurDevInst = hub.devInst;
+  slot->m_CurPntDevInst = hub.pntDevInst;
+  slot->m_CurPortIndex = hub.portIndex;
+}
+
+// The whole file, or nothing when it is missing, empty, unreadable or longer
+// than maxLength: an image larger than any the flows write is not one of
+// ours, and reading it whole would let a file decide the allocation.
+std::vector<BYTE> ReadImageFile(const std::string& path, DWORD maxLength) {
+  const DWORD length = GetFileLength(path);
+  if (length == 0) return {};
+  if (length > maxLength) {
+    kiv::Trace("%s: %u bytes, more than the %u an image may have\n", path.c_str(), length, maxLength);
+    return {};
+  }
+  std::vector<BYTE> bytes(length);
+  if (!ReadFileToBuffer(path, bytes.data(), length)) {
+    kiv::Trace("%s: read of %u bytes failed\n", path.c_str(), length);
+    return {};
+  }
+  return bytes;
+}
+
+std::vector<BYTE> ReadFirmwareFile(const std::string& path) { return ReadImageFile(path, CDevFlow::kMaxImageLength); }
+
+bool SmbusEnabled() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  return ini->m_iEnableSMBUS != 0;
+}
+
+bool CheckSumEnabled() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  return ini->m_iCheckSum != 0;
+}
+
+// "-showver" leaves the version for scripts in the working directory; a file
+// that cannot be written is skipped, as the console already has the line.
+void WriteVersionLog(const std::string& text) {
+  std::string error;
+  if (!kiv::WriteFileInPlace(kVersionLogFile, kiv::TextModeEncode(CStringToAnsi(text)), &error)) {
+    kiv::Trace("%s not written: %s\n", kVersionLogFile, error.c_str());
+  }
+}
+
+WORD ReadFwVersion(CDevFlow& flow) {
+  WORD version = 0;
+  flow.MP_GetFwVersion(&version);
+  return version;
+}
+
+// The version word 7 bytes before the last marker pair of the image.
+WORD MarkerScanVersion(const std::vector<BYTE>& image) {
+  for (long i = static_cast<long>(image.size()) - 2; i >= 1; --i) {
+    const BYTE a = image[static_cast<std::size_t>(i)];
+    const BYTE b = image[static_cast<std::size_t>(i) + 1];
+    const bool marker = (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
+    if (!marker) continue;
+    if (i - kMarkerToVersion < 0) return 0;
+    const std::size_t at = static_cast<std::size_t>(i - kMarkerToVersion);
+    return static_cast<WORD>(image[at] << 8 | image[at + 1]);
+  }
+  return 0;
+}
+
+// Console output off for a scope, back on at its end on every path.
+class ConsoleMute {
+ public:
+  ConsoleMute() { g_bConsoleOutput = FALSE; }
+  ~ConsoleMute() { g_bConsoleOutput = TRUE; }
+  ConsoleMute(const ConsoleMute&) = delete;
+  ConsoleMute& operator=(const ConsoleMute&) = delete;
+};
+
+// The update prepares its own copy, so every try starts from the file.
+BOOL UpdateFromFile(CDevFlow& flow, std::vector<BYTE>& file) {
+  return flow.MP_UpdateFlashUsb(file.data(), static_cast<DWORD>(file.size()), 0);
+}
+
+// Steps shared by the three version checks, up to the file read: the child
+// hubs first, then the hub's own version. On FALSE the action has ended
+// (children leave the exit code as they set it).
+enum class CheckStart { kGo, kChildFailed, kFailed };
+
+CheckStart BeginVersionCheck(CDevFlow& flow, const std::string& path, const HubDev& hub, WORD* version,
+                             std::vector<BYTE>* file) {
+  for (const HubDev& child : hub.childHubDevs) {
+    if (!flow.SilenceCheckAll(path, child)) return CheckStart::kChildFailed;
+  }
+  SayLog(kiv::StrFormat("\nBegin to check fw for hub(0x%X)\n", hub.devInst));
+  FillSlotRecord(flow, hub);
+  if (!flow.MP_OpenDevice()) {
+    Say("Open Device Fail\n", kRed);
+    FailEnd(flow);
+    return CheckStart::kFailed;
+  }
+  *version = ReadFwVersion(flow);
+  SayLog(kiv::StrFormat("Cur Hub Ver[%04X]\n", *version));
+  *file = ReadFirmwareFile(path);
+  if (file->empty()) {
+    SayLog("Read Fw File Error\n", kRed);
+    FailEnd(flow);
+    return CheckStart::kFailed;
+  }
+  return CheckStart::kGo;
+}
+
+// SilenceCheckAll and SilenceCheckAll3 after the common start.
+BOOL CheckAndUpdate(CDevFlow& flow, const std::string& path, const HubDev& hub, bool threeTries) {
+  WORD version = 0;
+  std::vector<BYTE> file;
+  if (BeginVersionCheck(flow, path, hub, &version, &file) != CheckStart::kGo) return FALSE;
+
+  const WORD binVersion = MarkerScanVersion(file);
+  SayLog(kiv::StrFormat("Bin File Ver[%04X]\n", binVersion));
+  flow.MP_CloseDevice();
+
+  if (version != binVersion) {
+    BOOL updated = FALSE;
+    if (!threeTries) {
+      SayLog("Check FW version = NG,Begin To Update Fw\n", kRed);
+      updated = UpdateFromFile(flow, file);
+    } else {
+      SayLog("Updating...\n");
+      // The tries' own lines would flood the console and their red lines
+      // would leave a failure code after a later try succeeded.
+      ConsoleMute mute;
+      for (int attempt = 0; attempt < kCheckAll3Tries && !updated; ++attempt) {
+        updated = UpdateFromFile(flow, file);
+      }
+    }
+    if (!updated) {
+      SayLog("Update & Check Flash Fail!\n", kRed);
+      return FailEnd(flow);
+    }
+  }
+  SayLog("Check FW version = PASS\n", kGreen);
+  return SuccessEnd(flow);
+}
+
+struct EfuseTexts {
+  bool update;
+  const char* failureLine;
+  const char* failFileLine;
+  const char* successLine;
+  const char* endLine;
+  const char* successFileLine;
+};
+
+constexpr EfuseTexts kUpdateEfuseTexts{
+    .update = true,
+    .failureLine = "Update EFuse Fail!\n",
+    .failFileLine = "Silence Update Efuse Fail\n",
+    .successLine = "Update EFuse Success!\n",
+    .endLine = "Slience EFuse Update end\n",
+    .successFileLine = "Silence Update Efuse Success\n",
+};
+
+constexpr EfuseTexts kCheckEfuseTexts{
+    .update = false,
+    .failureLine = "Silence Check EFuse Fail!\n",
+    .failFileLine = "Silence Check Efuse Fail\n",
+    .successLine = "Silence Check EFuse Success!\n",
+    .endLine = "Slience EFuse Check end\n",
+    .successFileLine = "Silence Check Efuse Success\n",
+};
+
+BOOL EfuseAction(CDevFlow& flow, const HubDev& hub, const std::string& path, const EfuseTexts& texts) {
+  SayLog(texts.update ? kiv::StrFormat("begin to update EFuse(%s)\n", path.c_str())
+                      : kiv::StrFormat("begin to Check EFuse(%s)\n", path.c_str()));
+  auto fail = [&flow, &texts]() {
+    FileLine(texts.failFileLine);
+    return FailEnd(flow);
+  };
+
+  FillSlotRecord(flow, hub);
+  if (!flow.MP_OpenDevice()) {
+    SayLog("Open Device Fail\n", kRed);
+    return fail();
+  }
+  SayLog("Open Device Success\n");
+
+  // A file longer than the usual form cannot be an efuse image; one of a
+  // wrong shorter size is refused by the efuse operation itself.
+  const std::vector<BYTE> file = ReadImageFile(path, kMaxEfuseFileBytes);
+  if (file.empty()) {
+    SayLog("Read Efuse File Error\n", kRed);
+    return fail();
+  }
+  const int length = static_cast<int>(file.size());
+  const BOOL done =
+      texts.update ? flow.MP_UpdateEfuse(file.data(), length, 0) : flow.MP_CheckEfuse(file.data(), length, 0);
+  if (!done) {
+    SayLog(texts.failureLine, kRed);
+    return fail();
+  }
+
+  SayLog(texts.successLine);
+  SayLog(texts.endLine);
+  FileLine(texts.successFileLine);
+  return SuccessEnd(flow);
+}
+
+// A "-d" size outside what the target holds is an argument error: the
+// buffer is sized by it, so it is refused before anything is begun.
+BOOL RefuseDumpSize(int size, int limit) {
+  if (size >= 1 && size <= limit) return FALSE;
+  kiv::Trace("dump size %d outside 1..%d\n", size, limit);
+  Say(kDumpArgumentError, kRed);
+  g_nExitCode = 1;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CDevFlow::SilenceUpdateFw(HubDev hub, const std::string& path) {
+  SayLog(kiv::StrFormat("\nbegin to update fw(%s)\n", path.c_str()));
+  FileLine(kiv::StrFormat("[%s]\n", path.c_str()));
+  FillSlotRecord(*this, hub);
+
+  std::vector<BYTE> image = ReadFirmwareFile(path);
+  if (image.empty()) {
+    SayLog("Read Fw File Error\n", kRed);
+    return FailEnd(*this);
+  }
+  const DWORD length = static_cast<DWORD>(image.size());
+
+  // The update operations open and close the hub themselves.
+  if (SmbusEnabled()) {
+    if (!MP_UpdateFlashSmbus(image.data(), length)) {
+      Say("\nKIV Tool Command Line SMBus Update Fail!\n", kRed);
+      SayLog("Update & Check Flash Fail!\n", kRed);
+      return FailEnd(*this);
+    }
+  } else if (!MP_UpdateFlashUsb(image.data(), length, 0)) {
+    SayLog("Update Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+
+  SayLog("Update Fw Success!\n", kGreen);
+  SayLog("Slience FW Update end\n");
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceUpdateEfuse(HubDev hub, const std::string& path) {
+  return EfuseAction(*this, hub, path, kUpdateEfuseTexts);
+}
+
+BOOL CDevFlow::SilenceCheckEfuse(HubDev hub, const std::string& path) {
+  return EfuseAction(*this, hub, path, kCheckEfuseTexts);
+}
+
+BOOL CDevFlow::SilenceCheckAll(const std::string& path, HubDev hub) { return CheckAndUpdate(*this, path, hub, false); }
+
+BOOL CDevFlow::SilenceCheckAll3(const std::string& path, HubDev hub) { return CheckAndUpdate(*this, path, hub, true); }
+
+BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
+  WORD version = 0;
+  std::vector<BYTE> file;
+  if (BeginVersionCheck(*this, path, hub, &version, &file) != CheckStart::kGo) return FALSE;
+
+  // The ROM open finds and opens the hub again: the handle of the version
+  // read is closed first.
+  MP_CloseDevice();
+  if (!MP_OpenRomDevice()) return FailEnd(*this);
+
+  std::vector<BYTE> flash(kU1ReadBytes, 0);
+  Say("Reading Flash\n");
+  if (!MP_ReadFlash(flash.data(), kU1ReadBytes)) {
+    SayFail(*this, "ReadFlash Fail\n");
+    return FailEnd(*this);
+  }
+  const bool u1 = (flash[kU1Offset] & kU1Bit) != 0;
+  flash.clear();
+
+  if (u1) {
+    MP_CloseDevice();
+    SayLog("Check U1 Enabled,Begin To Update Fw\n", kRed);
+    if (!UpdateFromFile(*this, file)) {
+      SayLog("Update & Check Flash Fail!\n", kRed);
+      return FailEnd(*this);
+    }
+  } else {
+    // Nothing to update: the hub must not be left in the ROM code it was
+    // switched to for the read.
+    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+      SayLog("Reset Device to Flash Code Fail\n", kRed);
+      return FailEnd(*this);
+    }
+    MP_CloseDevice();
+  }
+
+  if (!MP_OpenDevice()) {
+    SayFail(*this, "Open Device Fail\n");
+    return FailEnd(*this);
+  }
+  SayLog(kiv::StrFormat("Cur Hub Ver[%04X]\n", ReadFwVersion(*this)));
+  MP_CloseDevice();
+
+  SayLog("Check U1 Update = PASS\n", kGreen);
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceShowVer(HubDev hub) {
+  FillSlotRecord(*this, hub);
+  if (!MP_OpenDevice()) {
+    Say("Open Device Fail\n", kRed);
+    return FailEnd(*this);
+  }
+  const std::string line = kiv::StrFormat("Cur Hub Ver[%04X]\n", ReadFwVersion(*this));
+  SayLog(line);
+  WriteVersionLog(line);
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceSmbusShowVer(HubDev hub) {
+  FillSlotRecord(*this, hub);
+  if (!MP_OpenSmbusDevice()) {
+    kiv::TraceText("Fail1\n");
+    Say("\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  BYTE status[kIcStatusBytes] = {};
+  if (!MP_SmbusGetICStatus(status, kIcStatusBytes)) {
+    Say("\nKIV Tool Command Line SMBus Get IC status Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  const std::string line =
+      kiv::StrFormat("Current FwVersion is [%d.%d]!\n", status[kIcVersionMajor], status[kIcVersionMinor]);
+  Say(line);
+  WriteVersionLog(line);
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceDumpFlash(HubDev hub, int size, const std::string& path) {
+  if (RefuseDumpSize(size, kMaxDumpFlashBytes)) return FALSE;
+  SayLog(kiv::StrFormat("begin to dump flash(%s)\n", path.c_str()));
+  FillSlotRecord(*this, hub);
+  std::vector<BYTE> buf(static_cast<std::size_t>(size), 0);
+
+  if (!MP_OpenDevice()) {
+    SayLog("Open Device Fail\n", kRed);
+    return FailEnd(*this);
+  }
+  BYTE status[kStatusBytes] = {};
+  if (!MP_GetHubStatus(status, kStatusBytes)) std::memset(status, 0, sizeof status);
+  const BOOL dualBank = (status[kStatusBankByte] & kStatusDualBankBit) != 0 ? TRUE : FALSE;
+  const WORD bank = status[kStatusBankByte] & kStatusBankBit;
+  // The read opens the hub in its ROM code on its own handle.
+  MP_CloseDevice();
+
+  if (!SilenceReadFlash(buf.data(), size, dualBank, bank)) {
+    SayLog("Dump Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+
+  SayLog("Dump Fw Success!\n", kGreen);
+  SayLog("Dump FW end\n");
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceDumpEfuse(HubDev hub, int size, const std::string& path) {
+  if (RefuseDumpSize(size, kEfuseBytes)) return FALSE;
+  SayLog(kiv::StrFormat("begin to dump efuse(%s)\n", path.c_str()));
+  FillSlotRecord(*this, hub);
+  std::vector<BYTE> buf(static_cast<std::size_t>(size), 0);
+
+  if (!SilenceReadEfuse(buf.data(), size)) {
+    SayLog("Dump Efuse Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+
+  SayLog("Dump Fw Success!\n", kGreen);
+  SayLog("Dump FW end\n");
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceEraseFlash(HubDev hub) {
+  SayLog("begin to erase flash\n");
+  FillSlotRecord(*this, hub);
+  if (!SilenceEraseInRom()) {
+    SayLog("Erase Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  SayLog("Erase Flash Success!\n", kGreen);
+  SayLog("Erase Flash  end\n");
+  return SuccessEnd(*this);
+}
+
+BOOL CDevFlow::SilenceReadEfuse(BYTE* buf, int length) {
+  if (buf == nullptr || length <= 0) return FALSE;
+  if (!MP_OpenDevice()) {
+    kiv::TraceText("Fail1\n");
+    CloseIfOpen(*this);
+    return FALSE;
+  }
+  const BOOL read = MP_ReadEfuse(buf, length);
+  if (!read) SayFail(*this, "ReadEfuse Fail\n");
+  MP_CloseDevice();
+  return read;
+}
+
+BOOL CDevFlow::SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank) {
+  if (buf == nullptr || length <= 0) return FALSE;
+  const BOOL result = [&]() -> BOOL {
+    if (!MP_OpenRomDevice()) {
+      SayFail(*this, "Open RomDevice Fail\n");
+      kiv::TraceText("Fail1\n");
+      return FALSE;
+    }
+    const DWORD len = static_cast<DWORD>(length);
+    if (dualBank) {
+      if (!MP_ReadFlashBank(buf, len, static_cast<BYTE>(bank))) {
+        SayFail(*this, "ReadFlash Fail DB\n");
+        return FALSE;
+      }
+    } else if (!MP_ReadFlash(buf, len)) {
+      SayFail(*this, "ReadFlash Fail\n");
+      return FALSE;
+    }
+    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+      SayFail(*this, "Reset Device to Flash Code Fail\n");
+      LogMessage("Reset Device to Flash Code Fail\n");
+      return FALSE;
+    }
+    return TRUE;
+  }();
+  CloseIfOpen(*this);
+  return result;
+}
+
+BOOL CDevFlow::SilenceEraseInRom() {
+  const BOOL result = [&]() -> BOOL {
+    if (!MP_OpenRomDevice()) {
+      kiv::TraceText("Fail1\n");
+      return FALSE;
+    }
+    if (!MP_EraseFlash()) {
+      SayFail(*this, "EraseFlash Fail\n");
+      return FALSE;
+    }
+    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+      SayFail(*this, "Reset Device to Flash Code Fail\n");
+      LogMessage("Reset Device to Flash Code Fail\n");
+      return FALSE;
+    }
+    return TRUE;
+  }();
+  CloseIfOpen(*this);
+  return result;
+}
+
+BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
+  const std::string begin = kiv::StrFormat("begin to Check Flash(%s)\n", path.c_str());
+  Say(begin);
+  FileLine(kiv::StrFormat("[%s]\n", path.c_str()));
+  LogMessage(begin);
+  // These lines go to the console, alone into KIV.log, and to the text log.
+  auto report = [](const std::string& text) {
+    Say(text);
+    FileLine(text);
+    LogMessage(text);
+  };
+
+  FillSlotRecord(*this, hub);
+  if (!MP_OpenDevice()) {
+    Say("Open Device Fail\n", kRed);
+    return FailEnd(*this);
+  }
+  const WORD version = ReadFwVersion(*this);
+  report(kiv::StrFormat("Cur Hub Ver[%04X]\n", version));
+
+  const std::vector<BYTE> image = ReadFirmwareFile(path);
+  if (image.empty()) {
+    SayLog("Read Fw File Error\n", kRed);
+    return FailEnd(*this);
+  }
+  const DWORD length = static_cast<DWORD>(image.size());
+
+  const BYTE* header = FindVendorInfoHeader(image.data(), length);
+  const WORD binVersion =
+      header != nullptr ? static_cast<WORD>(header[kHeaderVersionHigh] << 8 | header[kHeaderVersionLow]) : 0;
+  report(kiv::StrFormat("Bin File Ver[%04X]\n", binVersion));
+
+  WORD bank = 0;
+  if (!MP_GetCurrentBank(&bank)) {
+    Say("FFU_DumpFunction get block type Fail\n", kRed);
+    bank = 0;
+  }
+  const BOOL dualBank = IsDualBank(image.data(), length);
+  MP_CloseDevice();
+
+  std::vector<BYTE> flash(length, 0);
+  if (!SilenceReadFlash(flash.data(), static_cast<int>(length), dualBank, bank)) {
+    SayLog("Silence Dump Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  CloseIfOpen(*this);
+  kiv::Sleep(kAfterCheckReadMs);
+  _pZelThread->m_bResetting = 0;
+
+  const bool checkSum = CheckSumEnabled();
+  const int binSum = ByteSum(image.data(), static_cast<int>(length));
+  const int deviceSum = checkSum ? ByteSum(flash.data(), static_cast<int>(length)) : 0;
+  if (checkSum) {
+    report(
+        kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", static_cast<unsigned>(deviceSum), static_cast<unsigned>(binSum)));
+  } else {
+    report(kiv::StrFormat("BinSum:[%x]\n", static_cast<unsigned>(binSum)));
+  }
+
+  if (!std::equal(image.begin(), image.end(), flash.begin())) {
+    SayLog("Check Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
+  SayLog("Check Flash Pass!\n", kGreen);
+
+  if (version != binVersion) {
+    SayLog("Check FW Version Fail\n", kRed);
+    return FailEnd(*this);
+  }
+  SayLog("Check FW Version Pass\n", kGreen);
+
+  if (checkSum) {
+    if (deviceSum != binSum) {
+      SayLog("CheckFlash Sum Fail\n", kRed);
+      return FailEnd(*this);
+    }
+    if (_pRightView != nullptr) _pRightView->ShowMsg("Flash CheckSum Pass\n");
+    Say("Flash CheckSum Pass\n", kGreen);
+  }
+
+  // The read ended with the reset to flash code and closed the hub: open it
+  // again to see which code it came back in.
+  if (!MP_OpenDevice()) {
+    Say("Open Device Fail\n", kRed);
+    return FailEnd(*this);
+  }
+  if (IsInRomCode()) {
+    SayLog("This hub is in rom code\n", kRed);
+    return FailEnd(*this);
+  }
+  MP_CloseDevice();
+
+  report("Slience Flash Check end\n");
+  return SuccessEnd(*this);
+}

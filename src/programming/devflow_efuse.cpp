@@ -1,0 +1,233 @@
+// The efuse step of the per-hub test and the command line: write an empty
+// efuse from its image file and confirm it, or only compare it with the file.
+#include "programming/devflow.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "platform/clock.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+// The efuse as the flows read and write it, at offset 0.
+constexpr int kEfuseBytes = 40;
+// The usual file holds one efuse image per chip revision range.
+constexpr int kEfuseFileBytes = 2 * kEfuseBytes;
+// Chips above this revision take the second half of the usual file.
+constexpr BYTE kLastFirstHalfRevision = 3;
+constexpr int kDeepestLevel = 3;
+
+// What "Flash Or Efuse Level{n}" asks of a child hub.
+constexpr int kChildFlash = 1;
+constexpr int kChildEfuse = 2;
+
+constexpr DWORD kAfterResetMs = 1000;
+constexpr DWORD kAfterResetTopLevelMs = 2000;
+
+struct EfuseSettings {
+  bool checkOnly = false;
+  bool reUpdate = false;
+  // The 40-byte file form. The dialog's "Enable New Len" box shows this
+  // setting and its Save stores it, so the slot threads never read a control
+  // and the command line follows the same stored choice.
+  bool newLength = false;
+};
+
+EfuseSettings ReadEfuseSettings() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  EfuseSettings s;
+  s.checkOnly = ini->m_iCheckEFUSE != 0;
+  s.reUpdate = ini->m_iEFUSEReUpdateEnable != 0;
+  s.newLength = ini->m_iCheckEfuseNewLength != 0;
+  return s;
+}
+
+// "Flash Or Efuse Level1" to "Level3"; 0 (nothing) for any other level.
+int ChildStep(int childLevel) {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  switch (childLevel) {
+    case 1:
+      return ini->m_iFlashOrEfuseLevel1;
+    case 2:
+      return ini->m_iFlashOrEfuseLevel2;
+    case 3:
+      return ini->m_iFlashOrEfuseLevel3;
+    default:
+      return 0;
+  }
+}
+
+void ShowPlain(CRightView* view, const std::string& text) {
+  if (view != nullptr) view->ShowMsg(text);
+}
+
+void ShowFail(CRightView* view, const std::string& text) {
+  if (view != nullptr) view->ShowFailMsg(text);
+}
+
+// A failure that the command line reports too (in red, exit code 1).
+void ShowFailConsole(CRightView* view, const std::string& text) {
+  ShowFail(view, text);
+  ConsolePrint(text, FALSE, 1);
+}
+
+// The 40 efuse bytes of the usual file for a chip revision.
+const BYTE* HalfForRevision(const BYTE* image, BYTE revision) {
+  return revision > kLastFirstHalfRevision ? image + kEfuseBytes : image;
+}
+
+}  // namespace
+
+BOOL CDevFlow::MP_EfuseTree(HubDev hub, int level) {
+  // Children first, so the record ends on the hub itself.
+  if (level + 1 <= kDeepestLevel) {
+    for (const HubDev& child : hub.childHubDevs) {
+      const int step = ChildStep(level + 1);
+      BOOL ok = TRUE;
+      if (step == kChildFlash) {
+        ok = MP_FlashTree(child, level + 1);
+      } else if (step == kChildEfuse) {
+        ok = MP_EfuseTree(child, level + 1);
+      }
+      if (!ok) return FALSE;
+    }
+  }
+
+  const BYTE* image = nullptr;
+  int length = 0;
+  if (level >= 0 && level <= kDeepestLevel) {
+    const Buffer& buf = m_Buf[EfBufferSlot(level)];
+    image = buf.pData;
+    length = image != nullptr ? static_cast<int>(buf.dwSize) : 0;
+  }
+
+  if (_pZelThread != nullptr) {
+    _pZelThread->m_CurDevInst = hub.devInst;
+    _pZelThread->m_CurPntDevInst = hub.pntDevInst;
+    _pZelThread->m_CurPortIndex = hub.portIndex;
+  }
+  const std::string levelText = kiv::StrFormat("Level[%d]\n", level);
+
+  if (!MP_OpenDevice()) {
+    ShowFail(_pRightView, "Open Device Fail\n");
+    MP_CloseDevice();
+    return FALSE;
+  }
+
+  BOOL result = FALSE;
+  if (!ReadEfuseSettings().checkOnly) {
+    ShowPlain(_pRightView, levelText);
+    ShowPlain(_pRightView, "Begin Update Efuse\n");
+    result = MP_UpdateEfuse(image, length, level);
+    if (result) {
+      ShowPlain(_pRightView, "End Update Efuse Success\n");
+    } else {
+      ShowFail(_pRightView, "End Update EFuse Fail\n");
+    }
+  } else {
+    ShowPlain(_pRightView, "Level:" + levelText);
+    ShowPlain(_pRightView, "Begin Check Efuse\n");
+    result = MP_CheckEfuse(image, length, level);
+    if (result) {
+      ShowPlain(_pRightView, "End Check Efuse Success\n");
+    } else {
+      ShowFail(_pRightView, "End Check EFuse Fail\n");
+    }
+  }
+
+  MP_CloseDevice();
+  return result;
+}
+
+BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
+  const EfuseSettings settings = ReadEfuseSettings();
+  const int expected = settings.newLength ? kEfuseBytes : kEfuseFileBytes;
+  if (image == nullptr || length != expected) {
+    ShowFailConsole(_pRightView, "Please choose correct bin file for efuse\n");
+    ShowFailConsole(_pRightView, "efuse bin file is not right bytes\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Efuse bin file is right bytes success\n");
+
+  BYTE current[kEfuseBytes] = {};
+  if (!MP_ReadEfuse(current, kEfuseBytes)) {
+    kiv::Trace("MP_UpdateEfuse: efuse read on %#x failed\n", _hDev);
+    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Read Efuse For Device Is Success\n");
+
+  const BYTE revision = MP_ReadChipRevision();
+
+  if (!settings.reUpdate && MP_HasNonZeroByte(current, kEfuseBytes)) {
+    ShowFailConsole(_pRightView, "EFuse is not empty\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Efuse is empty\n");
+
+  const BYTE* wanted = settings.newLength ? image : HalfForRevision(image, revision);
+  if (!MP_WriteEfuse(wanted, kEfuseBytes)) {
+    kiv::Trace("MP_UpdateEfuse: efuse write on %#x failed\n", _hDev);
+    ShowFailConsole(_pRightView, "Update EFuse Data Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Update Efuse Success\n");
+
+  BYTE readBack[kEfuseBytes] = {};
+  if (!MP_ReadEfuse(readBack, kEfuseBytes)) {
+    kiv::Trace("MP_UpdateEfuse: efuse read-back on %#x failed\n", _hDev);
+    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Read Efuse Again For Check \n");
+
+  if (std::memcmp(readBack, wanted, kEfuseBytes) != 0) {
+    ShowFailConsole(_pRightView, "Check EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Check EFuse Success\n");
+
+  // The new efuse takes effect at the reset. The bytes are confirmed
+  // already, so a hub that is slow to come back does not undo the update.
+  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
+  MP_ResetAndReopen(kResetCode00);
+  kiv::Sleep(kAfterResetMs);
+  if (level == 0) kiv::Sleep(kAfterResetTopLevelMs);
+  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+  return TRUE;
+}
+
+BOOL CDevFlow::MP_CheckEfuse(const BYTE* image, int length, int /*level*/) {
+  if (image == nullptr || length != kEfuseFileBytes) {
+    ShowFailConsole(_pRightView, "Please choose correct bin file for efuse\n");
+    ShowFailConsole(_pRightView, "efuse bin file is not 80 bytes\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Check only: Efuse file format is success\n");
+
+  const BYTE* wanted = HalfForRevision(image, MP_ReadChipRevision());
+
+  BYTE current[kEfuseBytes] = {};
+  if (!MP_ReadEfuse(current, kEfuseBytes)) {
+    kiv::Trace("MP_CheckEfuse: efuse read on %#x failed\n", _hDev);
+    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Check Only: Read efuse for check is success\n");
+
+  if (std::memcmp(current, wanted, kEfuseBytes) != 0) {
+    ShowFailConsole(_pRightView, "Check EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, "Check Only: Check efuse Success\n");
+  return TRUE;
+}

@@ -1,0 +1,166 @@
+// The PD controller behind the hub, reached over SMBus: its running version,
+// and the update of its flash. The update writes the new image into the code
+// area that does not run, zeroes the marker of the running area so the next
+// start picks the new one, and restarts the PD controller into flash code.
+#include "programming/devflow.h"
+
+#include <string>
+
+#include "access/hublibexternaluse.h"
+#include "config/logger.h"
+#include "platform/clock.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+constexpr WORD kIcStatusBytes = 20;
+constexpr int kStatusRunning = 0;   // 0: ROM code
+constexpr int kStatusVersionMajor = 3;
+constexpr int kStatusVersionMinor = 4;
+constexpr int kStatusCodePlace = 14;  // in units of 8 KiB
+
+// Two code areas of 128 KiB; the running one is at 0 or 16 units.
+constexpr DWORD kCodePlaceUnit = 8192;
+constexpr BYTE kCodePlaceAreaCount = 16;
+constexpr DWORD kMarkerOfOtherArea = 0x27EF0;
+constexpr DWORD kMarkerBytes = 2;
+
+constexpr int kTagVersionMajor = 9;   // in the 16 bytes before the tag
+constexpr int kTagVersionMinor = 10;
+
+// Vendor-command states of the PD controller around a flash write.
+constexpr WORD kVendorFlashWrite = 3;
+constexpr WORD kVendorNormal = 1;
+
+constexpr DWORD kAfterResetMs = 1000;
+
+void ShowPlain(CRightView* view, const std::string& text) {
+  if (view != nullptr) view->ShowMsg(text);
+}
+
+void ShowFail(CRightView* view, const std::string& text) {
+  if (view != nullptr) view->ShowFailMsg(text);
+}
+
+void ReportOpenFail(CRightView* view) {
+  ShowFail(view, "Open DeviceEx Fail\n");
+  kiv::TraceText("Fail1\n");
+  ConsolePrint("\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n", FALSE, 1);
+}
+
+std::string RunningVersionLine(const BYTE status[kIcStatusBytes]) {
+  return kiv::StrFormat("Current FwVersion is (%d.%d)!\n", status[kStatusVersionMajor], status[kStatusVersionMinor]);
+}
+
+}  // namespace
+
+BOOL CDevFlow::MP_SmbusShowVersion() {
+  if (!MP_OpenSmbusDevice()) {
+    ReportOpenFail(_pRightView);
+    MP_CloseDevice();
+    return FALSE;
+  }
+  BYTE status[kIcStatusBytes] = {};
+  const BOOL result = MP_SmbusGetICStatus(status, kIcStatusBytes);
+  ShowPlain(_pRightView, RunningVersionLine(status));
+  MP_CloseDevice();
+  return result;
+}
+
+BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
+  // An area is 128 KiB: a longer image would run into the running area or
+  // past the flash, and an empty one would leave the PD controller with no
+  // valid area once the running one's marker is zeroed.
+  if (image == nullptr || length == 0) {
+    ShowFail(_pRightView, "Please select bin file\n");
+    ConsolePrint("Please select bin file\n", FALSE, 1);
+    return FALSE;
+  }
+  if (length > kMaxImageLength) {
+    ShowFail(_pRightView, "Firmware binary length exceed 128K\n");
+    ConsolePrint("Firmware binary length exceed 128K\n", FALSE, 1);
+    return FALSE;
+  }
+
+  // Every failure after the open ends at the one close below.
+  const BOOL result = [this, image, length]() -> BOOL {
+    if (!MP_OpenSmbusDevice()) {
+      ReportOpenFail(_pRightView);
+      return FALSE;
+    }
+
+    // Without the status the running area is unknown: writing blindly could
+    // overwrite the firmware that runs and leave the PD controller with none.
+    BYTE status[kIcStatusBytes] = {};
+    if (!MP_SmbusGetICStatus(status, kIcStatusBytes)) {
+      kiv::Trace("MP_UpdateFlashSmbus: IC status of the PD controller at %#x behind %#x failed\n", SmbusSlave(), _hDev);
+      ShowFail(_pRightView, "SMBus Get IC status Fail!\n");
+      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, 1);
+      return FALSE;
+    }
+    if (status[kStatusRunning] == 0) {
+      const std::string text = "SMBus update FW error the device in a state of ROM code \n";
+      ConsolePrint(text, FALSE, 0);
+      ShowFail(_pRightView, text);
+      kiv::TraceText(text);
+      return FALSE;
+    }
+    const BYTE place = status[kStatusCodePlace];
+    if (place != 0 && place != kCodePlaceAreaCount) {
+      // Neither area start: no address would spare the running firmware.
+      kiv::Trace("MP_UpdateFlashSmbus: running code at unit %d is no area start\n", place);
+      ShowFail(_pRightView, "SMBus Get IC status Fail!\n");
+      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, 1);
+      return FALSE;
+    }
+    const DWORD target = static_cast<DWORD>(kCodePlaceAreaCount - place) * kCodePlaceUnit;
+
+    const BYTE* tag = FindTag(image, length);
+    const BYTE* tagHeader = FindTagHeader(image, length);
+    if (tag != nullptr && tagHeader != nullptr && tag[0] == 0x55 && tag[1] == 0xAA) {
+      const int major = tagHeader[kTagVersionMajor];
+      const int minor = tagHeader[kTagVersionMinor];
+      ShowPlain(_pRightView, kiv::StrFormat("Bin file version is (%d.%d)!\n", major, minor));
+      kiv::Trace("dwTagAddr=%#x\n", static_cast<unsigned>(tag - image));
+      kiv::Trace("Current Bin Version is (%d.%d)!\n", major, minor);
+    }
+    ShowPlain(_pRightView, RunningVersionLine(status));
+
+    const BYTE slave = SmbusSlave();
+    g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorFlashWrite, slave);
+    const BOOL written = MP_SM_FlashWrite(target, image, length);
+    g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorNormal, slave);
+
+    // Zeroing the running area's marker is what makes the next start take
+    // the new area: a failure here would keep the old firmware selected.
+    BOOL unmarked = FALSE;
+    if (written) {
+      const BYTE zeros[kMarkerBytes] = {0, 0};
+      g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorFlashWrite, slave);
+      unmarked = MP_SM_FlashWriteUnit(kMarkerOfOtherArea - target, zeros, kMarkerBytes);
+      g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorNormal, slave);
+      if (!unmarked) kiv::Trace("MP_UpdateFlashSmbus: marker at %#x not zeroed\n", kMarkerOfOtherArea - target);
+    }
+    if (!written || !unmarked) {
+      ShowFail(_pRightView, "Write Flash Fail\n");
+      ConsolePrint("KIV Tool Command Line SMBus Write Flash Fail\n", FALSE, 1);
+      return FALSE;
+    }
+
+    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
+    const BOOL reset = MP_ResetAndReopen(kResetToFlashCode);
+    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+    kiv::Sleep(kAfterResetMs);
+    if (!reset) {
+      ShowFail(_pRightView, "Reset Device to Flash Code Fail\n");
+      return FALSE;
+    }
+    return TRUE;
+  }();
+
+  MP_CloseDevice();
+  return result;
+}

@@ -1,0 +1,227 @@
+// The command line's words and the pure steps of its dispatch: splitting, the
+// start-up mode, level, port, size and address words, the hub choice on a
+// hub tree and the port report. The whole mode runs in the end-to-end tests.
+#include "app/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/kiv_tool.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CommandLineWords, SplitOnlyAtBlanks) {
+  struct Case {
+    std::string line;
+    Words words;
+  } cases[] = {
+      {"-w fw.bin", {"-w", "fw.bin"}},
+      {"  -port   1  -level 2 ", {"-port", "1", "-level", "2"}},
+      {"-w\tfw.bin", {"-w\tfw.bin"}},                    // a tab is no separator
+      {"-w \"my fw.bin\"", {"-w", "\"my", "fw.bin\""}},  // nor do quotes group
+      {"-h", {"-h"}},
+      {"", {}},
+      {"    ", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CCmdLineParser::SplitArgs(c.line, ' '), c.words) << "[" << c.line << "]";
+}
+
+TEST(CommandLineWords, ArgumentsAreJoinedTrimmedAndChooseTheMode) {
+  const char* argv[] = {"kiv_tool", "-w", "a b.bin"};
+  const std::string joined = CKIV_ToolApp::JoinCommandLine(3, argv);
+  EXPECT_EQ(joined, "-w a b.bin");
+  // A path with a blank comes apart, as in the line it stands for.
+  EXPECT_EQ(CCmdLineParser::SplitArgs(joined, ' '), (Words{"-w", "a", "b.bin"}));
+  EXPECT_EQ(CKIV_ToolApp::JoinCommandLine(1, argv), "");
+
+  EXPECT_EQ(CKIV_ToolApp::TrimLine(" \t-h \r\n"), "-h");
+  EXPECT_EQ(CKIV_ToolApp::TrimLine(" \t \v\f "), "");
+
+  struct Case {
+    const char* line;
+    const char* appMode;
+    StartMode mode;
+  } cases[] = {
+      {"", "", StartMode::kWindow},
+      {"", "led", StartMode::kLed},
+      {"", "LED", StartMode::kWindow},  // exact text only
+      {"", " led", StartMode::kWindow},
+      {"-h", "led", StartMode::kCommandLine},  // a command line wins
+      {"-nonsense", "", StartMode::kCommandLine},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CKIV_ToolApp::ChooseStartMode(CKIV_ToolApp::TrimLine(c.line), c.appMode), c.mode)
+        << "[" << c.line << "] [" << c.appMode << "]";
+  }
+}
+
+TEST(CommandLineWords, OptionsIgnoreLetterCaseOnly) {
+  EXPECT_TRUE(kiv::cmdline::SameOption("-H", "-h"));
+  EXPECT_TRUE(kiv::cmdline::SameOption("-checkefuse", "-checkEfuse"));
+  EXPECT_TRUE(kiv::cmdline::SameOption("-CHECKALL3", "-checkAll3"));
+  EXPECT_FALSE(kiv::cmdline::SameOption("-checkAll3", "-checkAll"));
+  EXPECT_FALSE(kiv::cmdline::SameOption("-checkAll", "-checkAll3"));
+  EXPECT_FALSE(kiv::cmdline::SameOption("", "-h"));
+  EXPECT_FALSE(kiv::cmdline::SameOption("-h ", "-h"));
+}
+
+TEST(CommandLineWords, LevelAndPortValues) {
+  struct Case {
+    const char* word;
+    int depth;
+    int port;
+  } cases[] = {
+      {"1", 0, 1},   {"5", 4, 5},    {"0", -1, 0},  {"9", 8, 9},     {"x", -1, 0},
+      {"12", 0, 12}, {"123", 0, 1},  {"07", -1, 7}, {"1a", 0, 10},   {"", -1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::cmdline::LevelDepth(c.word), c.depth) << c.word;
+    EXPECT_EQ(kiv::cmdline::PortNumber(c.word), c.port) << c.word;
+  }
+}
+
+TEST(CommandLineWords, DumpSizeTakesItsBaseAndStaysWithinTheHub) {
+  using kiv::cmdline::kMaxDumpEfuseBytes;
+  using kiv::cmdline::kMaxDumpFlashBytes;
+  struct Case {
+    const char* word;
+    int limit;
+    int size;  // 0: refused
+  } cases[] = {
+      {"0x8000", kMaxDumpFlashBytes, 0x8000},
+      {"32768", kMaxDumpFlashBytes, 32768},
+      {"0100", kMaxDumpFlashBytes, 64},  // octal
+      {"0x40", kMaxDumpFlashBytes, 64},
+      {"0x40000", kMaxDumpFlashBytes, 0x40000},
+      {"0x40001", kMaxDumpFlashBytes, 0},
+      {"0", kMaxDumpFlashBytes, 0},
+      {"-1", kMaxDumpFlashBytes, 0},
+      {"-4294705152", kMaxDumpFlashBytes, 0},  // wraps to 0x40000 when read unsigned
+      {"99999999999", kMaxDumpFlashBytes, 0},
+      {"size", kMaxDumpFlashBytes, 0},
+      {"40", kMaxDumpEfuseBytes, 40},
+      {"41", kMaxDumpEfuseBytes, 0},
+  };
+  for (const Case& c : cases) {
+    int size = -7;
+    const BOOL ok = kiv::cmdline::ParseDumpSize(c.word, c.limit, &size);
+    EXPECT_EQ(ok != FALSE, c.size != 0) << c.word;
+    if (ok) {
+      EXPECT_EQ(size, c.size) << c.word;
+    }
+  }
+}
+
+TEST(CommandLineWords, SlaveAddressWords) {
+  using kiv::cmdline::SlaveAddr;
+  struct Case {
+    const char* word;
+    SlaveAddr kind;
+    BYTE addr;
+  } cases[] = {
+      {"0xD4", SlaveAddr::kRead, 0xD4},     {"0XD4", SlaveAddr::kRead, 0xD4},
+      {"0d4", SlaveAddr::kRead, 0xD4},      {"0x1D4", SlaveAddr::kRead, 0xD4},  // low 8 bits
+      {"0", SlaveAddr::kRead, 0x00},        {"0x123456", SlaveAddr::kRead, 0x56},
+      {"1A", SlaveAddr::kNotHex, 0},        {"D4", SlaveAddr::kNotHex, 0},
+      {"", SlaveAddr::kNotHex, 0},          {"012345678", SlaveAddr::kTooLong, 0},
+      {"123456789", SlaveAddr::kTooLong, 0},
+  };
+  for (const Case& c : cases) {
+    BYTE addr = 0x77;
+    EXPECT_EQ(kiv::cmdline::ParseSlaveAddr(c.word, &addr), c.kind) << c.word;
+    EXPECT_EQ(addr, c.kind == SlaveAddr::kRead ? c.addr : 0x77) << c.word;
+  }
+}
+
+HubDev Hub(DWORD devInst, int port, bool usb3, std::vector<HubDev> children = {}) {
+  HubDev h;
+  h.devInst = devInst;
+  h.portIndex = port;
+  h.bU3 = usb3 ? TRUE : FALSE;
+  for (HubDev& c : children) c.pntDevInst = devInst;
+  h.childHubDevs = std::move(children);
+  return h;
+}
+
+// Two cascades whose second-level hubs both sit on port 3, the first with
+// its USB 3 half listed after it, and a chain six levels deep.
+std::vector<HubDev> TwoCascades() {
+  return {
+      Hub(0x10, 1, false, {Hub(0x11, 1, false), Hub(0x13, 3, false, {Hub(0x133, 3, false)})}),
+      Hub(0x20, 9, true, {Hub(0x23, 3, true)}),
+      Hub(0x30, 2, false, {Hub(0x33, 3, false)}),
+      Hub(0x40, 12, true,
+          {Hub(0x41, 1, true, {Hub(0x42, 1, true, {Hub(0x43, 1, true, {Hub(0x44, 1, true, {Hub(0x45, 1, true)})})})})}),
+  };
+}
+
+TEST(HubChoice, ByLevelAndPortWalksDepthFirst) {
+  const std::vector<HubDev> roots = TwoCascades();
+  struct Case {
+    int depth;
+    int port;     // -1: by level alone
+    DWORD found;  // 0: none
+  } cases[] = {
+      {1, 3, 0x13},    // the cascade that comes first in the list
+      {1, -1, 0x11},   // the first hub at the level
+      {0, -1, 0x10},   {0, 2, 0x30},   {0, 9, 0x20},
+      {0, 12, 0x40},   // a two-digit port
+      {2, 3, 0x133},   {1, 4, 0},      {3, 1, 0x43},
+      {4, 1, 0x44},    // level 5, the deepest that is searched
+      {5, 1, 0},       // level 6 selects nothing though the chain goes on
+      {-1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    HubDev found;
+    const BOOL ok = kiv::cmdline::FindHub(roots, c.depth, c.port, &found);
+    EXPECT_EQ(ok != FALSE, c.found != 0) << c.depth << "/" << c.port;
+    if (ok) {
+      EXPECT_EQ(found.devInst, c.found) << c.depth << "/" << c.port;
+    }
+  }
+  HubDev none;
+  EXPECT_FALSE(kiv::cmdline::FindHub({}, 0, -1, &none));
+  EXPECT_TRUE(CKIV_ToolApp::MatchHubPort(3, Hub(1, 3, false)));
+  EXPECT_FALSE(CKIV_ToolApp::MatchHubPort(3, Hub(1, 11, false)));
+}
+
+TEST(HubChoice, FirstRootPrefersTheUsb2Half) {
+  const std::vector<HubDev> onlyUsb3 = {Hub(0x20, 9, true, {Hub(0x21, 1, true)}), Hub(0x30, 10, true)};
+  EXPECT_EQ(kiv::cmdline::FirstRoot(TwoCascades(), false).devInst, 0x10u);
+  EXPECT_EQ(kiv::cmdline::FirstRoot({Hub(0x20, 9, true), Hub(0x30, 2, false)}, true).devInst, 0x30u);
+  EXPECT_EQ(kiv::cmdline::FirstRoot(onlyUsb3, true).devInst, 0x20u);
+  EXPECT_EQ(kiv::cmdline::FirstRoot(onlyUsb3, true).childHubDevs.size(), 1u);
+  // Without a USB 2 root the single-hub USB 2 forms get the empty record.
+  EXPECT_EQ(kiv::cmdline::FirstRoot(onlyUsb3, false).devInst, 0u);
+  EXPECT_EQ(kiv::cmdline::FirstRoot({}, true).devInst, 0u);
+}
+
+TEST(PortReport, RootsOnlyLaterRootsOverwriteSuperSpeedPlusIsUsb3) {
+  HubDev usb2 = Hub(0x10, 1, false, {Hub(0x11, 2, false)});
+  usb2.portStatus[1] = kPortDevice;
+  usb2.portStatus[2] = kPortHub;
+  usb2.portStatus[4] = kPortDeviceSsp;
+  usb2.childHubDevs[0].portStatus[3] = kPortDevice;  // below the roots: not looked at
+  HubDev usb3 = Hub(0x20, 9, true);
+  usb3.portStatus[3] = kPortDevice;
+  HubDev later = Hub(0x30, 2, false);
+  later.portStatus[3] = kPortDevice;
+  later.portStatus[5] = kPortDevice;  // only ports 1-4 are reported
+
+  EXPECT_EQ(kiv::cmdline::PortStatus({usb2, usb3}), (std::array<int, 4>{1, 0, 2, 2}));
+  const std::array<int, 4> status = kiv::cmdline::PortStatus({usb2, usb3, later});
+  EXPECT_EQ(status, (std::array<int, 4>{1, 0, 1, 2}));
+
+  EXPECT_EQ(kiv::cmdline::PortReport(status, 0xF),
+            "Check Result\nPort1 USB2 Device\nPort2 no Device\nPort3 USB2 Device\nPort4 USB3 Device\n");
+  EXPECT_EQ(kiv::cmdline::PortReport(status, 0x5), "Check Result\nPort1 USB2 Device\nPort3 USB2 Device\n");
+  EXPECT_EQ(kiv::cmdline::PortReport(status, 0xFFF0), "Check Result\n");
+  EXPECT_EQ(kiv::cmdline::PortReport(kiv::cmdline::PortStatus({}), 0xF),
+            "Check Result\nPort1 no Device\nPort2 no Device\nPort3 no Device\nPort4 no Device\n");
+}
+
+}  // namespace

@@ -1,0 +1,747 @@
+// The real kiv_tool in its command-line mode, end to end: a copy of the
+// program directory in a fresh temporary directory (so config.ini and the
+// libraries beside the executable are this test's own), a bench directory
+// made by kiv-bench and shared with the program through KIV_BENCH_DIR, and a
+// working directory of its own for KIV.log, KIVVer.log and the dumps.
+//
+// Every run uses a scaled clock, so the specified waits pass quickly.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/tool_runner.h"
+#include "config/ini_file.h"
+#include "config/user_ini.h"
+#include "helpers/console_io.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+constexpr const char* kTimeScale = "0.1";
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+const std::string kUsage =
+    "usage:\n"
+    "-w <file.bin> : Write the data in the binary file to FLASH.(Only exist one hub)\n"
+    "-w -slaveaddr <SMBusAddr> <file.bin> : Update PDCFw by SMBus.(Only exist one hub connect TypC)\n"
+    "-port <portnum> -level <levelnum> -flash <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),write binary file to FLASH\n"
+    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub port number(1-xx),hub "
+    "level number(1-xx),Update PDCFw by SMBus.\n"
+    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> -showver : According to hub port number(1-xx),hub level "
+    "number(1-xx),Read PDCFw Vertion by SMBus.\n"
+    "-port <portnum> -level <levelnum> -efuse <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),write binary file to EFUSE\n"
+    "-level <levelnum> -flash <file.bin> : According to hub level number(1-xx),write binary file to FLASH\n"
+    "-level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub level number(1-xx),Update PDCFw by SMBus.\n"
+    "-level <levelnum> -slaveaddr <0xxx> -showver : According to hub level number(1-xx),Read PDCFw Version by "
+    "SMBus.\n"
+    "-level <levelnum> -efuse <file.bin> : According to hub level number(1-xx),write binary file to EFUSE\n"
+    "-level <levelnum> -checkflash <file.bin> : According to hub level number(1-xx),According to obtain the IC "
+    "FW calculate ChenckSUM compare FW binary file\n"
+    "-level <levelnum> -showver : According to hub level number(1-xx),show device fw ver\n"
+    "-port <portnum> -level <levelnum> -checkefuse <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),check efuse binary file\n"
+    "-port <portnum> -level <levelnum> -checkflash <file.bin> : According to hub port number(1-xx),hub level "
+    "number(1-xx),According to obtain the IC FW calculate ChenckSUM compare FW binary file\n"
+    "-port <portnum> -level <levelnum> -showver : According to hub port number(1-xx),hub level "
+    "number(1-xx),show device fw ver\n"
+    "-port <portnum> -level <levelnum> -eraseflash : According to hub port number(1-xx),hub level "
+    "number(1-xx),erase flash\n"
+    "-f <file.bin> : Write the data to EFUSE.(Only exist one hub)\n"
+    "-checkefuse <file.bin> : Check efuse data.(Only exist one hub)\n"
+    "-checkAll <file.bin> : Check whether fw binary version match device version, if not match, update flash\n"
+    "-checkAll3 <file.bin> : Check whether fw binary version match device version, if not match, update "
+    "flash.If fail,try 3 times\n"
+    "-showver : Show Current Hub ver\n"
+    "-checkU1 <file.bin> : if binarydata([0x5f0f]&0x08)=0x08,then update flash\n"
+    "-checkport <portmask>: show downstream port status(bit0-port1;bit1-port2;bit2-port3;bit3-port4)\n"
+    "-d -level <levelnum> -size <binsize> -flash <file.bin>: Dump Flash fw binary data to file.bin\n"
+    "-d -level <levelnum> -size <binsize> -efuse <file.bin>: Dump efuse fw binary data to file.bin\n"
+    "-e -level <levelnum>: Erase Flash binary data\n"
+    "-h                                   : Show help information.\n";
+
+// Two cascades whose second-level hubs both sit on port 3, a chip whose
+// USB 3 half is on root port 12, a PD controller behind a3, and images.
+// Every chip runs its own version, so "-showver" tells which one was chosen.
+constexpr const char* kSelectPreset = R"(
+[bench]
+name = "select"
+
+[[root_hub]]
+name = "pc"
+ports = 8
+ss_offset = 8
+
+[[chip]]
+name = "a"
+parent = "pc"
+port = 1
+addr = 0x31
+ports = 4
+firmware = { version = 0x0110, serial = "SN0110" }
+
+[[chip]]
+name = "a1"
+parent = "a"
+port = 1
+addr = 0x32
+ports = 4
+firmware = { version = 0x0111, serial = "SN0111" }
+
+[[chip]]
+name = "a3"
+parent = "a"
+port = 3
+addr = 0x33
+ports = 4
+firmware = { version = 0x0113, serial = "SN0113" }
+
+[[chip]]
+name = "b"
+parent = "pc"
+port = 2
+addr = 0x34
+ports = 4
+firmware = { version = 0x0120, serial = "SN0120" }
+
+[[chip]]
+name = "b3"
+parent = "b"
+port = 3
+addr = 0x35
+ports = 4
+firmware = { version = 0x0123, serial = "SN0123" }
+
+[[chip]]
+name = "c"
+parent = "pc"
+port = 4
+addr = 0x36
+ports = 4
+firmware = { version = 0x0140, serial = "SN0140" }
+
+[[pd]]
+name = "pd3"
+chip = "a3"
+slave = 0xD4
+mcm_flash_id = [0xC2, 0x15]
+area_a = { major = 1, minor = 2 }
+
+[[image]]
+file = "fw_v0155.bin"
+kind = "firmware"
+version = 0x0155
+serial = "AB0999"
+
+[[image]]
+file = "efuse.bin"
+kind = "efuse"
+size = 80
+seed = 1
+
+[[image]]
+file = "pd_v0103.bin"
+kind = "pd"
+major = 1
+minor = 3
+)";
+
+// One chip with a child hub on port 1, a high-speed device on 2, a
+// SuperSpeed device on 3 and a SuperSpeedPlus device on 4.
+constexpr const char* kPortsPreset = R"(
+[bench]
+name = "ports"
+
+[[root_hub]]
+name = "pc"
+ports = 8
+ss_offset = 8
+
+[[chip]]
+name = "hub1"
+parent = "pc"
+port = 1
+addr = 0x21
+ports = 4
+firmware = { version = 0x0120, serial = "AB0001" }
+
+[[chip]]
+name = "child"
+parent = "hub1"
+port = 1
+addr = 0x22
+ports = 4
+firmware = { version = 0x0120, serial = "AB0002" }
+
+[[device]]
+name = "cam"
+parent = "hub1"
+port = 2
+speed = "high"
+
+[[device]]
+name = "ssd"
+parent = "hub1"
+port = 3
+speed = "super"
+
+[[device]]
+name = "dock"
+parent = "hub1"
+port = 4
+speed = "superplus"
+)";
+
+struct RunResult {
+  int exitCode = -1;  // -1: did not end in time
+  std::string out;    // stdout, or what the terminal received
+  std::string err;
+};
+
+bool HasEscape(const std::string& text) { return text.find('\x1b') != std::string::npos; }
+
+// The environment of this process without the variables that steer the
+// program or the bench, plus the given ones.
+std::vector<std::string> ChildEnvironment(const Env& env) {
+  static const char* const kDropped[] = {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG",
+                                         "KIV_COM_DIR", "TERM"};
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    bool drop = env.count(key) != 0;
+    for (const char* d : kDropped) drop = drop || key == d;
+    if (!drop) out.push_back(entry);
+  }
+  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  return out;
+}
+
+// Runs the program with posix_spawn in cwd; stdout goes to a pipe, or to the
+// pty's slave when one is given (the test then reads the terminal side).
+RunResult Spawn(const std::string& program, const Words& args, const std::string& cwd, const Env& env,
+                kiv::test::PtyPair* pty) {
+  RunResult result;
+  std::vector<std::string> argText = {program};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (pty == nullptr && ::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pty != nullptr ? pty->slave() : outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(errPipe[1]);
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (spawned != 0) {
+    ::close(errPipe[0]);
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.err, &result.out};
+  int open = outPipe[0] >= 0 ? 2 : 1;
+  bool killed = false;
+  while (open > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (pty != nullptr) result.out = pty->Drain();
+  return result;
+}
+
+// What a run writes back when it found no config.ini: the settings object's
+// defaults, as the settings tests fix them.
+std::string DefaultConfigIni() {
+  CUserIni settings;
+  CIniFile doc;
+  settings.ReadAll(&doc);
+  settings.WriteAll(&doc);
+  return doc.Serialize();
+}
+
+std::string Crlf(const std::string& text) { return kiv::TextModeEncode(text); }
+
+class CommandLineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_prog = m_tmp.path() + "prog/";
+    m_work = m_tmp.path() + "work/";
+    m_bench = m_tmp.path() + "bench";
+    fs::create_directories(m_prog);
+    fs::create_directories(m_work);
+    // The run-time files of the program directory; hard links where the file
+    // system allows, as the copy never changes a file in place.
+    for (const auto& entry : fs::directory_iterator(KIV_PROGRAM_DIR)) {
+      const std::string name = entry.path().filename().string();
+      const bool wanted = name == "kiv_tool" || name.ends_with(".dll") || name.find(".so") != std::string::npos;
+      if (!wanted || !entry.is_regular_file()) continue;
+      std::error_code ec;
+      fs::create_hard_link(entry.path(), m_prog + name, ec);
+      if (ec) fs::copy_file(entry.path(), m_prog + name);
+    }
+  }
+
+  // A preset by name (bench/presets) or as TOML text.
+  void MakeBench(const std::string& preset) {
+    std::string arg = preset;
+    if (preset.find('[') != std::string::npos) {
+      m_tmp.Write("preset.toml", preset);
+      arg = m_tmp.File("preset.toml");
+    }
+    const kiv::test::ToolResult r = kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "init", arg});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  std::string BenchFile(const std::string& name) const { return m_bench + "/" + name; }
+
+  // A chip's flash or efuse as the bench holds it.
+  std::string BenchDump(const std::string& element, const std::string& what) {
+    const std::string file = m_tmp.File("dump-" + element + "-" + what);
+    const kiv::test::ToolResult r = kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "dump", element, what, file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return kiv::ReadWholeFile(file).value_or(std::string());
+  }
+
+  Env ToolEnv(const Env& extra) const {
+    Env env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}};
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+  // A run on a pipe: the texts come out as written, without escapes.
+  RunResult Tool(const Words& args, const Env& extra = {}) {
+    RunResult r = Spawn(m_prog + "kiv_tool", args, m_work, ToolEnv(extra), nullptr);
+    EXPECT_NE(r.exitCode, -1) << "kiv_tool did not end: " << r.out;
+    EXPECT_FALSE(HasEscape(r.out)) << r.out;
+    return r;
+  }
+
+  RunResult ToolOnTerminal(const Words& args) {
+    kiv::test::PtyPair pty(100, 30);
+    Env env = ToolEnv({});
+    env["TERM"] = "xterm";
+    return Spawn(m_prog + "kiv_tool", args, m_work, env, &pty);
+  }
+
+  std::string ProgFile(const std::string& name) const { return kiv::ReadWholeFile(m_prog + name).value_or("<none>"); }
+  std::string WorkFile(const std::string& name) const { return kiv::ReadWholeFile(m_work + name).value_or("<none>"); }
+  void WriteConfigIni(const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(kiv::WriteFileInPlace(m_prog + "config.ini", Crlf(text), &error)) << error;
+  }
+  // The text of a key in the config.ini the last run left.
+  std::string ConfigValue(const std::string& section, const std::string& key) const {
+    CIniFile doc;
+    doc.Parse(ProgFile("config.ini"));
+    return doc.GetString(section, key, "<missing>");
+  }
+
+  kiv::test::TempDir m_tmp;
+  std::string m_prog;
+  std::string m_work;
+  std::string m_bench;
+};
+
+const std::string kRetOk = "slience ret code is 0\n";
+const std::string kRetFail = "slience ret code is 1\n";
+
+TEST_F(CommandLineRun, HelpWithoutConfigIniWritesTheDefaults) {
+  MakeBench("demo");
+  const RunResult r = Tool({"-h"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kUsage + kRetOk);
+  EXPECT_EQ(r.err, "");
+  const std::string written = ProgFile("config.ini");
+  EXPECT_EQ(written, DefaultConfigIni());
+  EXPECT_EQ(written.size(), 1736u);
+  // The green usage text replaced the log; KIV.log goes to the current
+  // directory, not beside the executable.
+  EXPECT_EQ(WorkFile("KIV.log"), Crlf(kUsage));
+  EXPECT_FALSE(kiv::PathExists(m_prog + "KIV.log"));
+
+  // Letter case, blanks around and words past the form change nothing.
+  for (const Words& words : {Words{"-H"}, Words{"  -h", "extra  "}, Words{" ", "-h", ""}}) {
+    const RunResult again = Tool(words);
+    EXPECT_EQ(again.exitCode, 0) << words[0];
+    EXPECT_EQ(again.out, kUsage + kRetOk) << words[0];
+  }
+}
+
+TEST_F(CommandLineRun, UnknownFormsSayArgIsError) {
+  MakeBench("demo");
+  // Not the first word of any form, a second keyword that is not "-level",
+  // and the forms that miss the word they need.
+  const Words lines[] = {
+      {"-x"}, {"-hh"}, {"-checkAll33", "f.bin"}, {"-port", "1", "-flash", "f.bin"}, {"-d", "-size"},
+      {"-e", "1"}, {"-checkport"}, {"-w", "-slaveaddr"}, {"-w\t-h"},
+  };
+  for (const Words& words : lines) {
+    const RunResult r = Tool(words);
+    EXPECT_EQ(r.exitCode, 1) << words[0];
+    EXPECT_EQ(r.out, "arg is error\n" + kRetFail) << words[0];
+    EXPECT_EQ(WorkFile("KIV.log"), "arg is error\r\n") << words[0];
+  }
+  // With the text log on, the command line and the error line are logged
+  // too: the command line first, then cut away by the red line.
+  WriteConfigIni("[KIV Log]\nWrite2Log=1\n");
+  const RunResult logged = Tool({"-x", "y"});
+  EXPECT_EQ(logged.exitCode, 1);
+  EXPECT_EQ(WorkFile("KIV.log"), "arg is error\r\narg is error\r\n");
+}
+
+TEST_F(CommandLineRun, MissingHubLibraryStopsBeforeAnythingElse) {
+  MakeBench("demo");
+  ASSERT_TRUE(fs::remove(m_prog + "QkHubLib.dll"));
+  WriteConfigIni("[KIV Config]\nView Num=3\nEnable SMBUS=1\n");
+  const std::string before = ProgFile("config.ini");
+  const RunResult r = Tool({"-showver"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Load QkHubLib.dll Fail!\n" + kRetFail);
+  EXPECT_EQ(ProgFile("config.ini"), before);
+  EXPECT_EQ(WorkFile("KIV.log"), "Load QkHubLib.dll Fail!\r\n");
+  EXPECT_FALSE(kiv::PathExists(m_work + "KIVVer.log"));
+}
+
+TEST_F(CommandLineRun, WriteThenShowVersionAcrossRuns) {
+  MakeBench("demo");
+  const RunResult before = Tool({"-showver"});
+  EXPECT_EQ(before.exitCode, 0);
+  EXPECT_EQ(before.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + kRetOk);
+
+  const std::string image = BenchFile("fw_v0123.bin");
+  const RunResult write = Tool({"-w", image});
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_EQ(write.out.rfind("\nbegin to update fw(" + image + ")\n", 0), 0u) << write.out;
+  EXPECT_NE(write.out.find("Update Fw Success!\nSlience FW Update end\n" + kRetOk), std::string::npos) << write.out;
+
+  const std::string callLog = m_tmp.File("calls.log");
+  const RunResult after = Tool({"-showver"}, {{"KIV_BENCH_CALLLOG", callLog}});
+  EXPECT_EQ(after.exitCode, 0);
+  EXPECT_EQ(after.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0123]\n" + kRetOk);
+  EXPECT_EQ(WorkFile("KIVVer.log"), "Cur Hub Ver[0123]\r\n");
+  // The flash the first run wrote is the bench's, seen by the second run
+  // and by kiv-bench alike.
+  const std::string written = *kiv::ReadWholeFile(image);
+  EXPECT_EQ(BenchDump("hub1", "flash").substr(0, written.size()), written);
+  // The end of every run switches the SuperSpeed halves back on.
+  const std::string calls = kiv::ReadWholeFile(callLog).value_or("");
+  EXPECT_NE(calls.find("QvHub_SwitchAllHubSS(on=1"), std::string::npos) << calls;
+}
+
+TEST_F(CommandLineRun, PortReportOfTheRootHubs) {
+  MakeBench(kPortsPreset);
+  const RunResult all = Tool({"-checkport", "F"});
+  EXPECT_EQ(all.exitCode, 0);
+  // Port 1 holds a hub; the SuperSpeedPlus device counts as USB 3.
+  EXPECT_EQ(all.out,
+            "Check Result\nPort1 no Device\nPort2 USB2 Device\nPort3 USB3 Device\nPort4 USB3 Device\n" + kRetOk);
+  const RunResult some = Tool({"-checkport", "0x5"});
+  EXPECT_EQ(some.out, "Check Result\nPort1 no Device\nPort3 USB3 Device\n" + kRetOk);
+
+  MakeBench("empty");
+  const RunResult none = Tool({"-checkport", "F"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out, "Check Result\nPort1 no Device\nPort2 no Device\nPort3 no Device\nPort4 no Device\n" + kRetOk);
+}
+
+TEST_F(CommandLineRun, ChoosesTheHubByLevelAndPort) {
+  MakeBench(kSelectPreset);
+  struct Case {
+    Words words;
+    const char* version;
+  } cases[] = {
+      {{"-port", "3", "-level", "2", "-showver"}, "0113"},  // the first cascade's port 3
+      {{"-level", "2", "-showver"}, "0111"},                // the first hub of the level
+      {{"-level", "1", "-showver"}, "0110"},
+      {{"-port", "2", "-level", "1", "-showver"}, "0120"},
+      {{"-port", "12", "-level", "1", "-showver"}, "0140"},   // two digits: USB 3 half of connector 4
+      {{"-port", "123", "-level", "1", "-showver"}, "0110"},  // three: the first digit
+      {{"-PORT", "3", "-LEVEL", "2", "-SHOWVER"}, "0113"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Tool(c.words);
+    EXPECT_EQ(r.exitCode, 0) << c.words[0] << c.words[1];
+    EXPECT_EQ(r.out, std::string("Cur Hub Ver[") + c.version + "]\n" + kRetOk) << c.words[0] << c.words[1];
+  }
+}
+
+TEST_F(CommandLineRun, EveryActionAtPortAndLevel) {
+  MakeBench(kSelectPreset);
+  const std::string fw = BenchFile("fw_v0155.bin");
+  const std::string efuse = BenchFile("efuse.bin");
+  const std::string pd = BenchFile("pd_v0103.bin");
+  const std::string efuseOfB3 = BenchDump("b3", "efuse");
+  // In order on the one hub a3: each action's closing lines.
+  struct Case {
+    Words action;
+    std::string tail;
+  } cases[] = {
+      {{"-flash", fw}, "Update Fw Success!\nSlience FW Update end\n"},
+      {{"-showver"}, "Cur Hub Ver[0155]\n"},
+      {{"-checkflash", fw}, "Check Flash Pass!\nCheck FW Version Pass\nFlash CheckSum Pass\nSlience Flash Check end\n"},
+      {{"-efuse", efuse}, "Update EFuse Success!\nSlience EFuse Update end\n"},
+      {{"-checkefuse", efuse}, "Silence Check EFuse Success!\nSlience EFuse Check end\n"},
+      {{"-slaveaddr", "0xD4", pd}, "Update Fw Success!\nSlience FW Update end\n"},
+      {{"-slaveaddr", "0xD4", "-showver"}, "Current FwVersion is [1.3]!\n"},
+      {{"-eraseflash"}, "Erase Flash Success!\nErase Flash  end\n"},
+  };
+  for (const Case& c : cases) {
+    Words words = {"-port", "3", "-level", "2"};
+    words.insert(words.end(), c.action.begin(), c.action.end());
+    const RunResult r = Tool(words);
+    EXPECT_EQ(r.exitCode, 0) << c.action[0] << "\n" << r.out;
+    const std::string tail = c.tail + kRetOk;
+    EXPECT_TRUE(r.out.ends_with(tail)) << c.action[0] << "\n" << r.out;
+  }
+  // The efuse of a3 got the half for its revision; its neighbour on the
+  // same port of the other cascade was not touched.
+  const std::string efuseFile = *kiv::ReadWholeFile(efuse);
+  EXPECT_EQ(BenchDump("a3", "efuse").substr(0, 40), efuseFile.substr(40, 40));
+  EXPECT_EQ(BenchDump("b3", "efuse"), efuseOfB3);
+  // a3 is erased: it came back in its ROM code.
+  EXPECT_EQ(BenchDump("a3", "flash").find_first_not_of('\xff'), std::string::npos);
+  EXPECT_EQ(Tool({"-port", "3", "-level", "2", "-showver"}).out, "Cur Hub Ver[0000]\n" + kRetOk);
+  EXPECT_EQ(Tool({"-port", "2", "-level", "1", "-showver"}).out, "Cur Hub Ver[0120]\n" + kRetOk);
+}
+
+TEST_F(CommandLineRun, DumpsAndEraseByLevel) {
+  MakeBench(kSelectPreset);
+  const RunResult flash = Tool({"-d", "-level", "2", "-size", "0x8000", "-flash", "a1.bin"});
+  EXPECT_EQ(flash.exitCode, 0) << flash.out;
+  EXPECT_TRUE(flash.out.ends_with("Dump Fw Success!\nDump FW end\n" + kRetOk)) << flash.out;
+  const std::string dumped = WorkFile("a1.bin");
+  EXPECT_EQ(dumped.size(), 0x8000u);
+  EXPECT_EQ(dumped, BenchDump("a1", "flash").substr(0, 0x8000));
+
+  // The word in place of "-size" is not looked at.
+  const RunResult efuse = Tool({"-d", "-level", "1", "-anything", "0x28", "-efuse", "e.bin"});
+  EXPECT_EQ(efuse.exitCode, 0) << efuse.out;
+  EXPECT_EQ(WorkFile("e.bin"), BenchDump("a", "efuse").substr(0, 40));
+
+  const RunResult erase = Tool({"-e", "-level", "2"});
+  EXPECT_EQ(erase.exitCode, 0) << erase.out;
+  EXPECT_TRUE(erase.out.ends_with("Erase Flash Success!\nErase Flash  end\n" + kRetOk)) << erase.out;
+  EXPECT_EQ(BenchDump("a1", "flash").find_first_not_of('\xff'), std::string::npos);
+}
+
+TEST_F(CommandLineRun, NoHubThereAndArgumentErrors) {
+  MakeBench(kSelectPreset);
+  const std::string portError = "\nArgument error,should -port xxx -level xxx -action xxx.bin\n";
+  const std::string levelError = "\nArgument error,should -level xxx -action xxx.bin\n";
+  const std::string dumpError = "\nArgument error,should -d -level xxxx -size xxxx -flash xxxx.bin\n";
+  const std::string notFound = "\nNot Find Specific Hub\n";
+  struct Case {
+    Words words;
+    std::string out;
+  } cases[] = {
+      {{"-level", "6", "-showver"}, notFound},
+      {{"-level", "0", "-showver"}, notFound},
+      {{"-level", "3", "-showver"}, notFound},  // the bench has two levels
+      {{"-level", "x", "-showver"}, notFound},
+      {{"-port", "7", "-level", "1", "-showver"}, notFound},
+      {{"-port", "3", "-level", "1", "-eraseflash"}, notFound},
+      {{"-e", "-level", "4"}, notFound},
+      {{"-d", "-level", "3", "-size", "64", "-flash", "x.bin"}, notFound},
+      {{"-port", "1", "-level", "1", "-bogus", "f.bin"}, portError},
+      {{"-port", "1", "-level", "1"}, portError},
+      {{"-port", "1", "-level"}, portError},
+      {{"-port", "1", "-level", "1", "-slaveaddr"}, portError},
+      {{"-level", "1", "-eraseflash"}, levelError},  // a "-port" form only
+      {{"-level", "1"}, levelError},
+      {{"-level"}, levelError},
+      {{"-level", "1", "-slaveaddr"}, levelError},
+      {{"-d", "-level", "1", "-size", "0x8000", "-flash"}, dumpError},
+      {{"-d", "-level", "1", "-size", "0x8000", "-flash", "x.bin", "more"}, dumpError},
+      {{"-d", "-level", "1", "-size", "0x8000", "-other", "x.bin"}, dumpError},
+      {{"-d", "-level", "1", "-size", "0", "-flash", "x.bin"}, dumpError},
+      {{"-d", "-level", "1", "-size", "0x40001", "-flash", "x.bin"}, dumpError},
+      {{"-d", "-level", "1", "-size", "-1", "-flash", "x.bin"}, dumpError},
+      {{"-d", "-level", "1", "-size", "41", "-efuse", "x.bin"}, dumpError},
+      {{"-e", "-level", "1", "x"}, "\nArgument error,should -e -level xxxx\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Tool(c.words);
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    EXPECT_EQ(r.exitCode, 1) << line;
+    EXPECT_EQ(r.out, c.out + kRetFail) << line;
+  }
+  EXPECT_FALSE(kiv::PathExists(m_work + "x.bin"));
+}
+
+TEST_F(CommandLineRun, WithoutAnyHub) {
+  MakeBench("empty");
+  const std::string noHub = "\nKIV tool doesn't find any zel hub device\n";
+  struct Case {
+    Words words;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {{"-w", "f.bin"}, noHub + kRetFail, 1},
+      {{"-f", "f.bin"}, noHub + kRetFail, 1},
+      {{"-checkEfuse", "f.bin"}, noHub + kRetFail, 1},
+      {{"-level", "1", "-showver"}, noHub + kRetFail, 1},
+      // The word counts of "-d" and "-e" come after the hub list.
+      {{"-d", "-level", "1"}, noHub + kRetFail, 1},
+      {{"-e", "-level"}, noHub + kRetFail, 1},
+      {{"-showver"}, "\nKIV tool find 0 zel hub device\nOpen Device Fail\n" + kRetFail, 1},
+      {{"-checkport", "F"},
+       "Check Result\nPort1 no Device\nPort2 no Device\nPort3 no Device\nPort4 no Device\n" + kRetOk, 0},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Tool(c.words);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.words[0];
+    EXPECT_EQ(r.out, c.out) << c.words[0];
+  }
+  const RunResult checkAll = Tool({"-checkAll", "f.bin"});
+  EXPECT_EQ(checkAll.exitCode, 1);
+  EXPECT_EQ(checkAll.out.rfind("\nKIV tool find 0 zel hub device\nFirmware bin path is f.bin\n", 0), 0u)
+      << checkAll.out;
+  EXPECT_FALSE(kiv::PathExists(m_work + "KIVVer.log"));
+}
+
+TEST_F(CommandLineRun, SmbusSettingsOfTheWindowSurviveCommandLineRuns) {
+  MakeBench("demo");
+  // A different address configured than the PD controller's 0xD4.
+  WriteConfigIni("[KIV Config]\nEnable SMBUS=1\nSMBus Slave Addr=17\n");
+  const auto expectStartValues = [this](const std::string& after) {
+    EXPECT_EQ(ConfigValue("KIV Config", "Enable SMBUS"), "1") << after;
+    EXPECT_EQ(ConfigValue("KIV Config", "SMBus Slave Addr"), "17") << after;
+  };
+
+  const RunResult badLevelAddr = Tool({"-level", "1", "-slaveaddr", "1A", "-showver"});
+  EXPECT_EQ(badLevelAddr.exitCode, 1);
+  EXPECT_EQ(badLevelAddr.out, "ADDR ERROR" + kRetFail);
+  expectStartValues("ADDR ERROR");
+
+  const RunResult tooLong = Tool({"-w", "-slaveaddr", "0x00000D4", BenchFile("pd_v0103.bin")});
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_EQ(tooLong.out, "ADDR ERROR" + kRetFail);
+
+  const std::string pd = BenchFile("pd_v0103.bin");
+  const RunResult typed = Tool({"-w", "-slaveaddr", "0xD4", pd});
+  EXPECT_EQ(typed.exitCode, 0) << typed.out;
+  EXPECT_EQ(typed.out.rfind("\nSMBus Addr 0xD4\n\nbegin to update fw(" + pd + ")\n", 0), 0u) << typed.out;
+  EXPECT_TRUE(typed.out.ends_with("Update Fw Success!\nSlience FW Update end\n" + kRetOk)) << typed.out;
+  expectStartValues("-w -slaveaddr 0xD4");
+  const RunResult version = Tool({"-level", "1", "-slaveaddr", "0xd4", "-showver"});
+  EXPECT_EQ(version.out, "Current FwVersion is [1.3]!\n" + kRetOk);
+  EXPECT_EQ(WorkFile("KIVVer.log"), "Current FwVersion is [1.3]!\r\n");
+
+  // An address that does not start with "0" keeps the configured one, which
+  // no PD controller answers here.
+  const RunResult kept = Tool({"-w", "-slaveaddr", "1A", pd});
+  EXPECT_EQ(kept.exitCode, 1) << kept.out;
+  EXPECT_EQ(kept.out.rfind("\nSMBus Addr 1A\n", 0), 0u) << kept.out;
+  EXPECT_NE(kept.out.find("\nKIV Tool Command Line SMBus Update Fail!\n"), std::string::npos) << kept.out;
+
+  // A plain USB form leaves the SMBus choice as it was, too.
+  const RunResult showVer = Tool({"-showver"});
+  EXPECT_EQ(showVer.exitCode, 0);
+  expectStartValues("-showver");
+}
+
+TEST_F(CommandLineRun, ColoursAndProgressOnlyOnATerminal) {
+  MakeBench("demo");
+  const RunResult update = ToolOnTerminal({"-w", "-slaveaddr", "0xD4", BenchFile("pd_v0103.bin")});
+  EXPECT_EQ(update.exitCode, 0) << update.out;
+  EXPECT_NE(update.out.find("\x1b[96m\nSMBus Addr 0xD4\n\x1b[0m"), std::string::npos) << update.out;
+  EXPECT_NE(update.out.find("\x1b[92mUpdate Fw Success!\n\x1b[0m"), std::string::npos) << update.out;
+  // Progress rewrites its line in place.
+  EXPECT_NE(update.out.find("\x1b" "8Write flash code 100%.\x1b[K"), std::string::npos) << update.out;
+  EXPECT_TRUE(update.out.ends_with(kRetOk + "\x1b" "7")) << update.out;
+
+  const RunResult wrong = ToolOnTerminal({"-x"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.out.find("\x1b[91marg is error\n\x1b[0m"), 0u) << wrong.out;
+
+  // The same run on a pipe: the plain texts (Tool checks there is no escape).
+  const RunResult piped = Tool({"-w", "-slaveaddr", "0xD4", BenchFile("pd_v0103.bin")});
+  EXPECT_NE(piped.out.find("Write flash code 100%."), std::string::npos) << piped.out;
+}
+
+TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
+  MakeBench("demo");
+  const RunResult window = Tool({" ", "\t"});
+  EXPECT_EQ(window.exitCode, 0);
+  EXPECT_EQ(window.out, "");
+  EXPECT_EQ(window.err, "kiv_tool: the window mode is not built yet\n");
+  EXPECT_EQ(ProgFile("config.ini"), DefaultConfigIni());
+
+  WriteConfigIni("[KIV Config]\nAPP MODE=led\n");
+  const std::string led = ProgFile("config.ini");
+  const RunResult ledRun = Tool({});
+  EXPECT_EQ(ledRun.exitCode, 0);
+  EXPECT_EQ(ledRun.out, "");
+  EXPECT_EQ(ledRun.err, "kiv_tool: the LED mode is not built yet\n");
+  EXPECT_EQ(ProgFile("config.ini"), led);
+
+  // A command line wins over "APP MODE", and its run writes config.ini back.
+  const RunResult help = Tool({"-h"});
+  EXPECT_EQ(help.out, kUsage + kRetOk);
+  EXPECT_NE(ProgFile("config.ini"), led);
+  EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+// Image preparation on images made by the bench's own writer: the serial
+// number by mode and family, the container ID, the CRC, the bank kind, and
+// short or foreign images. The fields are read back with a parser of the
+// test's own, never the program's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/user_ini.h"
+#include "model/image_writer.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "support/scoped_local_time.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+constexpr DWORD kOmbrelTable = 0x7F2B;
+constexpr DWORD kOmbrelKTable = 0x7F3B;
+constexpr DWORD kVelmarBEntry = 0x7F79;
+constexpr DWORD kOmbrelKContainer = 0x7F5E;
+constexpr DWORD kVelmarBContainer = 0x7F8B;
+constexpr WORD kVersion = 0x0123;
+
+Bytes Firmware(const std::string& family, const std::string& serial = "ZZ0001", std::uint16_t version = kVersion,
+               std::uint32_t size = 0x8000) {
+  std::string error;
+  Bytes image = kivbench::MakeFirmware({.size = size, .version = version, .family = family, .serial = serial}, &error);
+  EXPECT_FALSE(image.empty()) << error;
+  return image;
+}
+
+// The entries {length, 0x03, characters} of a string table of 35 bytes.
+std::vector<std::string> TableAt(const Bytes& image, DWORD at) {
+  std::vector<std::string> out;
+  DWORD p = at;
+  while (p + 2 <= at + 35 && image[p] >= 2 && p + image[p] <= at + 35 && image[p + 1] == 0x03) {
+    out.emplace_back(image.begin() + p + 2, image.begin() + p + image[p]);
+    p += image[p];
+  }
+  return out;
+}
+
+std::string VelmarBSerial(const Bytes& image) {
+  const BYTE n = image[kVelmarBEntry];
+  if (n < 2 || image[kVelmarBEntry + 1] != 0x03) return "<no entry>";
+  return std::string(image.begin() + kVelmarBEntry + 2, image.begin() + kVelmarBEntry + n);
+}
+
+// The serial number where the family keeps it.
+std::string SerialOf(const Bytes& image, const std::string& family) {
+  if (family == "velmarb") return VelmarBSerial(image);
+  const std::vector<std::string> table = TableAt(image, family == "ombrel" ? kOmbrelTable : kOmbrelKTable);
+  return table.size() >= 3 ? table[2] : "<no entry>";
+}
+
+// The 16 bytes the GUID text stands for: Data1-3 little-endian, then Data4.
+Bytes GuidBytes(const std::string& text) {
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  EXPECT_EQ(std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                        &b[3], &b[4], &b[5], &b[6], &b[7]),
+            11)
+      << text;
+  Bytes out = {BYTE(d1), BYTE(d1 >> 8), BYTE(d1 >> 16), BYTE(d1 >> 24), BYTE(d2), BYTE(d2 >> 8), BYTE(d3), BYTE(d3 >> 8)};
+  for (unsigned v : b) out.push_back(BYTE(v));
+  return out;
+}
+
+// Offsets where two images differ.
+std::vector<DWORD> Diff(const Bytes& a, const Bytes& b) {
+  std::vector<DWORD> out;
+  for (DWORD i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) out.push_back(i);
+  return out;
+}
+
+// The writes a pane received, with their kinds.
+struct Pane {
+  Pane() {
+    view.SetTee([this](const kiv::PaneWrite& w) { writes.push_back(w); });
+  }
+  bool Has(kiv::LineKind kind, const std::string& text) const {
+    return std::any_of(writes.begin(), writes.end(), [&](const kiv::PaneWrite& w) { return w.kind == kind && w.text == text; });
+  }
+  bool HasFail() const {
+    return std::any_of(writes.begin(), writes.end(), [](const kiv::PaneWrite& w) { return w.kind == kiv::LineKind::kFail; });
+  }
+  CRightView view;
+  std::vector<kiv::PaneWrite> writes;
+};
+
+class ImagePrepare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CUserIni* ini = GetUserIni();
+    m_saved = {ini->m_iFFSNMode1, ini->m_strFLASHSerialNumber1, ini->m_strContainerID};
+    ini->m_iFFSNMode1 = 1;
+    ini->m_strFLASHSerialNumber1 = "AB0999";
+    m_flow._pRightView = &m_pane.view;
+  }
+  void TearDown() override {
+    CUserIni* ini = GetUserIni();
+    ini->m_iFFSNMode1 = m_saved.mode;
+    ini->m_strFLASHSerialNumber1 = m_saved.serial;
+    ini->m_strContainerID = m_saved.container;
+  }
+  static std::string Setting() { return GetUserIni()->m_strFLASHSerialNumber1; }
+  static void SetSerial(int mode, const std::string& sn) {
+    GetUserIni()->m_iFFSNMode1 = mode;
+    GetUserIni()->m_strFLASHSerialNumber1 = sn;
+  }
+
+  struct Saved {
+    int mode;
+    std::string serial;
+    std::string container;
+  } m_saved;
+  Pane m_pane;
+  CDevFlow m_flow;
+};
+
+TEST_F(ImagePrepare, EachSerialModeAdvancesTheSettingBeforeInserting) {
+  struct Row {
+    int mode;
+    const char* start;
+    const char* inserted;  // in the image afterwards
+    const char* setting;   // left in the settings
+  };
+  const Row rows[] = {
+      {0, "AB0999", "ZZ0001", "AB0999"},  // fixed: nothing changes
+      {1, "AB0999", "AB1000", "AB1000"},
+      {2, "AB09FF", "AB0A00", "AB0A00"},
+      {4, "AB0999", "AB0999", "AB0999"},  // SN_CONFIG: the setting as it is
+      {7, "AB0999", "AB0999", "AB0999"},  // any other value likewise
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(kiv::StrFormat("mode %d, %s", r.mode, r.start));
+    SetSerial(r.mode, r.start);
+    Bytes image = Firmware("ombrel");
+    const Bytes before = image;
+    EXPECT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
+    EXPECT_EQ(SerialOf(image, "ombrel"), r.inserted);
+    EXPECT_EQ(Setting(), r.setting);
+    if (r.mode == 0) {
+      EXPECT_EQ(image, before);
+    }
+    // The other strings of the table stay as they were.
+    const std::vector<std::string> table = TableAt(image, kOmbrelTable);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0], "KIV");
+    EXPECT_EQ(table[1], "HUB");
+  }
+}
+
+TEST_F(ImagePrepare, StampModePutsTheLocalTimeIntoTheSerialNumber) {
+  kiv::test::ScopedLocalTime at(2024, 5, 6, 7, 8, 9);
+  SetSerial(3, "AB0999");
+  Bytes image = Firmware("ombrelk");
+  EXPECT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_EQ(Setting(), "20240506070809");
+  EXPECT_EQ(SerialOf(image, "ombrelk"), "20240506070809");
+}
+
+TEST_F(ImagePrepare, EachFamilyTakesTheSerialNumberAtItsOwnPlaceOnly) {
+  struct Row {
+    const char* family;
+    const char* line;
+    DWORD from;
+    DWORD to;  // the only bytes that may change
+  };
+  const Row rows[] = {
+      {"ombrel", "add Serial Number for Ombrel\n", kOmbrelTable, kOmbrelTable + 35},
+      {"ombrelk", "add Serial Number for OmbrelK\n", kOmbrelKTable, kOmbrelKTable + 35},
+      {"velmarb", "add Serial Number for VelmarB\n", kVelmarBEntry, kVelmarBContainer},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.family);
+    Bytes image = Firmware(r.family);
+    const Bytes before = image;
+    EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "SN12345"));
+    EXPECT_EQ(SerialOf(image, r.family), "SN12345");
+    for (DWORD at : Diff(before, image)) {
+      EXPECT_GE(at, r.from);
+      EXPECT_LT(at, r.to);
+    }
+    EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, r.line));
+    EXPECT_FALSE(m_pane.HasFail());
+  }
+}
+
+TEST_F(ImagePrepare, VelmarBNeedsVersion290ForSerialNumberAndContainerId) {
+  Bytes old = Firmware("velmarb", "ZZ0001", 289);
+  const Bytes before = old;
+  EXPECT_FALSE(m_flow.InsertSerialNumber(old.data(), static_cast<DWORD>(old.size()), "AB1000"));
+  EXPECT_FALSE(m_flow.AddContainerId(old.data(), static_cast<DWORD>(old.size())));
+  EXPECT_EQ(old, before);
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Serial Number for VelmarB fail: version not support\n"));
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Container ID for VelmarB fail: version not support\n"));
+
+  Bytes current = Firmware("velmarb", "ZZ0001", 290);
+  EXPECT_TRUE(m_flow.InsertSerialNumber(current.data(), static_cast<DWORD>(current.size()), "AB1000"));
+  EXPECT_TRUE(m_flow.AddContainerId(current.data(), static_cast<DWORD>(current.size())));
+  EXPECT_EQ(VelmarBSerial(current), "AB1000");
+  const Bytes place(current.begin() + kVelmarBContainer, current.begin() + kVelmarBContainer + 16);
+  EXPECT_EQ(place, GuidBytes(GetUserIni()->m_strContainerID));
+}
+
+TEST_F(ImagePrepare, VelmarBTakesSixteenCharactersAndRefusesMore) {
+  Bytes image = Firmware("velmarb");
+  std::fill(image.begin() + kVelmarBContainer, image.begin() + kVelmarBContainer + 16, 0x5A);
+  const std::string sixteen = "ABCDEFGH12345678";
+  EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), sixteen));
+  EXPECT_EQ(image[kVelmarBEntry], 18);
+  EXPECT_EQ(std::string(image.begin() + 0x7F7B, image.begin() + 0x7F8B), sixteen);
+  EXPECT_TRUE(std::all_of(image.begin() + kVelmarBContainer, image.begin() + kVelmarBContainer + 16,
+                          [](BYTE b) { return b == 0x5A; }));
+
+  const Bytes before = image;
+  EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), sixteen + "9"));
+  EXPECT_EQ(image, before);
+  EXPECT_TRUE(
+      m_pane.Has(kiv::LineKind::kFail, "add Serial Number for VelmarB fail: serial number over 16 characters\n"));
+}
+
+TEST_F(ImagePrepare, ASerialNumberThatDoesNotFitTheTableFailsAndLeavesItAlone) {
+  for (const char* family : {"ombrel", "ombrelk"}) {
+    SCOPED_TRACE(family);
+    Bytes image = Firmware(family);
+    const Bytes before = image;
+    // "KIV" and "HUB" take 10 of the 35 bytes; 24 characters need 26.
+    EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), std::string(24, 'S')));
+    EXPECT_EQ(image, before);
+    EXPECT_TRUE(m_pane.HasFail());
+    m_pane.writes.clear();
+    // 23 characters fill the table exactly.
+    EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), std::string(23, 'S')));
+    EXPECT_EQ(SerialOf(image, family), std::string(23, 'S'));
+  }
+}
+
+TEST_F(ImagePrepare, OmbrelWithoutHeaderAcceptsOnlyAnEmptySerialNumber) {
+  Bytes image = Firmware("ombrel");
+  image[0x7EF0] = 0x00;  // no header marker: the search finds nothing
+  const Bytes before = image;
+  EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), ""));
+  EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "AB1000"));
+  EXPECT_EQ(image, before);
+  EXPECT_FALSE(m_pane.HasFail());
+}
+
+TEST_F(ImagePrepare, AnUnknownFamilyGetsNeitherSerialNumberNorContainerId) {
+  Bytes image = Firmware("other");
+  const Bytes before = image;
+  EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "AB1000"));
+  EXPECT_FALSE(m_flow.AddContainerId(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_EQ(image, before);
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kFail, "Can not found bin file VendorInfo\n"));
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kFail, "Can not found ContainerID addr for xxxx\n"));
+}
+
+TEST_F(ImagePrepare, ContainerIdIsARandomGuidShownStoredAndWrittenInItsLayout) {
+  const std::regex format(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9a-f]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}\n)");
+  std::set<std::string> seen;
+  for (const char* family : {"ombrelk", "velmarb"}) {
+    SCOPED_TRACE(family);
+    Bytes image = Firmware(family);
+    const Bytes before = image;
+    m_pane.writes.clear();
+    ASSERT_TRUE(m_flow.AddContainerId(image.data(), static_cast<DWORD>(image.size())));
+    const std::string text = GetUserIni()->m_strContainerID;
+    EXPECT_TRUE(std::regex_match(text, format)) << text;
+    seen.insert(text);
+    ASSERT_FALSE(m_pane.writes.empty());
+    EXPECT_EQ(m_pane.writes.front().text, text);  // shown first, line end included
+    const DWORD at = std::string(family) == "ombrelk" ? kOmbrelKContainer : kVelmarBContainer;
+    EXPECT_EQ(Bytes(image.begin() + at, image.begin() + at + 16), GuidBytes(text));
+    for (DWORD d : Diff(before, image)) {
+      EXPECT_GE(d, at);
+      EXPECT_LT(d, at + 16);
+    }
+  }
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Container ID for VelmarB\n"));
+  EXPECT_EQ(seen.size(), 2u);
+
+  Bytes ombrel = Firmware("ombrel");
+  const Bytes before = ombrel;
+  EXPECT_TRUE(m_flow.AddContainerId(ombrel.data(), static_cast<DWORD>(ombrel.size())));
+  EXPECT_EQ(ombrel, before);
+  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "Gen Container ID for Ombrel not support\n"));
+}
+
+TEST_F(ImagePrepare, CrcCoversAllButTheLast26BytesAndIsStoredThere) {
+  struct Row {
+    std::uint32_t size;
+    DWORD at;
+  };
+  for (const Row& r : {Row{0x8000, 0x7FE6}, Row{0x20000, 0x1FFE6}}) {
+    SCOPED_TRACE(r.size);
+    Bytes image = Firmware("ombrel", "ZZ0001", kVersion, r.size);
+    const Bytes before = image;
+    m_pane.writes.clear();
+    ASSERT_TRUE(m_flow.InsertCrc(image.data(), r.size));
+    const std::uint32_t crc = kivbench::Jamcrc(before.data(), r.at);
+    EXPECT_EQ(Bytes(image.begin() + r.at, image.begin() + r.at + 4),
+              (Bytes{BYTE(crc), BYTE(crc >> 8), BYTE(crc >> 16), BYTE(crc >> 24)}));
+    for (DWORD d : Diff(before, image)) {
+      EXPECT_GE(d, r.at);
+      EXPECT_LT(d, r.at + 4);
+    }
+    // Each byte in address order, without leading zeros.
+    const std::string line = kiv::StrFormat("byCRC32:0x%X%X%X%X\n", BYTE(crc), BYTE(crc >> 8), BYTE(crc >> 16),
+                                            BYTE(crc >> 24));
+    EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, line));
+  }
+}
+
+TEST_F(ImagePrepare, CrcOfAnImageTooShortFails) {
+  Bytes none;
+  EXPECT_FALSE(m_flow.InsertCrc(none.data(), 0));
+  EXPECT_TRUE(m_pane.writes.empty());  // length 0: no line
+
+  Bytes tiny(25, 0x11);
+  EXPECT_FALSE(m_flow.InsertCrc(tiny.data(), 25));
+  EXPECT_EQ(tiny, Bytes(25, 0x11));
+  EXPECT_TRUE(m_pane.HasFail());
+
+  Bytes least(26, 0x11);
+  EXPECT_TRUE(m_flow.InsertCrc(least.data(), 26));
+  EXPECT_EQ(Bytes(least.begin(), least.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // CRC of no bytes
+}
+
+TEST_F(ImagePrepare, BankByteMarksDualBankImages) {
+  struct Row {
+    BYTE bank;
+    BOOL dual;
+  };
+  for (const Row& r : {Row{0x80, TRUE}, Row{0x8F, TRUE}, Row{0x90, FALSE}, Row{0x7F, FALSE}, Row{0x00, FALSE}}) {
+    Bytes image(0x8000, 0);
+    image[0x7EF3] = r.bank;
+    EXPECT_EQ(m_flow.IsDualBank(image.data(), 0x8000), r.dual) << std::hex << int(r.bank);
+  }
+  Bytes shortImage(0x7EF3, 0x80);  // the bank byte lies just past the end
+  EXPECT_FALSE(m_flow.IsDualBank(shortImage.data(), 0x7EF3));
+}
+
+// Each image is cut to an exact-size buffer, so a read or write past the end
+// is caught by the address sanitizer as well as by the checks below.
+TEST_F(ImagePrepare, ShortImagesFailTheirStepWithoutTouchingOutsideThem) {
+  struct Row {
+    const char* family;
+    DWORD length;
+    BOOL serial;
+    BOOL container;
+    bool failLine;
+  };
+  const Row rows[] = {
+      {"ombrelk", 0x7EFC, FALSE, FALSE, true},  // the family code is cut: unknown family
+      {"ombrelk", 0x7F5D, FALSE, FALSE, true},  // one byte short of the string table
+      {"ombrelk", 0x7F5E, TRUE, FALSE, true},   // the table fits, the container ID does not
+      {"ombrelk", 0x7F6E, TRUE, TRUE, false},
+      {"velmarb", 0x7F8A, FALSE, FALSE, true},
+      {"velmarb", 0x7F8B, TRUE, FALSE, true},
+      {"velmarb", 0x7F9B, TRUE, TRUE, false},
+      {"ombrel", 0x7F40, FALSE, TRUE, false},   // no header within the image, and no container ID place
+      {"ombrel", 0, FALSE, FALSE, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(kiv::StrFormat("%s cut to %#x", r.family, r.length));
+    const Bytes full = Firmware(r.family);
+    Bytes image(full.begin(), full.begin() + r.length);
+    const Bytes before = image;
+    m_pane.writes.clear();
+    EXPECT_EQ(m_flow.InsertSerialNumber(image.data(), r.length, "AB1000"), r.serial);
+    EXPECT_EQ(m_flow.AddContainerId(image.data(), r.length), r.container);
+    if (!r.serial && !r.container) {
+      EXPECT_EQ(image, before);
+    }
+    EXPECT_EQ(m_pane.HasFail(), r.failLine);
+  }
+}
+
+// The advance and the insertion are one step under the settings lock: slots
+// that program at once never share a number.
+TEST(ImagePrepareThreads, ConcurrentSlotsNeverGetTheSameSerialNumber) {
+  CUserIni* ini = GetUserIni();
+  const int savedMode = ini->m_iFFSNMode1;
+  const std::string savedSerial = ini->m_strFLASHSerialNumber1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+    ini->m_iFFSNMode1 = 1;
+    ini->m_strFLASHSerialNumber1 = "AB0000";
+  }
+  constexpr int kThreads = 4;
+  constexpr int kHubs = 50;
+  const Bytes loaded = Firmware("ombrelk");
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CDevFlow flow;
+      for (int i = 0; i < kHubs; ++i) {
+        Bytes image = loaded;
+        if (flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())))
+          got[t].push_back(SerialOf(image, "ombrelk"));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+
+  std::set<std::string> all;
+  for (const auto& list : got) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), size_t{kThreads * kHubs});
+  EXPECT_EQ(*all.begin(), "AB0001");
+  EXPECT_EQ(*all.rbegin(), "AB0200");
+  {
+    std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+    EXPECT_EQ(ini->m_strFLASHSerialNumber1, "AB0200");
+    ini->m_iFFSNMode1 = savedMode;
+    ini->m_strFLASHSerialNumber1 = savedSerial;
+  }
+}
+
+}  // namespace

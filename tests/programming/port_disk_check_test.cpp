@@ -1,0 +1,373 @@
+// The downstream checks of the per-hub test on an in-memory bench and the
+// virtual clock: the device count at each link speed against the settings or
+// the free ports, with its eleven one-second tries, and the write-read test
+// of the USB disks below the hub. The hub list comes from a real discovery
+// pass over the bench's device tree, as the coordinator publishes it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "backend/bench_backend.h"
+#include "config/user_ini.h"
+#include "model/bench.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "programming/zelthread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kivbench::Bench;
+using kivbench::NodeRole;
+using kivbench::Session;
+
+std::string Preset(const std::string& body) {
+  return "[bench]\nname = \"downstream\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
+}
+
+std::string Chip(const std::string& name, const std::string& parent, int port, bool usb3 = true, int ports = 4) {
+  return kiv::StrFormat(
+      "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nusb3 = %s\nports = %d\n"
+      "firmware = { version = 0x0120, size = 32768 }\n\n",
+      name.c_str(), parent.c_str(), port, usb3 ? "true" : "false", ports);
+}
+
+std::string Device(const std::string& name, const std::string& parent, int port, const std::string& speed,
+                   bool plugged = true) {
+  return kiv::StrFormat("[[device]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nspeed = \"%s\"\nplugged = %s\n\n",
+                        name.c_str(), parent.c_str(), port, speed.c_str(), plugged ? "true" : "false");
+}
+
+std::string Disk(const std::string& name, const std::string& parent, int port, const std::string& speed, char letter,
+                 int number) {
+  return kiv::StrFormat(
+      "[[disk]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nspeed = \"%s\"\nletter = \"%c\"\nnumber = %d\n"
+      "size_mb = 1\n\n",
+      name.c_str(), parent.c_str(), port, speed.c_str(), letter, number);
+}
+
+std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
+  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"fail\"\n%s\n\n", target.c_str(), op.c_str(),
+                        extra.c_str());
+}
+
+// Sets settings for one test and puts the old values back.
+class SettingsGuard {
+ public:
+  ~SettingsGuard() {
+    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) (*it)();
+  }
+  template <typename T>
+  void Set(T* member, T value) {
+    m_undo.push_back([member, old = *member]() { *member = old; });
+    *member = value;
+  }
+
+ private:
+  std::vector<std::function<void()>> m_undo;
+};
+
+class DownstreamCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scale = kiv::clock::Scale();
+    kiv::clock::UseVirtual(0);
+    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
+    if (!g_pHubLib->IsHubLibLoaded()) {
+      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
+      g_pHubLib->LoadProcs();
+    }
+    kivbench::InstallBenchBackend();
+    CUserIni* ini = GetUserIni();
+    m_settings.Set(&ini->bCheckAllPorts, 0);
+    m_settings.Set(&ini->bCheckCertainDSPNumberU3U2, 1);
+    m_settings.Set<BYTE>(&ini->byNeedPortNumU3, 2);
+    m_settings.Set<BYTE>(&ini->byNeedPortNumU2, 2);
+    m_settings.Set<BYTE>(&ini->byNeedPortNumU3Plus, 0);
+    m_settings.Set(&ini->m_bFT2, 0);
+    m_settings.Set(&ini->m_bFT3, 0);
+    m_settings.Set(&ini->m_strHubLevelCount, std::string());
+    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
+    m_flow._pZelThread = &m_slot;
+    m_flow._pRightView = &m_pane;
+  }
+  void TearDown() override {
+    g_pDevFind = nullptr;
+    g_pKivThread = nullptr;
+    kiv::platform::SetBackend({});
+    kiv::clock::UseReal(m_scale);
+  }
+
+  void UseBench(const std::string& preset) {
+    std::string error;
+    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
+  }
+
+  // A discovery pass published for readers, and the slot given the hub
+  // whose USB 2 half is the chip's, as the allocation gives it.
+  void Discover(const std::string& chip) {
+    m_find.DetectHubs();
+    m_find.SetHubDevsUI(m_find.CopyHubDevs());
+    g_pDevFind = &m_find;
+    const DWORD u2 = DevInstOf(chip, NodeRole::kU2);
+    ASSERT_NE(u2, 0u) << chip << " is not present";
+    for (const HubDev& h : m_find.GetHubDevsUI()) {
+      if (h.devInst == u2) m_slot.m_HubDev = h;
+    }
+    ASSERT_EQ(m_slot.m_HubDev.devInst, u2) << chip << " is no top hub of the list";
+    m_slot.m_CurDevInst = u2;
+    m_slot.m_CurPntDevInst = m_slot.m_HubDev.pntDevInst;
+    m_slot.m_CurPortIndex = m_slot.m_HubDev.portIndex;
+  }
+
+  static DWORD DevInstOf(const std::string& element, NodeRole role) {
+    Session s(Bench::Get());
+    const int node = s.NodeOf(s.FindElement(element), role);
+    return node >= 0 ? s.N(node).devInst : 0;
+  }
+  static void SetPlugged(const std::string& element, bool plugged) {
+    Session s(Bench::Get());
+    s.SetPlugged(s.FindElement(element), plugged);
+  }
+
+  // Every pane write, one per line, marked with its colour.
+  std::string Transcript() const {
+    std::string out;
+    for (const kiv::PaneWrite& w : m_writes) {
+      out += w.kind == kiv::LineKind::kFail ? "[fail] " : w.kind == kiv::LineKind::kPass ? "[pass] " : "[plain] ";
+      out += w.text;
+    }
+    return out;
+  }
+
+  static std::string PortLines(int need31, int have31, int need30, int have30, int need20, int have20) {
+    return kiv::StrFormat(
+        "[plain] Need USB3.1 Device:%d - Actual USB3.1 Device:%d\n"
+        "[plain] Need USB3.0 Device:%d - Actual USB3.0 Device:%d\n"
+        "[plain] Need USB2.0 Device:%d - Actual USB2.0 Device:%d\n",
+        need31, have31, need30, have30, need20, have20);
+  }
+
+  static std::string VolumeFile(const std::string& disk) { return Bench::Get().VolumeDir(disk) + "zel_test_wrc.txt"; }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  double m_scale = 1.0;
+  SettingsGuard m_settings;
+  CDevFind m_find;
+  CRightView m_pane;
+  std::vector<kiv::PaneWrite> m_writes;
+  CZelThread m_slot;
+  CDevFlow m_flow;
+};
+
+// ---- port count ----
+
+// Two SuperSpeed devices on the USB 3 half, two high-speed ones on the USB 2
+// half, of a four-port hub.
+std::string FourDevices(bool lastPlugged = true) {
+  return Preset(Chip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") + Device("ss2", "hub", 2, "super") +
+                Device("hs1", "hub", 3, "high") + Device("hs2", "hub", 4, "high", lastPlugged));
+}
+
+TEST_F(DownstreamCheck, PortCountPassesOnTheFirstTryWhenEveryNeedIsMet) {
+  struct Case {
+    const char* name;
+    std::string preset;
+    bool allPorts;
+    BYTE u3, u2, u3plus;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"certain numbers, whatever the port count", FourDevices(), false, 2, 2, 0, PortLines(0, 0, 2, 2, 2, 2)},
+      {"a SuperSpeedPlus device counts on its own line",
+       Preset(Chip("hub", "pc", 1) + Device("ssp", "hub", 1, "superplus") + Device("ss", "hub", 2, "super") +
+              Device("hs", "hub", 3, "high")),
+       false, 1, 1, 1, PortLines(1, 1, 1, 1, 1, 1)},
+      {"all ports of a hub without a USB 3 half",
+       Preset(Chip("hub", "pc", 1, false, 2) + Device("a", "hub", 1, "high") + Device("b", "hub", 2, "full")), true, 9,
+       9, 9, PortLines(0, 0, 0, 0, 2, 2)},
+      {"all ports of a cascade: the child hub's ports count, its own port does not",
+       Preset(Chip("hub", "pc", 1, false, 2) + Chip("child", "hub", 1, false, 2) + Device("a", "hub", 2, "high") +
+              Device("b", "child", 1, "high") + Device("c", "child", 2, "high")),
+       true, 9, 9, 9, PortLines(0, 0, 0, 0, 3, 3)},
+  };
+  CUserIni* ini = GetUserIni();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_writes.clear();
+    UseBench(c.preset);
+    Discover("hub");
+    ini->bCheckAllPorts = c.allPorts ? 1 : 0;
+    ini->bCheckCertainDSPNumberU3U2 = c.allPorts ? 0 : 1;
+    ini->byNeedPortNumU3 = c.u3;
+    ini->byNeedPortNumU2 = c.u2;
+    ini->byNeedPortNumU3Plus = c.u3plus;
+    const DWORD start = kiv::TickCount();
+
+    EXPECT_TRUE(m_flow.MP_CheckPortNumber());
+
+    EXPECT_EQ(Transcript(), c.lines + "[pass] Check Port Number Pass\n\n");
+    EXPECT_EQ(kiv::TickCount() - start, 1000u);
+  }
+}
+
+TEST_F(DownstreamCheck, PortCountFailsAfterElevenTriesWithTheLastCounts) {
+  UseBench(FourDevices(false));
+  Discover("hub");
+  const DWORD start = kiv::TickCount();
+
+  EXPECT_FALSE(m_flow.MP_CheckPortNumber());
+
+  EXPECT_EQ(Transcript(), PortLines(0, 0, 2, 2, 2, 1) + "[fail] Check Port Number Fail\n");
+  EXPECT_EQ(kiv::TickCount() - start, 11000u);
+}
+
+TEST_F(DownstreamCheck, AllPortsNeedEveryFreePortOfBothHalves) {
+  // Four ports on each half, two devices on each: the check cannot pass.
+  GetUserIni()->bCheckAllPorts = 1;
+  GetUserIni()->bCheckCertainDSPNumberU3U2 = 0;
+  UseBench(FourDevices());
+  Discover("hub");
+
+  EXPECT_FALSE(m_flow.MP_CheckPortNumber());
+
+  EXPECT_EQ(Transcript(), PortLines(0, 0, 4, 2, 4, 2) + "[fail] Check Port Number Fail\n");
+}
+
+TEST_F(DownstreamCheck, PortStatesAreReadAgainAtEveryTry) {
+  // A device that comes up after the list was published is counted once it
+  // is there...
+  UseBench(Preset(Chip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") + Device("ss2", "hub", 2, "super") +
+                  Device("hs1", "hub", 3, "high") + Chip("late", "hub", 4, false)));
+  {
+    Session s(Bench::Get());
+    s.BeginAbsence(s.FindElement("late"), s.Now() + 2500);
+  }
+  Discover("hub");
+  DWORD start = kiv::TickCount();
+  EXPECT_TRUE(m_flow.MP_CheckPortNumber());
+  EXPECT_EQ(kiv::TickCount() - start, 3000u) << "counted at the third try";
+  EXPECT_EQ(Transcript(), PortLines(0, 0, 2, 2, 2, 2) + "[pass] Check Port Number Pass\n\n");
+
+  // ...and one that left meanwhile is no longer counted.
+  m_writes.clear();
+  UseBench(FourDevices());
+  Discover("hub");
+  SetPlugged("hs2", false);
+  start = kiv::TickCount();
+  EXPECT_FALSE(m_flow.MP_CheckPortNumber());
+  EXPECT_EQ(kiv::TickCount() - start, 11000u);
+  EXPECT_EQ(Transcript(), PortLines(0, 0, 2, 2, 2, 1) + "[fail] Check Port Number Fail\n");
+}
+
+TEST_F(DownstreamCheck, StopEndsThePortCountAtOnceWithoutALine) {
+  UseBench(FourDevices(false));
+  Discover("hub");
+  CKivThread coordinator;
+  coordinator.m_bStop = 1;
+  g_pKivThread = &coordinator;
+  const DWORD start = kiv::TickCount();
+
+  EXPECT_FALSE(m_flow.MP_CheckPortNumber());
+
+  EXPECT_EQ(Transcript(), "");
+  EXPECT_EQ(kiv::TickCount() - start, 0u);
+}
+
+// ---- USB disks ----
+
+// "stick" on the hub itself, two disks below its child hub, one on another
+// hub of the PC.
+std::string Disks(const std::string& more = "") {
+  return Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 1) + Chip("other", "pc", 2) +
+                Disk("stick", "hub", 3, "super", 'E', 1) + Disk("c1", "child", 2, "high", 'F', 2) +
+                Disk("c2", "child", 3, "super", 'G', 3) + Disk("far", "other", 1, "high", 'H', 4) + more);
+}
+
+TEST_F(DownstreamCheck, DisksBelowTheHubAndItsChildHubsPassTheWriteReadTest) {
+  UseBench(Disks());
+  Discover("hub");
+
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 3);
+
+  for (const char* disk : {"stick", "c1", "c2"}) EXPECT_EQ(ReadFile(VolumeFile(disk)), "test_string") << disk;
+  EXPECT_FALSE(std::filesystem::exists(VolumeFile("far"))) << "a disk of another hub is not touched";
+  EXPECT_EQ(Transcript(), "") << "the disk test shows nothing itself";
+}
+
+TEST_F(DownstreamCheck, ADiskOnAnotherHubDoesNotCountEvenAlone) {
+  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("far", "other", 1, "high", 'H', 4)));
+  Discover("hub");
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 0);
+
+  Discover("other");
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 1);
+}
+
+TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::function<void()> prepare;
+    int count;
+  };
+  const Case cases[] = {
+      {"no drive letter", Fault("c1", "storage.letter"), nullptr, 2},
+      {"no device number", Fault("c1", "storage.number"), nullptr, 2},
+      {"the volume cannot be read by its letter", Fault("c1", "storage.volume"), nullptr, 2},
+      {"no parent walk", Fault("c1", "devtree.parent"), nullptr, 2},
+      {"the test file cannot be opened", "", [] { std::filesystem::create_directories(VolumeFile("c1")); }, 2},
+      {"the data does not come back", "",
+       [] {
+         std::filesystem::create_directories(Bench::Get().VolumeDir("c1"));
+         std::filesystem::create_symlink("/dev/full", VolumeFile("c1"));
+       },
+       2},
+      {"no disk interfaces at all", Fault("*", "devtree.enum", "addr = [1, 1]"), nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseBench(Disks(c.faults));
+    Discover("hub");
+    if (c.prepare) c.prepare();
+
+    EXPECT_EQ(m_flow.MP_CheckUsbDisk(), c.count);
+  }
+}
+
+TEST_F(DownstreamCheck, TheDriveLetterIsTheVolumeOfThatDiskNumberAndOfTypeDisk) {
+  // A CD-ROM drive D: carries the same number as the stick on E:.
+  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("stick", "hub", 3, "high", 'E', 1) +
+                  Disk("cd", "other", 1, "high", 'D', 1)));
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("cd")).disk.deviceType = 2;
+  }
+  Discover("hub");
+
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(1), 'E');
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(7), 0);
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(-1), 0);
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 1);
+  EXPECT_EQ(ReadFile(VolumeFile("stick")), "test_string");
+  EXPECT_FALSE(std::filesystem::exists(VolumeFile("cd")));
+}
+
+}  // namespace

@@ -1,0 +1,664 @@
+// The per-hub test on an in-memory bench and the virtual clock: the flash
+// tree over a cascade (children first, each by its level's setting), the
+// image of each hub (per level or per parent port), the flash check, the
+// efuse, port and disk steps, and the verdict on the slot pane. The bench's
+// own flash and efuse bytes and its call log are the witnesses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "backend/bench_backend.h"
+#include "config/user_ini.h"
+#include "model/bench.h"
+#include "model/image_writer.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "programming/zelthread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kivbench::Bench;
+using kivbench::CallLog;
+using kivbench::CallRecord;
+using kivbench::NodeRole;
+using kivbench::Session;
+
+constexpr DWORD kImageBytes = 0x8000;
+constexpr int kEfuseBytes = 40;
+
+std::string Preset(const std::string& body) {
+  return "[bench]\nname = \"testhub\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
+}
+
+std::string Chip(const std::string& name, const std::string& parent, int port, int ports = 4) {
+  return kiv::StrFormat(
+      "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nports = %d\nrevision = 4\n"
+      "firmware = { version = 0x0120, size = 32768, serial = \"AB0001\" }\n\n",
+      name.c_str(), parent.c_str(), port, ports);
+}
+
+std::string Fault(const std::string& target, const std::string& op, const std::string& mode,
+                  const std::string& extra = "") {
+  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"%s\"\n%s\n\n", target.c_str(), op.c_str(),
+                        mode.c_str(), extra.c_str());
+}
+
+// The bench of the full run: a hub with a child hub on port 1, a device on
+// port 2 and a USB disk on port 3.
+std::string Cascade(const std::string& more = "") {
+  return Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 1) +
+                "[[device]]\nname = \"mouse\"\nparent = \"hub\"\nport = 2\nspeed = \"full\"\n\n"
+                "[[disk]]\nname = \"stick\"\nparent = \"hub\"\nport = 3\nspeed = \"super\"\nletter = \"E\"\n"
+                "number = 1\nsize_mb = 1\n\n" +
+                more);
+}
+
+class SettingsGuard {
+ public:
+  ~SettingsGuard() {
+    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) (*it)();
+  }
+  template <typename T>
+  void Set(T* member, T value) {
+    m_undo.push_back([member, old = *member]() { *member = old; });
+    *member = value;
+  }
+
+ private:
+  std::vector<std::function<void()>> m_undo;
+};
+
+size_t CountOf(const std::vector<CallRecord>& log, const std::string& entry) {
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [&](const CallRecord& c) { return c.entry == entry; }));
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class TestHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scale = kiv::clock::Scale();
+    kiv::clock::UseVirtual(0);
+    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
+    if (!g_pHubLib->IsHubLibLoaded()) {
+      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
+      g_pHubLib->LoadProcs();
+    }
+    kivbench::InstallBenchBackend();
+    CUserIni* ini = GetUserIni();
+    // Every step off; each test turns on what it exercises.
+    Set(&ini->bUpdateFW, 0);
+    Set(&ini->bCheckFW, 0);
+    Set(&ini->m_iEnableSMBUS, 0);
+    Set(&ini->m_iUpdateEFUSE, 0);
+    Set(&ini->m_iCheckEFUSE, 0);
+    Set(&ini->m_iEFUSEReUpdateEnable, 0);
+    Set(&ini->m_iCheckEfuseNewLength, 0);
+    Set(&ini->bCheckAllPorts, 0);
+    Set(&ini->bCheckCertainDSPNumberU3U2, 0);
+    Set<BYTE>(&ini->byNeedPortNumU3, 1);
+    Set<BYTE>(&ini->byNeedPortNumU2, 1);
+    Set<BYTE>(&ini->byNeedPortNumU3Plus, 0);
+    Set(&ini->m_iCheckUSBDISK, 0);
+    Set<BYTE>(&ini->m_byCheckUSBDiskNumber, 1);
+    Set(&ini->m_iKivPortDetailEnable, 0);
+    Set(&ini->m_iFlashOrEfuseLevel0, 1);
+    Set(&ini->m_iFlashOrEfuseLevel1, 1);
+    Set(&ini->m_iFlashOrEfuseLevel2, 0);
+    Set(&ini->m_iFlashOrEfuseLevel3, 0);
+    Set(&ini->m_iEableGenCRCFw, 0);
+    Set(&ini->m_iFFSNMode1, 0);
+    Set(&ini->m_strFLASHSerialNumber1, std::string("AB0999"));
+    Set(&ini->m_iEnableRandomContainerID, 0);
+    Set(&ini->m_iEableSPICmdBeforOperationFlash, 0);
+    Set(&ini->m_iExternalFlash, 0);
+    Set(&ini->m_iWaitHubRemoveTime, 1000);
+    Set(&ini->m_iWrite2Log, 0);
+    Set(&ini->m_bFT2, 0);
+    Set(&ini->m_bFT3, 0);
+    Set(&ini->m_strHubLevelCount, std::string());
+    m_pane.SetTee([this](const kiv::PaneWrite& w) {
+      m_writes.push_back(w);
+      if (m_onWrite) m_onWrite(w);
+    });
+    m_slot.m_pView = &m_pane;
+    m_flow._pZelThread = &m_slot;
+    m_flow._pRightView = &m_pane;
+    CallLog::Enable(true);
+  }
+  void TearDown() override {
+    CallLog::Enable(false);
+    CallLog::Take();
+    g_pDevFind = nullptr;
+    g_pKivThread = nullptr;
+    kiv::platform::SetBackend({});
+    kiv::clock::UseReal(m_scale);
+  }
+
+  template <typename T>
+  void Set(T* member, T value) {
+    m_settings.Set(member, value);
+  }
+
+  void UseBench(const std::string& preset) {
+    std::string error;
+    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
+  }
+
+  // Discovery published for readers; the slot holds the chip's USB 2 half.
+  void Discover(const std::string& chip) {
+    m_find.DetectHubs();
+    m_find.SetHubDevsUI(m_find.CopyHubDevs());
+    g_pDevFind = &m_find;
+    const DWORD u2 = NodeDevInst(chip);
+    for (const HubDev& h : m_find.GetHubDevsUI()) {
+      if (h.devInst == u2) m_slot.m_HubDev = h;
+    }
+    ASSERT_NE(u2, 0u);
+    ASSERT_EQ(m_slot.m_HubDev.devInst, u2);
+    CallLog::Take();
+  }
+
+  static DWORD NodeDevInst(const std::string& chip) {
+    Session s(Bench::Get());
+    const int node = s.NodeOf(s.FindElement(chip), NodeRole::kU2);
+    return node >= 0 ? s.N(node).devInst : 0;
+  }
+
+  // A firmware file loaded into a path slot, as the shell loads the settings.
+  std::vector<BYTE> LoadFirmware(int pathSlot, std::uint16_t version, bool crc = false) {
+    kivbench::FirmwareSpec recipe;
+    recipe.version = version;
+    recipe.serial = "AB0999";
+    recipe.crc = crc;
+    std::string error;
+    std::vector<BYTE> bytes = kivbench::MakeFirmware(recipe, &error);
+    EXPECT_EQ(bytes.size(), kImageBytes) << error;
+    const std::string name = kiv::StrFormat("fw_slot%d.bin", pathSlot);
+    m_dir.Write(name, std::string(bytes.begin(), bytes.end()));
+    m_flow.SetPath(pathSlot, m_dir.File(name));
+    EXPECT_TRUE(m_flow.LoadPath(pathSlot));
+    return bytes;
+  }
+  std::vector<BYTE> LoadEfuse() {
+    std::string error;
+    std::vector<BYTE> bytes = kivbench::MakeEfuse(80, 5, &error);
+    EXPECT_EQ(bytes.size(), 80u) << error;
+    m_dir.Write("ef0.bin", std::string(bytes.begin(), bytes.end()));
+    m_flow.SetPath(CMpConfig::EfPathSlot(0), m_dir.File("ef0.bin"));
+    EXPECT_TRUE(m_flow.LoadPath(CMpConfig::EfPathSlot(0)));
+    return bytes;
+  }
+
+  static std::vector<BYTE> FlashOf(const std::string& chip) {
+    Session s(Bench::Get());
+    const BYTE* f = s.Chip(s.FindElement(chip)).flash;
+    return std::vector<BYTE>(f, f + kImageBytes);
+  }
+  static std::vector<BYTE> EfuseOf(const std::string& chip) {
+    Session s(Bench::Get());
+    const BYTE* e = s.Chip(s.FindElement(chip)).efuse;
+    return std::vector<BYTE>(e, e + kEfuseBytes);
+  }
+  static bool RunsFlashCode(const std::string& chip) {
+    Session s(Bench::Get());
+    return s.E(s.FindElement(chip)).chip.run == kivbench::CodeKind::kFlash;
+  }
+
+  std::string Text(kiv::LineKind kind) const {
+    std::string out;
+    for (const kiv::PaneWrite& w : m_writes)
+      if (w.kind == kind) out += w.text;
+    return out;
+  }
+  std::string AllText() const { return m_pane.Text(); }
+
+  // The full programming run: flash of both levels with a CRC, efuse of the
+  // top hub, the port count and the disk test.
+  void SetFullUpdate() {
+    CUserIni* ini = GetUserIni();
+    ini->bUpdateFW = 1;
+    ini->m_iUpdateEFUSE = 1;
+    ini->m_iEableGenCRCFw = 1;
+    ini->bCheckCertainDSPNumberU3U2 = 1;
+    ini->m_iCheckUSBDISK = 1;
+  }
+
+  double m_scale = 1.0;
+  SettingsGuard m_settings;
+  kiv::test::TempDir m_dir;
+  kiv::test::ScopedCwd m_cwd{m_dir.path()};
+  CDevFind m_find;
+  CRightView m_pane;
+  std::vector<kiv::PaneWrite> m_writes;
+  std::function<void(const kiv::PaneWrite&)> m_onWrite;
+  CZelThread m_slot;
+  CDevFlow m_flow;
+};
+
+// ---- the verdict ----
+
+TEST_F(TestHub, WithNoStepSelectedTheTestPassesAndTouchesNoHub) {
+  UseBench(Cascade());
+  Discover("hub");
+
+  EXPECT_TRUE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(AllText(), "Zel Hub Test Pass\nTest Time : 0 ms\n");
+  EXPECT_EQ(Text(kiv::LineKind::kPass), AllText());
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
+  EXPECT_TRUE(CallLog::Take().empty());
+  EXPECT_EQ(m_slot.m_CurDevInst, m_slot.m_HubDev.devInst);
+}
+
+TEST_F(TestHub, FullUpdateProgramsBothLevelsOnceAndEndsWithThePassPicture) {
+  UseBench(Cascade());
+  Discover("hub");
+  const std::vector<BYTE> top = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123, true);
+  const std::vector<BYTE> child = LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124, true);
+  const std::vector<BYTE> efuse = LoadEfuse();
+  SetFullUpdate();
+  const DWORD start = kiv::TickCount();
+
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+
+  EXPECT_EQ(FlashOf("hub"), top);
+  EXPECT_EQ(FlashOf("child"), child);
+  EXPECT_TRUE(RunsFlashCode("hub"));
+  EXPECT_TRUE(RunsFlashCode("child"));
+  // Only the top hub takes the efuse step: the child had its flash step.
+  EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(efuse.begin() + kEfuseBytes, efuse.end()));
+  EXPECT_EQ(EfuseOf("child"), std::vector<BYTE>(kEfuseBytes, 0));
+  EXPECT_EQ(CountOf(AllText(), "Begin Update Efuse\n"), 1u);
+  EXPECT_EQ(CountOf(AllText(), "Begin Update Flash\n"), 2u);
+
+  const std::string text = AllText();
+  EXPECT_LT(text.find("Level[1]\n"), text.find("Level[0]\n")) << "children first";
+  EXPECT_NE(text.find("Need USB DISK: 1 ; Actual USB DISK : 1\n"), std::string::npos);
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(Text(kiv::LineKind::kPass),
+            "Update Efuse Pass\nBegin Check Port Number\nCheck Port Number Pass\n\nwait all usb disk ...\n"
+            "Check USB DISK Read/Write Pass\nZel Hub Test Pass\n" +
+                kiv::StrFormat("Test Time : %u ms\n", kiv::TickCount() - start));
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
+  EXPECT_EQ(m_slot.m_CurDevInst, NodeDevInst("hub"));
+}
+
+TEST_F(TestHub, ASecondRunWithCheckFwPassesWithoutWriting) {
+  UseBench(Cascade());
+  Discover("hub");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123, true);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124, true);
+  LoadEfuse();
+  SetFullUpdate();
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  m_writes.clear();
+  m_pane.ClearMsg();
+  m_pane.ClearPic();
+  CallLog::Take();
+
+  CUserIni* ini = GetUserIni();
+  ini->bUpdateFW = 0;
+  ini->bCheckFW = 1;
+  ini->m_iUpdateEFUSE = 0;
+  ini->m_iCheckEFUSE = 1;
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_EQ(CountOf(log, "QvHub_WriteFlash2"), 0u);
+  EXPECT_EQ(CountOf(log, "QvHub_EraseFlash2"), 0u);
+  EXPECT_EQ(CountOf(log, "QvHub_WriteEfuse"), 0u);
+  EXPECT_EQ(CountOf(AllText(), "End Check Flash Success\n"), 2u);
+  EXPECT_EQ(CountOf(AllText(), "CheckFlash Ver Pass\n"), 2u);
+  EXPECT_EQ(CountOf(AllText(), "Flash CheckSum Pass\n"), 2u);
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
+  EXPECT_TRUE(RunsFlashCode("hub"));
+  EXPECT_TRUE(RunsFlashCode("child"));
+}
+
+TEST_F(TestHub, TooFewDisksFailTheTestAfterTheWait) {
+  UseBench(Cascade());
+  Discover("hub");
+  GetUserIni()->m_iCheckUSBDISK = 1;
+  GetUserIni()->m_byCheckUSBDiskNumber = 2;
+  const DWORD start = kiv::TickCount();
+
+  EXPECT_FALSE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(kiv::TickCount() - start, 4000u);
+  EXPECT_EQ(AllText(),
+            "wait all usb disk ...\nNeed USB DISK: 2 ; Actual USB DISK : 1\nCheck USB DISK Read/Write Fail\n");
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "Check USB DISK Read/Write Fail\n");
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+}
+
+TEST_F(TestHub, AStopDuringTheTestIsNoPass) {
+  UseBench(Cascade());
+  Discover("hub");
+  GetUserIni()->m_iCheckUSBDISK = 1;
+  CKivThread coordinator;
+  coordinator.m_bStop = 0;
+  g_pKivThread = &coordinator;
+  // The operator presses Stop while the test waits for the disks.
+  m_onWrite = [&](const kiv::PaneWrite& w) {
+    if (w.text == "wait all usb disk ...\n") coordinator.m_bStop = 1;
+  };
+
+  EXPECT_FALSE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(AllText().find("Zel Hub Test Pass"), std::string::npos);
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+}
+
+TEST_F(TestHub, AFailingPortCountEndsWithTheFailPicture) {
+  UseBench(Cascade());
+  Discover("hub");
+  GetUserIni()->bCheckCertainDSPNumberU3U2 = 1;
+  GetUserIni()->byNeedPortNumU2 = 2;
+
+  EXPECT_FALSE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "Check Port Number Fail\n");
+  EXPECT_EQ(AllText().find("Zel Hub Test Pass"), std::string::npos);
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+}
+
+// ---- the flash tree ----
+
+TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
+  struct Case {
+    const char* name;
+    int level0;
+    int level1;
+    bool topFlashed;
+    bool childFlashed;
+    bool childFused;
+    const char* failLines;
+  };
+  const Case cases[] = {
+      {"both levels flashed", 1, 1, true, true, false, ""},
+      {"top skipped, child flashed", 0, 1, false, true, false, "No select level0\n"},
+      {"child sent to the efuse tree", 1, 2, true, false, true, ""},
+      {"child left alone", 1, 0, true, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_writes.clear();
+    m_pane.ClearMsg();
+    UseBench(Cascade());
+    Discover("hub");
+    const std::vector<BYTE> before = FlashOf("hub");
+    const std::vector<BYTE> top = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+    const std::vector<BYTE> child = LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+    const std::vector<BYTE> efuse = LoadEfuse();
+    m_flow.SetPath(CMpConfig::EfPathSlot(1), m_dir.File("ef0.bin"));
+    ASSERT_TRUE(m_flow.LoadPath(CMpConfig::EfPathSlot(1)));
+    CUserIni* ini = GetUserIni();
+    ini->bUpdateFW = 1;
+    ini->m_iFlashOrEfuseLevel0 = c.level0;
+    ini->m_iFlashOrEfuseLevel1 = c.level1;
+
+    EXPECT_TRUE(m_flow.MP_TestHub()) << AllText();
+
+    EXPECT_EQ(FlashOf("hub") == top, c.topFlashed);
+    EXPECT_EQ(FlashOf("hub") == before, !c.topFlashed);
+    EXPECT_EQ(FlashOf("child") == child, c.childFlashed);
+    EXPECT_EQ(EfuseOf("child") != std::vector<BYTE>(kEfuseBytes, 0), c.childFused);
+    EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuseBytes, 0)) << "no efuse step was selected";
+    EXPECT_EQ(Text(kiv::LineKind::kFail), c.failLines);
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
+  }
+}
+
+TEST_F(TestHub, EachHubShowsTheSerialNumberItIsAboutToTake) {
+  UseBench(Cascade());
+  Discover("hub");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+  GetUserIni()->bUpdateFW = 1;
+  GetUserIni()->m_iFFSNMode1 = 1;  // one up per hub
+
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+
+  const std::string text = AllText();
+  const size_t child = text.find("FW Update..(SN:AB0999)\n");
+  const size_t top = text.find("FW Update..(SN:AB1000)\n");
+  ASSERT_NE(child, std::string::npos) << text;
+  ASSERT_NE(top, std::string::npos) << text;
+  EXPECT_LT(child, text.find("Level[0]\n"));
+  EXPECT_GT(top, text.find("Level[0]\n"));
+  EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB1001");
+}
+
+TEST_F(TestHub, TheFirstFailingChildStopsItsSiblingsAndItsParent) {
+  UseBench(Preset(Chip("hub", "pc", 1) + Chip("first", "hub", 1) + Chip("second", "hub", 2) +
+                  Fault("first", "QvHub_WriteFlash2", "fail")));
+  Discover("hub");
+  const std::vector<BYTE> hubBefore = FlashOf("hub");
+  const std::vector<BYTE> secondBefore = FlashOf("second");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+  GetUserIni()->bUpdateFW = 1;
+
+  EXPECT_FALSE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(FlashOf("second"), secondBefore);
+  EXPECT_EQ(FlashOf("hub"), hubBefore);
+  EXPECT_EQ(CountOf(AllText(), "Begin Update Flash\n"), 1u);
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+}
+
+TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
+  struct Case {
+    const char* name;
+    bool level0File;
+    bool level1File;
+    bool checkFw;
+  };
+  const Case cases[] = {
+      {"no level 0 file fails the child's step too", false, true, false},
+      {"no image of the child's level, update", true, false, false},
+      {"no image of the child's level, check", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_writes.clear();
+    m_pane.ClearMsg();
+    UseBench(Cascade());
+    Discover("hub");
+    for (int level : {0, 1}) {
+      m_flow.FreeBuffer(CMpConfig::FwBufferSlot(level));
+      m_flow.SetPath(CMpConfig::FwPathSlot(level), "");
+    }
+    if (c.level0File) LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+    if (c.level1File) LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+    GetUserIni()->bUpdateFW = c.checkFw ? 0 : 1;
+    GetUserIni()->bCheckFW = c.checkFw ? 1 : 0;
+    const std::vector<BYTE> child = FlashOf("child");
+
+    EXPECT_FALSE(m_flow.MP_TestHub());
+
+    EXPECT_EQ(Text(kiv::LineKind::kFail), "Please select bin file\n");
+    EXPECT_EQ(FlashOf("child"), child);
+    EXPECT_TRUE(RunsFlashCode("child")) << "not left in its ROM code";
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_EQ(CountOf(log, "QvHub_Open"), 0u);
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+  }
+}
+
+TEST_F(TestHub, PortDetailModeProgramsAndChecksTheImageOfTheParentPort) {
+  UseBench(Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 3)));
+  Discover("hub");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+  const std::vector<BYTE> port3 = LoadFirmware(CMpConfig::PortPathSlot(1, 3), 0x0125);
+  CUserIni* ini = GetUserIni();
+  ini->m_iKivPortDetailEnable = 1;
+  ini->bUpdateFW = 1;
+
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(FlashOf("child"), port3);
+
+  // The check compares the flash with that same image.
+  m_pane.ClearMsg();
+  m_writes.clear();
+  CallLog::Take();
+  ini->bUpdateFW = 0;
+  ini->bCheckFW = 1;
+  EXPECT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(CountOf(AllText(), "Flash CheckSum Pass\n"), 2u);
+  EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_WriteFlash2"), 0u);
+}
+
+TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {
+  struct Case {
+    const char* name;
+    int childPort;
+  };
+  // Every per-port image of level 1 is loaded but the one of port 2; the
+  // table has none for port 5.
+  const Case cases[] = {{"that port's image not loaded", 2}, {"a port beyond the table", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_writes.clear();
+    m_pane.ClearMsg();
+    UseBench(Preset(Chip("hub", "pc", 1, 6) + Chip("child", "hub", c.childPort)));
+    Discover("hub");
+    LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+    LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+    for (int port : {1, 3, 4})
+      LoadFirmware(CMpConfig::PortPathSlot(1, port), static_cast<std::uint16_t>(0x0130 + port));
+    m_flow.FreeBuffer(CMpConfig::PortBufferSlot(1, 2));
+    // A selection left from an earlier hub must not be reused.
+    ASSERT_TRUE(m_flow.SelectPortImage(1, 1));
+    CUserIni* ini = GetUserIni();
+    ini->m_iKivPortDetailEnable = 1;
+    ini->bUpdateFW = 1;
+    CallLog::Take();
+
+    EXPECT_FALSE(m_flow.MP_TestHub());
+
+    EXPECT_EQ(Text(kiv::LineKind::kFail), "Multi port update DIFF FW error\n");
+    EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_WriteFlash2"), 0u);
+    EXPECT_EQ(m_flow.m_pImage, nullptr);
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+  }
+}
+
+// ---- the flash check ----
+
+class FlashCheck : public TestHub {
+ protected:
+  // The top hub holds the level 0 image; the slot record names it.
+  void Prepare(const std::string& faults = "") {
+    UseBench(Preset(Chip("hub", "pc", 1) + faults));
+    Discover("hub");
+    m_image = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0120);
+    {
+      Session s(Bench::Get());
+      std::memcpy(s.Chip(s.FindElement("hub")).flash, m_image.data(), m_image.size());
+    }
+    m_flow.m_strImagePath = m_flow.m_strPath[0];
+    m_slot.m_CurDevInst = m_slot.m_HubDev.devInst;
+    m_slot.m_CurPntDevInst = m_slot.m_HubDev.pntDevInst;
+    m_slot.m_CurPortIndex = m_slot.m_HubDev.portIndex;
+    CallLog::Take();
+  }
+  BOOL Check() { return m_flow.MP_CheckFlash(m_image.data(), static_cast<DWORD>(m_image.size()), 0); }
+
+  std::vector<BYTE> m_image;
+};
+
+TEST_F(FlashCheck, AMatchingHubPassesAndRunsItsFlashCodeAgain) {
+  Prepare();
+  EXPECT_TRUE(Check());
+  EXPECT_EQ(AllText(),
+            "CheckFlash Ver Pass\nRead Flash 100% \nAfter Update Device FwVer:0x0120\nFlash CheckSum Pass\n");
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_TRUE(RunsFlashCode("hub"));
+  EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+}
+
+TEST_F(FlashCheck, TheTopHubGetsTwoSecondsMoreAfterItsReset) {
+  Prepare();
+  DWORD elapsed[2] = {};
+  for (int level : {0, 1}) {
+    const DWORD start = kiv::TickCount();
+    ASSERT_TRUE(m_flow.MP_CheckFlash(m_image.data(), static_cast<DWORD>(m_image.size()), level)) << AllText();
+    elapsed[level] = kiv::TickCount() - start;
+  }
+  EXPECT_EQ(elapsed[0] - elapsed[1], 2000u);
+}
+
+TEST_F(FlashCheck, AnotherVersionFailsBeforeTheHubIsReset) {
+  Prepare();
+  {
+    Session s(Bench::Get());
+    BYTE* flash = s.Chip(s.FindElement("hub")).flash;
+    flash[kivbench::kVersionOffset + 1] = 0x21;  // the hub now runs 0x0121
+  }
+  // The version the hub reports is read at its boot.
+  ASSERT_TRUE(m_flow.MP_OpenDevice());
+  ASSERT_TRUE(m_flow.MP_ResetAndReopen(kResetToFlashCode));
+  m_flow.MP_CloseDevice();
+  m_writes.clear();
+  CallLog::Take();
+
+  EXPECT_FALSE(Check());
+
+  // The block's older version word is the one shown once the new one differs.
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "CheckFlash Ver Fail\nDevVer[121];BinVer:[0]\n");
+  EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_FWReset"), 0u);
+  EXPECT_TRUE(RunsFlashCode("hub"));
+}
+
+TEST_F(FlashCheck, AFlashThatDiffersFromTheFileFailsTheSums) {
+  Prepare();
+  DWORD flashSum = 0;
+  DWORD fileSum = 0;
+  {
+    Session s(Bench::Get());
+    BYTE* flash = s.Chip(s.FindElement("hub")).flash;
+    flash[0x100] = static_cast<BYTE>(flash[0x100] ^ 0x01);
+    for (DWORD i = 0; i < kImageBytes; ++i) flashSum += flash[i];
+    for (BYTE b : m_image) fileSum += b;
+  }
+
+  EXPECT_FALSE(Check());
+
+  EXPECT_EQ(Text(kiv::LineKind::kFail),
+            "CheckFlash Sum Fail\n" + kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", flashSum, fileSum));
+  EXPECT_TRUE(RunsFlashCode("hub")) << "reset into its flash code after the read";
+}
+
+TEST_F(FlashCheck, AHubThatNeverReturnsFromTheResetIsNoPass) {
+  // The first reset (into ROM code) returns; the one back to flash code
+  // does not.
+  Prepare(Fault("hub", "reset", "never", "skip = 1"));
+
+  EXPECT_FALSE(Check());
+
+  EXPECT_NE(AllText().find("Flash CheckSum Pass\n"), std::string::npos);
+  EXPECT_EQ(Text(kiv::LineKind::kFail), "Reset Device to Flash Code Fail\n");
+  EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+}
+
+}  // namespace

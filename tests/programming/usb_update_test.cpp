@@ -1,0 +1,646 @@
+// The USB flash update on an in-memory bench and the virtual clock: the four
+// erase cases end with the prepared image in the chip's flash (serial number,
+// container ID and CRC read back from the bench's own dump), the next hub
+// gets the next serial number from an untouched loaded image, and every fault
+// ends in its fail line and FALSE with the hub closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access/hublibexternaluse.h"
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "helpers/console_io.h"
+#include "model/bench.h"
+#include "model/image_writer.h"
+#include "platform/clock.h"
+#include "platform/slot_pane.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "programming/zelthread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using kivbench::Bench;
+using kivbench::CallLog;
+using kivbench::CallRecord;
+using kivbench::CodeKind;
+using kivbench::NodeRole;
+using kivbench::Session;
+
+constexpr WORD kNewVersion = 0x0123;
+
+// One chip per connector, alone on its port, so a reopen by location finds it.
+constexpr char kPreset[] = R"(
+[bench]
+name = "usb"
+
+[[root_hub]]
+name = "pc"
+ports = 8
+ss_offset = 8
+
+[[chip]]
+name = "single"
+parent = "pc"
+port = 1
+usb3 = false
+isp = true
+firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD001" }
+
+[[chip]]
+name = "single2"
+parent = "pc"
+port = 2
+usb3 = false
+isp = true
+firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD002" }
+
+[[chip]]
+name = "dual"
+parent = "pc"
+port = 3
+usb3 = false
+dual_bank = true
+isp = true
+firmware = { version = 0x0120, size = 32768, dual = true, family = "ombrel", serial = "OLD003" }
+
+[[chip]]
+name = "rom"
+parent = "pc"
+port = 4
+usb3 = false
+dual_bank = true
+isp = true
+
+[[chip]]
+name = "romsingle"
+parent = "pc"
+port = 5
+usb3 = false
+isp = true
+
+[[chip]]
+name = "nor"
+parent = "pc"
+port = 6
+usb3 = false
+isp = true
+strict_nor = true
+firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD006" }
+)";
+
+std::string Fault(const std::string& target, const std::string& op, const std::string& mode,
+                  const std::string& more = "") {
+  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"%s\"\n%s\n\n", target.c_str(), op.c_str(),
+                        mode.c_str(), more.c_str());
+}
+
+Bytes Firmware(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
+  std::string error;
+  Bytes image = kivbench::MakeFirmware(
+      {.size = size, .dual = dual, .version = kNewVersion, .family = family, .serial = serial}, &error);
+  EXPECT_FALSE(image.empty()) << error;
+  return image;
+}
+
+std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
+  std::vector<CallRecord> out;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
+  return out;
+}
+
+// The value of "key=" in a call's argument text.
+std::string Arg(const CallRecord& c, const std::string& key) {
+  const std::string text = " " + c.args;
+  const size_t at = text.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return text.substr(from, text.find(' ', from) - from);
+}
+
+// Every hub the flow opened was closed again.
+void ExpectEveryOpenClosed(const std::vector<CallRecord>& log) {
+  long opens = std::count_if(log.begin(), log.end(), [](const CallRecord& c) { return c.entry == "QvHub_Open" && c.result != 0; });
+  long closes = std::count_if(log.begin(), log.end(),
+                              [](const CallRecord& c) { return c.entry == "QvHub_Close" && Arg(c, "h") != "0x0"; });
+  EXPECT_EQ(opens, closes);
+}
+
+// Image byte o of a bank of the interleaved layout, as the bench stores it.
+DWORD Interleaved(int bank, DWORD o) { return o + (o / 0x10000) * 0x10000 + static_cast<DWORD>(bank) * 0x10000; }
+
+// The entries {length, 0x03, characters} of a 35-byte string table.
+std::vector<std::string> TableAt(const Bytes& image, DWORD at) {
+  std::vector<std::string> out;
+  DWORD p = at;
+  while (p + 2 <= at + 35 && image[p] >= 2 && p + image[p] <= at + 35 && image[p + 1] == 0x03) {
+    out.emplace_back(image.begin() + p + 2, image.begin() + p + image[p]);
+    p += image[p];
+  }
+  return out;
+}
+
+std::string SerialOf(const Bytes& image, const std::string& family) {
+  if (family == "velmarb") {
+    const BYTE n = image[0x7F79];
+    if (n < 2 || image[0x7F7A] != 0x03) return "<no entry>";
+    return std::string(image.begin() + 0x7F7B, image.begin() + 0x7F79 + n);
+  }
+  const std::vector<std::string> table = TableAt(image, family == "ombrel" ? 0x7F2B : 0x7F3B);
+  return table.size() >= 3 ? table[2] : "<no entry>";
+}
+
+// Data1-3 little-endian, then Data4, from "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}\n".
+Bytes GuidBytes(const std::string& text) {
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  EXPECT_EQ(std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                        &b[3], &b[4], &b[5], &b[6], &b[7]),
+            11)
+      << text;
+  Bytes out = {BYTE(d1), BYTE(d1 >> 8), BYTE(d1 >> 16), BYTE(d1 >> 24), BYTE(d2), BYTE(d2 >> 8), BYTE(d3), BYTE(d3 >> 8)};
+  for (unsigned v : b) out.push_back(BYTE(v));
+  return out;
+}
+
+DWORD ContainerPlace(const std::string& family) {
+  if (family == "ombrelk") return 0x7F5E;
+  if (family == "velmarb") return 0x7F8B;
+  return 0;
+}
+
+bool CrcHolds(const Bytes& image) {
+  const DWORD at = static_cast<DWORD>(image.size()) - 26;
+  const std::uint32_t crc = kivbench::Jamcrc(image.data(), at);
+  return image[at] == BYTE(crc) && image[at + 1] == BYTE(crc >> 8) && image[at + 2] == BYTE(crc >> 16) &&
+         image[at + 3] == BYTE(crc >> 24);
+}
+
+class UsbUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scale = kiv::clock::Scale();
+    kiv::clock::UseVirtual(0);
+    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
+    if (!g_pHubLib->IsHubLibLoaded()) {
+      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
+      g_pHubLib->LoadProcs();
+    }
+    CUserIni* ini = GetUserIni();
+    m_saved = {ini->m_iFFSNMode1,     ini->m_strFLASHSerialNumber1, ini->m_strContainerID,
+               ini->m_iEnableRandomContainerID, ini->m_iEableGenCRCFw, ini->m_iEableSPICmdBeforOperationFlash,
+               ini->m_iEnableSMBUS,   ini->m_iExternalFlash,        ini->m_iWaitHubRemoveTime,
+               ini->m_iWrite2Log};
+    ini->m_iFFSNMode1 = 1;
+    ini->m_strFLASHSerialNumber1 = "AB0999";
+    ini->m_iEnableRandomContainerID = 1;
+    ini->m_iEableGenCRCFw = 1;
+    ini->m_iEableSPICmdBeforOperationFlash = 0;
+    ini->m_iEnableSMBUS = 0;
+    ini->m_iExternalFlash = 0;
+    ini->m_iWaitHubRemoveTime = 1000;
+    ini->m_iWrite2Log = 0;
+    m_flow._pZelThread = &m_slot;
+    m_flow._pRightView = &m_pane;
+    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
+    CallLog::Enable(true);
+  }
+  void TearDown() override {
+    if (m_flow._hDev != 0) m_flow.MP_CloseDevice();
+    g_pKivThread = nullptr;
+    BindConsoleOutput(-1);
+    CallLog::Enable(false);
+    CallLog::Take();
+    CUserIni* ini = GetUserIni();
+    ini->m_iFFSNMode1 = m_saved.mode;
+    ini->m_strFLASHSerialNumber1 = m_saved.serial;
+    ini->m_strContainerID = m_saved.container;
+    ini->m_iEnableRandomContainerID = m_saved.randomContainer;
+    ini->m_iEableGenCRCFw = m_saved.genCrc;
+    ini->m_iEableSPICmdBeforOperationFlash = m_saved.spiCmd;
+    ini->m_iEnableSMBUS = m_saved.smbus;
+    ini->m_iExternalFlash = m_saved.externalFlash;
+    ini->m_iWaitHubRemoveTime = m_saved.wait;
+    ini->m_iWrite2Log = m_saved.write2Log;
+    kiv::clock::UseReal(m_scale);
+  }
+
+  void UseBench(const std::string& faults = "") {
+    std::string error;
+    ASSERT_TRUE(Bench::UseMemory(std::string(kPreset) + "\n" + faults, &error)) << error;
+    CallLog::Take();
+    m_writes.clear();
+  }
+
+  // The slot record names the chip as the coordinator would.
+  void Select(const std::string& chip) {
+    Session s(Bench::Get());
+    const int node = s.NodeOf(s.FindElement(chip), NodeRole::kU2);
+    ASSERT_GE(node, 0) << chip << " is not present";
+    const kivbench::Node& n = s.N(node);
+    m_slot.m_CurDevInst = n.devInst;
+    m_slot.m_CurPntDevInst = s.N(n.parentNode).devInst;
+    m_slot.m_CurPortIndex = n.parentPort;
+  }
+
+  BOOL Update(Bytes& loaded) { return m_flow.MP_UpdateFlashUsb(loaded.data(), static_cast<DWORD>(loaded.size()), 0); }
+
+  // The image as the chip holds it: linear, or one bank of the interleaved layout.
+  static Bytes FlashImage(const std::string& chip, size_t length, int bank) {
+    Session s(Bench::Get());
+    const BYTE* flash = s.Chip(s.FindElement(chip)).flash;
+    Bytes out(length);
+    for (DWORD o = 0; o < length; ++o) out[o] = flash[bank < 0 ? o : Interleaved(bank, o)];
+    return out;
+  }
+  static kivbench::ChipState Chip(const std::string& chip) {
+    Session s(Bench::Get());
+    return s.E(s.FindElement(chip)).chip;
+  }
+
+  bool Shown(kiv::LineKind kind, const std::string& text) const {
+    return std::any_of(m_writes.begin(), m_writes.end(), [&](const kiv::PaneWrite& w) { return w.kind == kind && w.text == text; });
+  }
+  bool ShownFail() const {
+    return std::any_of(m_writes.begin(), m_writes.end(), [](const kiv::PaneWrite& w) { return w.kind == kiv::LineKind::kFail; });
+  }
+
+  struct Saved {
+    int mode;
+    std::string serial;
+    std::string container;
+    int randomContainer;
+    int genCrc;
+    int spiCmd;
+    int smbus;
+    int externalFlash;
+    int wait;
+    int write2Log;
+  };
+  Saved m_saved{};
+  double m_scale = 1.0;
+  CZelThread m_slot;
+  CRightView m_pane;
+  std::vector<kiv::PaneWrite> m_writes;
+  CDevFlow m_flow;
+};
+
+TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    const char* family;
+    std::uint32_t size;
+    bool dual;
+    const char* caseLine;
+    const char* flashMode;  // the QvHub_SetFlashMode argument, "" for no call
+    const char* eraseMode;
+    const char* readBack;   // chunk length of the read-back, "" for none
+    const char* checkLine;
+    bool validated;
+    size_t romResets;
+    int bank;               // where the image lies afterwards; -1 linear
+  };
+  const Row rows[] = {
+      {"A: flash code, single-bank hub", "single", "ombrel", 0x8000, false, "Hub work on flash code and single BK.\r\n",
+       "0", "0x0", "256", "CheckFlash Pass\n", false, 1, -1},
+      {"B: dual-bank hub, single-bank image", "dual", "velmarb", 0x8000, false,
+       "Hub work on dual BK, but FW bin is single BK.\r\n", "", "0x0", "256", "CheckFlash Pass\n", false, 1, -1},
+      {"C: dual-bank hub, dual-bank image", "dual", "ombrelk", 0x20000, true, "Hub work on flash code, dual BK 0.\r\n",
+       "", "0x100", "", nullptr, true, 0, 1},
+      {"D: ROM code, dual-bank image", "rom", "velmarb", 0x20000, true, "Hub work on rom code.\r\n", "1", "0x0", "4096",
+       "Rom Code CheckFlash Pass\n", false, 0, 0},
+      {"D: ROM code, single-bank image", "romsingle", "ombrelk", 0x8000, false, "Hub work on rom code.\r\n", "0", "0x0",
+       "256", "CheckFlash Pass\n", false, 0, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench();
+    GetUserIni()->m_strFLASHSerialNumber1 = "AB0999";
+    Select(r.chip);
+    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    const Bytes original = loaded;
+
+    ASSERT_TRUE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_EQ(loaded, original);
+    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.dual ? "FW bin file is dual BK.\r\n" : "FW bin file is single BK.\r\n"));
+    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.caseLine));
+    if (r.checkLine != nullptr) {
+      EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.checkLine));
+    }
+    EXPECT_EQ(Shown(kiv::LineKind::kPlain, "Authentication cmd Success.\r\n"), r.validated);
+    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_FALSE(ShownFail());
+
+    // The chip runs the new image, and it holds what the preparation made.
+    const kivbench::ChipState chip = Chip(r.chip);
+    EXPECT_EQ(chip.run, CodeKind::kFlash);
+    if (r.bank >= 0) {
+      EXPECT_EQ(chip.curBank, r.bank);
+    }
+    const Bytes flash = FlashImage(r.chip, r.size, r.bank);
+    EXPECT_EQ(flash, m_flow.m_WorkImage);
+    EXPECT_EQ(SerialOf(flash, r.family), "AB1000");
+    if (const DWORD at = ContainerPlace(r.family)) {
+      EXPECT_EQ(Bytes(flash.begin() + at, flash.begin() + at + 16), GuidBytes(GetUserIni()->m_strContainerID));
+    }
+    EXPECT_TRUE(CrcHolds(flash));
+    EXPECT_EQ(flash[0x7EF9] << 8 | flash[0x7EFA], kNewVersion);
+
+    // The calls that tell the cases apart.
+    const std::vector<CallRecord> modes = CallsTo(log, "QvHub_SetFlashMode");
+    if (*r.flashMode == '\0') {
+      EXPECT_TRUE(modes.empty());
+    } else {
+      ASSERT_EQ(modes.size(), 1u);
+      EXPECT_EQ(Arg(modes[0], "mode"), r.flashMode);
+    }
+    const std::vector<CallRecord> erases = CallsTo(log, "QvHub_EraseFlash2");
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ(Arg(erases[0], "mode"), r.eraseMode);
+    const auto lastWrite = std::find_if(log.rbegin(), log.rend(), [](const CallRecord& c) { return c.entry == "QvHub_WriteFlash2"; });
+    ASSERT_NE(lastWrite, log.rend());
+    const std::vector<CallRecord> reads = CallsTo(std::vector<CallRecord>(lastWrite.base(), log.end()), "QvHub_ReadFlash2");
+    if (*r.readBack == '\0') {
+      EXPECT_TRUE(reads.empty());
+    } else {
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(Arg(reads.front(), "len"), r.readBack);
+    }
+    EXPECT_EQ(CallsTo(log, "QvHub_ISPValidation2").size(), r.validated ? 1u : 0u);
+    EXPECT_EQ(CallsTo(log, "QvHub_FWReset").size(), r.romResets);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
+}
+
+TEST_F(UsbUpdate, RegistersAreSetInOrderAndOnlyTheLastWriteCounts) {
+  GetUserIni()->m_iEableSPICmdBeforOperationFlash = 1;
+  for (int failing : {0xD820, 0xD825, 0xD900}) {
+    SCOPED_TRACE(kiv::StrFormat("%#x fails", failing));
+    UseBench(Fault("romsingle", "QvHub_WriteMem", "fail", kiv::StrFormat("addr = [%d, %d]", failing, failing)));
+    Select("romsingle");
+    Bytes loaded = Firmware("ombrel", 0x8000, false);
+    EXPECT_TRUE(Update(loaded));
+    std::vector<std::string> order;
+    for (const CallRecord& c : CallsTo(CallLog::Take(), "QvHub_WriteMem")) order.push_back(Arg(c, "addr"));
+    EXPECT_EQ(order, (std::vector<std::string>{"0xd801", "0xd820", "0xd825", "0xd900", "0xd800"}));
+
+    Session s(Bench::Get());
+    const BYTE* mem = s.Chip(s.FindElement("romsingle")).mem;
+    EXPECT_EQ(mem[0xD801] & 0x01, 0x01);
+    EXPECT_EQ(mem[0xD800] & 0x01, 0x01);
+    if (failing != 0xD820) {
+      EXPECT_EQ(mem[0xD820], 0x01);
+    }
+    if (failing != 0xD825) {
+      EXPECT_EQ(Bytes(mem + 0xD825, mem + 0xD829), (Bytes{0x00, 0x01, 0x00, 0x00}));
+    }
+  }
+}
+
+TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    bool dualImage;
+    std::string fault;
+    const char* failLine;
+  };
+  const Row rows[] = {
+      {"status unreadable", "single", false, Fault("single", "QvHub_Status", "fail"), "Get HubStatus fail!\n"},
+      {"0xD800 write fails", "single", false, Fault("single", "QvHub_WriteMem", "fail", "addr = [0xD800, 0xD800]"),
+       "Write MEM Fail.\r\n"},
+      {"reset into ROM code never returns", "single", false, Fault("single", "reset", "never"), "Reset Device fail.\r\n"},
+      {"hub stays in flash code", "single", false, Fault("single", "QvHub_Status", "value", "value = 2"),
+       "Reset To ROM Code Fail.\r\n"},
+      {"erase fails (A)", "single", false, Fault("single", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"erase fails (C)", "dual", true, Fault("dual", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"erase fails (D)", "rom", true, Fault("rom", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"a write chunk fails ten times", "single", false, Fault("single", "QvHub_WriteFlash2", "fail", "count = 10"),
+       "Update flash fail.\r\n"},
+      {"read-back differs", "single", false, Fault("single", "QvHub_ReadFlash2", "value", "value = 0"),
+       "CheckFlash Fail\n"},
+      {"interleaved read-back differs", "rom", true, Fault("rom", "QvHub_ReadFlash2", "value", "value = 0"),
+       "Rom Code CheckFlash Fail\n"},
+      {"interleaved read-back fails", "rom", true, Fault("rom", "QvHub_ReadFlash2", "fail"), "Rom Code ReadFlash Fail\n"},
+      {"validation refused", "dual", true, Fault("dual", "QvHub_ISPValidation2", "fail"), "Authentication cmd fail.\r\n"},
+      {"final reset never returns", "romsingle", false, Fault("romsingle", "reset", "never"), "Reset Device Fail!\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench(r.fault);
+    Select(r.chip);
+    Bytes loaded = Firmware("ombrelk", 0x8000, r.dualImage);
+    EXPECT_FALSE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_TRUE(Shown(kiv::LineKind::kFail, r.failLine));
+    EXPECT_FALSE(Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
+}
+
+TEST_F(UsbUpdate, FailuresBeforeTheWriteLeaveTheFlashAlone) {
+  struct Row {
+    const char* chip;
+    bool dualImage;
+    std::string fault;
+  };
+  const Row rows[] = {
+      {"single", false, Fault("single", "QvHub_WriteMem", "fail", "addr = [0xD800, 0xD800]")},
+      {"dual", true, Fault("dual", "QvHub_EraseFlash2", "fail")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    UseBench(r.fault);
+    Select(r.chip);
+    const Bytes before = FlashImage(r.chip, 0x40000, -1);
+    Bytes loaded = Firmware("ombrel", 0x8000, r.dualImage);
+    EXPECT_FALSE(Update(loaded));
+    EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteFlash2").empty());
+    EXPECT_EQ(FlashImage(r.chip, 0x40000, -1), before);
+  }
+}
+
+TEST_F(UsbUpdate, ARejectedImageIsErasedBeforeTheRunFails) {
+  UseBench(Fault("dual", "QvHub_ISPValidation2", "fail"));
+  Select("dual");
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const Bytes flash = FlashImage("dual", 0x40000, -1);
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](BYTE b) { return b == 0xFF; }));
+}
+
+TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) {
+  UseBench();
+  kiv::test::TempDir dir;
+  const Bytes file = Firmware("ombrel", 0x8000, false);
+  dir.Write("fw.bin", std::string(file.begin(), file.end()));
+  m_flow.SetPath(CMpConfig::FwPathSlot(0), dir.File("fw.bin"));
+  ASSERT_TRUE(m_flow.LoadPath(CMpConfig::FwPathSlot(0)));
+  const CMpConfig::Buffer& buf = m_flow.m_Buf[CMpConfig::FwBufferSlot(0)];
+  ASSERT_EQ(buf.dwSize, file.size());
+
+  Select("single");
+  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  const std::string firstContainer = GetUserIni()->m_strContainerID;
+  Select("single2");
+  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "AB1000");
+  EXPECT_EQ(SerialOf(FlashImage("single2", 0x8000, -1), "ombrel"), "AB1001");
+  EXPECT_NE(GetUserIni()->m_strContainerID, firstContainer);
+  EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB1001");
+  EXPECT_EQ(Bytes(buf.pData, buf.pData + buf.dwSize), file);
+
+  // A serial number that no longer fits is not inserted; the hub then gets
+  // the file's own, never the previous hub's.
+  GetUserIni()->m_iFFSNMode1 = 4;
+  GetUserIni()->m_strFLASHSerialNumber1 = std::string(30, 'S');
+  Select("single");
+  m_writes.clear();
+  EXPECT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  EXPECT_TRUE(ShownFail());
+  EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "ZZ0001");
+}
+
+TEST_F(UsbUpdate, ImagesRefusedBeforeTheHubIsOpened) {
+  UseBench();
+  Select("single");
+  Bytes oversized = Firmware("ombrelk", 0x20000, false);
+  oversized.push_back(0x00);
+  const Bytes original = oversized;
+  EXPECT_FALSE(Update(oversized));
+  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "Firmware binary length exceed 128K\n"));
+  EXPECT_TRUE(CallLog::Take().empty());
+  EXPECT_EQ(oversized, original);
+  // The preparation ran on the copy before the check.
+  const Bytes& work = m_flow.m_WorkImage;
+  ASSERT_EQ(work.size(), 0x20001u);
+  EXPECT_EQ(SerialOf(work, "ombrelk"), "AB1000");
+  EXPECT_EQ(Bytes(work.begin() + 0x7F5E, work.begin() + 0x7F6E), GuidBytes(GetUserIni()->m_strContainerID));
+  EXPECT_TRUE(CrcHolds(work));
+
+  struct Row {
+    const char* name;
+    bool null;
+    bool crc;
+    const char* failLine;  // nullptr: no line at all
+  };
+  const Row rows[] = {
+      {"no image", true, true, "FW Data load fail\n"},
+      {"empty image, CRC on", false, true, nullptr},
+      {"empty image, CRC off", false, false, "FW Data load fail\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    GetUserIni()->m_iEableGenCRCFw = r.crc ? 1 : 0;
+    m_writes.clear();
+    BYTE none = 0;
+    EXPECT_FALSE(m_flow.MP_UpdateFlashUsb(r.null ? nullptr : &none, 0, 0));
+    if (r.failLine != nullptr) {
+      EXPECT_TRUE(Shown(kiv::LineKind::kFail, r.failLine));
+    } else {
+      EXPECT_FALSE(std::any_of(m_writes.begin(), m_writes.end(),
+                               [](const kiv::PaneWrite& w) { return w.text.find("FW Data") != std::string::npos; }));
+    }
+    EXPECT_TRUE(CallLog::Take().empty());
+  }
+}
+
+TEST_F(UsbUpdate, StopDuringTheWriteFails) {
+  UseBench();
+  Select("dual");
+  CKivThread coordinator;
+  coordinator.m_bStop = 0;
+  g_pKivThread = &coordinator;
+  m_pane.SetTee([&](const kiv::PaneWrite& w) {
+    m_writes.push_back(w);
+    if (w.text.rfind("Write Flash", 0) == 0) coordinator.m_bStop = 1;
+  });
+  // Case C has no read-back: only the write's own result stops the run.
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "Update flash fail.\r\n"));
+  EXPECT_LT(CallsTo(log, "QvHub_WriteFlash2").size(), 0x8000u / 256);
+  EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
+  EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
+  g_pKivThread = nullptr;
+}
+
+TEST_F(UsbUpdate, TheSlotIsMarkedResettingWhileTheHubIsReset) {
+  UseBench();
+  Select("single");
+  std::vector<int> marks;
+  m_pane.SetTee([&](const kiv::PaneWrite& w) {
+    // The reopen shows the running version while the reset is in progress.
+    if (w.text.rfind("After Update Device FwVer", 0) == 0) marks.push_back(m_slot.m_bResetting.load());
+  });
+  Bytes loaded = Firmware("ombrel", 0x8000, false);
+  ASSERT_TRUE(Update(loaded));
+  EXPECT_EQ(marks, std::vector<int>{1});
+  EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+}
+
+TEST_F(UsbUpdate, WithoutAPaneTheConsoleShowsTheRunAndRedLinesSetTheExitCode) {
+  kiv::test::TempDir dir;
+  kiv::test::ScopedCwd cwd(dir.path());  // coloured lines rewrite KIV.log here
+  kiv::test::Pipe console;
+  BindConsoleOutput(console.writeEnd());
+  m_flow._pRightView = nullptr;
+
+  UseBench(Fault("single", "QvHub_WriteFlash2", "fail"));
+  g_nExitCode = 0;
+  Select("single2");
+  Bytes good = Firmware("ombrel", 0x8000, false);
+  EXPECT_TRUE(Update(good));
+  std::string out = console.Drain();
+  EXPECT_EQ(g_nExitCode.load(), 0);
+  for (const char* line : {"add Serial Number for Ombrel\n", "add containerid\n", "Hub work on flash code and single BK.\r\n",
+                           "Begin to download firmware to hub.\r\n", "CheckFlash Pass\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+
+  Select("single");
+  Bytes bad = Firmware("ombrel", 0x8000, false);
+  EXPECT_FALSE(Update(bad));
+  out = console.Drain();
+  EXPECT_NE(out.find("Update flash fail.\r\n"), std::string::npos);
+  EXPECT_EQ(g_nExitCode.load(), 1);
+  g_nExitCode = 0;
+}
+
+// A write over flash that was not erased only clears bits on a NOR chip; the
+// read-back is what catches it.
+TEST_F(UsbUpdate, ReadBackCatchesASkippedEraseOnNorFlash) {
+  UseBench();
+  Select("nor");
+  ASSERT_TRUE(m_flow.MP_OpenRomDevice());
+  const Bytes image = Firmware("ombrel", 0x8000, false, "NEW001");
+  g_pHubLib->QK_VdCmdEnable(m_flow._hDev, 3);
+  ASSERT_TRUE(m_flow.MP_WriteFlash(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_FALSE(m_flow.MP_VerifyFlash(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
+  m_flow.MP_CloseDevice();
+
+  // The whole update erases first, so the same chip takes the image.
+  UseBench();
+  Select("nor");
+  Bytes loaded = image;
+  m_writes.clear();
+  EXPECT_TRUE(Update(loaded));
+  EXPECT_TRUE(Shown(kiv::LineKind::kPlain, "CheckFlash Pass\n"));
+  EXPECT_EQ(FlashImage("nor", 0x8000, -1), m_flow.m_WorkImage);
+}
+
+}  // namespace
