@@ -4,7 +4,7 @@
 // made by kiv-bench and shared with the program through KIV_BENCH_DIR, and a
 // working directory of its own for KIV.log, KIVVer.log and the dumps.
 //
-// Every run uses a scaled clock, so the specified waits pass quickly.
+// Every run uses a scaled clock, so the waits of the flows pass quickly.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -358,7 +358,8 @@ class CommandLineRun : public ::testing::Test {
   // A chip's flash or efuse as the bench holds it.
   std::string BenchDump(const std::string& element, const std::string& what) {
     const std::string file = m_tmp.File("dump-" + element + "-" + what);
-    const kiv::test::ToolResult r = kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "dump", element, what, file});
+    const kiv::test::ToolResult r =
+        kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "dump", element, what, file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return kiv::ReadWholeFile(file).value_or(std::string());
   }
