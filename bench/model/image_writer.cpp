@@ -133,42 +133,42 @@ bool PdAreaValid(const std::uint8_t* area, std::uint32_t areaBytes) {
          area[kBlock + 1] == 0xAA;
 }
 
-std::vector<std::uint8_t> MakeFirmware(const FirmwareSpec& spec, std::string* error) {
-  if (spec.size != 0x8000 && spec.size != 0x10000 && spec.size != 0x20000) {
+std::vector<std::uint8_t> MakeFirmware(const FirmwareRecipe& recipe, std::string* error) {
+  if (recipe.size != 0x8000 && recipe.size != 0x10000 && recipe.size != 0x20000) {
     *error = "firmware size must be 32768, 65536 or 131072";
     return {};
   }
-  const FamilyRow* family = FindFamily(spec.family);
+  const FamilyRow* family = FindFamily(recipe.family);
   if (family == nullptr) {
-    *error = "unknown firmware family \"" + spec.family + "\" (ombrel, ombrelk, velmarb, other)";
+    *error = "unknown firmware family \"" + recipe.family + "\" (ombrel, ombrelk, velmarb, other)";
     return {};
   }
-  if (!SerialIsPlain(spec.serial)) {
-    *error = "serial number \"" + spec.serial + "\" holds characters outside printable ASCII";
+  if (!SerialIsPlain(recipe.serial)) {
+    *error = "serial number \"" + recipe.serial + "\" holds characters outside printable ASCII";
     return {};
   }
   const std::size_t fixedBytes = 2 * (3 + 2);  // "KIV" and "HUB"
-  if (family->stringTable != 0 && fixedBytes + spec.serial.size() + 2 > kStringTableBytes) {
-    *error = "serial number \"" + spec.serial + "\" does not fit the " + spec.family + " string table";
+  if (family->stringTable != 0 && fixedBytes + recipe.serial.size() + 2 > kStringTableBytes) {
+    *error = "serial number \"" + recipe.serial + "\" does not fit the " + recipe.family + " string table";
     return {};
   }
-  if (family->velmarbSerial && spec.serial.size() > kVelmarbMaxChars) {
-    *error = "serial number \"" + spec.serial + "\" is longer than 16 characters";
+  if (family->velmarbSerial && recipe.serial.size() > kVelmarbMaxChars) {
+    *error = "serial number \"" + recipe.serial + "\" is longer than 16 characters";
     return {};
   }
-  const std::uint8_t hi = static_cast<std::uint8_t>(spec.version >> 8);
-  const std::uint8_t lo = static_cast<std::uint8_t>(spec.version);
+  const std::uint8_t hi = static_cast<std::uint8_t>(recipe.version >> 8);
+  const std::uint8_t lo = static_cast<std::uint8_t>(recipe.version);
   if (IsMarkerPair(hi, lo)) {
     *error = "a firmware version of a marker pair would hide the vendor-info block";
     return {};
   }
 
-  std::vector<std::uint8_t> image(spec.size);
-  Fill(image, SeedOf(spec.version | (spec.size << 16), spec.serial));
+  std::vector<std::uint8_t> image(recipe.size);
+  Fill(image, SeedOf(recipe.version | (recipe.size << 16), recipe.serial));
   std::memset(image.data() + kHeader, 0, kConfigEnd - kHeader);
   image[kHeader] = 0x55;
   image[kHeader + 1] = 0xAA;
-  image[kDualFlagOffset] = spec.dual ? 0x81 : 0x00;
+  image[kDualFlagOffset] = recipe.dual ? 0x81 : 0x00;
   image[kVersionOffset] = hi;
   image[kVersionOffset + 1] = lo;
   image[kFamilyOffset] = family->id[0];
@@ -181,16 +181,16 @@ std::vector<std::uint8_t> MakeFirmware(const FirmwareSpec& spec, std::string* er
     std::uint32_t pos = family->stringTable;
     PutStringEntry(image, pos, "KIV");
     PutStringEntry(image, pos, "HUB");
-    PutStringEntry(image, pos, spec.serial);
+    PutStringEntry(image, pos, recipe.serial);
   }
   if (family->velmarbSerial) {
     std::uint32_t pos = kVelmarbSerial;
-    PutStringEntry(image, pos, spec.serial);
+    PutStringEntry(image, pos, recipe.serial);
   }
 
-  const std::uint32_t crcAt = spec.size - kCrcFromEnd;
+  const std::uint32_t crcAt = recipe.size - kCrcFromEnd;
   for (int attempt = 0; attempt < 4096; ++attempt) {
-    if (spec.crc) StoreLe32(&image[crcAt], Jamcrc(image.data(), crcAt));
+    if (recipe.crc) StoreLe32(&image[crcAt], Jamcrc(image.data(), crcAt));
     if (!StrayMarkers(image)) return image;
     std::uint8_t& t = image[kTweakOffset + static_cast<std::uint32_t>(attempt / 200)];
     do {

@@ -25,7 +25,7 @@
 
 namespace kivbench {
 
-struct FirmwareSpec {
+struct FirmwareRecipe {
   std::uint32_t size = 0x8000;
   bool dual = false;
   std::uint16_t version = 0x0100;
@@ -34,9 +34,9 @@ struct FirmwareSpec {
   bool crc = false;
 };
 
-// Returns an empty vector and sets *error for a spec it cannot honour
+// Returns an empty vector and sets *error for a recipe it cannot honour
 // (size, family, a serial number too long for its table).
-std::vector<std::uint8_t> MakeFirmware(const FirmwareSpec& spec, std::string* error);
+std::vector<std::uint8_t> MakeFirmware(const FirmwareRecipe& recipe, std::string* error);
 // 40 or 80 bytes; the two 40-byte halves of an 80-byte image differ.
 std::vector<std::uint8_t> MakeEfuse(std::uint32_t size, std::uint8_t seed, std::string* error);
 // A PD controller image: 32 KiB, header marker and tag as above, version

@@ -323,17 +323,17 @@ class Loader {
     f.Int("efuse_fill", 0, 0xFF, &pe.efuseFill);
     if (const toml::table* fw = f.Table("firmware")) {
       Fields g(*fw, kiv::StrFormat("chip \"%s\" firmware", e.name), m_error);
-      FirmwareSpec spec;
-      g.Int("version", 0, 0xFFFF, &spec.version);
-      g.Int("size", 0, 0x20000, &spec.size);
-      g.Bool("dual", &spec.dual);
-      g.Str("family", &spec.family);
-      g.Str("serial", &spec.serial);
-      g.Bool("crc", &spec.crc);
+      FirmwareRecipe recipe;
+      g.Int("version", 0, 0xFFFF, &recipe.version);
+      g.Int("size", 0, 0x20000, &recipe.size);
+      g.Bool("dual", &recipe.dual);
+      g.Str("family", &recipe.family);
+      g.Str("serial", &recipe.serial);
+      g.Bool("crc", &recipe.crc);
       if (!g.Done()) return false;
       std::string why;
-      if (MakeFirmware(spec, &why).empty()) return g.Fail(g.line(), why);
-      pe.firmware = spec;
+      if (MakeFirmware(recipe, &why).empty()) return g.Fail(g.line(), why);
+      pe.firmware = recipe;
     }
     e.vid = c.vid;
     e.pid = c.pid;
@@ -437,13 +437,13 @@ class Loader {
     const toml::table* t = f.Table(key);
     if (t == nullptr) return f.ok();
     Fields g(*t, key, m_error);
-    PdAreaSpec spec;
-    g.Int("major", 0, 0xFF, &spec.major, true);
-    g.Int("minor", 0, 0xFF, &spec.minor, true);
+    PdAreaSpec recipe;
+    g.Int("major", 0, 0xFF, &recipe.major, true);
+    g.Int("minor", 0, 0xFF, &recipe.minor, true);
     if (!g.Done()) return false;
     std::string why;
-    if (MakePdImage(spec.major, spec.minor, &why).empty()) return g.Fail(g.line(), why);
-    *out = spec;
+    if (MakePdImage(recipe.major, recipe.minor, &why).empty()) return g.Fail(g.line(), why);
+    *out = recipe;
     return true;
   }
 

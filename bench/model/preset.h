@@ -19,7 +19,7 @@ struct PdAreaSpec {
 // One element with what its blob starts with.
 struct PresetElement {
   Element element{};  // kind, name, placement and the static fields; parent is an element index
-  std::optional<FirmwareSpec> firmware;  // chips: initial flash content
+  std::optional<FirmwareRecipe> firmware;  // chips: initial flash content
   std::uint8_t efuseFill = 0;            // chips
   std::optional<PdAreaSpec> areaA;       // PD controllers: code areas 0 and 1
   std::optional<PdAreaSpec> areaB;
@@ -32,7 +32,7 @@ enum class ImageKind { kFirmware, kEfuse, kPd };
 struct PresetImage {
   std::string file;
   ImageKind kind = ImageKind::kFirmware;
-  FirmwareSpec firmware;
+  FirmwareRecipe firmware;
   std::uint32_t efuseSize = 80;
   std::uint8_t efuseSeed = 0;
   PdAreaSpec pd;

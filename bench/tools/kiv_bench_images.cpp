@@ -35,32 +35,32 @@ void SplitOption(const std::string& option, std::string* key, std::string* value
 }
 
 int MakeFirmwareFile(const std::string& file, const Args& options) {
-  kivbench::FirmwareSpec spec;
+  kivbench::FirmwareRecipe recipe;
   for (const std::string& option : options) {
     std::string key, value;
     bool hasValue = false;
     SplitOption(option, &key, &value, &hasValue);
     std::uint64_t n = 0;
     if (key == "version" && hasValue && ParseNumber(value, 0xFFFF, &n)) {
-      spec.version = static_cast<std::uint16_t>(n);
+      recipe.version = static_cast<std::uint16_t>(n);
     } else if (key == "size" && hasValue && ParseNumber(value, 0x20000, &n) &&
                (n == 0x8000 || n == 0x10000 || n == 0x20000)) {
-      spec.size = static_cast<std::uint32_t>(n);
+      recipe.size = static_cast<std::uint32_t>(n);
     } else if (key == "dual" && !hasValue) {
-      spec.dual = true;
+      recipe.dual = true;
     } else if (key == "family" && hasValue &&
                (value == "ombrel" || value == "ombrelk" || value == "velmarb" || value == "other")) {
-      spec.family = value;
+      recipe.family = value;
     } else if (key == "serial" && hasValue) {
-      spec.serial = value;
+      recipe.serial = value;
     } else if (key == "crc" && !hasValue) {
-      spec.crc = true;
+      recipe.crc = true;
     } else {
       return Fail("bad firmware option: " + option);
     }
   }
   std::string error;
-  const std::vector<std::uint8_t> image = kivbench::MakeFirmware(spec, &error);
+  const std::vector<std::uint8_t> image = kivbench::MakeFirmware(recipe, &error);
   return WriteImage(file, image, error);
 }
 

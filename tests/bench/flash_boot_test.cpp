@@ -83,7 +83,7 @@ constexpr int kErrAbsent = 3;
 constexpr int kErrVendor = 4;
 
 std::vector<BYTE> Firmware(std::uint16_t version, std::uint32_t size, bool dual) {
-  kivbench::FirmwareSpec fw;
+  kivbench::FirmwareRecipe fw;
   fw.version = version;
   fw.size = size;
   fw.dual = dual;

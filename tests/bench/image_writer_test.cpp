@@ -10,7 +10,7 @@
 
 namespace {
 
-using kivbench::FirmwareSpec;
+using kivbench::FirmwareRecipe;
 using kivbench::MakeFirmware;
 
 bool IsMarker(const std::vector<std::uint8_t>& b, std::size_t i) {
@@ -30,9 +30,9 @@ std::string Text(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t
   return std::string(reinterpret_cast<const char*>(b.data() + at), n);
 }
 
-std::vector<std::uint8_t> Make(const FirmwareSpec& spec) {
+std::vector<std::uint8_t> Make(const FirmwareRecipe& recipe) {
   std::string error;
-  auto image = MakeFirmware(spec, &error);
+  auto image = MakeFirmware(recipe, &error);
   EXPECT_FALSE(image.empty()) << error;
   return image;
 }
@@ -60,14 +60,14 @@ TEST(FirmwareImage, LayoutForEverySizeAndFamily) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " size " + std::to_string(c.size));
-    FirmwareSpec spec;
-    spec.size = c.size;
-    spec.family = c.family;
-    spec.dual = c.dual;
-    spec.crc = c.crc;
-    spec.version = 0x0123;
-    spec.serial = "AB0999";
-    const auto b = Make(spec);
+    FirmwareRecipe recipe;
+    recipe.size = c.size;
+    recipe.family = c.family;
+    recipe.dual = c.dual;
+    recipe.crc = c.crc;
+    recipe.version = 0x0123;
+    recipe.serial = "AB0999";
+    const auto b = Make(recipe);
     ASSERT_EQ(b.size(), c.size);
     EXPECT_EQ(b[0x7EF0], 0x55);
     EXPECT_EQ(b[0x7EF1], 0xAA);
@@ -96,19 +96,19 @@ TEST(FirmwareImage, LayoutForEverySizeAndFamily) {
 }
 
 TEST(FirmwareImage, SerialNumberSitsInTheTableOfItsFamily) {
-  FirmwareSpec spec;
-  spec.serial = "AB0999";
-  spec.family = "ombrel";
-  auto b = Make(spec);
+  FirmwareRecipe recipe;
+  recipe.serial = "AB0999";
+  recipe.family = "ombrel";
+  auto b = Make(recipe);
   const std::uint8_t ombrel[] = {5, 3, 'K', 'I', 'V', 5, 3, 'H', 'U', 'B', 8, 3, 'A', 'B', '0', '9', '9', '9', 0};
   EXPECT_EQ(0, std::memcmp(&b[0x7F2B], ombrel, sizeof ombrel));
-  spec.family = "ombrelk";
-  b = Make(spec);
+  recipe.family = "ombrelk";
+  b = Make(recipe);
   EXPECT_EQ(0, std::memcmp(&b[0x7F3B], ombrel, sizeof ombrel));
   EXPECT_EQ(b[0x7F2B], 0) << "no ombrel table in an ombrelk image";
-  spec.family = "velmarb";
-  spec.serial = "0123456789ABCDEF";
-  b = Make(spec);
+  recipe.family = "velmarb";
+  recipe.serial = "0123456789ABCDEF";
+  b = Make(recipe);
   EXPECT_EQ(b[0x7F79], 18);
   EXPECT_EQ(b[0x7F7A], 0x03);
   EXPECT_EQ(Text(b, 0x7F7B, 16), "0123456789ABCDEF");
@@ -118,11 +118,11 @@ TEST(FirmwareImage, SerialNumberSitsInTheTableOfItsFamily) {
 TEST(FirmwareImage, CrcBytesNeverFormAMarkerPair) {
   // Many versions and serials: whatever the CRC comes out as, no pair after 0x7F00.
   for (std::uint16_t v = 0x0100; v < 0x0100 + 300; ++v) {
-    FirmwareSpec spec;
-    spec.version = v;
-    spec.crc = true;
-    spec.serial = "SN" + std::to_string(v);
-    const auto b = Make(spec);
+    FirmwareRecipe recipe;
+    recipe.version = v;
+    recipe.crc = true;
+    recipe.serial = "SN" + std::to_string(v);
+    const auto b = Make(recipe);
     ASSERT_EQ(LastMarker(b), 0x7F00u) << "version " << v;
     const std::uint32_t stored = b[0x7FE6] | b[0x7FE7] << 8 | b[0x7FE8] << 16 | static_cast<std::uint32_t>(b[0x7FE9]) << 24;
     ASSERT_EQ(stored, kivbench::Jamcrc(b.data(), 0x7FE6));
@@ -130,9 +130,9 @@ TEST(FirmwareImage, CrcBytesNeverFormAMarkerPair) {
 }
 
 TEST(FirmwareImage, DeterministicAndVersionsDiffer) {
-  FirmwareSpec a;
+  FirmwareRecipe a;
   a.version = 0x0120;
-  FirmwareSpec b = a;
+  FirmwareRecipe b = a;
   b.version = 0x0123;
   EXPECT_EQ(Make(a), Make(a));
   const auto ia = Make(a), ib = Make(b);
@@ -142,30 +142,30 @@ TEST(FirmwareImage, DeterministicAndVersionsDiffer) {
 TEST(FirmwareImage, RefusesWhatItCannotHonour) {
   struct Bad {
     const char* what;
-    FirmwareSpec spec;
+    FirmwareRecipe recipe;
     const char* error;
   };
   auto with = [](auto change) {
-    FirmwareSpec s;
+    FirmwareRecipe s;
     change(s);
     return s;
   };
   const Bad cases[] = {
-      {"size", with([](FirmwareSpec& s) { s.size = 0x8001; }), "size"},
-      {"family", with([](FirmwareSpec& s) { s.family = "zeta"; }), "unknown firmware family"},
-      {"ombrel serial 24", with([](FirmwareSpec& s) { s.serial = std::string(24, 'A'); }), "does not fit"},
-      {"ombrelk serial 24", with([](FirmwareSpec& s) { s.family = "ombrelk"; s.serial = std::string(24, 'A'); }), "does not fit"},
-      {"velmarb serial 17", with([](FirmwareSpec& s) { s.family = "velmarb"; s.serial = std::string(17, 'A'); }), "longer than 16"},
-      {"serial byte", with([](FirmwareSpec& s) { s.serial = "A\xAA"; }), "printable"},
-      {"version marker", with([](FirmwareSpec& s) { s.version = 0x55AA; }), "marker"},
+      {"size", with([](FirmwareRecipe& s) { s.size = 0x8001; }), "size"},
+      {"family", with([](FirmwareRecipe& s) { s.family = "zeta"; }), "unknown firmware family"},
+      {"ombrel serial 24", with([](FirmwareRecipe& s) { s.serial = std::string(24, 'A'); }), "does not fit"},
+      {"ombrelk serial 24", with([](FirmwareRecipe& s) { s.family = "ombrelk"; s.serial = std::string(24, 'A'); }), "does not fit"},
+      {"velmarb serial 17", with([](FirmwareRecipe& s) { s.family = "velmarb"; s.serial = std::string(17, 'A'); }), "longer than 16"},
+      {"serial byte", with([](FirmwareRecipe& s) { s.serial = "A\xAA"; }), "printable"},
+      {"version marker", with([](FirmwareRecipe& s) { s.version = 0x55AA; }), "marker"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    EXPECT_TRUE(MakeFirmware(c.spec, &error).empty());
+    EXPECT_TRUE(MakeFirmware(c.recipe, &error).empty());
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
-  FirmwareSpec longest;
+  FirmwareRecipe longest;
   longest.serial = std::string(23, 'A');
   EXPECT_EQ(Make(longest).size(), 0x8000u) << "23 characters fill the 35-byte table";
 }

@@ -137,11 +137,11 @@ TEST_F(MultiProcess, InitLaysOutTheBenchDirectory) {
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20) << "sparse";
   EXPECT_TRUE(kiv::IsDirectory(dir + "/disks/stick/volume"));
   EXPECT_EQ(Bench::Get().VolumeDir("stick"), kiv::AbsolutePath(dir) + "/disks/stick/volume/");
-  kivbench::FirmwareSpec spec;
-  spec.version = 0x0123;
-  spec.serial = "AB0999";
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = 0x0123;
+  recipe.serial = "AB0999";
   std::string error;
-  const auto expected = kivbench::MakeFirmware(spec, &error);
+  const auto expected = kivbench::MakeFirmware(recipe, &error);
   EXPECT_EQ(kiv::ReadWholeFile(dir + "/fw_v0123.bin").value_or(""), std::string(expected.begin(), expected.end()));
   EXPECT_EQ(kiv::FileSize(dir + "/efuse.bin").value_or(0), 80u);
   EXPECT_EQ(kiv::FileSize(dir + "/fw_dual_v0123.bin").value_or(0), 0x20000u);

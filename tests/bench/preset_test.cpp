@@ -215,13 +215,13 @@ TEST_F(PresetContent, DualImageGoesToBankZeroThroughTheInterleavedLayout) {
   Load(std::string(kHead) +
        "[[chip]]\nname = \"c\"\nparent = \"pc\"\nport = 1\ndual_bank = true\n"
        "firmware = { version = 0x0123, size = 131072, dual = true, crc = true }\n");
-  kivbench::FirmwareSpec spec;
-  spec.version = 0x0123;
-  spec.size = 0x20000;
-  spec.dual = true;
-  spec.crc = true;
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = 0x0123;
+  recipe.size = 0x20000;
+  recipe.dual = true;
+  recipe.crc = true;
   std::string error;
-  const auto fw = kivbench::MakeFirmware(spec, &error);
+  const auto fw = kivbench::MakeFirmware(recipe, &error);
   Session s(Bench::Get());
   const int c = s.FindElement("c");
   const kivbench::ChipBlob& blob = s.Chip(c);

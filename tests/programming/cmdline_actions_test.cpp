@@ -64,10 +64,10 @@ std::string Fault(const std::string& target, const std::string& op, const std::s
 }
 
 std::vector<BYTE> Firmware32k(unsigned version) {
-  kivbench::FirmwareSpec spec;
-  spec.version = static_cast<std::uint16_t>(version);
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = static_cast<std::uint16_t>(version);
   std::string error;
-  std::vector<BYTE> bytes = kivbench::MakeFirmware(spec, &error);
+  std::vector<BYTE> bytes = kivbench::MakeFirmware(recipe, &error);
   EXPECT_EQ(bytes.size(), kFwBytes) << error;
   return bytes;
 }

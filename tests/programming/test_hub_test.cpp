@@ -183,7 +183,7 @@ class TestHub : public ::testing::Test {
 
   // A firmware file loaded into a path slot, as the shell loads the settings.
   std::vector<BYTE> LoadFirmware(int pathSlot, std::uint16_t version, bool crc = false) {
-    kivbench::FirmwareSpec recipe;
+    kivbench::FirmwareRecipe recipe;
     recipe.version = version;
     recipe.serial = "AB0999";
     recipe.crc = crc;
