@@ -11,21 +11,19 @@
 #include <vector>
 
 #include "model/bench.h"
-#include "platform/clock.h"
 #include "platform/trace.h"
+#include "support/library_binding.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
 using kivbench::NodeRole;
-using kivbench::Session;
+using kiv::test::kBinDir;
 using kiv::test::ScopedExeDir;
 using kiv::test::TempDir;
-
-const std::string kBinDir = std::string(KIV_BIN_DIR) + "/";
+using kiv::test::UseBench;
 
 std::vector<std::string> Entries(const std::vector<CallRecord>& log) {
   std::vector<std::string> out;
@@ -67,38 +65,9 @@ speed = "high"
 size_mb = 1
 )";
 
-class CrBinding : public ::testing::Test {
+class CrBinding : public kiv::test::LibraryBinding<CCrLibLoader, &CCrLibLoader::LoadLib> {
  protected:
-  void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual();
-    UseBench(kDisks);
-    CallLog::Enable(true);
-  }
-  void TearDown() override {
-    m_lib.FreeLib();
-    CallLog::Enable(false);
-    CallLog::Take();
-    kiv::clock::UseReal(m_scale);
-  }
-
-  static void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-  }
-
-  void Load(const std::string& dir = kBinDir) {
-    ScopedExeDir exe(dir);
-    ASSERT_EQ(m_lib.LoadLib(), 1);
-    ASSERT_EQ(m_lib.LoadProcs(), 1);
-    CallLog::Take();
-  }
-
-  int FilledSlots() const {
-    int n = 0;
-    for (int i = 0; i < CCrLibLoader::kSlotCount; ++i) n += m_lib.IsSlotFilled(i) ? 1 : 0;
-    return n;
-  }
+  CrBinding() : LibraryBinding(kDisks) {}
 
   // Opens the disk by its name through the wrapper.
   DWORD OpenDisk(const std::string& name) {
@@ -113,14 +82,7 @@ class CrBinding : public ::testing::Test {
     return 0;
   }
 
-  static DWORD DevInstOf(const std::string& disk) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(disk), NodeRole::kMain);
-    return node < 0 ? 0 : s.N(node).devInst;
-  }
-
-  CCrLibLoader m_lib;
-  double m_scale = 1.0;
+  static DWORD DevInstOf(const std::string& disk) { return kiv::test::DevInstOf(disk, NodeRole::kMain); }
 };
 
 TEST_F(CrBinding, LoadFillsTheTenSlotsAndFreeEmptiesThem) {

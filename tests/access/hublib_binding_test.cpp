@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "model/bench.h"
-#include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/library_binding.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,10 +26,11 @@ using kivbench::CallLog;
 using kivbench::CallRecord;
 using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CallsTo;
+using kiv::test::kBinDir;
 using kiv::test::ScopedExeDir;
 using kiv::test::TempDir;
-
-const std::string kBinDir = std::string(KIV_BIN_DIR) + "/";
+using kiv::test::UseBench;
 
 // A program directory with copies of the chosen stand-in files.
 void CopyInto(const TempDir& dir, const std::string& from, const std::string& name) {
@@ -44,12 +45,6 @@ long long Arg(const CallRecord& call, const std::string& key) {
   }
   ADD_FAILURE() << "no " << key << " in \"" << a << "\" of " << call.entry;
   return -1;
-}
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
 }
 
 // Where a chip half sits: its handle (device instance), its parent's device
@@ -99,42 +94,10 @@ port = 4
 pd = "pd1"
 )";
 
-class HubBinding : public ::testing::Test {
+// Load loads both libraries, the hub one and the billboard one.
+class HubBinding : public kiv::test::LibraryBinding<CHubLibLoader, &CHubLibLoader::LoadZelHubLib> {
  protected:
-  void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual();
-    UseBench(kOneChip);
-    CallLog::Enable(true);
-  }
-  void TearDown() override {
-    m_lib.FreeLib();
-    CallLog::Enable(false);
-    CallLog::Take();
-    kiv::clock::UseReal(m_scale);
-  }
-
-  static void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-  }
-
-  // Loads both libraries from dir as the start-up does; the log starts empty.
-  void Load(const std::string& dir) {
-    ScopedExeDir exe(dir);
-    ASSERT_EQ(m_lib.LoadZelHubLib(), 1);
-    ASSERT_EQ(m_lib.LoadProcs(), 1);
-    CallLog::Take();
-  }
-
-  int FilledSlots(int from, int to) const {
-    int n = 0;
-    for (int i = from; i < to; ++i) n += m_lib.IsSlotFilled(i) ? 1 : 0;
-    return n;
-  }
-
-  CHubLibLoader m_lib;
-  double m_scale = 1.0;
+  HubBinding() : LibraryBinding(kOneChip) {}
 };
 
 // ---- loading ----

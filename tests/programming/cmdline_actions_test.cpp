@@ -2,9 +2,7 @@
 // the virtual clock: what the console shows (bound to a file), what KIV.log
 // and KIVVer.log hold in the working directory, the exit code, and the
 // bench's own flash, efuse and code state as the witness of what was done.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -25,6 +22,7 @@
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,8 +31,10 @@ using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
 using kivbench::CodeKind;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CountOf;
+using kiv::test::HubOf;
+using kiv::test::UseBench;
 
 constexpr DWORD kFwBytes = 0x8000;
 constexpr int kEfuseBytes = 40;
@@ -49,9 +49,7 @@ std::string Firmware(unsigned version, bool dual = false) {
   return kiv::StrFormat("firmware = { version = 0x%04X, size = 32768, dual = %s }\n", version, dual ? "true" : "false");
 }
 
-std::string Preset(const std::string& body) {
-  return "[bench]\nname = \"cmdline\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
-}
+std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("cmdline", body); }
 
 // One single-bank hub in flash code, running version.
 std::string OneHub(unsigned version, const std::string& more = "") {
@@ -59,8 +57,7 @@ std::string OneHub(unsigned version, const std::string& more = "") {
 }
 
 std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\n%s\n\n", target.c_str(), op.c_str(),
-                        extra.empty() ? "mode = \"fail\"" : extra.c_str());
+  return kiv::test::FaultTable(target, op, extra.empty() ? "mode = \"fail\"" : extra);
 }
 
 std::vector<BYTE> Firmware32k(unsigned version) {
@@ -85,11 +82,6 @@ std::vector<BYTE> Firmware32k(unsigned version) {
   return ::testing::AssertionSuccess();
 }
 
-std::size_t Count(const std::vector<CallRecord>& log, const std::string& entry) {
-  return static_cast<std::size_t>(
-      std::count_if(log.begin(), log.end(), [&](const CallRecord& c) { return c.entry == entry; }));
-}
-
 // Handles that QvHub_Open gave and no QvHub_Close took back.
 int HandlesLeftOpen(const std::vector<CallRecord>& log) {
   std::map<unsigned, int> open;
@@ -108,72 +100,34 @@ int HandlesLeftOpen(const std::vector<CallRecord>& log) {
 class CmdlineActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    Set(ini->m_iEnableSMBUS, 0);
-    Set(ini->m_bySMBusSlaveAddr, BYTE{0xD4});
-    Set(ini->m_iExternalFlash, 0);
-    Set(ini->m_iWaitHubRemoveTime, 1000);
-    Set(ini->m_iWrite2Log, 0);
-    Set(ini->m_iCheckSum, 1);
-    Set(ini->m_iFFSNMode1, 0);
-    Set(ini->m_iEnableRandomContainerID, 0);
-    Set(ini->m_iEableGenCRCFw, 0);
-    Set(ini->m_iEableSPICmdBeforOperationFlash, 0);
-    Set(ini->m_iCheckEfuseNewLength, 0);
-    Set(ini->m_iEFUSEReUpdateEnable, 0);
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_bySMBusSlaveAddr, 0xD4);
+    m_settings.Set(&CUserIni::m_iExternalFlash, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+    m_settings.Set(&CUserIni::m_iWrite2Log, 0);
+    m_settings.Set(&CUserIni::m_iCheckSum, 1);
+    m_settings.Set(&CUserIni::m_iFFSNMode1, 0);
+    m_settings.Set(&CUserIni::m_iEnableRandomContainerID, 0);
+    m_settings.Set(&CUserIni::m_iEableGenCRCFw, 0);
+    m_settings.Set(&CUserIni::m_iEableSPICmdBeforOperationFlash, 0);
+    m_settings.Set(&CUserIni::m_iCheckEfuseNewLength, 0);
+    m_settings.Set(&CUserIni::m_iEFUSEReUpdateEnable, 0);
 
     m_cwd.emplace(m_dir.path());
-    m_console = ::open(m_dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(m_console, 0);
-    BindConsoleOutput(m_console);
-    CallLog::Enable(true);
+    ASSERT_GE(m_console.fd(), 0);
+    m_console.Bind();
   }
 
   void TearDown() override {
     if (m_flow._hDev != 0) m_flow.MP_CloseDevice();
-    BindConsoleOutput(-1);
-    if (m_console >= 0) ::close(m_console);
+    m_console.Close();
     // The command-line mode owns the record an action made.
     delete m_flow._pZelThread;
     m_flow._pZelThread = nullptr;
     g_nExitCode = 0;
     g_bConsoleOutput = TRUE;
-    CallLog::Enable(false);
-    CallLog::Take();
-    for (auto it = m_restore.rbegin(); it != m_restore.rend(); ++it) (*it)();
     m_cwd.reset();
-    kiv::clock::UseReal(m_scale);
-  }
-
-  template <typename T>
-  void Set(T& field, T value) {
-    m_restore.push_back([&field, old = field] { field = old; });
-    field = value;
-  }
-
-  void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-    CallLog::Take();
-  }
-
-  // The hub as discovery records it: the USB 2 half, its parent and port.
-  static HubDev HubOf(const std::string& chip) {
-    Session s(Bench::Get());
-    const kivbench::Node& n = s.N(s.NodeOf(s.FindElement(chip), NodeRole::kU2));
-    HubDev hub;
-    hub.devInst = n.devInst;
-    hub.pntDevInst = s.N(n.parentNode).devInst;
-    hub.portIndex = n.parentPort;
-    return hub;
   }
 
   static std::vector<BYTE> Flash(const std::string& chip, DWORD offset, DWORD len) {
@@ -214,12 +168,13 @@ class CmdlineActions : public ::testing::Test {
     return action(m_flow);
   }
 
-  double m_scale = 1.0;
-  std::vector<std::function<void()>> m_restore;
   kiv::test::TempDir m_dir;
   std::optional<kiv::test::ScopedCwd> m_cwd;
-  int m_console = -1;
+  kiv::test::ConsoleFile m_console{m_dir.File("console")};
   CDevFlow m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- firmware update and version display -----------------------------------
@@ -270,7 +225,7 @@ TEST_F(CmdlineActions, AFileThatIsNoImageIsRefusedBeforeTheHubIsTouched) {
     EXPECT_EQ(g_nExitCode.load(), 1);
     EXPECT_TRUE(InOrder(Console(), {"\nbegin to update fw(" + path + ")\nRead Fw File Error\n"}));
     EXPECT_EQ(KivLog(), "Read Fw File Error\r\n");
-    EXPECT_EQ(Count(CallLog::Take(), "QvHub_Open"), 0u);
+    EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_Open"), 0u);
   }
   EXPECT_EQ(Flash("hub", 0, kFwBytes), before);
 }
@@ -673,7 +628,7 @@ TEST_F(VersionChecks, CheckAllOnACascadeOfMatchingHubsPassesChildrenFirst) {
                            Block(tree.childHubDevs[1], "0123", "0123") + pass + Block(tree, "0123", "0123") + pass);
   EXPECT_EQ(KivLog(), "Check FW version = PASS\r\n");
   const std::vector<CallRecord> log = CallLog::Take();
-  EXPECT_EQ(Count(log, "QvHub_WriteFlash2"), 0u);
+  EXPECT_EQ(CountOf(log, "QvHub_WriteFlash2"), 0u);
   EXPECT_EQ(HandlesLeftOpen(log), 0);
 }
 
@@ -759,7 +714,7 @@ TEST_F(VersionChecks, CheckAll3ShowsOnlyTheOutcomeOfUpToThreeTries) {
     EXPECT_EQ(g_bConsoleOutput.load(), TRUE);
     EXPECT_EQ(Console().substr(shown), Block(hub, "0120", "0123") + "Updating...\n" +
                                            (c.passes ? "Check FW version = PASS\n" : "Update & Check Flash Fail!\n"));
-    EXPECT_EQ(Count(CallLog::Take(), "QvHub_EraseFlash2"), 3u);
+    EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_EraseFlash2"), 3u);
     if (c.passes) {
       EXPECT_EQ(Flash("hub", 0, kFwBytes), image);
     }
@@ -799,7 +754,7 @@ TEST_F(VersionChecks, CheckU1LeavesTheHubInFlashCodeWithOrWithoutAnUpdate) {
     EXPECT_EQ(KivLog(), "Check U1 Update = PASS\r\n");
     EXPECT_EQ(Running("hub"), CodeKind::kFlash);
     const std::vector<CallRecord> log = CallLog::Take();
-    EXPECT_EQ(Count(log, "QvHub_WriteFlash2") != 0, c.u1);
+    EXPECT_EQ(CountOf(log, "QvHub_WriteFlash2") != 0, c.u1);
     EXPECT_EQ(HandlesLeftOpen(log), 0);
   }
 }

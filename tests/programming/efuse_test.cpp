@@ -2,17 +2,13 @@
 // writes the half of the file that the chip revision selects, confirms it and
 // resets the hub; the check only compares; the tree does the child hubs
 // first. The bench's own efuse bytes and its call log are the witnesses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -22,6 +18,7 @@
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,8 +26,10 @@ namespace {
 using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CallsTo;
+using kiv::test::HubOf;
+using kiv::test::UseBench;
 
 constexpr int kEfuse = 40;
 
@@ -43,68 +42,32 @@ std::string Chip(const std::string& name, const std::string& parent, int port, i
 
 // "hub" on the PC with two child chips; faults and other additions follow.
 std::string Preset(int revision, const std::string& more = "") {
-  return "[bench]\nname = \"efuse\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" +
-         Chip("hub", "pc", 1, revision) + Chip("childA", "hub", 1, 3) + Chip("childB", "hub", 2, 3) + more;
+  return kiv::test::PresetOnPc("efuse", Chip("hub", "pc", 1, revision) + Chip("childA", "hub", 1, 3) +
+                                            Chip("childB", "hub", 2, 3) + more);
 }
 
 std::string Fault(const std::string& target, const std::string& op, const std::string& extra) {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\n%s\n\n", target.c_str(), op.c_str(), extra.c_str());
-}
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
+  return kiv::test::FaultTable(target, op, extra);
 }
 
 class EfuseFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iEnableSMBUS,          ini->m_iWaitHubRemoveTime,   ini->m_iUpdateEFUSE,
-               ini->m_iCheckEFUSE,           ini->m_iEFUSEReUpdateEnable, ini->m_iCheckEfuseNewLength,
-               ini->m_iFlashOrEfuseLevel1};
-    ini->m_iEnableSMBUS = 0;
-    ini->m_iWaitHubRemoveTime = 1000;
-    ini->m_iUpdateEFUSE = 1;
-    ini->m_iCheckEFUSE = 0;
-    ini->m_iEFUSEReUpdateEnable = 0;
-    ini->m_iCheckEfuseNewLength = 0;
-    ini->m_iFlashOrEfuseLevel1 = 0;
-    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+    m_settings.Set(&CUserIni::m_iUpdateEFUSE, 1);
+    m_settings.Set(&CUserIni::m_iCheckEFUSE, 0);
+    m_settings.Set(&CUserIni::m_iEFUSEReUpdateEnable, 0);
+    m_settings.Set(&CUserIni::m_iCheckEfuseNewLength, 0);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel1, 0);
     m_flow._pZelThread = &m_slot;
     m_flow._pRightView = &m_pane;
-    CallLog::Enable(true);
   }
   void TearDown() override {
     m_flow.MP_CloseDevice();
     BindConsoleOutput(-1);
     g_nExitCode = 0;
-    CallLog::Enable(false);
-    CallLog::Take();
-    CUserIni* ini = GetUserIni();
-    ini->m_iEnableSMBUS = m_saved.smbus;
-    ini->m_iWaitHubRemoveTime = m_saved.wait;
-    ini->m_iUpdateEFUSE = m_saved.update;
-    ini->m_iCheckEFUSE = m_saved.check;
-    ini->m_iEFUSEReUpdateEnable = m_saved.reUpdate;
-    ini->m_iCheckEfuseNewLength = m_saved.newLength;
-    ini->m_iFlashOrEfuseLevel1 = m_saved.level1;
-    kiv::clock::UseReal(m_scale);
-  }
-
-  void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-    CallLog::Take();
   }
 
   // The efuse file of a level, loaded into its buffer slot as the shell does.
@@ -119,16 +82,6 @@ class EfuseFlow : public ::testing::Test {
     return bytes;
   }
 
-  // The hub as discovery records it: the USB 2 half, its parent and port.
-  static HubDev HubOf(const std::string& chip) {
-    Session s(Bench::Get());
-    const kivbench::Node& n = s.N(s.NodeOf(s.FindElement(chip), NodeRole::kU2));
-    HubDev hub;
-    hub.devInst = n.devInst;
-    hub.pntDevInst = s.N(n.parentNode).devInst;
-    hub.portIndex = n.parentPort;
-    return hub;
-  }
   static HubDev TreeOfHub() {
     HubDev hub = HubOf("hub");
     hub.childHubDevs.push_back(HubOf("childA"));
@@ -138,10 +91,7 @@ class EfuseFlow : public ::testing::Test {
 
   // Points the slot at the hub and opens it, for the direct calls.
   void OpenHub(const std::string& chip) {
-    const HubDev hub = HubOf(chip);
-    m_slot.m_CurDevInst = hub.devInst;
-    m_slot.m_CurPntDevInst = hub.pntDevInst;
-    m_slot.m_CurPortIndex = hub.portIndex;
+    kiv::test::PointSlotAt(m_slot, HubOf(chip));
     ASSERT_TRUE(m_flow.MP_OpenDevice());
     CallLog::Take();
   }
@@ -156,29 +106,13 @@ class EfuseFlow : public ::testing::Test {
     std::memcpy(s.Chip(s.FindElement(chip)).efuse, bytes.data(), bytes.size());
   }
 
-  std::string Text(kiv::LineKind kind) const {
-    std::string out;
-    for (const kiv::PaneWrite& w : m_writes)
-      if (w.kind == kind) out += w.text;
-    return out;
-  }
-
-  struct Saved {
-    int smbus;
-    int wait;
-    int update;
-    int check;
-    int reUpdate;
-    int newLength;
-    int level1;
-  };
-  Saved m_saved{};
-  double m_scale = 1.0;
   kiv::test::TempDir m_dir;
-  CRightView m_pane;
-  std::vector<kiv::PaneWrite> m_writes;
+  kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   CDevFlow m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 std::vector<BYTE> Half(const std::vector<BYTE>& file, int half) {
@@ -192,11 +126,11 @@ TEST_F(EfuseFlow, UpdateShowsEachStepResetsTheHubAndLeavesTheRecordOnIt) {
 
   ASSERT_TRUE(m_flow.MP_EfuseTree(hub, 0));
 
-  EXPECT_EQ(Text(kiv::LineKind::kPlain),
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPlain),
             "Level[0]\nBegin Update Efuse\nEfuse bin file is right bytes success\n"
             "Read Efuse For Device Is Success\nEfuse is empty\nUpdate Efuse Success\n"
             "Read Efuse Again For Check \nCheck EFuse Success\nEnd Update Efuse Success\n");
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "");
   EXPECT_EQ(EfuseOf("hub"), Half(file, 1));
   const std::vector<CallRecord> log = CallLog::Take();
   ASSERT_EQ(CallsTo(log, "QvHub_ResetCode").size(), 1u);
@@ -226,9 +160,9 @@ TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
     EXPECT_EQ(EfuseOf("hub"), Half(file, c.half));
 
     GetUserIni()->m_iCheckEFUSE = 1;
-    m_writes.clear();
+    m_pane.writes.clear();
     EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-    EXPECT_NE(Text(kiv::LineKind::kPlain).find("Check Only: Check efuse Success\n"), std::string::npos);
+    EXPECT_NE(m_pane.Text(kiv::LineKind::kPlain).find("Check Only: Check efuse Success\n"), std::string::npos);
   }
 }
 
@@ -253,16 +187,16 @@ TEST_F(EfuseFlow, ANonEmptyEfuseIsWrittenOverOnlyWithReUpdate) {
   const std::vector<BYTE> file = LoadFile(0, 80, 9);
   ASSERT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
   CallLog::Take();
-  m_writes.clear();
+  m_pane.writes.clear();
 
   EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "EFuse is not empty\nEnd Update EFuse Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "EFuse is not empty\nEnd Update EFuse Fail\n");
   EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteEfuse").empty());
 
   GetUserIni()->m_iEFUSEReUpdateEnable = 1;
-  m_writes.clear();
+  m_pane.writes.clear();
   EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_NE(Text(kiv::LineKind::kPlain).find("Efuse is empty\n"), std::string::npos);
+  EXPECT_NE(m_pane.Text(kiv::LineKind::kPlain).find("Efuse is empty\n"), std::string::npos);
   EXPECT_EQ(CallsTo(CallLog::Take(), "QvHub_WriteEfuse").size(), 1u);
   EXPECT_EQ(EfuseOf("hub"), Half(file, 0));
 }
@@ -290,9 +224,9 @@ TEST_F(EfuseFlow, ABitThatDoesNotTakeTheFileValueFailsTheCompare) {
       SetEfuse("hub", fuse);
       GetUserIni()->m_iEFUSEReUpdateEnable = 1;
     }
-    m_writes.clear();
+    m_pane.writes.clear();
     EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-    EXPECT_EQ(Text(kiv::LineKind::kFail), "Check EFuse Fail\nEnd Update EFuse Fail\n");
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Check EFuse Fail\nEnd Update EFuse Fail\n");
     EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_ResetCode").empty());
     GetUserIni()->m_iEFUSEReUpdateEnable = 0;
   }
@@ -321,9 +255,9 @@ TEST_F(EfuseFlow, TransferFaultsAreRetriedTenTimesThenFail) {
     UseBench(Preset(3, c.fault));
     const std::vector<BYTE> file = LoadFile(0, 80, 2);
     OpenHub("hub");
-    m_writes.clear();
+    m_pane.writes.clear();
     EXPECT_EQ(m_flow.MP_UpdateEfuse(file.data(), 80, 0), c.result);
-    EXPECT_EQ(Text(kiv::LineKind::kFail), c.failText);
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failText);
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_EQ(CallsTo(log, "QvHub_ReadEfuse").size(), c.reads);
     EXPECT_EQ(CallsTo(log, "QvHub_WriteEfuse").size(), c.writes);
@@ -356,7 +290,7 @@ TEST_F(EfuseFlow, FileLengthMustMatchTheFormatInUse) {
     if (c.fileBytes != 0) file = LoadFile(0, c.fileBytes, 4);
     GetUserIni()->m_iCheckEfuseNewLength = c.newLength;
     GetUserIni()->m_iCheckEFUSE = c.check ? 1 : 0;
-    m_writes.clear();
+    m_pane.writes.clear();
     const BOOL result = m_flow.MP_EfuseTree(HubOf("hub"), 0);
     const std::vector<CallRecord> log = CallLog::Take();
     if (c.secondLine == nullptr) {
@@ -364,8 +298,9 @@ TEST_F(EfuseFlow, FileLengthMustMatchTheFormatInUse) {
       EXPECT_EQ(EfuseOf("hub"), Half(file, 0));
     } else {
       EXPECT_FALSE(result);
-      EXPECT_EQ(Text(kiv::LineKind::kFail), std::string("Please choose correct bin file for efuse\n") + c.secondLine +
-                                                (c.check ? "End Check EFuse Fail\n" : "End Update EFuse Fail\n"));
+      EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail),
+                std::string("Please choose correct bin file for efuse\n") + c.secondLine +
+                    (c.check ? "End Check EFuse Fail\n" : "End Update EFuse Fail\n"));
       EXPECT_TRUE(CallsTo(log, "QvHub_ReadEfuse").empty());
       EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuse, 0));
     }
@@ -380,16 +315,16 @@ TEST_F(EfuseFlow, CheckWinsOverUpdateAndNeitherWritesNorResets) {
   SetEfuse("hub", fuse);
 
   EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(Text(kiv::LineKind::kPlain),
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPlain),
             "Level:Level[0]\nBegin Check Efuse\nCheck only: Efuse file format is success\n"
             "Check Only: Read efuse for check is success\nCheck Only: Check efuse Success\n"
             "End Check Efuse Success\n");
 
   fuse[kEfuse - 1] ^= 0x01;
   SetEfuse("hub", fuse);
-  m_writes.clear();
+  m_pane.writes.clear();
   EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "Check EFuse Fail\nEnd Check EFuse Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Check EFuse Fail\nEnd Check EFuse Fail\n");
 
   const std::vector<CallRecord> log = CallLog::Take();
   EXPECT_TRUE(CallsTo(log, "QvHub_WriteEfuse").empty());
@@ -398,13 +333,13 @@ TEST_F(EfuseFlow, CheckWinsOverUpdateAndNeitherWritesNorResets) {
 
 TEST_F(EfuseFlow, WithoutAPaneFailuresGoToTheConsoleInRed) {
   kiv::test::ScopedCwd cwd(m_dir.path());  // the red line replaces KIV.log here
-  const int fd = ::open(m_dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
+  kiv::test::ConsoleFile consoleFile(m_dir.File("console"));
+  ASSERT_GE(consoleFile.fd(), 0);
   UseBench(Preset(3));
   const std::vector<BYTE> file = LoadFile(0, 80, 8);
   m_flow._pRightView = nullptr;
   OpenHub("hub");
-  BindConsoleOutput(fd);
+  consoleFile.Bind();
 
   EXPECT_FALSE(m_flow.MP_UpdateEfuse(file.data(), 40, 0));
   EXPECT_EQ(g_nExitCode.load(), 1);
@@ -413,11 +348,10 @@ TEST_F(EfuseFlow, WithoutAPaneFailuresGoToTheConsoleInRed) {
   EXPECT_FALSE(m_flow.MP_CheckEfuse(file.data(), 80, 0));
   EXPECT_EQ(g_nExitCode.load(), 1);
 
-  BindConsoleOutput(-1);
-  ::close(fd);
+  consoleFile.Close();
   EXPECT_EQ(m_dir.Read("console"),
             "Please choose correct bin file for efuse\nefuse bin file is not right bytes\nCheck EFuse Fail\n");
-  EXPECT_TRUE(m_writes.empty());
+  EXPECT_TRUE(m_pane.writes.empty());
 }
 
 TEST_F(EfuseFlow, TheTreeDoesChildrenFirstAndStopsAtTheFirstFailure) {
@@ -441,7 +375,7 @@ TEST_F(EfuseFlow, TheTreeDoesChildrenFirstAndStopsAtTheFirstFailure) {
     const std::vector<BYTE> child = LoadFile(1, 80, 2);
     GetUserIni()->m_iFlashOrEfuseLevel1 = c.level1;
     const HubDev tree = TreeOfHub();
-    m_writes.clear();
+    m_pane.writes.clear();
 
     EXPECT_EQ(m_flow.MP_EfuseTree(tree, 0), c.result);
 
@@ -458,12 +392,12 @@ TEST_F(EfuseFlow, TheTreeDoesChildrenFirstAndStopsAtTheFirstFailure) {
     }
     if (c.result) {
       EXPECT_EQ(m_slot.m_CurDevInst, tree.devInst);
-      const std::string plain = Text(kiv::LineKind::kPlain);
+      const std::string plain = m_pane.Text(kiv::LineKind::kPlain);
       if (c.level1 == 2) {
         EXPECT_LT(plain.find("Level[1]\n"), plain.find("Level[0]\n"));
       }
     } else {
-      EXPECT_EQ(Text(kiv::LineKind::kFail), "Read EFuse Fail\nEnd Update EFuse Fail\n");
+      EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read EFuse Fail\nEnd Update EFuse Fail\n");
       EXPECT_EQ(m_slot.m_CurDevInst, tree.childHubDevs[0].devInst);
     }
   }
@@ -475,7 +409,7 @@ TEST_F(EfuseFlow, AHubThatCannotBeOpenedFailsBeforeAnyEfuseAccess) {
   HubDev gone = HubOf("hub");
   gone.devInst = 0x7777;  // no such hub on the bench
   EXPECT_FALSE(m_flow.MP_EfuseTree(gone, 0));
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "Open Device Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Open Device Fail\n");
   EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_ReadEfuse").empty());
 }
 

@@ -2,17 +2,13 @@
 // clock: USB transfers in their chunks and address layouts, retries, the stop
 // flag, progress, erase, efuse, the SMBus flash of the PD controller and the
 // ROM-code open. The bench's own dump of the chips is the reference.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -22,6 +18,7 @@
 #include "platform/trace.h"
 #include "programming/mpflow2.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,14 +26,9 @@ namespace {
 using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
-using kivbench::NodeRole;
 using kivbench::Session;
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
-}
+using kiv::test::CallsTo;
+using kiv::test::PaneRecorder;
 
 // "addr=0x.. len=.." of a transfer call, as the bench logs it after the handle.
 std::string Piece(DWORD addr, DWORD len) { return kiv::StrFormat("addr=0x%x len=%u", addr, len); }
@@ -55,78 +47,41 @@ std::vector<BYTE> Bytes(std::size_t n, std::size_t seed) {
 
 // One chip on the PC with a PD controller; `chip` adds keys to the chip.
 std::string Preset(const std::string& chip, const std::string& more = "") {
-  return "[bench]\nname = \"flash\"\n\n[[root_hub]]\nname = \"pc\"\nports = 4\nss_offset = 4\n\n"
-         "[[chip]]\nname = \"hub1\"\nparent = \"pc\"\nport = 1\nusb3 = false\n" +
-         chip + "\n\n[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" + more;
+  return kiv::test::PresetOnPc("flash",
+                               "[[chip]]\nname = \"hub1\"\nparent = \"pc\"\nport = 1\nusb3 = false\n" + chip +
+                                   "\n\n[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" + more,
+                               4);
 }
 
 std::string Fault(const std::string& op, int count, const std::string& addr = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"hub1\"\nop = \"%s\"\nmode = \"fail\"\ncount = %d\n%s\n\n", op.c_str(),
-                        count, addr.empty() ? "" : ("addr = " + addr).c_str());
+  const std::string address = addr.empty() ? "" : "addr = " + addr;
+  return kiv::test::FaultTable("hub1", op, kiv::StrFormat("mode = \"fail\"\ncount = %d\n%s", count, address.c_str()));
 }
-
-// Every text the pane receives, in order (progress lines replace each other
-// in the pane itself).
-struct PaneRecorder {
-  CRightView pane;
-  std::vector<std::string> writes;
-  PaneRecorder() {
-    pane.SetTee([this](const kiv::PaneWrite& w) { writes.push_back(w.text); });
-  }
-};
 
 class FlashAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iEnableSMBUS,       ini->m_bySMBusSlaveAddr, ini->m_iExternalFlash,
-               ini->m_iWaitHubRemoveTime, ini->m_iEraseTimeOut,    ini->m_iWrite2Log};
-    ini->m_iEnableSMBUS = 0;
-    ini->m_bySMBusSlaveAddr = 0xD4;
-    ini->m_iExternalFlash = 0;
-    ini->m_iWaitHubRemoveTime = 1000;
-    ini->m_iEraseTimeOut = 4321;
-    ini->m_iWrite2Log = 0;
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_bySMBusSlaveAddr, 0xD4);
+    m_settings.Set(&CUserIni::m_iExternalFlash, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+    m_settings.Set(&CUserIni::m_iEraseTimeOut, 4321);
+    m_settings.Set(&CUserIni::m_iWrite2Log, 0);
     m_flow._pZelThread = &m_slot;
-    CallLog::Enable(true);
   }
   void TearDown() override {
     m_flow.MP_CloseDevice();
     m_flow._pRightView = nullptr;
     g_pKivThread = nullptr;
     BindConsoleOutput(-1);
-    CallLog::Enable(false);
-    CallLog::Take();
-    CUserIni* ini = GetUserIni();
-    ini->m_iEnableSMBUS = m_saved.smbus;
-    ini->m_bySMBusSlaveAddr = m_saved.slave;
-    ini->m_iExternalFlash = m_saved.externalFlash;
-    ini->m_iWaitHubRemoveTime = m_saved.wait;
-    ini->m_iEraseTimeOut = m_saved.eraseTimeout;
-    ini->m_iWrite2Log = m_saved.write2Log;
-    kiv::clock::UseReal(m_scale);
   }
 
   // Loads the bench and opens hub1 as the slot's hub (USB and, for the PD
   // controller, SMBus vendor commands on).
   void OpenHub(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-    {
-      Session s(Bench::Get());
-      const kivbench::Node& n = s.N(s.NodeOf(s.FindElement("hub1"), NodeRole::kU2));
-      m_slot.m_CurDevInst = n.devInst;
-      m_slot.m_CurPntDevInst = s.N(n.parentNode).devInst;
-      m_slot.m_CurPortIndex = n.parentPort;
-    }
+    kiv::test::UseBench(preset);
+    kiv::test::SelectHub(m_slot, "hub1");
     ASSERT_TRUE(m_flow.MP_OpenSmbusDevice());
     CallLog::Take();
   }
@@ -144,18 +99,11 @@ class FlashAccess : public ::testing::Test {
     return s.Pd(s.FindElement("pd1")).flash;
   }
 
-  struct Saved {
-    int smbus;
-    BYTE slave;
-    int externalFlash;
-    int wait;
-    int eraseTimeout;
-    int write2Log;
-  };
-  Saved m_saved{};
-  double m_scale = 1.0;
   CZelThread m_slot;
   CMpFlow2 m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- USB flash ----
@@ -201,16 +149,15 @@ TEST_F(FlashAccess, ReadsFollowTheirChunkAndAddressLayout) {
 
 TEST_F(FlashAccess, ANullTransferCallsNothingFailsAndStillCloses) {
   kiv::test::TempDir dir;
-  const int fd = ::open(dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
+  kiv::test::ConsoleFile consoleFile(dir.File("console"));
+  ASSERT_GE(consoleFile.fd(), 0);
   OpenHub(Preset(""));
-  BindConsoleOutput(fd);
+  consoleFile.Bind();
   BYTE buf[1] = {};
   EXPECT_FALSE(m_flow.MP_ReadFlash(buf, 0));
   EXPECT_FALSE(m_flow.MP_ReadFlashBank(buf, 0, 1));
   EXPECT_FALSE(m_flow.MP_WriteFlash(buf, 0));
-  BindConsoleOutput(-1);
-  ::close(fd);
+  consoleFile.Close();
   EXPECT_TRUE(CallLog::Take().empty());
   EXPECT_EQ(dir.Read("console"),
             "\nRead flash code Complete.\n\nRead flash code Complete.\n\nWrite flash code Complete.\n");
@@ -219,7 +166,7 @@ TEST_F(FlashAccess, ANullTransferCallsNothingFailsAndStillCloses) {
 TEST_F(FlashAccess, AWriteGoesInChunksOf256AndShowsItsProgress) {
   OpenHub(Preset(""));  // no firmware: ROM code, linear layout
   PaneRecorder rec;
-  m_flow._pRightView = &rec.pane;
+  m_flow._pRightView = &rec;
   const std::vector<BYTE> data = Bytes(300, 5);
 
   ASSERT_TRUE(m_flow.MP_WriteFlash(data.data(), 300));
@@ -227,7 +174,7 @@ TEST_F(FlashAccess, AWriteGoesInChunksOf256AndShowsItsProgress) {
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_TRUE(HasPiece(writes[0], 0, 256));
   EXPECT_TRUE(HasPiece(writes[1], 256, 44));
-  EXPECT_EQ(rec.writes, (std::vector<std::string>{"Write Flash 85% \n", "Write Flash 100% \n"}));
+  EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Write Flash 85% \n", "Write Flash 100% \n"}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ChipFlash()));
 }
 
@@ -235,14 +182,13 @@ TEST_F(FlashAccess, WithoutAPaneProgressGoesToTheConsoleInPlaceAndToTheLog) {
   kiv::test::TempDir dir;
   kiv::test::ScopedCwd cwd(dir.path());
   GetUserIni()->m_iWrite2Log = 1;
-  const int fd = ::open(dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
+  kiv::test::ConsoleFile consoleFile(dir.File("console"));
+  ASSERT_GE(consoleFile.fd(), 0);
   OpenHub(Preset(""));
-  BindConsoleOutput(fd);
+  consoleFile.Bind();
   const std::vector<BYTE> data = Bytes(300, 9);
   ASSERT_TRUE(m_flow.MP_WriteFlash(data.data(), 300));
-  BindConsoleOutput(-1);
-  ::close(fd);
+  consoleFile.Close();
   // A file keeps only the last in-place text of a run.
   EXPECT_EQ(dir.Read("console"), "Write flash code 100%.\nWrite flash code Complete.\n");
   const std::string log = dir.Read("KIV.log");
@@ -391,7 +337,7 @@ TEST_F(FlashAccess, SmbusReadMovesUnitsIn27BytePieces) {
   BYTE* pd = PdFlash();
   for (std::size_t i = 0; i < 0x2000; ++i) pd[i] = Pattern(i + 77);
   PaneRecorder rec;
-  m_flow._pRightView = &rec.pane;
+  m_flow._pRightView = &rec;
   std::vector<BYTE> buf(0x100, 0);
 
   ASSERT_TRUE(m_flow.MP_SM_FlashRead(0x1000, buf.data(), 0x100));
@@ -400,33 +346,33 @@ TEST_F(FlashAccess, SmbusReadMovesUnitsIn27BytePieces) {
   ASSERT_EQ(reads.size(), 10u);
   for (DWORD k = 0; k < 9; ++k) EXPECT_TRUE(HasPiece(reads[k], 0x1000 + 27 * k, 27)) << reads[k].args;
   EXPECT_TRUE(HasPiece(reads[9], 0x1000 + 243, 13)) << reads[9].args;
-  EXPECT_EQ(rec.writes, (std::vector<std::string>{"Read Flash 0% \n", "Read Flash 100% \n"}));
+  EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Read Flash 0% \n", "Read Flash 100% \n"}));
 }
 
 TEST_F(FlashAccess, SmbusReadRefusesALengthOutsideWholeUnits) {
   OpenHub(Preset(""));
   PaneRecorder rec;
-  m_flow._pRightView = &rec.pane;
+  m_flow._pRightView = &rec;
   std::vector<BYTE> buf(0x180, 0);
   EXPECT_FALSE(m_flow.MP_SM_FlashRead(0, buf.data(), 0x180));
   EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_SmbusReadFlash2").empty());
-  EXPECT_EQ(rec.writes, std::vector<std::string>{"Invalid data length 0x180\n"});
+  EXPECT_EQ(rec.Texts(), std::vector<std::string>{"Invalid data length 0x180\n"});
 }
 
 TEST_F(FlashAccess, SmbusReadUnitFailureIsShownAndEndsTheRead) {
   OpenHub(Preset("", Fault("QvHub_SmbusReadFlash2", -1, "[0x11B, 0x11B]")));
   PaneRecorder rec;
-  m_flow._pRightView = &rec.pane;
+  m_flow._pRightView = &rec;
   std::vector<BYTE> buf(0x300, 0);
   EXPECT_FALSE(m_flow.MP_SM_FlashRead(0, buf.data(), 0x300));
-  EXPECT_EQ(rec.writes, (std::vector<std::string>{"Read Flash 0% \n", "MP_SM_FlashRead Read Unit 0x1 failed\n"}));
-  EXPECT_EQ(rec.pane.Snapshot().runs.back().kind, kiv::LineKind::kFail);
+  EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Read Flash 0% \n", "MP_SM_FlashRead Read Unit 0x1 failed\n"}));
+  EXPECT_EQ(rec.Snapshot().runs.back().kind, kiv::LineKind::kFail);
 }
 
 TEST_F(FlashAccess, SmbusWriteSendsTheRestAsOneMoreUnit) {
   OpenHub(Preset(""));
   PaneRecorder rec;
-  m_flow._pRightView = &rec.pane;
+  m_flow._pRightView = &rec;
   // One unit and a rest of exactly 27 bytes: one piece of 27 and an empty one.
   const std::vector<BYTE> data = Bytes(256 + 27, 21);
   ASSERT_TRUE(m_flow.MP_SM_FlashWrite(0x20000, data.data(), 256 + 27));
@@ -436,7 +382,7 @@ TEST_F(FlashAccess, SmbusWriteSendsTheRestAsOneMoreUnit) {
   EXPECT_TRUE(HasPiece(writes[9], 0x20000 + 243, 13));
   EXPECT_TRUE(HasPiece(writes[10], 0x20100, 27));
   EXPECT_TRUE(HasPiece(writes[11], 0x20100 + 27, 0));
-  EXPECT_EQ(rec.writes.back(), "Write Flash 100% \n");
+  EXPECT_EQ(rec.Texts().back(), "Write Flash 100% \n");
 }
 
 TEST_F(FlashAccess, SmbusWritePieceFailureIsTracedAndFails) {

@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
 #include "platform/clock.h"
@@ -20,15 +18,15 @@
 #include "programming/mpflow.h"
 #include "programming/mpflow2.h"
 #include "programming/zelthread.h"
-#include "support/temp_dir.h"
+#include "support/flow_bench.h"
 
 namespace {
 
-using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
-using kivbench::NodeRole;
-using kivbench::Session;
+using kiv::test::CallsTo;
+using kiv::test::DevInstOf;
+using kiv::test::UseBench;
 
 using OpenOp = BOOL (CMpFlow::*)();
 
@@ -41,12 +39,6 @@ const NamedOpen kOpenOps[] = {
     {"MP_OpenDeviceSpeed1", &CMpFlow::MP_OpenDeviceSpeed1},
     {"MP_OpenSmbusDevice", &CMpFlow::MP_OpenSmbusDevice},
 };
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
-}
 
 bool IsResetCall(const CallRecord& c) {
   return c.entry == "QvHub_SWReset" || c.entry == "QvHub_FWReset" || c.entry == "QvHub_ResetCode" ||
@@ -62,86 +54,40 @@ std::string Chip(const std::string& name, int port, const std::string& extra = "
       name.c_str(), port, extra.c_str());
 }
 
-std::string Preset(const std::string& body) {
-  return "[bench]\nname = \"t\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
-}
+std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("t", body); }
 
 std::string Fault(const std::string& target, const std::string& op, const std::string& mode, int count = -1) {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"%s\"\ncount = %d\n\n", target.c_str(),
-                        op.c_str(), mode.c_str(), count);
+  return kiv::test::FaultTable(target, op, kiv::StrFormat("mode = \"%s\"\ncount = %d", mode.c_str(), count));
 }
 
 class FlowBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iEnableSMBUS, ini->m_bySMBusSlaveAddr, ini->m_iExternalFlash, ini->m_iWaitHubRemoveTime};
-    ini->m_iEnableSMBUS = 0;
-    ini->m_bySMBusSlaveAddr = 0xD4;
-    ini->m_iExternalFlash = 0;
-    ini->m_iWaitHubRemoveTime = 1000;
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_bySMBusSlaveAddr, 0xD4);
+    m_settings.Set(&CUserIni::m_iExternalFlash, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
     m_flow._pZelThread = &m_slot;
-    CallLog::Enable(true);
   }
   void TearDown() override {
     m_flow.MP_CloseDevice();
     g_pKivThread = nullptr;
-    CallLog::Enable(false);
-    CallLog::Take();
-    CUserIni* ini = GetUserIni();
-    ini->m_iEnableSMBUS = m_saved.smbus;
-    ini->m_bySMBusSlaveAddr = m_saved.slave;
-    ini->m_iExternalFlash = m_saved.externalFlash;
-    ini->m_iWaitHubRemoveTime = m_saved.wait;
-    kiv::clock::UseReal(m_scale);
-  }
-
-  void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-    CallLog::Take();
   }
 
   // The slot record names the chip half as the coordinator would.
-  void SelectHub(const std::string& chip, NodeRole role = NodeRole::kU2) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(chip), role);
-    ASSERT_GE(node, 0) << chip << " is not present";
-    const kivbench::Node& n = s.N(node);
-    m_slot.m_CurDevInst = n.devInst;
-    m_slot.m_CurPntDevInst = s.N(n.parentNode).devInst;
-    m_slot.m_CurPortIndex = n.parentPort;
-  }
-
-  static DWORD DevInstOf(const std::string& chip, NodeRole role = NodeRole::kU2) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(chip), role);
-    return node >= 0 ? s.N(node).devInst : 0;
-  }
+  void SelectHub(const std::string& chip) { kiv::test::SelectHub(m_slot, chip); }
 
   void OpenSelected() {
     ASSERT_TRUE(m_flow.MP_OpenDevice());
     CallLog::Take();
   }
 
-  struct Saved {
-    int smbus;
-    BYTE slave;
-    int externalFlash;
-    int wait;
-  };
-  Saved m_saved{};
-  double m_scale = 1.0;
   CZelThread m_slot;
   CMpFlow2 m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- opening the hub under test ----

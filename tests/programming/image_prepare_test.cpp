@@ -18,17 +18,23 @@
 #include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
+#include "support/flow_bench.h"
+#include "support/image_fields.h"
 #include "support/scoped_local_time.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
+using kiv::test::GuidBytes;
+using kiv::test::kOmbrelKContainer;
+using kiv::test::kOmbrelKTable;
+using kiv::test::kOmbrelTable;
+using kiv::test::kVelmarBContainer;
+using kiv::test::kVelmarBEntry;
+using kiv::test::SerialOf;
+using kiv::test::TableAt;
+using kiv::test::VelmarBSerial;
 
-constexpr DWORD kOmbrelTable = 0x7F2B;
-constexpr DWORD kOmbrelKTable = 0x7F3B;
-constexpr DWORD kVelmarBEntry = 0x7F79;
-constexpr DWORD kOmbrelKContainer = 0x7F5E;
-constexpr DWORD kVelmarBContainer = 0x7F8B;
 constexpr WORD kVersion = 0x0123;
 
 Bytes Firmware(const std::string& family, const std::string& serial = "ZZ0001", std::uint16_t version = kVersion,
@@ -39,42 +45,6 @@ Bytes Firmware(const std::string& family, const std::string& serial = "ZZ0001", 
   return image;
 }
 
-// The entries {length, 0x03, characters} of a string table of 35 bytes.
-std::vector<std::string> TableAt(const Bytes& image, DWORD at) {
-  std::vector<std::string> out;
-  DWORD p = at;
-  while (p + 2 <= at + 35 && image[p] >= 2 && p + image[p] <= at + 35 && image[p + 1] == 0x03) {
-    out.emplace_back(image.begin() + p + 2, image.begin() + p + image[p]);
-    p += image[p];
-  }
-  return out;
-}
-
-std::string VelmarBSerial(const Bytes& image) {
-  const BYTE n = image[kVelmarBEntry];
-  if (n < 2 || image[kVelmarBEntry + 1] != 0x03) return "<no entry>";
-  return std::string(image.begin() + kVelmarBEntry + 2, image.begin() + kVelmarBEntry + n);
-}
-
-// The serial number where the family keeps it.
-std::string SerialOf(const Bytes& image, const std::string& family) {
-  if (family == "velmarb") return VelmarBSerial(image);
-  const std::vector<std::string> table = TableAt(image, family == "ombrel" ? kOmbrelTable : kOmbrelKTable);
-  return table.size() >= 3 ? table[2] : "<no entry>";
-}
-
-// The 16 bytes the GUID text stands for: Data1-3 little-endian, then Data4.
-Bytes GuidBytes(const std::string& text) {
-  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-  EXPECT_EQ(std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                        &b[3], &b[4], &b[5], &b[6], &b[7]),
-            11)
-      << text;
-  Bytes out = {BYTE(d1), BYTE(d1 >> 8), BYTE(d1 >> 16), BYTE(d1 >> 24), BYTE(d2), BYTE(d2 >> 8), BYTE(d3), BYTE(d3 >> 8)};
-  for (unsigned v : b) out.push_back(BYTE(v));
-  return out;
-}
-
 // Offsets where two images differ.
 std::vector<DWORD> Diff(const Bytes& a, const Bytes& b) {
   std::vector<DWORD> out;
@@ -83,35 +53,13 @@ std::vector<DWORD> Diff(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-// The writes a pane received, with their kinds.
-struct Pane {
-  Pane() {
-    view.SetTee([this](const kiv::PaneWrite& w) { writes.push_back(w); });
-  }
-  bool Has(kiv::LineKind kind, const std::string& text) const {
-    return std::any_of(writes.begin(), writes.end(), [&](const kiv::PaneWrite& w) { return w.kind == kind && w.text == text; });
-  }
-  bool HasFail() const {
-    return std::any_of(writes.begin(), writes.end(), [](const kiv::PaneWrite& w) { return w.kind == kiv::LineKind::kFail; });
-  }
-  CRightView view;
-  std::vector<kiv::PaneWrite> writes;
-};
-
 class ImagePrepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iFFSNMode1, ini->m_strFLASHSerialNumber1, ini->m_strContainerID};
-    ini->m_iFFSNMode1 = 1;
-    ini->m_strFLASHSerialNumber1 = "AB0999";
-    m_flow._pRightView = &m_pane.view;
-  }
-  void TearDown() override {
-    CUserIni* ini = GetUserIni();
-    ini->m_iFFSNMode1 = m_saved.mode;
-    ini->m_strFLASHSerialNumber1 = m_saved.serial;
-    ini->m_strContainerID = m_saved.container;
+    m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
+    m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, "AB0999");
+    m_settings.Keep(&CUserIni::m_strContainerID);
+    m_flow._pRightView = &m_pane;
   }
   static std::string Setting() { return GetUserIni()->m_strFLASHSerialNumber1; }
   static void SetSerial(int mode, const std::string& sn) {
@@ -119,13 +67,9 @@ class ImagePrepare : public ::testing::Test {
     GetUserIni()->m_strFLASHSerialNumber1 = sn;
   }
 
-  struct Saved {
-    int mode;
-    std::string serial;
-    std::string container;
-  } m_saved;
-  Pane m_pane;
+  kiv::test::PaneRecorder m_pane;
   CDevFlow m_flow;
+  kiv::test::SettingsGuard m_settings;
 };
 
 TEST_F(ImagePrepare, EachSerialModeAdvancesTheSettingBeforeInserting) {
@@ -192,8 +136,8 @@ TEST_F(ImagePrepare, EachFamilyTakesTheSerialNumberAtItsOwnPlaceOnly) {
       EXPECT_GE(at, r.from);
       EXPECT_LT(at, r.to);
     }
-    EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, r.line));
-    EXPECT_FALSE(m_pane.HasFail());
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, r.line));
+    EXPECT_FALSE(m_pane.ShownFail());
   }
 }
 
@@ -203,8 +147,8 @@ TEST_F(ImagePrepare, VelmarBNeedsVersion290ForSerialNumberAndContainerId) {
   EXPECT_FALSE(m_flow.InsertSerialNumber(old.data(), static_cast<DWORD>(old.size()), "AB1000"));
   EXPECT_FALSE(m_flow.AddContainerId(old.data(), static_cast<DWORD>(old.size())));
   EXPECT_EQ(old, before);
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Serial Number for VelmarB fail: version not support\n"));
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Container ID for VelmarB fail: version not support\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Serial Number for VelmarB fail: version not support\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Container ID for VelmarB fail: version not support\n"));
 
   Bytes current = Firmware("velmarb", "ZZ0001", 290);
   EXPECT_TRUE(m_flow.InsertSerialNumber(current.data(), static_cast<DWORD>(current.size()), "AB1000"));
@@ -228,7 +172,7 @@ TEST_F(ImagePrepare, VelmarBTakesSixteenCharactersAndRefusesMore) {
   EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), sixteen + "9"));
   EXPECT_EQ(image, before);
   EXPECT_TRUE(
-      m_pane.Has(kiv::LineKind::kFail, "add Serial Number for VelmarB fail: serial number over 16 characters\n"));
+      m_pane.Shown(kiv::LineKind::kFail, "add Serial Number for VelmarB fail: serial number over 16 characters\n"));
 }
 
 TEST_F(ImagePrepare, ASerialNumberThatDoesNotFitTheTableFailsAndLeavesItAlone) {
@@ -239,7 +183,7 @@ TEST_F(ImagePrepare, ASerialNumberThatDoesNotFitTheTableFailsAndLeavesItAlone) {
     // "KIV" and "HUB" take 10 of the 35 bytes; 24 characters need 26.
     EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), std::string(24, 'S')));
     EXPECT_EQ(image, before);
-    EXPECT_TRUE(m_pane.HasFail());
+    EXPECT_TRUE(m_pane.ShownFail());
     m_pane.writes.clear();
     // 23 characters fill the table exactly.
     EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), std::string(23, 'S')));
@@ -254,7 +198,7 @@ TEST_F(ImagePrepare, OmbrelWithoutHeaderAcceptsOnlyAnEmptySerialNumber) {
   EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), ""));
   EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "AB1000"));
   EXPECT_EQ(image, before);
-  EXPECT_FALSE(m_pane.HasFail());
+  EXPECT_FALSE(m_pane.ShownFail());
 }
 
 TEST_F(ImagePrepare, AnUnknownFamilyGetsNeitherSerialNumberNorContainerId) {
@@ -263,8 +207,8 @@ TEST_F(ImagePrepare, AnUnknownFamilyGetsNeitherSerialNumberNorContainerId) {
   EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "AB1000"));
   EXPECT_FALSE(m_flow.AddContainerId(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_EQ(image, before);
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kFail, "Can not found bin file VendorInfo\n"));
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kFail, "Can not found ContainerID addr for xxxx\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Can not found bin file VendorInfo\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Can not found ContainerID addr for xxxx\n"));
 }
 
 TEST_F(ImagePrepare, ContainerIdIsARandomGuidShownStoredAndWrittenInItsLayout) {
@@ -288,14 +232,14 @@ TEST_F(ImagePrepare, ContainerIdIsARandomGuidShownStoredAndWrittenInItsLayout) {
       EXPECT_LT(d, at + 16);
     }
   }
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "add Container ID for VelmarB\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Container ID for VelmarB\n"));
   EXPECT_EQ(seen.size(), 2u);
 
   Bytes ombrel = Firmware("ombrel");
   const Bytes before = ombrel;
   EXPECT_TRUE(m_flow.AddContainerId(ombrel.data(), static_cast<DWORD>(ombrel.size())));
   EXPECT_EQ(ombrel, before);
-  EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, "Gen Container ID for Ombrel not support\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "Gen Container ID for Ombrel not support\n"));
 }
 
 TEST_F(ImagePrepare, CrcCoversAllButTheLast26BytesAndIsStoredThere) {
@@ -319,7 +263,7 @@ TEST_F(ImagePrepare, CrcCoversAllButTheLast26BytesAndIsStoredThere) {
     // Each byte in address order, without leading zeros.
     const std::string line = kiv::StrFormat("byCRC32:0x%X%X%X%X\n", BYTE(crc), BYTE(crc >> 8), BYTE(crc >> 16),
                                             BYTE(crc >> 24));
-    EXPECT_TRUE(m_pane.Has(kiv::LineKind::kPlain, line));
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, line));
   }
 }
 
@@ -331,7 +275,7 @@ TEST_F(ImagePrepare, CrcOfAnImageTooShortFails) {
   Bytes tiny(25, 0x11);
   EXPECT_FALSE(m_flow.InsertCrc(tiny.data(), 25));
   EXPECT_EQ(tiny, Bytes(25, 0x11));
-  EXPECT_TRUE(m_pane.HasFail());
+  EXPECT_TRUE(m_pane.ShownFail());
 
   Bytes least(26, 0x11);
   EXPECT_TRUE(m_flow.InsertCrc(least.data(), 26));
@@ -384,7 +328,7 @@ TEST_F(ImagePrepare, ShortImagesFailTheirStepWithoutTouchingOutsideThem) {
     if (!r.serial && !r.container) {
       EXPECT_EQ(image, before);
     }
-    EXPECT_EQ(m_pane.HasFail(), r.failLine);
+    EXPECT_EQ(m_pane.ShownFail(), r.failLine);
   }
 }
 

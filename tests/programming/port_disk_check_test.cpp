@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -24,17 +23,15 @@
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
-#include "support/temp_dir.h"
+#include "support/flow_bench.h"
 
 namespace {
 
 using kivbench::Bench;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::UseBench;
 
-std::string Preset(const std::string& body) {
-  return "[bench]\nname = \"downstream\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
-}
+std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("downstream", body); }
 
 std::string Chip(const std::string& name, const std::string& parent, int port, bool usb3 = true, int ports = 4) {
   return kiv::StrFormat(
@@ -58,48 +55,22 @@ std::string Disk(const std::string& name, const std::string& parent, int port, c
 }
 
 std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"fail\"\n%s\n\n", target.c_str(), op.c_str(),
-                        extra.c_str());
+  return kiv::test::Fault(target, op, "fail", extra);
 }
-
-// Sets settings for one test and puts the old values back.
-class SettingsGuard {
- public:
-  ~SettingsGuard() {
-    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) (*it)();
-  }
-  template <typename T>
-  void Set(T* member, T value) {
-    m_undo.push_back([member, old = *member]() { *member = old; });
-    *member = value;
-  }
-
- private:
-  std::vector<std::function<void()>> m_undo;
-};
 
 class DownstreamCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
     kivbench::InstallBenchBackend();
-    CUserIni* ini = GetUserIni();
-    m_settings.Set(&ini->bCheckAllPorts, 0);
-    m_settings.Set(&ini->bCheckCertainDSPNumberU3U2, 1);
-    m_settings.Set<BYTE>(&ini->byNeedPortNumU3, 2);
-    m_settings.Set<BYTE>(&ini->byNeedPortNumU2, 2);
-    m_settings.Set<BYTE>(&ini->byNeedPortNumU3Plus, 0);
-    m_settings.Set(&ini->m_bFT2, 0);
-    m_settings.Set(&ini->m_bFT3, 0);
-    m_settings.Set(&ini->m_strHubLevelCount, std::string());
-    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
+    m_settings.Set(&CUserIni::bCheckAllPorts, 0);
+    m_settings.Set(&CUserIni::bCheckCertainDSPNumberU3U2, 1);
+    m_settings.Set(&CUserIni::byNeedPortNumU3, 2);
+    m_settings.Set(&CUserIni::byNeedPortNumU2, 2);
+    m_settings.Set(&CUserIni::byNeedPortNumU3Plus, 0);
+    m_settings.Set(&CUserIni::m_bFT2, 0);
+    m_settings.Set(&CUserIni::m_bFT3, 0);
+    m_settings.Set(&CUserIni::m_strHubLevelCount, std::string());
     m_flow._pZelThread = &m_slot;
     m_flow._pRightView = &m_pane;
   }
@@ -107,36 +78,15 @@ class DownstreamCheck : public ::testing::Test {
     g_pDevFind = nullptr;
     g_pKivThread = nullptr;
     kiv::platform::SetBackend({});
-    kiv::clock::UseReal(m_scale);
-  }
-
-  void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
   }
 
   // A discovery pass published for readers, and the slot given the hub
   // whose USB 2 half is the chip's, as the allocation gives it.
   void Discover(const std::string& chip) {
-    m_find.DetectHubs();
-    m_find.SetHubDevsUI(m_find.CopyHubDevs());
-    g_pDevFind = &m_find;
-    const DWORD u2 = DevInstOf(chip, NodeRole::kU2);
-    ASSERT_NE(u2, 0u) << chip << " is not present";
-    for (const HubDev& h : m_find.GetHubDevsUI()) {
-      if (h.devInst == u2) m_slot.m_HubDev = h;
-    }
-    ASSERT_EQ(m_slot.m_HubDev.devInst, u2) << chip << " is no top hub of the list";
-    m_slot.m_CurDevInst = u2;
-    m_slot.m_CurPntDevInst = m_slot.m_HubDev.pntDevInst;
-    m_slot.m_CurPortIndex = m_slot.m_HubDev.portIndex;
+    ASSERT_NO_FATAL_FAILURE(kiv::test::Discover(m_find, m_slot, chip));
+    kiv::test::PointSlotAt(m_slot, m_slot.m_HubDev);
   }
 
-  static DWORD DevInstOf(const std::string& element, NodeRole role) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(element), role);
-    return node >= 0 ? s.N(node).devInst : 0;
-  }
   static void SetPlugged(const std::string& element, bool plugged) {
     Session s(Bench::Get());
     s.SetPlugged(s.FindElement(element), plugged);
@@ -145,7 +95,7 @@ class DownstreamCheck : public ::testing::Test {
   // Every pane write, one per line, marked with its colour.
   std::string Transcript() const {
     std::string out;
-    for (const kiv::PaneWrite& w : m_writes) {
+    for (const kiv::PaneWrite& w : m_pane.writes) {
       out += w.kind == kiv::LineKind::kFail ? "[fail] " : w.kind == kiv::LineKind::kPass ? "[pass] " : "[plain] ";
       out += w.text;
     }
@@ -168,13 +118,12 @@ class DownstreamCheck : public ::testing::Test {
     return text.str();
   }
 
-  double m_scale = 1.0;
-  SettingsGuard m_settings;
+  kiv::test::SettingsGuard m_settings;
   CDevFind m_find;
-  CRightView m_pane;
-  std::vector<kiv::PaneWrite> m_writes;
+  kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   CDevFlow m_flow;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- port count ----
@@ -211,7 +160,7 @@ TEST_F(DownstreamCheck, PortCountPassesOnTheFirstTryWhenEveryNeedIsMet) {
   CUserIni* ini = GetUserIni();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_writes.clear();
+    m_pane.writes.clear();
     UseBench(c.preset);
     Discover("hub");
     ini->bCheckAllPorts = c.allPorts ? 1 : 0;
@@ -267,7 +216,7 @@ TEST_F(DownstreamCheck, PortStatesAreReadAgainAtEveryTry) {
   EXPECT_EQ(Transcript(), PortLines(0, 0, 2, 2, 2, 2) + "[pass] Check Port Number Pass\n\n");
 
   // ...and one that left meanwhile is no longer counted.
-  m_writes.clear();
+  m_pane.writes.clear();
   UseBench(FourDevices());
   Discover("hub");
   SetPlugged("hs2", false);

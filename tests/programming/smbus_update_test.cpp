@@ -3,17 +3,13 @@
 // that does not run, unmarks the running one and restarts into the new one.
 // The bench's own PD state (IC status, code areas) is the witness; a second
 // hub with a PD controller of its own must stay untouched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -25,6 +21,7 @@
 #include "platform/trace.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,8 +29,8 @@ namespace {
 using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CallsTo;
 
 constexpr DWORD kArea = 0x20000;
 constexpr DWORD kMarker = 0x7EF0;
@@ -53,20 +50,13 @@ std::string Pd(const std::string& name, const std::string& chip, const std::stri
 // Two hubs, each with a PD controller running v1.2 in area 0, and a third
 // hub without one. The slot's hub is hub2: the second that the library lists.
 std::string Preset(const std::string& more = "", const std::string& pd2Areas = "area_a = { major = 1, minor = 2 }") {
-  return "[bench]\nname = \"smbus\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + Chip("hub1", 1) +
-         Chip("hub2", 2) + Chip("bare", 3) + Pd("pd1", "hub1", "area_a = { major = 1, minor = 2 }") +
-         Pd("pd2", "hub2", pd2Areas) + more;
+  return kiv::test::PresetOnPc("smbus", Chip("hub1", 1) + Chip("hub2", 2) + Chip("bare", 3) +
+                                            Pd("pd1", "hub1", "area_a = { major = 1, minor = 2 }") +
+                                            Pd("pd2", "hub2", pd2Areas) + more);
 }
 
 std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"fail\"\n%s\n\n", target.c_str(), op.c_str(),
-                        extra.c_str());
-}
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
+  return kiv::test::Fault(target, op, "fail", extra);
 }
 
 std::vector<BYTE> PdImage(BYTE major, BYTE minor) {
@@ -99,62 +89,24 @@ PdView ViewOf(const std::string& pd) {
 class SmbusUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iEnableSMBUS, ini->m_bySMBusSlaveAddr, ini->m_iWaitHubRemoveTime};
-    ini->m_iEnableSMBUS = 1;
-    ini->m_bySMBusSlaveAddr = 0xD4;
-    ini->m_iWaitHubRemoveTime = 1000;
-    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 1);
+    m_settings.Set(&CUserIni::m_bySMBusSlaveAddr, 0xD4);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
     m_flow._pZelThread = &m_slot;
     m_flow._pRightView = &m_pane;
-    CallLog::Enable(true);
   }
   void TearDown() override {
     m_flow.MP_CloseDevice();
     BindConsoleOutput(-1);
     g_nExitCode = 0;
-    CallLog::Enable(false);
-    CallLog::Take();
-    CUserIni* ini = GetUserIni();
-    ini->m_iEnableSMBUS = m_saved.smbus;
-    ini->m_bySMBusSlaveAddr = m_saved.slave;
-    ini->m_iWaitHubRemoveTime = m_saved.wait;
-    kiv::clock::UseReal(m_scale);
   }
 
   // Loads the bench and names the chip's USB 2 half in the slot record.
   void UseBench(const std::string& preset, const std::string& slotChip = "hub2") {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
-    Session s(Bench::Get());
-    const kivbench::Node& n = s.N(s.NodeOf(s.FindElement(slotChip), NodeRole::kU2));
-    m_slot.m_CurDevInst = n.devInst;
-    m_slot.m_CurPntDevInst = s.N(n.parentNode).devInst;
-    m_slot.m_CurPortIndex = n.parentPort;
+    kiv::test::UseBench(preset);
+    kiv::test::SelectHub(m_slot, slotChip);
     CallLog::Take();
-  }
-
-  std::string Text(kiv::LineKind kind) const {
-    std::string out;
-    for (const kiv::PaneWrite& w : m_writes)
-      if (w.kind == kind) out += w.text;
-    return out;
-  }
-  std::string AllText() const {
-    std::string out;
-    for (const kiv::PaneWrite& w : m_writes) out += w.text;
-    return out;
-  }
-  bool Shown(const std::string& line) const {
-    return std::any_of(m_writes.begin(), m_writes.end(), [&](const kiv::PaneWrite& w) { return w.text == line; });
   }
 
   // The update must leave no trace on a PD controller in these cases.
@@ -166,17 +118,12 @@ class SmbusUpdate : public ::testing::Test {
     EXPECT_TRUE(after.flash == before.flash) << pd << " flash changed";
   }
 
-  struct Saved {
-    int smbus;
-    BYTE slave;
-    int wait;
-  };
-  Saved m_saved{};
-  double m_scale = 1.0;
-  CRightView m_pane;
-  std::vector<kiv::PaneWrite> m_writes;
+  kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   CDevFlow m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 TEST_F(SmbusUpdate, UpdatesTheSlotPdIntoTheOtherAreaAndBackAgain) {
@@ -201,10 +148,10 @@ TEST_F(SmbusUpdate, UpdatesTheSlotPdIntoTheOtherAreaAndBackAgain) {
   EXPECT_TRUE(std::equal(before.flash.begin(), before.flash.begin() + kArea, after.flash.begin()))
       << "area 0 changed beyond its marker";
   ExpectUntouched(other, "pd1");
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
-  EXPECT_TRUE(Shown("Bin file version is (1.3)!\n"));
-  EXPECT_TRUE(Shown("Current FwVersion is (1.2)!\n"));
-  EXPECT_TRUE(Shown("Current FwVersion is (1.3)!\n"));  // the reopen reports the new one
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "");
+  EXPECT_TRUE(m_pane.Shown("Bin file version is (1.3)!\n"));
+  EXPECT_TRUE(m_pane.Shown("Current FwVersion is (1.2)!\n"));
+  EXPECT_TRUE(m_pane.Shown("Current FwVersion is (1.3)!\n"));  // the reopen reports the new one
   EXPECT_EQ(m_slot.m_bResetting.load(), 0);
 
   // Every SMBus call went to the slot's hub, each write between states 3 and 1.
@@ -226,14 +173,14 @@ TEST_F(SmbusUpdate, UpdatesTheSlotPdIntoTheOtherAreaAndBackAgain) {
 
   // Now running area 1: the next image goes to area 0 and unmarks area 1.
   const std::vector<BYTE> v14 = PdImage(1, 4);
-  m_writes.clear();
+  m_pane.writes.clear();
   ASSERT_TRUE(m_flow.MP_UpdateFlashSmbus(v14.data(), static_cast<DWORD>(v14.size())));
   after = ViewOf("pd2");
   EXPECT_EQ(after.minor, 4);
   EXPECT_EQ(after.place, 0);
   EXPECT_TRUE(std::equal(v14.begin(), v14.end(), after.flash.begin()));
   EXPECT_EQ(after.flash[kArea + kMarker], 0);
-  EXPECT_TRUE(Shown("Current FwVersion is (1.3)!\n"));
+  EXPECT_TRUE(m_pane.Shown("Current FwVersion is (1.3)!\n"));
   ExpectUntouched(other, "pd1");
 }
 
@@ -257,12 +204,12 @@ TEST_F(SmbusUpdate, ARefusedUpdateWritesNothing) {
     const PdView pd1 = ViewOf("pd1");
     const PdView pd2 = ViewOf("pd2");
     const std::vector<BYTE> image = PdImage(1, 3);
-    m_writes.clear();
+    m_pane.writes.clear();
     kiv::TraceCapture trace;
 
     EXPECT_FALSE(m_flow.MP_UpdateFlashSmbus(image.data(), static_cast<DWORD>(image.size())));
 
-    EXPECT_EQ(Text(kiv::LineKind::kFail), c.failText);
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failText);
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(CallsTo(log, "QvHub_SmbusWriteFlash2").empty());
     EXPECT_TRUE(CallsTo(log, "QvHub_SmbusReset2Flash2").empty());
@@ -294,7 +241,7 @@ TEST_F(SmbusUpdate, ImageLengthsOfZeroOrOverOneAreaAreRefusedBeforeTheOpen) {
     const PdView pd1 = ViewOf("pd1");
     std::vector<BYTE> image = PdImage(1, 3);
     image.resize(kArea + 1, 0xFF);
-    m_writes.clear();
+    m_pane.writes.clear();
 
     const BOOL result = m_flow.MP_UpdateFlashSmbus(image.data(), c.length);
 
@@ -306,7 +253,7 @@ TEST_F(SmbusUpdate, ImageLengthsOfZeroOrOverOneAreaAreRefusedBeforeTheOpen) {
       EXPECT_TRUE(std::equal(image.begin(), image.begin() + kArea, after.flash.begin() + kArea));
     } else {
       EXPECT_FALSE(result);
-      EXPECT_EQ(Text(kiv::LineKind::kFail), c.failText);
+      EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failText);
       EXPECT_TRUE(log.empty()) << "the library was called: " << log.front().entry;
     }
     ExpectUntouched(pd1, "pd1");
@@ -335,11 +282,11 @@ TEST_F(SmbusUpdate, AFailedWriteOrResetFailsTheUpdate) {
     UseBench(Preset(c.fault));
     const PdView pd1 = ViewOf("pd1");
     const std::vector<BYTE> image = PdImage(1, 3);
-    m_writes.clear();
+    m_pane.writes.clear();
 
     EXPECT_FALSE(m_flow.MP_UpdateFlashSmbus(image.data(), static_cast<DWORD>(image.size())));
 
-    EXPECT_EQ(Text(kiv::LineKind::kFail), c.failText);
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failText);
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_EQ(CallsTo(log, "QvHub_SmbusReset2Flash2").empty(), !c.resets);
     EXPECT_EQ(m_flow._hDev, 0u);  // nothing left open
@@ -369,16 +316,15 @@ TEST_F(SmbusUpdate, WithoutAPaneTheFailuresGoToTheConsole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseBench(Preset(c.fault), c.slotChip);
-    const int fd = ::open(dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    BindConsoleOutput(fd);
+    kiv::test::ConsoleFile consoleFile(dir.File("console"));
+    ASSERT_GE(consoleFile.fd(), 0);
+    consoleFile.Bind();
     g_nExitCode = 0;
     const std::vector<BYTE> image = PdImage(1, 3);
 
     EXPECT_FALSE(m_flow.MP_UpdateFlashSmbus(image.data(), static_cast<DWORD>(image.size())));
 
-    BindConsoleOutput(-1);
-    ::close(fd);
+    consoleFile.Close();
     const std::string console = dir.Read("console");
     EXPECT_NE(console.find(c.console), std::string::npos) << console;
     EXPECT_EQ(g_nExitCode.load(), c.exitCode);
@@ -406,9 +352,9 @@ TEST_F(SmbusUpdate, ShowVersionReportsTheSlotPdAndFailsWhenItCannotBeRead) {
       Session s(Bench::Get());
       s.Pd(s.FindElement("pd1")).flash[kivbench::kVersionOffset + 1] = 9;
     }
-    m_writes.clear();
+    m_pane.writes.clear();
     EXPECT_EQ(m_flow.MP_SmbusShowVersion(), c.result);
-    EXPECT_EQ(AllText(), c.text);
+    EXPECT_EQ(m_pane.Written(), c.text);
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(CallsTo(log, "QvHub_SmbusWriteFlash2").empty());
     if (!log.empty() && c.result) {

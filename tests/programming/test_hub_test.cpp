@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
@@ -23,6 +22,7 @@
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,27 +30,22 @@ namespace {
 using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CountOf;
+using kiv::test::DevInstOf;
+using kiv::test::Fault;
+using kiv::test::UseBench;
 
 constexpr DWORD kImageBytes = 0x8000;
 constexpr int kEfuseBytes = 40;
 
-std::string Preset(const std::string& body) {
-  return "[bench]\nname = \"testhub\"\n\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n\n" + body;
-}
+std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("testhub", body); }
 
 std::string Chip(const std::string& name, const std::string& parent, int port, int ports = 4) {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nports = %d\nrevision = 4\n"
       "firmware = { version = 0x0120, size = 32768, serial = \"AB0001\" }\n\n",
       name.c_str(), parent.c_str(), port, ports);
-}
-
-std::string Fault(const std::string& target, const std::string& op, const std::string& mode,
-                  const std::string& extra = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"%s\"\n%s\n\n", target.c_str(), op.c_str(),
-                        mode.c_str(), extra.c_str());
 }
 
 // The bench of the full run: a hub with a child hub on port 1, a device on
@@ -63,26 +58,6 @@ std::string Cascade(const std::string& more = "") {
                 more);
 }
 
-class SettingsGuard {
- public:
-  ~SettingsGuard() {
-    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) (*it)();
-  }
-  template <typename T>
-  void Set(T* member, T value) {
-    m_undo.push_back([member, old = *member]() { *member = old; });
-    *member = value;
-  }
-
- private:
-  std::vector<std::function<void()>> m_undo;
-};
-
-size_t CountOf(const std::vector<CallRecord>& log, const std::string& entry) {
-  return static_cast<size_t>(
-      std::count_if(log.begin(), log.end(), [&](const CallRecord& c) { return c.entry == entry; }));
-}
-
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -92,93 +67,53 @@ size_t CountOf(const std::string& text, const std::string& part) {
 class TestHub : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
     kivbench::InstallBenchBackend();
-    CUserIni* ini = GetUserIni();
     // Every step off; each test turns on what it exercises.
-    Set(&ini->bUpdateFW, 0);
-    Set(&ini->bCheckFW, 0);
-    Set(&ini->m_iEnableSMBUS, 0);
-    Set(&ini->m_iUpdateEFUSE, 0);
-    Set(&ini->m_iCheckEFUSE, 0);
-    Set(&ini->m_iEFUSEReUpdateEnable, 0);
-    Set(&ini->m_iCheckEfuseNewLength, 0);
-    Set(&ini->bCheckAllPorts, 0);
-    Set(&ini->bCheckCertainDSPNumberU3U2, 0);
-    Set<BYTE>(&ini->byNeedPortNumU3, 1);
-    Set<BYTE>(&ini->byNeedPortNumU2, 1);
-    Set<BYTE>(&ini->byNeedPortNumU3Plus, 0);
-    Set(&ini->m_iCheckUSBDISK, 0);
-    Set<BYTE>(&ini->m_byCheckUSBDiskNumber, 1);
-    Set(&ini->m_iKivPortDetailEnable, 0);
-    Set(&ini->m_iFlashOrEfuseLevel0, 1);
-    Set(&ini->m_iFlashOrEfuseLevel1, 1);
-    Set(&ini->m_iFlashOrEfuseLevel2, 0);
-    Set(&ini->m_iFlashOrEfuseLevel3, 0);
-    Set(&ini->m_iEableGenCRCFw, 0);
-    Set(&ini->m_iFFSNMode1, 0);
-    Set(&ini->m_strFLASHSerialNumber1, std::string("AB0999"));
-    Set(&ini->m_iEnableRandomContainerID, 0);
-    Set(&ini->m_iEableSPICmdBeforOperationFlash, 0);
-    Set(&ini->m_iExternalFlash, 0);
-    Set(&ini->m_iWaitHubRemoveTime, 1000);
-    Set(&ini->m_iWrite2Log, 0);
-    Set(&ini->m_bFT2, 0);
-    Set(&ini->m_bFT3, 0);
-    Set(&ini->m_strHubLevelCount, std::string());
-    m_pane.SetTee([this](const kiv::PaneWrite& w) {
-      m_writes.push_back(w);
-      if (m_onWrite) m_onWrite(w);
-    });
+    m_settings.Set(&CUserIni::bUpdateFW, 0);
+    m_settings.Set(&CUserIni::bCheckFW, 0);
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_iUpdateEFUSE, 0);
+    m_settings.Set(&CUserIni::m_iCheckEFUSE, 0);
+    m_settings.Set(&CUserIni::m_iEFUSEReUpdateEnable, 0);
+    m_settings.Set(&CUserIni::m_iCheckEfuseNewLength, 0);
+    m_settings.Set(&CUserIni::bCheckAllPorts, 0);
+    m_settings.Set(&CUserIni::bCheckCertainDSPNumberU3U2, 0);
+    m_settings.Set(&CUserIni::byNeedPortNumU3, 1);
+    m_settings.Set(&CUserIni::byNeedPortNumU2, 1);
+    m_settings.Set(&CUserIni::byNeedPortNumU3Plus, 0);
+    m_settings.Set(&CUserIni::m_iCheckUSBDISK, 0);
+    m_settings.Set(&CUserIni::m_byCheckUSBDiskNumber, 1);
+    m_settings.Set(&CUserIni::m_iKivPortDetailEnable, 0);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel1, 1);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel2, 0);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel3, 0);
+    m_settings.Set(&CUserIni::m_iEableGenCRCFw, 0);
+    m_settings.Set(&CUserIni::m_iFFSNMode1, 0);
+    m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, std::string("AB0999"));
+    m_settings.Set(&CUserIni::m_iEnableRandomContainerID, 0);
+    m_settings.Set(&CUserIni::m_iEableSPICmdBeforOperationFlash, 0);
+    m_settings.Set(&CUserIni::m_iExternalFlash, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+    m_settings.Set(&CUserIni::m_iWrite2Log, 0);
+    m_settings.Set(&CUserIni::m_bFT2, 0);
+    m_settings.Set(&CUserIni::m_bFT3, 0);
+    m_settings.Set(&CUserIni::m_strHubLevelCount, std::string());
     m_slot.m_pView = &m_pane;
     m_flow._pZelThread = &m_slot;
     m_flow._pRightView = &m_pane;
-    CallLog::Enable(true);
   }
   void TearDown() override {
-    CallLog::Enable(false);
-    CallLog::Take();
     g_pDevFind = nullptr;
     g_pKivThread = nullptr;
     kiv::platform::SetBackend({});
-    kiv::clock::UseReal(m_scale);
-  }
-
-  template <typename T>
-  void Set(T* member, T value) {
-    m_settings.Set(member, value);
-  }
-
-  void UseBench(const std::string& preset) {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
   }
 
   // Discovery published for readers; the slot holds the chip's USB 2 half.
   void Discover(const std::string& chip) {
-    m_find.DetectHubs();
-    m_find.SetHubDevsUI(m_find.CopyHubDevs());
-    g_pDevFind = &m_find;
-    const DWORD u2 = NodeDevInst(chip);
-    for (const HubDev& h : m_find.GetHubDevsUI()) {
-      if (h.devInst == u2) m_slot.m_HubDev = h;
-    }
-    ASSERT_NE(u2, 0u);
-    ASSERT_EQ(m_slot.m_HubDev.devInst, u2);
+    ASSERT_NO_FATAL_FAILURE(kiv::test::Discover(m_find, m_slot, chip));
     CallLog::Take();
-  }
-
-  static DWORD NodeDevInst(const std::string& chip) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(chip), NodeRole::kU2);
-    return node >= 0 ? s.N(node).devInst : 0;
   }
 
   // A firmware file loaded into a path slot, as the shell loads the settings.
@@ -221,12 +156,6 @@ class TestHub : public ::testing::Test {
     return s.E(s.FindElement(chip)).chip.run == kivbench::CodeKind::kFlash;
   }
 
-  std::string Text(kiv::LineKind kind) const {
-    std::string out;
-    for (const kiv::PaneWrite& w : m_writes)
-      if (w.kind == kind) out += w.text;
-    return out;
-  }
   std::string AllText() const { return m_pane.Text(); }
 
   // The full programming run: flash of both levels with a CRC, efuse of the
@@ -240,16 +169,15 @@ class TestHub : public ::testing::Test {
     ini->m_iCheckUSBDISK = 1;
   }
 
-  double m_scale = 1.0;
-  SettingsGuard m_settings;
+  kiv::test::SettingsGuard m_settings;
   kiv::test::TempDir m_dir;
   kiv::test::ScopedCwd m_cwd{m_dir.path()};
   CDevFind m_find;
-  CRightView m_pane;
-  std::vector<kiv::PaneWrite> m_writes;
-  std::function<void(const kiv::PaneWrite&)> m_onWrite;
+  kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   CDevFlow m_flow;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- the verdict ----
@@ -261,7 +189,7 @@ TEST_F(TestHub, WithNoStepSelectedTheTestPassesAndTouchesNoHub) {
   EXPECT_TRUE(m_flow.MP_TestHub());
 
   EXPECT_EQ(AllText(), "Zel Hub Test Pass\nTest Time : 0 ms\n");
-  EXPECT_EQ(Text(kiv::LineKind::kPass), AllText());
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPass), AllText());
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
   EXPECT_TRUE(CallLog::Take().empty());
   EXPECT_EQ(m_slot.m_CurDevInst, m_slot.m_HubDev.devInst);
@@ -291,13 +219,13 @@ TEST_F(TestHub, FullUpdateProgramsBothLevelsOnceAndEndsWithThePassPicture) {
   const std::string text = AllText();
   EXPECT_LT(text.find("Level[1]\n"), text.find("Level[0]\n")) << "children first";
   EXPECT_NE(text.find("Need USB DISK: 1 ; Actual USB DISK : 1\n"), std::string::npos);
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
-  EXPECT_EQ(Text(kiv::LineKind::kPass),
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPass),
             "Update Efuse Pass\nBegin Check Port Number\nCheck Port Number Pass\n\nwait all usb disk ...\n"
             "Check USB DISK Read/Write Pass\nZel Hub Test Pass\n" +
                 kiv::StrFormat("Test Time : %u ms\n", kiv::TickCount() - start));
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
-  EXPECT_EQ(m_slot.m_CurDevInst, NodeDevInst("hub"));
+  EXPECT_EQ(m_slot.m_CurDevInst, DevInstOf("hub"));
 }
 
 TEST_F(TestHub, ASecondRunWithCheckFwPassesWithoutWriting) {
@@ -308,7 +236,7 @@ TEST_F(TestHub, ASecondRunWithCheckFwPassesWithoutWriting) {
   LoadEfuse();
   SetFullUpdate();
   ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
-  m_writes.clear();
+  m_pane.writes.clear();
   m_pane.ClearMsg();
   m_pane.ClearPic();
   CallLog::Take();
@@ -327,7 +255,7 @@ TEST_F(TestHub, ASecondRunWithCheckFwPassesWithoutWriting) {
   EXPECT_EQ(CountOf(AllText(), "End Check Flash Success\n"), 2u);
   EXPECT_EQ(CountOf(AllText(), "CheckFlash Ver Pass\n"), 2u);
   EXPECT_EQ(CountOf(AllText(), "Flash CheckSum Pass\n"), 2u);
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "");
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
   EXPECT_TRUE(RunsFlashCode("hub"));
   EXPECT_TRUE(RunsFlashCode("child"));
@@ -345,7 +273,7 @@ TEST_F(TestHub, TooFewDisksFailTheTestAfterTheWait) {
   EXPECT_EQ(kiv::TickCount() - start, 4000u);
   EXPECT_EQ(AllText(),
             "wait all usb disk ...\nNeed USB DISK: 2 ; Actual USB DISK : 1\nCheck USB DISK Read/Write Fail\n");
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "Check USB DISK Read/Write Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Check USB DISK Read/Write Fail\n");
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
 }
 
@@ -357,7 +285,7 @@ TEST_F(TestHub, AStopDuringTheTestIsNoPass) {
   coordinator.m_bStop = 0;
   g_pKivThread = &coordinator;
   // The operator presses Stop while the test waits for the disks.
-  m_onWrite = [&](const kiv::PaneWrite& w) {
+  m_pane.onWrite = [&](const kiv::PaneWrite& w) {
     if (w.text == "wait all usb disk ...\n") coordinator.m_bStop = 1;
   };
 
@@ -375,7 +303,7 @@ TEST_F(TestHub, AFailingPortCountEndsWithTheFailPicture) {
 
   EXPECT_FALSE(m_flow.MP_TestHub());
 
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "Check Port Number Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Check Port Number Fail\n");
   EXPECT_EQ(AllText().find("Zel Hub Test Pass"), std::string::npos);
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
 }
@@ -400,7 +328,7 @@ TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_writes.clear();
+    m_pane.writes.clear();
     m_pane.ClearMsg();
     UseBench(Cascade());
     Discover("hub");
@@ -422,7 +350,7 @@ TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
     EXPECT_EQ(FlashOf("child") == child, c.childFlashed);
     EXPECT_EQ(EfuseOf("child") != std::vector<BYTE>(kEfuseBytes, 0), c.childFused);
     EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuseBytes, 0)) << "no efuse step was selected";
-    EXPECT_EQ(Text(kiv::LineKind::kFail), c.failLines);
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failLines);
     EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
   }
 }
@@ -479,7 +407,7 @@ TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_writes.clear();
+    m_pane.writes.clear();
     m_pane.ClearMsg();
     UseBench(Cascade());
     Discover("hub");
@@ -495,7 +423,7 @@ TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
 
     EXPECT_FALSE(m_flow.MP_TestHub());
 
-    EXPECT_EQ(Text(kiv::LineKind::kFail), "Please select bin file\n");
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Please select bin file\n");
     EXPECT_EQ(FlashOf("child"), child);
     EXPECT_TRUE(RunsFlashCode("child")) << "not left in its ROM code";
     const std::vector<CallRecord> log = CallLog::Take();
@@ -519,7 +447,7 @@ TEST_F(TestHub, PortDetailModeProgramsAndChecksTheImageOfTheParentPort) {
 
   // The check compares the flash with that same image.
   m_pane.ClearMsg();
-  m_writes.clear();
+  m_pane.writes.clear();
   CallLog::Take();
   ini->bUpdateFW = 0;
   ini->bCheckFW = 1;
@@ -538,7 +466,7 @@ TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {
   const Case cases[] = {{"that port's image not loaded", 2}, {"a port beyond the table", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_writes.clear();
+    m_pane.writes.clear();
     m_pane.ClearMsg();
     UseBench(Preset(Chip("hub", "pc", 1, 6) + Chip("child", "hub", c.childPort)));
     Discover("hub");
@@ -556,7 +484,7 @@ TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {
 
     EXPECT_FALSE(m_flow.MP_TestHub());
 
-    EXPECT_EQ(Text(kiv::LineKind::kFail), "Multi port update DIFF FW error\n");
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Multi port update DIFF FW error\n");
     EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_WriteFlash2"), 0u);
     EXPECT_EQ(m_flow.m_pImage, nullptr);
     EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
@@ -577,9 +505,7 @@ class FlashCheck : public TestHub {
       std::memcpy(s.Chip(s.FindElement("hub")).flash, m_image.data(), m_image.size());
     }
     m_flow.m_strImagePath = m_flow.m_strPath[0];
-    m_slot.m_CurDevInst = m_slot.m_HubDev.devInst;
-    m_slot.m_CurPntDevInst = m_slot.m_HubDev.pntDevInst;
-    m_slot.m_CurPortIndex = m_slot.m_HubDev.portIndex;
+    kiv::test::PointSlotAt(m_slot, m_slot.m_HubDev);
     CallLog::Take();
   }
   BOOL Check() { return m_flow.MP_CheckFlash(m_image.data(), static_cast<DWORD>(m_image.size()), 0); }
@@ -592,7 +518,7 @@ TEST_F(FlashCheck, AMatchingHubPassesAndRunsItsFlashCodeAgain) {
   EXPECT_TRUE(Check());
   EXPECT_EQ(AllText(),
             "CheckFlash Ver Pass\nRead Flash 100% \nAfter Update Device FwVer:0x0120\nFlash CheckSum Pass\n");
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "");
   EXPECT_TRUE(RunsFlashCode("hub"));
   EXPECT_EQ(m_slot.m_bResetting.load(), 0);
 }
@@ -619,13 +545,13 @@ TEST_F(FlashCheck, AnotherVersionFailsBeforeTheHubIsReset) {
   ASSERT_TRUE(m_flow.MP_OpenDevice());
   ASSERT_TRUE(m_flow.MP_ResetAndReopen(kResetToFlashCode));
   m_flow.MP_CloseDevice();
-  m_writes.clear();
+  m_pane.writes.clear();
   CallLog::Take();
 
   EXPECT_FALSE(Check());
 
   // The block's older version word is the one shown once the new one differs.
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "CheckFlash Ver Fail\nDevVer[121];BinVer:[0]\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "CheckFlash Ver Fail\nDevVer[121];BinVer:[0]\n");
   EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_FWReset"), 0u);
   EXPECT_TRUE(RunsFlashCode("hub"));
 }
@@ -644,7 +570,7 @@ TEST_F(FlashCheck, AFlashThatDiffersFromTheFileFailsTheSums) {
 
   EXPECT_FALSE(Check());
 
-  EXPECT_EQ(Text(kiv::LineKind::kFail),
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail),
             "CheckFlash Sum Fail\n" + kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", flashSum, fileSum));
   EXPECT_TRUE(RunsFlashCode("hub")) << "reset into its flash code after the read";
 }
@@ -657,7 +583,7 @@ TEST_F(FlashCheck, AHubThatNeverReturnsFromTheResetIsNoPass) {
   EXPECT_FALSE(Check());
 
   EXPECT_NE(AllText().find("Flash CheckSum Pass\n"), std::string::npos);
-  EXPECT_EQ(Text(kiv::LineKind::kFail), "Reset Device to Flash Code Fail\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Reset Device to Flash Code Fail\n");
   EXPECT_EQ(m_slot.m_bResetting.load(), 0);
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
+#include "support/flow_bench.h"
+#include "support/image_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,8 +32,11 @@ using kivbench::Bench;
 using kivbench::CallLog;
 using kivbench::CallRecord;
 using kivbench::CodeKind;
-using kivbench::NodeRole;
 using kivbench::Session;
+using kiv::test::CallsTo;
+using kiv::test::Fault;
+using kiv::test::GuidBytes;
+using kiv::test::SerialOf;
 
 constexpr WORD kNewVersion = 0x0123;
 
@@ -96,24 +100,12 @@ strict_nor = true
 firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD006" }
 )";
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& mode,
-                  const std::string& more = "") {
-  return kiv::StrFormat("[[fault]]\ntarget = \"%s\"\nop = \"%s\"\nmode = \"%s\"\n%s\n\n", target.c_str(), op.c_str(),
-                        mode.c_str(), more.c_str());
-}
-
 Bytes Firmware(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
   std::string error;
   Bytes image = kivbench::MakeFirmware(
       {.size = size, .dual = dual, .version = kNewVersion, .family = family, .serial = serial}, &error);
   EXPECT_FALSE(image.empty()) << error;
   return image;
-}
-
-std::vector<CallRecord> CallsTo(const std::vector<CallRecord>& log, const std::string& entry) {
-  std::vector<CallRecord> out;
-  std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const CallRecord& c) { return c.entry == entry; });
-  return out;
 }
 
 // The value of "key=" in a call's argument text.
@@ -136,39 +128,6 @@ void ExpectEveryOpenClosed(const std::vector<CallRecord>& log) {
 // Image byte o of a bank of the interleaved layout, as the bench stores it.
 DWORD Interleaved(int bank, DWORD o) { return o + (o / 0x10000) * 0x10000 + static_cast<DWORD>(bank) * 0x10000; }
 
-// The entries {length, 0x03, characters} of a 35-byte string table.
-std::vector<std::string> TableAt(const Bytes& image, DWORD at) {
-  std::vector<std::string> out;
-  DWORD p = at;
-  while (p + 2 <= at + 35 && image[p] >= 2 && p + image[p] <= at + 35 && image[p + 1] == 0x03) {
-    out.emplace_back(image.begin() + p + 2, image.begin() + p + image[p]);
-    p += image[p];
-  }
-  return out;
-}
-
-std::string SerialOf(const Bytes& image, const std::string& family) {
-  if (family == "velmarb") {
-    const BYTE n = image[0x7F79];
-    if (n < 2 || image[0x7F7A] != 0x03) return "<no entry>";
-    return std::string(image.begin() + 0x7F7B, image.begin() + 0x7F79 + n);
-  }
-  const std::vector<std::string> table = TableAt(image, family == "ombrel" ? 0x7F2B : 0x7F3B);
-  return table.size() >= 3 ? table[2] : "<no entry>";
-}
-
-// Data1-3 little-endian, then Data4, from "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}\n".
-Bytes GuidBytes(const std::string& text) {
-  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-  EXPECT_EQ(std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                        &b[3], &b[4], &b[5], &b[6], &b[7]),
-            11)
-      << text;
-  Bytes out = {BYTE(d1), BYTE(d1 >> 8), BYTE(d1 >> 16), BYTE(d1 >> 24), BYTE(d2), BYTE(d2 >> 8), BYTE(d3), BYTE(d3 >> 8)};
-  for (unsigned v : b) out.push_back(BYTE(v));
-  return out;
-}
-
 DWORD ContainerPlace(const std::string& family) {
   if (family == "ombrelk") return 0x7F5E;
   if (family == "velmarb") return 0x7F8B;
@@ -185,70 +144,33 @@ bool CrcHolds(const Bytes& image) {
 class UsbUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scale = kiv::clock::Scale();
-    kiv::clock::UseVirtual(0);
-    if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
-    if (!g_pHubLib->IsHubLibLoaded()) {
-      kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-      ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
-      g_pHubLib->LoadProcs();
-    }
-    CUserIni* ini = GetUserIni();
-    m_saved = {ini->m_iFFSNMode1,     ini->m_strFLASHSerialNumber1, ini->m_strContainerID,
-               ini->m_iEnableRandomContainerID, ini->m_iEableGenCRCFw, ini->m_iEableSPICmdBeforOperationFlash,
-               ini->m_iEnableSMBUS,   ini->m_iExternalFlash,        ini->m_iWaitHubRemoveTime,
-               ini->m_iWrite2Log};
-    ini->m_iFFSNMode1 = 1;
-    ini->m_strFLASHSerialNumber1 = "AB0999";
-    ini->m_iEnableRandomContainerID = 1;
-    ini->m_iEableGenCRCFw = 1;
-    ini->m_iEableSPICmdBeforOperationFlash = 0;
-    ini->m_iEnableSMBUS = 0;
-    ini->m_iExternalFlash = 0;
-    ini->m_iWaitHubRemoveTime = 1000;
-    ini->m_iWrite2Log = 0;
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
+    m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, "AB0999");
+    m_settings.Keep(&CUserIni::m_strContainerID);
+    m_settings.Set(&CUserIni::m_iEnableRandomContainerID, 1);
+    m_settings.Set(&CUserIni::m_iEableGenCRCFw, 1);
+    m_settings.Set(&CUserIni::m_iEableSPICmdBeforOperationFlash, 0);
+    m_settings.Set(&CUserIni::m_iEnableSMBUS, 0);
+    m_settings.Set(&CUserIni::m_iExternalFlash, 0);
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+    m_settings.Set(&CUserIni::m_iWrite2Log, 0);
     m_flow._pZelThread = &m_slot;
     m_flow._pRightView = &m_pane;
-    m_pane.SetTee([this](const kiv::PaneWrite& w) { m_writes.push_back(w); });
-    CallLog::Enable(true);
   }
   void TearDown() override {
     if (m_flow._hDev != 0) m_flow.MP_CloseDevice();
     g_pKivThread = nullptr;
     BindConsoleOutput(-1);
-    CallLog::Enable(false);
-    CallLog::Take();
-    CUserIni* ini = GetUserIni();
-    ini->m_iFFSNMode1 = m_saved.mode;
-    ini->m_strFLASHSerialNumber1 = m_saved.serial;
-    ini->m_strContainerID = m_saved.container;
-    ini->m_iEnableRandomContainerID = m_saved.randomContainer;
-    ini->m_iEableGenCRCFw = m_saved.genCrc;
-    ini->m_iEableSPICmdBeforOperationFlash = m_saved.spiCmd;
-    ini->m_iEnableSMBUS = m_saved.smbus;
-    ini->m_iExternalFlash = m_saved.externalFlash;
-    ini->m_iWaitHubRemoveTime = m_saved.wait;
-    ini->m_iWrite2Log = m_saved.write2Log;
-    kiv::clock::UseReal(m_scale);
   }
 
   void UseBench(const std::string& faults = "") {
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory(std::string(kPreset) + "\n" + faults, &error)) << error;
-    CallLog::Take();
-    m_writes.clear();
+    kiv::test::UseBench(std::string(kPreset) + "\n" + faults);
+    m_pane.writes.clear();
   }
 
   // The slot record names the chip as the coordinator would.
-  void Select(const std::string& chip) {
-    Session s(Bench::Get());
-    const int node = s.NodeOf(s.FindElement(chip), NodeRole::kU2);
-    ASSERT_GE(node, 0) << chip << " is not present";
-    const kivbench::Node& n = s.N(node);
-    m_slot.m_CurDevInst = n.devInst;
-    m_slot.m_CurPntDevInst = s.N(n.parentNode).devInst;
-    m_slot.m_CurPortIndex = n.parentPort;
-  }
+  void Select(const std::string& chip) { kiv::test::SelectHub(m_slot, chip); }
 
   BOOL Update(Bytes& loaded) { return m_flow.MP_UpdateFlashUsb(loaded.data(), static_cast<DWORD>(loaded.size()), 0); }
 
@@ -265,31 +187,12 @@ class UsbUpdate : public ::testing::Test {
     return s.E(s.FindElement(chip)).chip;
   }
 
-  bool Shown(kiv::LineKind kind, const std::string& text) const {
-    return std::any_of(m_writes.begin(), m_writes.end(), [&](const kiv::PaneWrite& w) { return w.kind == kind && w.text == text; });
-  }
-  bool ShownFail() const {
-    return std::any_of(m_writes.begin(), m_writes.end(), [](const kiv::PaneWrite& w) { return w.kind == kiv::LineKind::kFail; });
-  }
-
-  struct Saved {
-    int mode;
-    std::string serial;
-    std::string container;
-    int randomContainer;
-    int genCrc;
-    int spiCmd;
-    int smbus;
-    int externalFlash;
-    int wait;
-    int write2Log;
-  };
-  Saved m_saved{};
-  double m_scale = 1.0;
   CZelThread m_slot;
-  CRightView m_pane;
-  std::vector<kiv::PaneWrite> m_writes;
+  kiv::test::PaneRecorder m_pane;
   CDevFlow m_flow;
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
@@ -331,14 +234,15 @@ TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
     ASSERT_TRUE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_EQ(loaded, original);
-    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.dual ? "FW bin file is dual BK.\r\n" : "FW bin file is single BK.\r\n"));
-    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.caseLine));
+    EXPECT_TRUE(
+        m_pane.Shown(kiv::LineKind::kPlain, r.dual ? "FW bin file is dual BK.\r\n" : "FW bin file is single BK.\r\n"));
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, r.caseLine));
     if (r.checkLine != nullptr) {
-      EXPECT_TRUE(Shown(kiv::LineKind::kPlain, r.checkLine));
+      EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, r.checkLine));
     }
-    EXPECT_EQ(Shown(kiv::LineKind::kPlain, "Authentication cmd Success.\r\n"), r.validated);
-    EXPECT_TRUE(Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
-    EXPECT_FALSE(ShownFail());
+    EXPECT_EQ(m_pane.Shown(kiv::LineKind::kPlain, "Authentication cmd Success.\r\n"), r.validated);
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_FALSE(m_pane.ShownFail());
 
     // The chip runs the new image, and it holds what the preparation made.
     const kivbench::ChipState chip = Chip(r.chip);
@@ -442,8 +346,8 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
     Bytes loaded = Firmware("ombrelk", 0x8000, r.dualImage);
     EXPECT_FALSE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
-    EXPECT_TRUE(Shown(kiv::LineKind::kFail, r.failLine));
-    EXPECT_FALSE(Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
+    EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
     EXPECT_EQ(m_slot.m_bResetting.load(), 0);
     ExpectEveryOpenClosed(log);
     EXPECT_EQ(m_flow._hDev, 0u);
@@ -507,9 +411,9 @@ TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) 
   GetUserIni()->m_iFFSNMode1 = 4;
   GetUserIni()->m_strFLASHSerialNumber1 = std::string(30, 'S');
   Select("single");
-  m_writes.clear();
+  m_pane.writes.clear();
   EXPECT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
-  EXPECT_TRUE(ShownFail());
+  EXPECT_TRUE(m_pane.ShownFail());
   EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "ZZ0001");
 }
 
@@ -520,7 +424,7 @@ TEST_F(UsbUpdate, ImagesRefusedBeforeTheHubIsOpened) {
   oversized.push_back(0x00);
   const Bytes original = oversized;
   EXPECT_FALSE(Update(oversized));
-  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "Firmware binary length exceed 128K\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Firmware binary length exceed 128K\n"));
   EXPECT_TRUE(CallLog::Take().empty());
   EXPECT_EQ(oversized, original);
   // The preparation ran on the copy before the check.
@@ -544,13 +448,13 @@ TEST_F(UsbUpdate, ImagesRefusedBeforeTheHubIsOpened) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     GetUserIni()->m_iEableGenCRCFw = r.crc ? 1 : 0;
-    m_writes.clear();
+    m_pane.writes.clear();
     BYTE none = 0;
     EXPECT_FALSE(m_flow.MP_UpdateFlashUsb(r.null ? nullptr : &none, 0, 0));
     if (r.failLine != nullptr) {
-      EXPECT_TRUE(Shown(kiv::LineKind::kFail, r.failLine));
+      EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
     } else {
-      EXPECT_FALSE(std::any_of(m_writes.begin(), m_writes.end(),
+      EXPECT_FALSE(std::any_of(m_pane.writes.begin(), m_pane.writes.end(),
                                [](const kiv::PaneWrite& w) { return w.text.find("FW Data") != std::string::npos; }));
     }
     EXPECT_TRUE(CallLog::Take().empty());
@@ -564,14 +468,14 @@ TEST_F(UsbUpdate, StopDuringTheWriteFails) {
   coordinator.m_bStop = 0;
   g_pKivThread = &coordinator;
   m_pane.SetTee([&](const kiv::PaneWrite& w) {
-    m_writes.push_back(w);
+    m_pane.writes.push_back(w);
     if (w.text.rfind("Write Flash", 0) == 0) coordinator.m_bStop = 1;
   });
   // Case C has no read-back: only the write's own result stops the run.
   Bytes loaded = Firmware("ombrel", 0x8000, true);
   EXPECT_FALSE(Update(loaded));
   const std::vector<CallRecord> log = CallLog::Take();
-  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "Update flash fail.\r\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Update flash fail.\r\n"));
   EXPECT_LT(CallsTo(log, "QvHub_WriteFlash2").size(), 0x8000u / 256);
   EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
   EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
@@ -630,16 +534,16 @@ TEST_F(UsbUpdate, ReadBackCatchesASkippedEraseOnNorFlash) {
   g_pHubLib->QK_VdCmdEnable(m_flow._hDev, 3);
   ASSERT_TRUE(m_flow.MP_WriteFlash(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_FALSE(m_flow.MP_VerifyFlash(image.data(), static_cast<DWORD>(image.size())));
-  EXPECT_TRUE(Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
   m_flow.MP_CloseDevice();
 
   // The whole update erases first, so the same chip takes the image.
   UseBench();
   Select("nor");
   Bytes loaded = image;
-  m_writes.clear();
+  m_pane.writes.clear();
   EXPECT_TRUE(Update(loaded));
-  EXPECT_TRUE(Shown(kiv::LineKind::kPlain, "CheckFlash Pass\n"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "CheckFlash Pass\n"));
   EXPECT_EQ(FlashImage("nor", 0x8000, -1), m_flow.m_WorkImage);
 }
 

@@ -57,6 +57,18 @@ void SelectHub(CZelThread& slot, const std::string& chip) {
   PointSlotAt(slot, hub);
 }
 
+void Discover(CDevFind& find, CZelThread& slot, const std::string& chip) {
+  find.DetectHubs();
+  find.SetHubDevsUI(find.CopyHubDevs());
+  g_pDevFind = &find;
+  const DWORD u2 = DevInstOf(chip);
+  ASSERT_NE(u2, 0u) << chip << " is not present";
+  for (const HubDev& h : find.GetHubDevsUI()) {
+    if (h.devInst == u2) slot.m_HubDev = h;
+  }
+  ASSERT_EQ(slot.m_HubDev.devInst, u2) << chip << " is no top hub of the list";
+}
+
 std::string PresetOnPc(const std::string& benchName, const std::string& body, int ports) {
   return kiv::StrFormat("[bench]\nname = \"%s\"\n\n[[root_hub]]\nname = \"pc\"\nports = %d\nss_offset = %d\n\n",
                         benchName.c_str(), ports, ports) +

@@ -1,14 +1,15 @@
 #pragma once
 // Test support of the programming flows on an in-memory bench: the stand-in
 // hub library, the user settings that a test changes, the slot record of the
-// hub under test, preset and fault text, the slot pane's writes and a console
-// bound to a file.
+// hub under test and a discovery pass, preset and fault text, the slot pane's
+// writes and a console bound to a file.
 #include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "access/devfind.h"
 #include "access/devfindusbhub.h"
 #include "config/user_ini.h"
 #include "platform/slot_pane.h"
@@ -60,6 +61,11 @@ void PointSlotAt(CZelThread& slot, const HubDev& hub);
 // Points the slot record at the chip's USB 2 half as the coordinator would;
 // fails the test when the chip is not present.
 void SelectHub(CZelThread& slot, const std::string& chip);
+
+// A discovery pass over the bench's device tree, published for readers as the
+// coordinator publishes it, and the slot given the top hub whose USB 2 half is
+// the chip's, as the allocation gives it; fails the test when there is none.
+void Discover(CDevFind& find, CZelThread& slot, const std::string& chip);
 
 // A preset: the bench's name, a root hub "pc" of `ports` connectors whose
 // SuperSpeed halves follow at that offset, then the body.

@@ -23,6 +23,19 @@ inline void UseBench(const std::string& preset) {
   kivbench::CallLog::Take();
 }
 
+// The bench's call log records for the scope; then it is off and empty. A
+// fixture keeps it as a member.
+class ScopedCallLog {
+ public:
+  ScopedCallLog() { kivbench::CallLog::Enable(true); }
+  ~ScopedCallLog() {
+    kivbench::CallLog::Enable(false);
+    kivbench::CallLog::Take();
+  }
+  ScopedCallLog(const ScopedCallLog&) = delete;
+  ScopedCallLog& operator=(const ScopedCallLog&) = delete;
+};
+
 // The calls of a log to one entry point, in order.
 inline std::vector<kivbench::CallRecord> CallsTo(const std::vector<kivbench::CallRecord>& log,
                                                  const std::string& entry) {
