@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/tool_runner.h"
+#include "support/child_process.h"
 #include "model/bench.h"
 #include "model/fixture_ops.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/tool_runner.h"
+#include "support/child_process.h"
 #include "model/image_writer.h"
 #include "support/temp_dir.h"
 

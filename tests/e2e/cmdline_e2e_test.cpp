@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/tool_runner.h"
+#include "support/child_process.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
@@ -211,11 +211,8 @@ port = 4
 speed = "superplus"
 )";
 
-struct RunResult {
-  int exitCode = -1;  // -1: did not end in time
-  std::string out;    // stdout, or what the terminal received
-  std::string err;
-};
+// out holds stdout, or what the terminal received.
+using RunResult = kiv::test::ToolResult;
 
 bool HasEscape(const std::string& text) { return text.find('\x1b') != std::string::npos; }
 
@@ -240,72 +237,12 @@ std::vector<std::string> ChildEnvironment(const Env& env) {
 // pty's slave when one is given (the test then reads the terminal side).
 RunResult Spawn(const std::string& program, const Words& args, const std::string& cwd, const Env& env,
                 kiv::test::PtyPair* pty) {
-  RunResult result;
-  std::vector<std::string> argText = {program};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = ChildEnvironment(env);
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-  if (pty == nullptr && ::pipe2(outPipe, O_CLOEXEC) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pty != nullptr ? pty->slave() : outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(errPipe[1]);
-  if (outPipe[1] >= 0) ::close(outPipe[1]);
-  if (spawned != 0) {
-    ::close(errPipe[0]);
-    if (outPipe[0] >= 0) ::close(outPipe[0]);
-    return result;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.err, &result.out};
-  int open = outPipe[0] >= 0 ? 2 : 1;
-  bool killed = false;
-  while (open > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  kiv::test::ChildOptions options;
+  options.environment = ChildEnvironment(env);
+  options.cwd = cwd;
+  options.stdoutFd = pty != nullptr ? pty->slave() : -1;
+  options.limit = kRunLimit;
+  RunResult result = kiv::test::RunChild(program, args, options);
   if (pty != nullptr) result.out = pty->Drain();
   return result;
 }

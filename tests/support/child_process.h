@@ -1,0 +1,132 @@
+#pragma once
+// Runs a program as a child process (posix_spawn, safe in a threaded test
+// process) and collects its output and exit code, bounded in time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kiv::test {
+
+struct ToolResult {
+  int exitCode = -1;  // -1: killed, did not finish in time, or did not start
+  std::string out;
+  std::string err;
+};
+
+// This process's environment with the given variables set; an empty value
+// removes the variable.
+inline std::vector<std::string> OverlayEnvironment(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (env.count(entry.substr(0, entry.find('='))) == 0) out.push_back(entry);
+  }
+  for (const auto& [key, value] : env) {
+    if (!value.empty()) out.push_back(key + "=" + value);
+  }
+  return out;
+}
+
+struct ChildOptions {
+  std::vector<std::string> environment = OverlayEnvironment({});
+  std::string cwd;             // empty: this process's
+  int stdoutFd = -1;           // stdout goes here instead of into ToolResult::out
+  std::chrono::milliseconds limit = std::chrono::seconds(30);
+};
+
+inline ToolResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options) {
+  ToolResult result;
+  std::vector<std::string> argText = {program};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = options.environment;
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (options.stdoutFd < 0 && ::pipe2(outPipe, O_CLOEXEC) != 0) {
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, options.stdoutFd >= 0 ? options.stdoutFd : outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(errPipe[1]);
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (spawned != 0) {
+    ::close(errPipe[0]);
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.err, &result.out};
+  int open = outPipe[0] >= 0 ? 2 : 1;
+  bool killed = false;
+  while (open > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+// kiv-bench, kiv-fixture and the like: env overlays this process's
+// environment (an empty value removes a variable).
+inline ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  ChildOptions options;
+  options.environment = OverlayEnvironment(env);
+  options.limit = limit;
+  return RunChild(program, args, options);
+}
+
+}  // namespace kiv::test
