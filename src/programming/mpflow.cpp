@@ -144,10 +144,15 @@ BOOL CMpFlow::MP_GetCurrentBank(WORD* bank) {
   return TRUE;
 }
 
-BYTE CMpFlow::MP_ReadChipRevision() {
-  BYTE revision = 0;
-  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &revision, 1)) return 0;
-  return revision;
+BOOL CMpFlow::MP_ReadChipRevision(BYTE* revision) {
+  *revision = 0;
+  BYTE value = 0;
+  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &value, 1)) {
+    kiv::Trace("QK_ReadMem %#x on %#x failed\n", kChipRevisionAddr, _hDev);
+    return FALSE;
+  }
+  *revision = value;
+  return TRUE;
 }
 
 BOOL CMpFlow::MP_SmbusGetICStatus(BYTE* buf, WORD len) {

@@ -49,8 +49,9 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_GetHubStatus(BYTE* buf, WORD len);
   BOOL MP_GetFwVersion(WORD* version);
   BOOL MP_GetCurrentBank(WORD* bank);
-  // Hub memory byte 0xDFFF; 0 when it cannot be read.
-  BYTE MP_ReadChipRevision();
+  // Hub memory byte 0xDFFF. FALSE, with *revision 0, when it cannot be read:
+  // the caller must not take 0 for the chip's revision then.
+  BOOL MP_ReadChipRevision(BYTE* revision);
   BOOL MP_SmbusGetICStatus(BYTE* buf, WORD len);
 
   // One reset command of the kind; FALSE for a kind outside ResetKind.

@@ -440,7 +440,9 @@ TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
     EXPECT_EQ(m_flow.MP_GetCurrentBank(&bank), c.ok);
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(bank, 0);
-    EXPECT_EQ(m_flow.MP_ReadChipRevision(), c.revision);
+    BYTE revision = 0xFF;
+    EXPECT_EQ(m_flow.MP_ReadChipRevision(&revision), c.ok);
+    EXPECT_EQ(revision, c.revision);
     m_flow.MP_CloseDevice();
   }
 }
