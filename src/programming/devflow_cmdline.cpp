@@ -311,6 +311,15 @@ BOOL RefuseDumpSize(int size, int limit) {
   return TRUE;
 }
 
+// A dump is done only once its file holds every byte read. The line names
+// no path: the operator gave it, and the trace has it.
+bool WriteDumpFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  if (WriteBufferToFile(path, bytes.data(), static_cast<DWORD>(bytes.size()))) return true;
+  kiv::Trace("dump file %s: %zu bytes not written\n", path.c_str(), bytes.size());
+  SayLog("Write Dump File Fail!\n", kRed);
+  return false;
+}
+
 }  // namespace
 
 BOOL CDevFlow::SilenceUpdateFw(HubDev hub, const std::string& path) {
@@ -453,7 +462,10 @@ BOOL CDevFlow::SilenceDumpFlash(HubDev hub, int size, const std::string& path) {
     SayLog("Dump Flash Fail!\n", kRed);
     return FailEnd(*this);
   }
-  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+  if (!WriteDumpFile(path, buf)) {
+    SayLog("Dump Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
 
   SayLog("Dump Fw Success!\n", kGreen);
   SayLog("Dump FW end\n");
@@ -470,7 +482,10 @@ BOOL CDevFlow::SilenceDumpEfuse(HubDev hub, int size, const std::string& path) {
     SayLog("Dump Efuse Fail!\n", kRed);
     return FailEnd(*this);
   }
-  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+  if (!WriteDumpFile(path, buf)) {
+    SayLog("Dump Efuse Fail!\n", kRed);
+    return FailEnd(*this);
+  }
 
   SayLog("Dump Fw Success!\n", kGreen);
   SayLog("Dump FW end\n");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -423,6 +424,42 @@ TEST_F(CmdlineActions, DumpReadFailuresNameTheStepAndWriteNoFile) {
     const std::string console = Console();
     EXPECT_EQ(console.substr(console.size() - std::min(console.size(), c.lines.size())), c.lines);
     EXPECT_FALSE(m_dir.Exists("dump.bin"));
+    EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
+  }
+}
+
+// A dump is done only when its file holds the bytes; the console names no
+// path in its fail line.
+TEST_F(CmdlineActions, ADumpWhoseFileCannotBeWrittenFails) {
+  ASSERT_TRUE(std::filesystem::create_directory(m_dir.File("taken")));
+  struct Case {
+    const char* what;
+    bool efuse;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"flash, missing directory", false, m_dir.File("none/dump.bin")},
+      {"flash, a directory", false, m_dir.File("taken")},
+      {"efuse, missing directory", true, m_dir.File("none/efuse.bin")},
+      {"efuse, a directory", true, m_dir.File("taken")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBench(OneHub(0x0120));
+    const std::size_t shown = Console().size();
+    EXPECT_FALSE(Run([&](CDevFlow& f) {
+      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, c.path)
+                     : f.SilenceDumpFlash(HubOf("hub"), 0x8000, c.path);
+    }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console().substr(shown);
+    const std::string lines =
+        std::string("Write Dump File Fail!\n") + (c.efuse ? "Dump Efuse Fail!\n" : "Dump Flash Fail!\n");
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), lines.size())), lines);
+    EXPECT_EQ(console.find("Dump Fw Success!"), std::string::npos);
+    EXPECT_EQ(KivLog(), c.efuse ? "Dump Efuse Fail!\r\n" : "Dump Flash Fail!\r\n");
+    EXPECT_FALSE(m_dir.Exists("none"));
+    EXPECT_EQ(Running("hub"), CodeKind::kFlash);
     EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
   }
 }
