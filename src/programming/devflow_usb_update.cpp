@@ -195,6 +195,7 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
 
   const bool inFlashCode = (status[0x0F] & 0x02) != 0;
   const bool dualHub = (status[0x07] & 0x80) != 0;
+  const BYTE runningBank = static_cast<BYTE>(status[0x07] & 0x01);
   bool hubDualOnFlash = false;
 
   // A single-bank hub, and a dual-bank one taking a single-bank image, take
@@ -270,6 +271,11 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
     return end(FALSE);
   }
 
+  // The bank that takes the image and runs it after the reset: the inactive
+  // one when a dual-bank hub is updated in its flash code, else bank 0.
+  const bool inactiveBank = inFlashCode && dualHub && dual;
+  const BYTE writtenBank = inactiveBank ? static_cast<BYTE>(1 - runningBank) : 0;
+
   if (!dual) {
     if (!MP_VerifyFlash(work, length)) return end(FALSE);
   } else if (!hubDualOnFlash) {
@@ -285,6 +291,31 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
     }
     if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code CheckFlash Pass\n");
     ConsolePrint("Rom Code CheckFlash Pass\n", FALSE, kColorGreen);
+  } else {
+    // The running bank stays as it is; the bank just written is read back
+    // through its own mapping before the hub may validate and boot it.
+    const auto dropWrittenBank = [&]() {
+      // A hub without validation would boot the pending bank at its next
+      // reset: a bank that did not read back must not stay there.
+      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
+      if (!MP_EraseFlashBank(1)) kiv::Trace("MP_UpdateFlashUsb: erase of the unverified bank on %#x failed\n", _hDev);
+      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
+      return end(FALSE);
+    };
+    if (!AllocDataBuffer(length) || m_pDataBck == nullptr) {
+      showFail("ClearHoldInfo Fail\n", true);
+      return dropWrittenBank();
+    }
+    if (!MP_ReadFlashBank(m_pDataBck, length, writtenBank)) {
+      showFail("ReadFlash Fail DB\n", true);
+      return dropWrittenBank();
+    }
+    if (std::memcmp(work, m_pDataBck, length) != 0) {
+      showFail("CheckFlash Fail\n", true);
+      return dropWrittenBank();
+    }
+    if (_pRightView != nullptr) _pRightView->ShowMsg("CheckFlash Pass\n");
+    ConsolePrint("CheckFlash Pass\n", FALSE, kColorGreen);
   }
 
   if (!IsInRomCode() && QK_SupportISPValidation()) {

@@ -217,7 +217,7 @@ TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
       {"B: dual-bank hub, single-bank image", "dual", "velmarb", 0x8000, false,
        "Hub work on dual BK, but FW bin is single BK.\r\n", "", "0x0", "256", "CheckFlash Pass\n", false, 1, -1},
       {"C: dual-bank hub, dual-bank image", "dual", "ombrelk", 0x20000, true, "Hub work on flash code, dual BK 0.\r\n",
-       "", "0x100", "", nullptr, true, 0, 1},
+       "", "0x100", "4096", "CheckFlash Pass\n", true, 0, 1},
       {"D: ROM code, dual-bank image", "rom", "velmarb", 0x20000, true, "Hub work on rom code.\r\n", "1", "0x0", "4096",
        "Rom Code CheckFlash Pass\n", false, 0, 0},
       {"D: ROM code, single-bank image", "romsingle", "ombrelk", 0x8000, false, "Hub work on rom code.\r\n", "0", "0x0",
@@ -352,6 +352,29 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
     ExpectEveryOpenClosed(log);
     EXPECT_EQ(m_flow._hDev, 0u);
   }
+}
+
+// A bank written while the hub runs the other one gets the same read-back as
+// the other cases, before the hub may validate and boot it.
+TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
+  UseBench(Fault("dual", "QvHub_WriteFlash2", "value", "value = 0\naddr = [0x1000, 0x1000]"));
+  Select("dual");
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
+  EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Authentication cmd Success.\r\n"));
+  EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
+  EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
+  // The running bank is untouched and the bad one is gone.
+  const kivbench::ChipState chip = Chip("dual");
+  EXPECT_EQ(chip.run, CodeKind::kFlash);
+  EXPECT_EQ(chip.curBank, 0);
+  EXPECT_EQ(chip.pendingBank, -1);
+  const Bytes written = FlashImage("dual", 0x8000, 1);
+  EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](BYTE b) { return b == 0xFF; }));
+  EXPECT_EQ(FlashImage("dual", 0x8000, 0)[0x7EFA], 0x20);
+  ExpectEveryOpenClosed(log);
 }
 
 TEST_F(UsbUpdate, FailuresBeforeTheWriteLeaveTheFlashAlone) {
