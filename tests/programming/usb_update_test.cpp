@@ -98,6 +98,15 @@ usb3 = false
 isp = true
 strict_nor = true
 firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD006" }
+
+[[chip]]
+name = "dualnoisp"
+parent = "pc"
+port = 7
+usb3 = false
+dual_bank = true
+isp = false
+firmware = { version = 0x0120, size = 32768, dual = true, family = "ombrel", serial = "OLD007" }
 )";
 
 Bytes Firmware(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
@@ -354,6 +363,40 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
   }
 }
 
+// Only the hub's status after the final reset tells whether it took the
+// image: without its boot marker it stays in ROM code, or keeps its old bank.
+TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    bool dualImage;
+    const char* failLine;
+    CodeKind run;
+  };
+  const Row rows[] = {
+      {"A: single-bank hub", "single", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"B: dual-bank hub, single-bank image", "dual", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"D: ROM code", "romsingle", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"C without validation: the old bank boots", "dualnoisp", true, "Hub runs bank 0, not the bank written (1)\n",
+       CodeKind::kFlash},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench();
+    Select(r.chip);
+    Bytes loaded = Firmware("ombrel", 0x8000, r.dualImage);
+    loaded[0x7EF0] = 0x00;
+    loaded[0x7EF1] = 0x00;
+    EXPECT_FALSE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine)) << m_pane.Written();
+    EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(Chip(r.chip).run, r.run);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
+}
+
 // A bank written while the hub runs the other one gets the same read-back as
 // the other cases, before the hub may validate and boot it.
 TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
@@ -375,6 +418,55 @@ TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
   EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](BYTE b) { return b == 0xFF; }));
   EXPECT_EQ(FlashImage("dual", 0x8000, 0)[0x7EFA], 0x20);
   ExpectEveryOpenClosed(log);
+}
+
+// Whether the hub needs the validation is read from its status: an
+// unreadable status is no "not needed", or the hub boots its old bank again.
+TEST_F(UsbUpdate, AnUnreadableStatusBeforeTheValidationFailsTheUpdate) {
+  UseBench(Fault("dual", "QvHub_Status", "fail", "skip = 1\ncount = 2"));
+  Select("dual");
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Get HubStatus fail!\n"));
+  EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
+  EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
+  EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+  ExpectEveryOpenClosed(log);
+}
+
+// Once the hub was switched into its ROM code for the update, a failure
+// resets it into its flash code again; the update still fails.
+TEST_F(UsbUpdate, AFailureInRomCodeReturnsTheHubToItsFlashCode) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    std::string fault;
+    const char* failLine;
+  };
+  const Row rows[] = {
+      {"erase fails (A)", "single", Fault("single", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"erase fails (B)", "dual", Fault("dual", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"read-back differs (A)", "single", Fault("single", "QvHub_ReadFlash2", "value", "value = 0"),
+       "CheckFlash Fail\n"},
+      {"read-back fails (B)", "dual", Fault("dual", "QvHub_ReadFlash2", "fail"), "ReadFlash Fail\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench(r.fault);
+    Select(r.chip);
+    Bytes loaded = Firmware("ombrel", 0x8000, false);
+    EXPECT_FALSE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
+    EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(CallsTo(log, "QvHub_FWReset").size(), 1u);
+    EXPECT_EQ(CallsTo(log, "QvHub_ResetCode").size(), 1u);
+    EXPECT_EQ(Chip(r.chip).run, CodeKind::kFlash);
+    EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
 }
 
 TEST_F(UsbUpdate, FailuresBeforeTheWriteLeaveTheFlashAlone) {
