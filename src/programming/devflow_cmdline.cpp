@@ -311,6 +311,25 @@ BOOL RefuseDumpSize(int size, int limit) {
   return TRUE;
 }
 
+// A dump is done only once its file holds every byte read. The line names
+// no path: the operator gave it, and the trace has it.
+bool WriteDumpFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  if (WriteBufferToFile(path, bytes.data(), static_cast<DWORD>(bytes.size()))) return true;
+  kiv::Trace("dump file %s: %zu bytes not written\n", path.c_str(), bytes.size());
+  SayLog("Write Dump File Fail!\n", kRed);
+  return false;
+}
+
+// After the reset that ends a read in ROM code: a hub that ran its flash
+// code before must run it again, else the action fails with the reason.
+bool BackInFlashCode(CDevFlow& flow) {
+  std::string line;
+  if (flow.MP_CheckRunningCode({}, &line)) return true;
+  SayFail(flow, line);
+  LogMessage(line);
+  return false;
+}
+
 }  // namespace
 
 BOOL CDevFlow::SilenceUpdateFw(HubDev hub, const std::string& path) {
@@ -362,12 +381,14 @@ BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
   // The ROM open finds and opens the hub again: the handle of the version
   // read is closed first.
   MP_CloseDevice();
-  if (!MP_OpenRomDevice()) return FailEnd(*this);
+  bool wasInFlashCode = false;
+  if (!MP_OpenRomDevice(&wasInFlashCode)) return FailEnd(*this);
 
   std::vector<BYTE> flash(kU1ReadBytes, 0);
   Say("Reading Flash\n");
   if (!MP_ReadFlash(flash.data(), kU1ReadBytes)) {
     SayFail(*this, "ReadFlash Fail\n");
+    if (wasInFlashCode) MP_ReturnToFlashCode("SilenceCheckU1");
     return FailEnd(*this);
   }
   const bool u1 = (flash[kU1Offset] & kU1Bit) != 0;
@@ -387,6 +408,7 @@ BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
       SayLog("Reset Device to Flash Code Fail\n", kRed);
       return FailEnd(*this);
     }
+    if (wasInFlashCode && !BackInFlashCode(*this)) return FailEnd(*this);
     MP_CloseDevice();
   }
 
@@ -453,7 +475,10 @@ BOOL CDevFlow::SilenceDumpFlash(HubDev hub, int size, const std::string& path) {
     SayLog("Dump Flash Fail!\n", kRed);
     return FailEnd(*this);
   }
-  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+  if (!WriteDumpFile(path, buf)) {
+    SayLog("Dump Flash Fail!\n", kRed);
+    return FailEnd(*this);
+  }
 
   SayLog("Dump Fw Success!\n", kGreen);
   SayLog("Dump FW end\n");
@@ -470,7 +495,10 @@ BOOL CDevFlow::SilenceDumpEfuse(HubDev hub, int size, const std::string& path) {
     SayLog("Dump Efuse Fail!\n", kRed);
     return FailEnd(*this);
   }
-  WriteBufferToFile(path, buf.data(), static_cast<DWORD>(size));
+  if (!WriteDumpFile(path, buf)) {
+    SayLog("Dump Efuse Fail!\n", kRed);
+    return FailEnd(*this);
+  }
 
   SayLog("Dump Fw Success!\n", kGreen);
   SayLog("Dump FW end\n");
@@ -504,27 +532,31 @@ BOOL CDevFlow::SilenceReadEfuse(BYTE* buf, int length) {
 
 BOOL CDevFlow::SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank) {
   if (buf == nullptr || length <= 0) return FALSE;
+  bool wasInFlashCode = false;
   const BOOL result = [&]() -> BOOL {
-    if (!MP_OpenRomDevice()) {
+    if (!MP_OpenRomDevice(&wasInFlashCode)) {
       SayFail(*this, "Open RomDevice Fail\n");
       kiv::TraceText("Fail1\n");
       return FALSE;
     }
+    // A failed read must not leave the hub in the ROM code it was put in.
+    const auto readFailed = [&](const char* line) {
+      SayFail(*this, line);
+      if (wasInFlashCode) MP_ReturnToFlashCode("SilenceReadFlash");
+      return FALSE;
+    };
     const DWORD len = static_cast<DWORD>(length);
     if (dualBank) {
-      if (!MP_ReadFlashBank(buf, len, static_cast<BYTE>(bank))) {
-        SayFail(*this, "ReadFlash Fail DB\n");
-        return FALSE;
-      }
+      if (!MP_ReadFlashBank(buf, len, static_cast<BYTE>(bank))) return readFailed("ReadFlash Fail DB\n");
     } else if (!MP_ReadFlash(buf, len)) {
-      SayFail(*this, "ReadFlash Fail\n");
-      return FALSE;
+      return readFailed("ReadFlash Fail\n");
     }
     if (!MP_ResetAndReopen(kResetToFlashCode)) {
       SayFail(*this, "Reset Device to Flash Code Fail\n");
       LogMessage("Reset Device to Flash Code Fail\n");
       return FALSE;
     }
+    if (wasInFlashCode && !BackInFlashCode(*this)) return FALSE;
     return TRUE;
   }();
   CloseIfOpen(*this);
@@ -533,12 +565,16 @@ BOOL CDevFlow::SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank)
 
 BOOL CDevFlow::SilenceEraseInRom() {
   const BOOL result = [&]() -> BOOL {
-    if (!MP_OpenRomDevice()) {
+    bool wasInFlashCode = false;
+    if (!MP_OpenRomDevice(&wasInFlashCode)) {
       kiv::TraceText("Fail1\n");
       return FALSE;
     }
     if (!MP_EraseFlash()) {
       SayFail(*this, "EraseFlash Fail\n");
+      // The action has failed; the hub goes back to what flash code the
+      // failed erase left it.
+      if (wasInFlashCode) MP_ReturnToFlashCode("SilenceEraseInRom");
       return FALSE;
     }
     if (!MP_ResetAndReopen(kResetToFlashCode)) {
@@ -638,8 +674,10 @@ BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
     Say("Open Device Fail\n", kRed);
     return FailEnd(*this);
   }
-  if (IsInRomCode()) {
-    SayLog("This hub is in rom code\n", kRed);
+  // An unreadable status block is no proof of flash code.
+  std::string notRunning;
+  if (!MP_CheckRunningCode({}, &notRunning)) {
+    SayLog(notRunning, kRed);
     return FailEnd(*this);
   }
   MP_CloseDevice();

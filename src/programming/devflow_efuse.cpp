@@ -166,7 +166,13 @@ BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
   }
   ShowPlain(_pRightView, "Read Efuse For Device Is Success\n");
 
-  const BYTE revision = MP_ReadChipRevision();
+  // The usual file holds an image per revision range: without the revision
+  // the wrong half could be burnt, and a fuse cannot be cleared again.
+  BYTE revision = 0;
+  if (!MP_ReadChipRevision(&revision) && !settings.newLength) {
+    ShowFailConsole(_pRightView, "Read Chip Revision Fail\n");
+    return FALSE;
+  }
 
   if (!settings.reUpdate && MP_HasNonZeroByte(current, kEfuseBytes)) {
     ShowFailConsole(_pRightView, "EFuse is not empty\n");
@@ -214,7 +220,12 @@ BOOL CDevFlow::MP_CheckEfuse(const BYTE* image, int length, int /*level*/) {
   }
   ShowPlain(_pRightView, "Check only: Efuse file format is success\n");
 
-  const BYTE* wanted = HalfForRevision(image, MP_ReadChipRevision());
+  BYTE revision = 0;
+  if (!MP_ReadChipRevision(&revision)) {
+    ShowFailConsole(_pRightView, "Read Chip Revision Fail\n");
+    return FALSE;
+  }
+  const BYTE* wanted = HalfForRevision(image, revision);
 
   BYTE current[kEfuseBytes] = {};
   if (!MP_ReadEfuse(current, kEfuseBytes)) {

@@ -379,22 +379,23 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
     ConsolePrint("CheckFlash Ver Pass\n", FALSE, 0);
     MP_CloseDevice();
 
-    if (!MP_OpenRomDevice()) {
+    bool wasInFlashCode = false;
+    if (!MP_OpenRomDevice(&wasInFlashCode)) {
       ShowFail(_pRightView, "Open RomDevice Fail\n");
       return FALSE;
     }
-    if (!AllocDataBuffer(length)) {
-      ShowFailConsole(_pRightView, "ClearHoldInfo Fail\n");
+    // A read that failed must not leave the hub in the ROM code it was put
+    // in for the read.
+    const auto readFailed = [&](const char* line) {
+      ShowFailConsole(_pRightView, line);
+      if (wasInFlashCode) MP_ReturnToFlashCode("MP_CheckFlash");
       return FALSE;
-    }
+    };
+    if (!AllocDataBuffer(length)) return readFailed("ClearHoldInfo Fail\n");
     if (IsDualBank(image, length)) {
-      if (!MP_ReadFlashBank(m_pDataBck, length, static_cast<BYTE>(bank))) {
-        ShowFailConsole(_pRightView, "ReadFlash Fail DB\n");
-        return FALSE;
-      }
+      if (!MP_ReadFlashBank(m_pDataBck, length, static_cast<BYTE>(bank))) return readFailed("ReadFlash Fail DB\n");
     } else if (!MP_ReadFlash(m_pDataBck, length)) {
-      ShowFailConsole(_pRightView, "ReadFlash Fail\n");
-      return FALSE;
+      return readFailed("ReadFlash Fail\n");
     }
 
     if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
@@ -425,8 +426,10 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
       ShowFailConsole(_pRightView, "Reset Device to Flash Code Fail\n");
       return FALSE;
     }
-    if (IsInRomCode()) {
-      ShowFailConsole(_pRightView, "This hub is in rom code\n");
+    // The version was compared before the read; the hub must run it again.
+    std::string notRunning;
+    if (!MP_CheckRunningCode({.version = deviceVersion, .bank = std::nullopt}, &notRunning)) {
+      ShowFailConsole(_pRightView, notRunning);
       return FALSE;
     }
     return TRUE;

@@ -3,6 +3,7 @@
 // and reset the hub into its new flash code.
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ class ResettingMark {
 };
 
 BYTE ByteAt(const BYTE* buf, DWORD len, DWORD i) { return buf != nullptr && i < len ? buf[i] : 0; }
+
+// Bytes 9 and 10 of the vendor-info header: the version the hub reports
+// once it runs the image. None when the image has no header.
+constexpr int kHeaderVersionHigh = 9;
+constexpr int kHeaderVersionLow = 10;
+
+std::optional<WORD> ImageVersion(const BYTE* image, DWORD length) {
+  const BYTE* header = CEepromConfigInfo::FindVendorInfoHeader(image, length);
+  if (header == nullptr) return std::nullopt;
+  return static_cast<WORD>(header[kHeaderVersionHigh] << 8 | header[kHeaderVersionLow]);
+}
 
 }  // namespace
 
@@ -195,7 +207,15 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
 
   const bool inFlashCode = (status[0x0F] & 0x02) != 0;
   const bool dualHub = (status[0x07] & 0x80) != 0;
+  const BYTE runningBank = static_cast<BYTE>(status[0x07] & 0x01);
   bool hubDualOnFlash = false;
+  // Set once the hub was switched from its flash code into its ROM code: a
+  // failure from then on must not leave it there.
+  bool leftFlashCode = false;
+  const auto failInRom = [&]() {
+    if (leftFlashCode && _hDev != 0) MP_ReturnToFlashCode("MP_UpdateFlashUsb");
+    return end(FALSE);
+  };
 
   // A single-bank hub, and a dual-bank one taking a single-bank image, take
   // the new image in ROM code.
@@ -213,11 +233,12 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
       showFail("Reset To ROM Code Fail.\r\n", true);
       return false;
     }
+    leftFlashCode = true;
     return true;
   };
   const auto eraseFailed = [&]() {
     showFail("Erase Flash Fail.\r\n", true);
-    return end(FALSE);
+    return failInRom();
   };
 
   if (inFlashCode && !dualHub) {
@@ -267,27 +288,68 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   kiv::Trace("UpdateFlash result: %d\n", written);
   if (!written) {
     showFail("Update flash fail.\r\n", true);
-    return end(FALSE);
+    return failInRom();
   }
 
+  // The bank that takes the image and runs it after the reset: the inactive
+  // one when a dual-bank hub is updated in its flash code, else bank 0.
+  const bool inactiveBank = inFlashCode && dualHub && dual;
+  const BYTE writtenBank = inactiveBank ? static_cast<BYTE>(1 - runningBank) : 0;
+
   if (!dual) {
-    if (!MP_VerifyFlash(work, length)) return end(FALSE);
+    if (!MP_VerifyFlash(work, length)) return failInRom();
   } else if (!hubDualOnFlash) {
     if (!MP_ReadFlashInterleaved(m_pDataBck, length)) {
       showFail("Rom Code ReadFlash Fail\n", true);
-      return end(FALSE);
+      return failInRom();
     }
     if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code ReadFlash Success\n");
     ConsolePrint("Rom Code ReadFlash Success\n", FALSE, kColorGreen);
     if (std::memcmp(work, m_pDataBck, length) != 0) {
       showFail("Rom Code CheckFlash Fail\n", true);
-      return end(FALSE);
+      return failInRom();
     }
     if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code CheckFlash Pass\n");
     ConsolePrint("Rom Code CheckFlash Pass\n", FALSE, kColorGreen);
+  } else {
+    // The running bank stays as it is; the bank just written is read back
+    // through its own mapping before the hub may validate and boot it.
+    const auto dropWrittenBank = [&]() {
+      // A hub without validation would boot the pending bank at its next
+      // reset: a bank that did not read back must not stay there.
+      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
+      if (!MP_EraseFlashBank(1)) kiv::Trace("MP_UpdateFlashUsb: erase of the unverified bank on %#x failed\n", _hDev);
+      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
+      return end(FALSE);
+    };
+    if (!AllocDataBuffer(length) || m_pDataBck == nullptr) {
+      showFail("ClearHoldInfo Fail\n", true);
+      return dropWrittenBank();
+    }
+    if (!MP_ReadFlashBank(m_pDataBck, length, writtenBank)) {
+      showFail("ReadFlash Fail DB\n", true);
+      return dropWrittenBank();
+    }
+    if (std::memcmp(work, m_pDataBck, length) != 0) {
+      showFail("CheckFlash Fail\n", true);
+      return dropWrittenBank();
+    }
+    if (_pRightView != nullptr) _pRightView->ShowMsg("CheckFlash Pass\n");
+    ConsolePrint("CheckFlash Pass\n", FALSE, kColorGreen);
   }
 
-  if (!IsInRomCode() && QK_SupportISPValidation()) {
+  // One status read decides the validation: a failed read must not pass for
+  // "no validation needed", or the hub would boot its old bank again.
+  BYTE now[kStatusBytes] = {};
+  if (!g_pHubLib->QK_HubStatus(_hDev, now, kStatusBytes)) {
+    kiv::Trace("MP_UpdateFlashUsb: QK_HubStatus on %#x failed before the validation\n", _hDev);
+    showFail("Get HubStatus fail!\n", false);
+    return failInRom();
+  }
+  const bool runsFlashCode = (now[0x0F] & 0x02) != 0;
+  const bool ispSupported = (now[0x0D] & 0x02) != 0;
+  kiv::TraceText(ispSupported ? "Support ISP Validation\n" : "Do not Support ISP Validation\n");
+  if (runsFlashCode && ispSupported) {
     const BOOL valid = g_pHubLib->QK_ISPValidation2(_hDev, kIspDownloadOldBin);
     kiv::Trace("ISP Validation DL oldbin: %d\n", kIspDownloadOldBin);
     kiv::Trace("ISP Validation result: %d\n", valid);
@@ -310,6 +372,17 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   kiv::Trace("Reset result: %d\n", reset);
   if (!reset) {
     showFail("Reset Device Fail!\r\n", true);
+    return end(FALSE);
+  }
+
+  // The update holds only once the hub runs what was written: a hub that
+  // rejected the image comes back in ROM code or on its old bank.
+  RunningCode expected;
+  expected.version = ImageVersion(work, length);
+  if (dualHub) expected.bank = writtenBank;
+  std::string notRunning;
+  if (!MP_CheckRunningCode(expected, &notRunning)) {
+    showFail(notRunning.c_str(), true);
     return end(FALSE);
   }
   if (_pRightView != nullptr) _pRightView->ShowMsg("Reset Device Success.\r\n");

@@ -26,6 +26,9 @@ constexpr int kChipRevisionAddr = 0xDFFF;
 constexpr int kHubAddrByte = 0xE052;
 constexpr WORD kStatusBytes = 32;
 constexpr WORD kIcStatusBytes = 20;
+constexpr int kStatusBankByte = 7;
+constexpr int kStatusCodeByte = 15;
+constexpr BYTE kStatusFlashCodeBit = 0x02;
 
 struct ResetSettings {
   bool smbus = false;
@@ -144,10 +147,15 @@ BOOL CMpFlow::MP_GetCurrentBank(WORD* bank) {
   return TRUE;
 }
 
-BYTE CMpFlow::MP_ReadChipRevision() {
-  BYTE revision = 0;
-  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &revision, 1)) return 0;
-  return revision;
+BOOL CMpFlow::MP_ReadChipRevision(BYTE* revision) {
+  *revision = 0;
+  BYTE value = 0;
+  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &value, 1)) {
+    kiv::Trace("QK_ReadMem %#x on %#x failed\n", kChipRevisionAddr, _hDev);
+    return FALSE;
+  }
+  *revision = value;
+  return TRUE;
 }
 
 BOOL CMpFlow::MP_SmbusGetICStatus(BYTE* buf, WORD len) {
@@ -251,6 +259,43 @@ BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
 BOOL CMpFlow::MP_ResetToRomCode() {
   if (IsInRomCode()) return TRUE;
   return MP_ResetAndReopen(kResetToRomCode);
+}
+
+BOOL CMpFlow::MP_CheckRunningCode(const RunningCode& expected, std::string* failLine) {
+  failLine->clear();
+  BYTE status[kStatusBytes] = {};
+  if (!MP_GetHubStatus(status, kStatusBytes)) {
+    kiv::Trace("QK_HubStatus on %#x failed after the reset\n", _hDev);
+    *failLine = "Get HubStatus fail!\n";
+    return FALSE;
+  }
+  if ((status[kStatusCodeByte] & kStatusFlashCodeBit) == 0) {
+    *failLine = "This hub is in rom code\n";
+    return FALSE;
+  }
+  const WORD version = static_cast<WORD>(status[10] << 8 | status[11]);
+  if (expected.version && version != *expected.version) {
+    *failLine = kiv::StrFormat("Cur Hub Ver[%04X] is not Bin File Ver[%04X]\n", version, *expected.version);
+    return FALSE;
+  }
+  const BYTE bank = status[kStatusBankByte] & 0x01;
+  if (expected.bank && bank != *expected.bank) {
+    *failLine = kiv::StrFormat("Hub runs bank %d, not the bank written (%d)\n", bank, *expected.bank);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CMpFlow::MP_ReturnToFlashCode(const char* action) {
+  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
+  const BOOL back = MP_ResetAndReopen(kResetToFlashCode);
+  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+  if (!back) {
+    kiv::Trace("%s failed: the hub did not come back from the reset to flash code\n", action);
+    return;
+  }
+  std::string line;
+  if (!MP_CheckRunningCode({}, &line)) kiv::Trace("%s failed: after the reset to flash code: %s", action, line.c_str());
 }
 
 BOOL CMpFlow::MP_TakePage(BYTE* image, DWORD imageLen, DWORD address, BYTE page[kPageSize]) {

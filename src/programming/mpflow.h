@@ -6,6 +6,9 @@
 // Runs on the thread of the flow (the slot thread, or the user-interface
 // thread in the command-line mode). Every wait goes through the platform
 // clock.
+#include <optional>
+#include <string>
+
 #include "access/zelfun.h"
 #include "config/eeprom_config.h"
 #include "config/mp_config.h"
@@ -49,8 +52,9 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_GetHubStatus(BYTE* buf, WORD len);
   BOOL MP_GetFwVersion(WORD* version);
   BOOL MP_GetCurrentBank(WORD* bank);
-  // Hub memory byte 0xDFFF; 0 when it cannot be read.
-  BYTE MP_ReadChipRevision();
+  // Hub memory byte 0xDFFF. FALSE, with *revision 0, when it cannot be read:
+  // the caller must not take 0 for the chip's revision then.
+  BOOL MP_ReadChipRevision(BYTE* revision);
   BOOL MP_SmbusGetICStatus(BYTE* buf, WORD len);
 
   // One reset command of the kind; FALSE for a kind outside ResetKind.
@@ -63,6 +67,20 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_ResetAndReopen(BYTE kind);
   // TRUE at once in ROM code, else MP_ResetAndReopen(kResetToRomCode).
   BOOL MP_ResetToRomCode();
+
+  // What a hub must run after the reset that ends an update or a read: its
+  // flash code, and the image version and bank when they are known.
+  struct RunningCode {
+    std::optional<WORD> version;
+    std::optional<BYTE> bank;
+  };
+  // Reads the open hub's status block. FALSE when it cannot be read or does
+  // not show the expected code; failLine then holds the operator's line.
+  BOOL MP_CheckRunningCode(const RunningCode& expected, std::string* failLine);
+  // The failure path of an action that put the hub into its ROM code: reset
+  // it into its flash code again. The action has failed whatever this does,
+  // so a hub that does not come back or stays in ROM code is only traced.
+  void MP_ReturnToFlashCode(const char* action);
 
   // The 256-byte page of image that holds address. TakePage copies it out
   // and fills it with 0xFF; CopyPage writes it back. FALSE, touching nothing,

@@ -19,6 +19,9 @@ constexpr DWORD kCrcAreaA = 0;
 constexpr DWORD kCrcAreaB = 0x20000;
 constexpr DWORD kCrcAreaLength = 0x20000;
 constexpr BYTE kCrcVerdictValid = 2;
+constexpr WORD kStatusBytes = 32;
+constexpr int kStatusCodeByte = 15;
+constexpr BYTE kStatusFlashCodeBit = 0x02;
 
 struct EraseSettings {
   bool externalFlash = false;
@@ -161,8 +164,13 @@ BOOL CMpFlow2::MP_IsEfuseSubset(const BYTE* current, const BYTE* image, BYTE len
   return TRUE;
 }
 
-BOOL CMpFlow2::MP_OpenRomDevice() {
+BOOL CMpFlow2::MP_OpenRomDevice(bool* wasInFlashCode) {
+  if (wasInFlashCode != nullptr) *wasInFlashCode = false;
   if (!MP_OpenDevice()) return FALSE;
+  if (wasInFlashCode != nullptr) {
+    BYTE status[kStatusBytes] = {};
+    *wasInFlashCode = MP_GetHubStatus(status, kStatusBytes) && (status[kStatusCodeByte] & kStatusFlashCodeBit) != 0;
+  }
   if (!MP_ResetToRomCode()) return FALSE;
   return IsInRomCode();
 }

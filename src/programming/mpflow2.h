@@ -47,8 +47,10 @@ class CMpFlow2 : public CMpFlow {
   static BOOL MP_IsEfuseSubset(const BYTE* current, const BYTE* image, BYTE len);
 
   // MP_OpenDevice, MP_ResetToRomCode, then TRUE when the hub runs its ROM
-  // code. Closes the hub on no path: the caller closes it.
-  BOOL MP_OpenRomDevice();
+  // code. Closes the hub on no path: the caller closes it. wasInFlashCode,
+  // when given, tells whether the hub ran its flash code when it was opened,
+  // so the caller knows to bring it back there.
+  BOOL MP_OpenRomDevice(bool* wasInFlashCode = nullptr);
 
   // SMBus flash of the PD controller, at "SMBus Slave Addr". A unit moves in
   // 27-byte pieces and one rest piece (sent also when it is empty).

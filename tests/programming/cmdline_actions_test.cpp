@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -230,6 +231,37 @@ TEST_F(CmdlineActions, AFileThatIsNoImageIsRefusedBeforeTheHubIsTouched) {
   EXPECT_EQ(Flash("hub", 0, kFwBytes), before);
 }
 
+// A file the hub takes byte for byte but cannot boot reads back fine; only
+// the hub's code after the final reset shows the update did not hold.
+TEST_F(CmdlineActions, AnUpdateTheHubDoesNotBootFails) {
+  std::vector<BYTE> unmarked = Firmware32k(0x0123);
+  unmarked[0x7EF0] = 0x00;
+  unmarked[0x7EF1] = 0x00;
+  std::string error;
+  struct Case {
+    const char* what;
+    std::vector<BYTE> file;
+  };
+  const Case cases[] = {
+      {"image without its boot marker", unmarked},
+      {"an efuse file", kivbench::MakeEfuse(80, 3, &error)},
+      {"a short text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBench(OneHub(0x0120));
+    const std::string path = WriteFile("fw.bin", c.file);
+    const std::size_t shown = Console().size();
+    EXPECT_FALSE(Run([&](CDevFlow& f) { return f.SilenceUpdateFw(HubOf("hub"), path); }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console().substr(shown);
+    EXPECT_TRUE(InOrder(console, {"CheckFlash Pass\n", "This hub is in rom code\nUpdate Flash Fail!\n"}));
+    EXPECT_EQ(console.find("Update Fw Success!"), std::string::npos);
+    EXPECT_EQ(KivLog(), "Update Flash Fail!\r\n");
+    EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
+  }
+}
+
 TEST_F(CmdlineActions, AFailedUpdateIsReportedForEachTransport) {
   struct Case {
     const char* what;
@@ -427,6 +459,113 @@ TEST_F(CmdlineActions, DumpReadFailuresNameTheStepAndWriteNoFile) {
   }
 }
 
+// A dump is done only when its file holds the bytes; the console names no
+// path in its fail line.
+TEST_F(CmdlineActions, ADumpWhoseFileCannotBeWrittenFails) {
+  ASSERT_TRUE(std::filesystem::create_directory(m_dir.File("taken")));
+  struct Case {
+    const char* what;
+    bool efuse;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"flash, missing directory", false, m_dir.File("none/dump.bin")},
+      {"flash, a directory", false, m_dir.File("taken")},
+      {"efuse, missing directory", true, m_dir.File("none/efuse.bin")},
+      {"efuse, a directory", true, m_dir.File("taken")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBench(OneHub(0x0120));
+    const std::size_t shown = Console().size();
+    EXPECT_FALSE(Run([&](CDevFlow& f) {
+      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, c.path)
+                     : f.SilenceDumpFlash(HubOf("hub"), 0x8000, c.path);
+    }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console().substr(shown);
+    const std::string lines =
+        std::string("Write Dump File Fail!\n") + (c.efuse ? "Dump Efuse Fail!\n" : "Dump Flash Fail!\n");
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), lines.size())), lines);
+    EXPECT_EQ(console.find("Dump Fw Success!"), std::string::npos);
+    EXPECT_EQ(KivLog(), c.efuse ? "Dump Efuse Fail!\r\n" : "Dump Flash Fail!\r\n");
+    EXPECT_FALSE(m_dir.Exists("none"));
+    EXPECT_EQ(Running("hub"), CodeKind::kFlash);
+    EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
+  }
+}
+
+// An action that switched the hub into its ROM code and then failed resets
+// it into its flash code again, and still fails.
+TEST_F(CmdlineActions, AFailureInRomCodeLeavesTheHubInFlashCode) {
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::function<BOOL(CDevFlow&, const std::string&)> action;
+    std::string lastLines;
+  };
+  const auto dump = [](int size) {
+    return [size](CDevFlow& f, const std::string&) { return f.SilenceDumpFlash(HubOf("hub"), size, "dump.bin"); };
+  };
+  const Case cases[] = {
+      {"dump past the end of the flash", "", dump(0x40000), "ReadFlash Fail\nDump Flash Fail!\n"},
+      {"dump read fails", Fault("hub", "QvHub_ReadFlash2"), dump(0x8000), "ReadFlash Fail\nDump Flash Fail!\n"},
+      {"erase refused", Fault("hub", "QvHub_EraseFlash2"),
+       [](CDevFlow& f, const std::string&) { return f.SilenceEraseFlash(HubOf("hub")); },
+       "EraseFlash Fail\nErase Flash Fail!\n"},
+      {"flash check read fails", Fault("hub", "QvHub_ReadFlash2"),
+       [](CDevFlow& f, const std::string& path) { return f.SilenceCheckFlash(HubOf("hub"), path); },
+       "ReadFlash Fail\nSilence Dump Flash Fail!\n"},
+      {"U1 read fails", Fault("hub", "QvHub_ReadFlash2"),
+       [](CDevFlow& f, const std::string& path) { return f.SilenceCheckU1(path, HubOf("hub")); }, "ReadFlash Fail\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBench(OneHub(0x0120, c.fault));
+    const std::string path = WriteFile("fw.bin", Firmware32k(0x0120));
+    const std::vector<BYTE> before = Flash("hub", 0, kFwBytes);
+    EXPECT_FALSE(Run([&](CDevFlow& f) { return c.action(f, path); }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console();
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), c.lastLines.size())), c.lastLines);
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_EQ(CountOf(log, "QvHub_ResetCode"), 1u);
+    EXPECT_EQ(Running("hub"), CodeKind::kFlash);
+    EXPECT_EQ(Flash("hub", 0, kFwBytes), before);
+    EXPECT_FALSE(m_dir.Exists("dump.bin"));
+    EXPECT_EQ(HandlesLeftOpen(log), 0);
+  }
+}
+
+// A dump or flash check of a hub that ran its flash code ends with it
+// running that code again: an unreadable status or ROM code is no success.
+TEST_F(CmdlineActions, AReadThatEndsWithTheHubOutOfFlashCodeFails) {
+  // The first four status reads come before the reset back to flash code:
+  // the dump's own and the ROM open's three.
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"status unreadable after the reset", Fault("hub", "QvHub_Status", "mode = \"fail\"\nskip = 4"),
+       "Get HubStatus fail!\n"},
+      {"ROM code after the reset", Fault("hub", "QvHub_Status", "mode = \"value\"\nvalue = 0\nskip = 4"),
+       "This hub is in rom code\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBench(OneHub(0x0120, c.fault));
+    EXPECT_FALSE(Run([&](CDevFlow& f) { return f.SilenceDumpFlash(HubOf("hub"), 0x8000, m_dir.File("dump.bin")); }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console();
+    const std::string lines = c.line + "Dump Flash Fail!\n";
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), lines.size())), lines);
+    EXPECT_FALSE(m_dir.Exists("dump.bin"));
+    EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
+  }
+}
+
 TEST_F(CmdlineActions, EraseFlashLeavesTheChipInRomCode) {
   UseBench(OneHub(0x0120));
   GetUserIni()->m_iWrite2Log = 1;
@@ -592,6 +731,33 @@ TEST_F(CmdlineActions, EfuseFailuresEndWithTheirFileLine) {
     EXPECT_EQ(KivLog(), c.update ? "Silence Update Efuse Fail\r\n" : "Silence Check Efuse Fail\r\n");
     EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
     EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
+  }
+}
+
+TEST_F(CmdlineActions, AnUnreadableChipRevisionFailsEfuseUpdateAndCheck) {
+  std::string error;
+  const std::vector<BYTE> file = kivbench::MakeEfuse(80, 3, &error);
+  const std::string revision4 = Preset(Chip("hub", "pc", 1, "revision = 4\n" + Firmware(0x0120)) +
+                                       Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"));
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "-f" : "-checkefuse");
+    UseBench(revision4);
+    if (!update) {
+      // The half a revision read as 0 would pick: the wrong one for this chip.
+      Session s(Bench::Get());
+      std::memcpy(s.Chip(s.FindElement("hub")).efuse, file.data(), kEfuseBytes);
+    }
+    const std::string path = WriteFile("efuse.bin", file);
+    const std::size_t shown = Console().size();
+    EXPECT_FALSE(
+        Run([&](CDevFlow& f) { return update ? f.SilenceUpdateEfuse(HubOf("hub"), path) : f.SilenceCheckEfuse(HubOf("hub"), path); }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console().substr(shown);
+    EXPECT_TRUE(InOrder(console, {"Read Chip Revision Fail\n",
+                                  update ? "Update EFuse Fail!\n" : "Silence Check EFuse Fail!\n"}));
+    if (update) {
+      EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
+    }
   }
 }
 

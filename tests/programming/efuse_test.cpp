@@ -149,7 +149,6 @@ TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
   const Case cases[] = {
       {"revision 4", 4, "", 1},
       {"revision 3", 3, "", 0},
-      {"revision read fails", 4, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +163,37 @@ TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
     EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
     EXPECT_NE(m_pane.Text(kiv::LineKind::kPlain).find("Check Only: Check efuse Success\n"), std::string::npos);
   }
+}
+
+// Without the revision the half is unknown: a revision-4 chip must neither
+// get the first half burnt nor pass a check against it.
+TEST_F(EfuseFlow, AnUnreadableRevisionFailsUpdateAndCheckOfTheUsualFile) {
+  UseBench(Preset(4, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")));
+  const std::vector<BYTE> file = LoadFile(0, 80, 3);
+  GetUserIni()->m_iCheckEFUSE = 0;
+  EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Update EFuse Fail\n");
+  EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteEfuse").empty());
+  EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuse, 0));
+
+  {
+    Session s(Bench::Get());
+    const std::vector<BYTE> wrongHalf = Half(file, 0);
+    std::memcpy(s.Chip(s.FindElement("hub")).efuse, wrongHalf.data(), kEfuse);
+  }
+  GetUserIni()->m_iCheckEFUSE = 1;
+  m_pane.writes.clear();
+  EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Check EFuse Fail\n");
+
+  // The 40-byte form holds one image for every revision: it needs none.
+  UseBench(Preset(4, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")));
+  GetUserIni()->m_iCheckEFUSE = 0;
+  GetUserIni()->m_iCheckEfuseNewLength = 1;
+  const std::vector<BYTE> single = LoadFile(0, 40, 4);
+  m_pane.writes.clear();
+  EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+  EXPECT_EQ(EfuseOf("hub"), single);
 }
 
 TEST_F(EfuseFlow, AfterTheResetItWaitsThreeSecondsAtTheTopAndOneBelow) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -440,7 +441,41 @@ TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
     EXPECT_EQ(m_flow.MP_GetCurrentBank(&bank), c.ok);
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(bank, 0);
-    EXPECT_EQ(m_flow.MP_ReadChipRevision(), c.revision);
+    BYTE revision = 0xFF;
+    EXPECT_EQ(m_flow.MP_ReadChipRevision(&revision), c.ok);
+    EXPECT_EQ(revision, c.revision);
+    m_flow.MP_CloseDevice();
+  }
+}
+
+// After a reset into flash code: the status block alone says what runs, and
+// one that cannot be read proves nothing.
+TEST_F(FlowBase, TheRunningCodeCheckNeedsAReadableStatusShowingTheExpectedCode) {
+  UseBench(Preset(Chip("hub", 1) + Chip("dual", 2, "dual_bank = true") +
+                  "[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 3\nusb3 = false\n\n" + Chip("mute", 4) +
+                  Fault("mute", "QvHub_Status", "fail")));
+  struct Case {
+    const char* name;
+    const char* hub;
+    CMpFlow::RunningCode expected;
+    const char* failLine;  // nullptr: the check passes
+  };
+  const Case cases[] = {
+      {"flash code, nothing more asked", "hub", {}, nullptr},
+      {"the expected version and bank", "dual", {.version = 0x0120, .bank = 0}, nullptr},
+      {"another version", "hub", {.version = 0x0123, .bank = std::nullopt},
+       "Cur Hub Ver[0120] is not Bin File Ver[0123]\n"},
+      {"another bank", "dual", {.version = 0x0120, .bank = 1}, "Hub runs bank 0, not the bank written (1)\n"},
+      {"ROM code", "blank", {}, "This hub is in rom code\n"},
+      {"status unreadable", "mute", {}, "Get HubStatus fail!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectHub(c.hub);
+    OpenSelected();
+    std::string line = "stale";
+    EXPECT_EQ(m_flow.MP_CheckRunningCode(c.expected, &line), c.failLine == nullptr ? TRUE : FALSE);
+    EXPECT_EQ(line, c.failLine == nullptr ? "" : c.failLine);
     m_flow.MP_CloseDevice();
   }
 }

@@ -575,6 +575,28 @@ TEST_F(FlashCheck, AFlashThatDiffersFromTheFileFailsTheSums) {
   EXPECT_TRUE(RunsFlashCode("hub")) << "reset into its flash code after the read";
 }
 
+TEST_F(FlashCheck, AFailedReadStillReturnsTheHubToItsFlashCode) {
+  Prepare(Fault("hub", "QvHub_ReadFlash2", "fail"));
+
+  EXPECT_FALSE(Check());
+
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "ReadFlash Fail\n");
+  EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_ResetCode"), 1u);
+  EXPECT_TRUE(RunsFlashCode("hub"));
+  EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+}
+
+TEST_F(FlashCheck, AnUnreadableStatusAfterTheResetIsNoPass) {
+  // Five status reads come before the reset back (the version, the bank
+  // and the ROM open's three); the reopen's version line takes the sixth.
+  Prepare(Fault("hub", "QvHub_Status", "fail", "skip = 6"));
+
+  EXPECT_FALSE(Check());
+
+  EXPECT_NE(AllText().find("Flash CheckSum Pass\n"), std::string::npos);
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Get HubStatus fail!\n");
+}
+
 TEST_F(FlashCheck, AHubThatNeverReturnsFromTheResetIsNoPass) {
   // The first reset (into ROM code) returns; the one back to flash code
   // does not.

@@ -98,6 +98,15 @@ usb3 = false
 isp = true
 strict_nor = true
 firmware = { version = 0x0120, size = 32768, family = "ombrel", serial = "OLD006" }
+
+[[chip]]
+name = "dualnoisp"
+parent = "pc"
+port = 7
+usb3 = false
+dual_bank = true
+isp = false
+firmware = { version = 0x0120, size = 32768, dual = true, family = "ombrel", serial = "OLD007" }
 )";
 
 Bytes Firmware(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
@@ -217,7 +226,7 @@ TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
       {"B: dual-bank hub, single-bank image", "dual", "velmarb", 0x8000, false,
        "Hub work on dual BK, but FW bin is single BK.\r\n", "", "0x0", "256", "CheckFlash Pass\n", false, 1, -1},
       {"C: dual-bank hub, dual-bank image", "dual", "ombrelk", 0x20000, true, "Hub work on flash code, dual BK 0.\r\n",
-       "", "0x100", "", nullptr, true, 0, 1},
+       "", "0x100", "4096", "CheckFlash Pass\n", true, 0, 1},
       {"D: ROM code, dual-bank image", "rom", "velmarb", 0x20000, true, "Hub work on rom code.\r\n", "1", "0x0", "4096",
        "Rom Code CheckFlash Pass\n", false, 0, 0},
       {"D: ROM code, single-bank image", "romsingle", "ombrelk", 0x8000, false, "Hub work on rom code.\r\n", "0", "0x0",
@@ -348,6 +357,112 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
     EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
+}
+
+// Only the hub's status after the final reset tells whether it took the
+// image: without its boot marker it stays in ROM code, or keeps its old bank.
+TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    bool dualImage;
+    const char* failLine;
+    CodeKind run;
+  };
+  const Row rows[] = {
+      {"A: single-bank hub", "single", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"B: dual-bank hub, single-bank image", "dual", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"D: ROM code", "romsingle", false, "This hub is in rom code\n", CodeKind::kRom},
+      {"C without validation: the old bank boots", "dualnoisp", true, "Hub runs bank 0, not the bank written (1)\n",
+       CodeKind::kFlash},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench();
+    Select(r.chip);
+    Bytes loaded = Firmware("ombrel", 0x8000, r.dualImage);
+    loaded[0x7EF0] = 0x00;
+    loaded[0x7EF1] = 0x00;
+    EXPECT_FALSE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine)) << m_pane.Written();
+    EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(Chip(r.chip).run, r.run);
+    ExpectEveryOpenClosed(log);
+    EXPECT_EQ(m_flow._hDev, 0u);
+  }
+}
+
+// A bank written while the hub runs the other one gets the same read-back as
+// the other cases, before the hub may validate and boot it.
+TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
+  UseBench(Fault("dual", "QvHub_WriteFlash2", "value", "value = 0\naddr = [0x1000, 0x1000]"));
+  Select("dual");
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
+  EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Authentication cmd Success.\r\n"));
+  EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
+  EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
+  // The running bank is untouched and the bad one is gone.
+  const kivbench::ChipState chip = Chip("dual");
+  EXPECT_EQ(chip.run, CodeKind::kFlash);
+  EXPECT_EQ(chip.curBank, 0);
+  EXPECT_EQ(chip.pendingBank, -1);
+  const Bytes written = FlashImage("dual", 0x8000, 1);
+  EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](BYTE b) { return b == 0xFF; }));
+  EXPECT_EQ(FlashImage("dual", 0x8000, 0)[0x7EFA], 0x20);
+  ExpectEveryOpenClosed(log);
+}
+
+// Whether the hub needs the validation is read from its status: an
+// unreadable status is no "not needed", or the hub boots its old bank again.
+TEST_F(UsbUpdate, AnUnreadableStatusBeforeTheValidationFailsTheUpdate) {
+  UseBench(Fault("dual", "QvHub_Status", "fail", "skip = 1\ncount = 2"));
+  Select("dual");
+  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  EXPECT_FALSE(Update(loaded));
+  const std::vector<CallRecord> log = CallLog::Take();
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Get HubStatus fail!\n"));
+  EXPECT_TRUE(CallsTo(log, "QvHub_ISPValidation2").empty());
+  EXPECT_TRUE(CallsTo(log, "QvHub_ResetCode").empty());
+  EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+  ExpectEveryOpenClosed(log);
+}
+
+// Once the hub was switched into its ROM code for the update, a failure
+// resets it into its flash code again; the update still fails.
+TEST_F(UsbUpdate, AFailureInRomCodeReturnsTheHubToItsFlashCode) {
+  struct Row {
+    const char* name;
+    const char* chip;
+    std::string fault;
+    const char* failLine;
+  };
+  const Row rows[] = {
+      {"erase fails (A)", "single", Fault("single", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"erase fails (B)", "dual", Fault("dual", "QvHub_EraseFlash2", "fail"), "Erase Flash Fail.\r\n"},
+      {"read-back differs (A)", "single", Fault("single", "QvHub_ReadFlash2", "value", "value = 0"),
+       "CheckFlash Fail\n"},
+      {"read-back fails (B)", "dual", Fault("dual", "QvHub_ReadFlash2", "fail"), "ReadFlash Fail\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UseBench(r.fault);
+    Select(r.chip);
+    Bytes loaded = Firmware("ombrel", 0x8000, false);
+    EXPECT_FALSE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
+    EXPECT_FALSE(m_pane.Shown(kiv::LineKind::kPlain, "Reset Device Success.\r\n"));
+    EXPECT_EQ(CallsTo(log, "QvHub_FWReset").size(), 1u);
+    EXPECT_EQ(CallsTo(log, "QvHub_ResetCode").size(), 1u);
+    EXPECT_EQ(Chip(r.chip).run, CodeKind::kFlash);
     EXPECT_EQ(m_slot.m_bResetting.load(), 0);
     ExpectEveryOpenClosed(log);
     EXPECT_EQ(m_flow._hDev, 0u);
