@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/str_format.h"
+#include "platform/trace.h"
 
 void GetExeDir(std::string& dir) { dir = kiv::ExeDir(); }
 
@@ -60,11 +61,16 @@ BOOL ReadFileToBuffer(const std::string& path, BYTE* buf, DWORD size) {
   return kiv::ReadFilePrefix(path, buf, size) ? TRUE : FALSE;
 }
 
-BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size) {
-  if (path.empty() || buf == nullptr || size == 0) return FALSE;
-  std::string error;
-  const std::string_view bytes(reinterpret_cast<const char*>(buf), size);
-  return kiv::WriteFileInPlace(path, bytes, &error) ? TRUE : FALSE;
+BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size, std::string* error) {
+  std::string why;
+  if (path.empty() || buf == nullptr || size == 0) {
+    why = "nothing to write";
+  } else if (kiv::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(buf), size), &why)) {
+    return TRUE;
+  }
+  kiv::Trace("%s not written: %s\n", path.c_str(), why.c_str());
+  if (error != nullptr) *error = why;
+  return FALSE;
 }
 
 BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {
@@ -76,7 +82,7 @@ BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {
     text += kiv::StrFormat("%02X ", data[i]);
   }
   std::string error;
-  return kiv::WriteFileInPlace(path, text, &error) ? TRUE : FALSE;
+  return kiv::WriteFileAtomic(path, text, &error) ? TRUE : FALSE;
 }
 
 namespace {
