@@ -20,10 +20,20 @@ bool IsAbsoluteSettingPath(const std::string& path) {
   return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
 }
 
+bool IsWindowsDrivePath(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+  const char c = path[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (letter && path.size() >= 2 && path[1] == ':') return true;
+  return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
+}
+
 BOOL FindExistingFile(std::string& path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  // Read here, such a path would name a folder "C:" of the current directory.
+  if (IsWindowsDrivePath(path)) return FALSE;
   const auto match = kiv::FindFirstMatch(path);
   if (!match || !kiv::IsRegularFile(*match)) return FALSE;
   path = *match;
@@ -34,7 +44,7 @@ BOOL NormalizeFilePath(std::string& path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (!IsAbsoluteSettingPath(path) && path.find(':') == std::string::npos) path = GetExeDir() + path;
+  if (!IsAbsoluteSettingPath(path) && !IsWindowsDrivePath(path)) path = GetExeDir() + path;
   return TRUE;
 }
 

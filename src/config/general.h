@@ -10,7 +10,9 @@
 
 // Paths. The program's directory ends with '/'. A stored path is absolute when
 // it starts with '/' or holds the Windows form ":\" of an old config.ini (kept
-// as written); anything else is relative to the program's directory.
+// as written); anything else is relative to the program's directory. A
+// Windows path with a drive ("C:\x", "C:x") is kept as stored but never
+// loads: FindExistingFile refuses it.
 void GetExeDir(std::string& dir);
 std::string GetExeDir();
 BOOL FindExistingFile(std::string& path);
@@ -18,6 +20,7 @@ BOOL NormalizeFilePath(std::string& path);
 std::string MakeRelativePath(const std::string& path);
 std::string MakeAbsolutePath(const std::string& path);
 bool IsAbsoluteSettingPath(const std::string& path);
+bool IsWindowsDrivePath(const std::string& path);
 
 // Files are regular files only (platform/files.h): the length of anything
 // else is 0, and it is neither read nor written. ReadFileToBuffer reads the

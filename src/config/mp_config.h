@@ -34,7 +34,8 @@ class CMpConfig {
 
   void SetPath(int pathSlot, const std::string& path);
   // Loads the file of the path slot into its buffer slot; TRUE when the whole
-  // file was read. Only a regular file of 1..kMaxImageBytes bytes loads. Every failure leaves the slot without an image, so a
+  // file was read. Only a regular file of 1..kMaxImageBytes bytes loads; a
+  // Windows path with a drive never does. Every failure leaves the slot without an image, so a
   // cleared or missing path never keeps an old image in use.
   BOOL LoadPath(int pathSlot);
   void FreeBuffer(int bufferSlot);

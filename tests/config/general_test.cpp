@@ -70,12 +70,23 @@ TEST(GeneralPaths, NormalizeFilePath) {
       {"fw/a.bin", "/opt/kiv/fw/a.bin"},
       {"/data/a.bin", "/data/a.bin"},
       {"C:\\fw\\a.bin", "C:/fw/a.bin"},
+      {"C:a.bin", "C:a.bin"},
+      {"fw:1.bin", "/opt/kiv/fw:1.bin"},  // a colon alone makes no drive
       {"\\\\server\\a.bin", "//server/a.bin"},
   };
   for (const auto& [in, out] : cases) {
     std::string path = in;
     EXPECT_EQ(NormalizeFilePath(path), TRUE);
     EXPECT_EQ(path, out) << in;
+  }
+}
+
+TEST(GeneralPaths, WindowsDrivePaths) {
+  for (const char* drive : {"C:\\x\\e.bin", "c:/x", "C:", "C:e.bin", "dir\\E:\\a", "dir/E:/a"}) {
+    EXPECT_TRUE(IsWindowsDrivePath(drive)) << drive;
+  }
+  for (const char* native : {"", "/data/C:/e.bin", "a.bin", "fw:1.bin", "\\\\server\\a.bin"}) {
+    EXPECT_FALSE(IsWindowsDrivePath(native)) << native;
   }
 }
 

@@ -113,6 +113,21 @@ TEST_F(MpConfigTest, TheLargestImageLoadsWhole) {
   EXPECT_EQ(Image(CMpConfig::EfBufferSlot(1)), image);
 }
 
+TEST_F(MpConfigTest, AWindowsPathWithADriveNeverLoads) {
+  // Read relative to the current directory, "C:\x\e.bin" would name this file.
+  ASSERT_EQ(::mkdir(dir.File("C:").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("C:/x").c_str(), 0755), 0);
+  dir.Write("C:/x/e.bin", "not to be flashed");
+  dir.Write("C:e.bin", "nor this");
+  kiv::test::ScopedCwd cwd(dir.path());
+  for (const char* stored : {"C:\\x\\e.bin", "c:\\x\\e.bin", "C:/x/e.bin", "C:\\x\\*.bin", "C:e.bin"}) {
+    SCOPED_TRACE(stored);
+    cfg.SetEfPathLevel0(stored);
+    EXPECT_FALSE(cfg.LoadEfLevel0());
+    EXPECT_EQ(Image(CMpConfig::EfBufferSlot(0)), "<none>");
+  }
+}
+
 TEST_F(MpConfigTest, ScratchBufferIsZeroFilledAndReplaced) {
   ASSERT_TRUE(cfg.AllocDataBuffer(64));
   for (int i = 0; i < 64; ++i) ASSERT_EQ(cfg.m_pDataBck[i], 0) << i;
