@@ -14,9 +14,13 @@ void CConfigIni::OpenConfigIni() {
     kiv::Trace("---===---config.ini stays read-only; the save at the end may fail\n");
   }
   g_pConfigIni->SetPath(path);
-  if (!g_pConfigIni->Load() && g_pConfigIni->LoadStoppedEarly()) {
+  if (g_pConfigIni->Load()) return;
+  if (g_pConfigIni->LoadStoppedEarly()) {
     kiv::ReportProblem(path + ": " + g_pConfigIni->LastError() +
                        "; the original is kept as config.ini.bak at the next save");
+  } else if (g_pConfigIni->LoadRefused()) {
+    kiv::ReportProblem(path + " is not loaded: " + g_pConfigIni->LastError() +
+                       "; the settings keep their defaults and the file is not overwritten");
   }
 }
 

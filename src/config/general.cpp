@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/str_format.h"
+#include "platform/trace.h"
 
 void GetExeDir(std::string& dir) { dir = kiv::ExeDir(); }
 
@@ -19,10 +20,20 @@ bool IsAbsoluteSettingPath(const std::string& path) {
   return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
 }
 
+bool IsWindowsDrivePath(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+  const char c = path[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (letter && path.size() >= 2 && path[1] == ':') return true;
+  return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
+}
+
 BOOL FindExistingFile(std::string& path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  // Read here, such a path would name a folder "C:" of the current directory.
+  if (IsWindowsDrivePath(path)) return FALSE;
   const auto match = kiv::FindFirstMatch(path);
   if (!match || !kiv::IsRegularFile(*match)) return FALSE;
   path = *match;
@@ -33,7 +44,7 @@ BOOL NormalizeFilePath(std::string& path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (!IsAbsoluteSettingPath(path) && path.find(':') == std::string::npos) path = GetExeDir() + path;
+  if (!IsAbsoluteSettingPath(path) && !IsWindowsDrivePath(path)) path = GetExeDir() + path;
   return TRUE;
 }
 
@@ -60,11 +71,16 @@ BOOL ReadFileToBuffer(const std::string& path, BYTE* buf, DWORD size) {
   return kiv::ReadFilePrefix(path, buf, size) ? TRUE : FALSE;
 }
 
-BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size) {
-  if (path.empty() || buf == nullptr || size == 0) return FALSE;
-  std::string error;
-  const std::string_view bytes(reinterpret_cast<const char*>(buf), size);
-  return kiv::WriteFileInPlace(path, bytes, &error) ? TRUE : FALSE;
+BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size, std::string* error) {
+  std::string why;
+  if (path.empty() || buf == nullptr || size == 0) {
+    why = "nothing to write";
+  } else if (kiv::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(buf), size), &why)) {
+    return TRUE;
+  }
+  kiv::Trace("%s not written: %s\n", path.c_str(), why.c_str());
+  if (error != nullptr) *error = why;
+  return FALSE;
 }
 
 BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {
@@ -76,7 +92,7 @@ BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {
     text += kiv::StrFormat("%02X ", data[i]);
   }
   std::string error;
-  return kiv::WriteFileInPlace(path, text, &error) ? TRUE : FALSE;
+  return kiv::WriteFileAtomic(path, text, &error) ? TRUE : FALSE;
 }
 
 namespace {

@@ -10,7 +10,9 @@
 
 // Paths. The program's directory ends with '/'. A stored path is absolute when
 // it starts with '/' or holds the Windows form ":\" of an old config.ini (kept
-// as written); anything else is relative to the program's directory.
+// as written); anything else is relative to the program's directory. A
+// Windows path with a drive ("C:\x", "C:x") is kept as stored but never
+// loads: FindExistingFile refuses it.
 void GetExeDir(std::string& dir);
 std::string GetExeDir();
 BOOL FindExistingFile(std::string& path);
@@ -18,10 +20,16 @@ BOOL NormalizeFilePath(std::string& path);
 std::string MakeRelativePath(const std::string& path);
 std::string MakeAbsolutePath(const std::string& path);
 bool IsAbsoluteSettingPath(const std::string& path);
+bool IsWindowsDrivePath(const std::string& path);
 
+// Files are regular files only (platform/files.h): the length of anything
+// else is 0, and it is neither read nor written. ReadFileToBuffer reads the
+// first size bytes, FALSE on a shorter file. The writes replace the file whole
+// through a temporary file; FALSE (and *error, when given, the reason) unless
+// all bytes reached it.
 DWORD GetFileLength(const std::string& path);
 BOOL ReadFileToBuffer(const std::string& path, BYTE* buf, DWORD size);
-BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size);
+BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size, std::string* error = nullptr);
 BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size);
 BOOL IsBinFileName(const std::string& name);
 BOOL IsIniFileName(const std::string& name);

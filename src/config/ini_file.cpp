@@ -9,7 +9,7 @@
 #include "platform/str_format.h"
 #include "platform/trace.h"
 
-using kiv::ReadWholeFile;
+using kiv::ReadRegularFile;
 using kiv::StrFormat;
 using kiv::TextModeDecode;
 using kiv::Trace;
@@ -39,7 +39,10 @@ CIniFile::CIniFile(const std::string& path) : m_strPath(path) {}
 
 CIniFile::~CIniFile() = default;
 
-void CIniFile::SetPath(const std::string& path) { m_strPath = path; }
+void CIniFile::SetPath(const std::string& path) {
+  m_strPath = path;
+  m_strRefusal.clear();
+}
 
 std::string CIniFile::NormalizeCase(const std::string& text) {
   std::string out = text;
@@ -140,9 +143,14 @@ bool CIniFile::Parse(const std::string& bytes) {
 bool CIniFile::Load() {
   m_strLastError.clear();
   m_bLoadStoppedEarly = false;
-  const auto bytes = ReadWholeFile(m_strPath);
+  m_strRefusal.clear();
+  kiv::FileError why;
+  const auto bytes = ReadRegularFile(m_strPath, kMaxFileBytes, &why);
   if (!bytes) {
-    m_strLastError = "cannot be read";
+    m_strLastError = why.text;
+    if (why.kind == kiv::FileErrorKind::kNotRegular || why.kind == kiv::FileErrorKind::kTooLarge) {
+      m_strRefusal = why.text;
+    }
     return false;
   }
   return Parse(*bytes);
@@ -167,10 +175,16 @@ std::string CIniFile::Serialize() const {
 
 bool CIniFile::Save() {
   m_strLastError.clear();
+  // What the load refused is not this document's file: saving would replace
+  // it with defaults, or write into a device.
+  if (!m_strRefusal.empty()) {
+    m_strLastError = "left as it is, as it was not loaded: " + m_strRefusal;
+    return false;
+  }
   // What a stopped load left unread exists only in the file: keep a copy
   // before the first save replaces it.
   if (m_bLoadStoppedEarly && !m_bBackupDone) {
-    if (const auto original = ReadWholeFile(m_strPath)) {
+    if (const auto original = ReadRegularFile(m_strPath, kMaxFileBytes)) {
       std::string error;
       if (!WriteFileAtomic(m_strPath + ".bak", *original, &error)) {
         m_strLastError = "cannot keep the unread original as " + m_strPath + ".bak: " + error;

@@ -4,6 +4,7 @@
 // reads a file whole into it, Save writes the whole document back; between
 // the two every setting is a lookup in memory. Names compare ignoring the case
 // of A-Z only; nothing is trimmed.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ class CIniFile {
   void SetPath(const std::string& path);
   const std::string& GetPath() const { return m_strPath; }
 
+  // A settings file is a regular file of at most this size; anything else
+  // under the name is not loaded and never overwritten.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
+
   bool Load();
   bool Save();
 
@@ -25,6 +30,10 @@ class CIniFile {
   // True when the last Load stopped at a bad line: the file holds more than the
   // document, and the first Save keeps the original as <path>.bak.
   bool LoadStoppedEarly() const { return m_bLoadStoppedEarly; }
+  // True when the last Load found something under the path that is not a
+  // settings file (not a regular file, or larger than kMaxFileBytes): the
+  // document keeps what it held, and Save refuses to overwrite the file.
+  bool LoadRefused() const { return !m_strRefusal.empty(); }
 
   std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
   int GetInt(const std::string& section, const std::string& key, int def) const;
@@ -96,5 +105,6 @@ class CIniFile {
   std::vector<std::string> m_HeaderComments;
   std::string m_strLastError;
   bool m_bLoadStoppedEarly = false;
+  std::string m_strRefusal;  // why the last Load refused the file; empty when it did not
   bool m_bBackupDone = false;
 };

@@ -1,8 +1,11 @@
 #include "config/mp_config.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "config/general.h"
+#include "platform/files.h"
+#include "platform/trace.h"
 
 CMpConfig::CMpConfig() = default;
 
@@ -40,16 +43,20 @@ BOOL CMpConfig::LoadPath(int pathSlot) {
   NormalizeFilePath(path);
   if (!FindExistingFile(path)) return FALSE;
 
-  const DWORD size = GetFileLength(path);
-  if (size == 0) return FALSE;
-  auto* data = static_cast<BYTE*>(std::malloc(size));
-  if (data == nullptr) return FALSE;
-  if (!ReadFileToBuffer(path, data, size)) {
-    std::free(data);
+  // One descriptor for the check and the read: what is read is the regular
+  // file that was checked, and no larger than an image may be.
+  kiv::FileError why;
+  const auto bytes = kiv::ReadRegularFile(path, kMaxImageBytes, &why);
+  if (!bytes) {
+    kiv::Trace("%s not loaded: %s\n", path.c_str(), why.text.c_str());
     return FALSE;
   }
+  if (bytes->empty()) return FALSE;
+  auto* data = static_cast<BYTE*>(std::malloc(bytes->size()));
+  if (data == nullptr) return FALSE;
+  std::memcpy(data, bytes->data(), bytes->size());
   m_Buf[slot].pData = data;
-  m_Buf[slot].dwSize = size;
+  m_Buf[slot].dwSize = static_cast<DWORD>(bytes->size());
   return TRUE;
 }
 

@@ -14,6 +14,9 @@ class CMpConfig {
   };
 
   static constexpr int kSlots = 20;
+  // Larger files are not images: the flows refuse images past 128 KiB with
+  // their own message, and the bound keeps a file from deciding an allocation.
+  static constexpr DWORD kMaxImageBytes = 0x100000;
 
   CMpConfig();
   ~CMpConfig();
@@ -31,7 +34,8 @@ class CMpConfig {
 
   void SetPath(int pathSlot, const std::string& path);
   // Loads the file of the path slot into its buffer slot; TRUE when the whole
-  // file was read. Every failure leaves the slot without an image, so a
+  // file was read. Only a regular file of 1..kMaxImageBytes bytes loads; a
+  // Windows path with a drive never does. Every failure leaves the slot without an image, so a
   // cleared or missing path never keeps an old image in use.
   BOOL LoadPath(int pathSlot);
   void FreeBuffer(int bufferSlot);

@@ -1,8 +1,13 @@
 #include "platform/drive_path.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "platform/device_tree.h"
+#include "platform/files.h"
 
 namespace kiv::platform {
 namespace {
@@ -38,11 +43,36 @@ std::optional<std::string> TranslateDrivePath(const std::string& path) {
 
 FILE* OpenFile(const std::string& path, const char* mode) {
   const std::optional<std::string> native = TranslateDrivePath(path);
-  if (!native) {
+  if (!native || mode == nullptr) {
     errno = ENOENT;
     return nullptr;
   }
-  return std::fopen(native->c_str(), mode);
+  // fopen's modes, on a descriptor that only a regular file gives.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  const int fd = kiv::OpenRegularFile(*native, flags);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
 }
 
 }  // namespace kiv::platform

@@ -15,8 +15,9 @@ namespace kiv::platform {
 // (relative or starting with '/') come back unchanged.
 std::optional<std::string> TranslateDrivePath(const std::string& path);
 
-// fopen of the translated path; nullptr with errno ENOENT when the path is
-// refused or names no drive.
+// fopen of the translated path, for a regular file only (a FIFO, device or
+// directory under the name gives nullptr and is never opened for use);
+// nullptr with errno ENOENT when the path is refused or names no drive.
 FILE* OpenFile(const std::string& path, const char* mode);
 
 }  // namespace kiv::platform

@@ -4,7 +4,9 @@
 // on the log file's own descriptor. flock follows the open file, so a process
 // that dies while holding it (even by SIGKILL) releases it, the way an
 // abandoned mutex is taken over; and no lock file exists that others could
-// plant or hold.
+// plant or hold. Replace renames a new file over the log; a process that won
+// the lock of the file it replaced opens and locks the new one, so the lock
+// and the name always agree.
 //
 // Bytes are written in text mode (each LF as CR LF). The file is opened by the
 // path given, resolved against the current directory at each lock; a symbolic
@@ -31,8 +33,9 @@ class SharedLogFile {
   // Does nothing in a thread that does not hold the lock.
   void Unlock();
 
-  // While locked: append the text, or make it the whole content. False when
-  // the file could not be opened or a write failed.
+  // While locked: append the text, or make it the whole content (through a
+  // temporary file and a rename, so a kill leaves the old or the new content).
+  // False when the file could not be opened or a write failed.
   bool Append(std::string_view text);
   bool Replace(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/scoped_local_time.h"
 
@@ -69,12 +70,23 @@ TEST(GeneralPaths, NormalizeFilePath) {
       {"fw/a.bin", "/opt/kiv/fw/a.bin"},
       {"/data/a.bin", "/data/a.bin"},
       {"C:\\fw\\a.bin", "C:/fw/a.bin"},
+      {"C:a.bin", "C:a.bin"},
+      {"fw:1.bin", "/opt/kiv/fw:1.bin"},  // a colon alone makes no drive
       {"\\\\server\\a.bin", "//server/a.bin"},
   };
   for (const auto& [in, out] : cases) {
     std::string path = in;
     EXPECT_EQ(NormalizeFilePath(path), TRUE);
     EXPECT_EQ(path, out) << in;
+  }
+}
+
+TEST(GeneralPaths, WindowsDrivePaths) {
+  for (const char* drive : {"C:\\x\\e.bin", "c:/x", "C:", "C:e.bin", "dir\\E:\\a", "dir/E:/a"}) {
+    EXPECT_TRUE(IsWindowsDrivePath(drive)) << drive;
+  }
+  for (const char* native : {"", "/data/C:/e.bin", "a.bin", "fw:1.bin", "\\\\server\\a.bin"}) {
+    EXPECT_FALSE(IsWindowsDrivePath(native)) << native;
   }
 }
 
@@ -203,6 +215,50 @@ TEST(GeneralFiles, WriteBufferReplacesTheContent) {
   EXPECT_EQ(WriteBufferToFile(dir.File("out.bin"), nullptr, 2), FALSE);
   EXPECT_EQ(WriteBufferToFile("", shorter, 2), FALSE);
   EXPECT_EQ(WriteBufferToFile(dir.File("no/such/dir/out.bin"), shorter, 2), FALSE);
+}
+
+TEST(GeneralFiles, OnlyRegularFilesAreReadOrWritten) {
+  const BYTE bytes[] = {1, 2, 3, 4};
+  for (const kiv::test::Plant& p : kiv::test::NonRegularPlants()) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    const std::string path = dir.File("dump.bin");
+    const std::string node = kiv::test::MakePlant(path, p);
+    const kiv::test::NodeState before = kiv::test::StateOf(path, node);
+    BYTE buf[4] = {};
+    BOOL read = TRUE;
+    BOOL written = TRUE;
+    BOOL hex = TRUE;
+    std::string why;
+    ASSERT_TRUE(kiv::test::FinishesWithoutBlocking(
+        [&] {
+          read = ReadFileToBuffer(path, buf, sizeof buf);
+          written = WriteBufferToFile(path, bytes, sizeof bytes, &why);
+          hex = WriteHexDumpFile(path, bytes, sizeof bytes);
+        },
+        {node}));
+    EXPECT_EQ(GetFileLength(path), 0u);
+    EXPECT_EQ(read, FALSE);
+    EXPECT_EQ(written, FALSE);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(hex, FALSE);
+    EXPECT_EQ(kiv::test::StateOf(path, node), before);
+  }
+}
+
+TEST(GeneralFiles, AFailedDumpLeavesNothingHalfWritten) {
+  TempDir dir;
+  const BYTE bytes[] = {7, 7};
+  std::string why;
+  EXPECT_EQ(WriteBufferToFile(dir.File("missing/dump.bin"), bytes, 2, &why), FALSE);
+  EXPECT_FALSE(why.empty());
+  // Through a link to a regular file the target is replaced and the link stays.
+  dir.Write("real.bin", "old");
+  ASSERT_EQ(::symlink(dir.File("real.bin").c_str(), dir.File("link.bin").c_str()), 0);
+  ASSERT_EQ(WriteBufferToFile(dir.File("link.bin"), bytes, 2), TRUE);
+  EXPECT_EQ(dir.Read("real.bin"), "\x07\x07");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.bin")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(GeneralFiles, HexDumpLayout) {

@@ -2,18 +2,84 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "config/config_ini.h"
+#include "helpers/console_io.h"
+#include "platform/files.h"
+#include "platform/report.h"
 #include "platform/trace.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
+using kiv::test::FinishesWithoutBlocking;
+using kiv::test::MakePlant;
+using kiv::test::NodeKind;
+using kiv::test::NodeState;
+using kiv::test::Pipe;
+using kiv::test::Plant;
+using kiv::test::ScopedExeDir;
+using kiv::test::StateOf;
 using kiv::test::TempDir;
+
+// The words a refusal names for each kind of node.
+const std::map<NodeKind, std::string> kKindWords = {
+    {NodeKind::kNullDevice, "character device"}, {NodeKind::kZeroDevice, "character device"},
+    {NodeKind::kFifo, "FIFO"},                   {NodeKind::kDirectory, "directory"},
+    {NodeKind::kSocket, "socket"},               {NodeKind::kNothing, "does not exist"},
+};
+
+pid_t SpawnWriter(const std::vector<std::string>& args, int stdoutFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  std::vector<std::string> all{KIV_LOG_WRITER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, KIV_LOG_WRITER, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The first line the helper prints, within a bound only a fault reaches.
+std::string FirstLine(Pipe& out) {
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    said += out.Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return said.substr(0, said.find('\n'));
+}
+
+std::vector<std::string> Listing(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 CIniFile Parsed(const std::string& bytes) {
   CIniFile ini;
@@ -256,6 +322,112 @@ TEST(IniFileDisk, HostileInputsGiveAClearOutcome) {
   ASSERT_TRUE(ini.Load());
   EXPECT_EQ(ini.GetString("a", "k", "").size(), size_t{1} << 20);
   EXPECT_EQ(ini.GetString("a", "j", ""), "2");
+}
+
+TEST(IniFileDisk, OnlyARegularFileLoadsAndNothingElseIsEverOverwritten) {
+  for (const Plant& p : kiv::test::NonRegularPlants()) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    const std::string node = MakePlant(path, p);
+    const NodeState before = StateOf(path, node);
+
+    CIniFile ini(path);
+    ini.SetString("a", "k", "default", true);
+    bool loaded = true;
+    ASSERT_TRUE(FinishesWithoutBlocking([&] { loaded = ini.Load(); }, {node}));
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(ini.LoadRefused());
+    EXPECT_NE(ini.LastError().find(kKindWords.at(p.kind)), std::string::npos) << ini.LastError();
+    EXPECT_EQ(ini.GetString("a", "k", ""), "default");
+    bool saved = true;
+    ASSERT_TRUE(FinishesWithoutBlocking([&] { saved = ini.Save(); }, {node}));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(ini.LastError().find(kKindWords.at(p.kind)), std::string::npos) << ini.LastError();
+
+    // A document that never read the name refuses it on its own.
+    CIniFile fresh(path);
+    fresh.SetString("a", "k", "new", true);
+    ASSERT_TRUE(FinishesWithoutBlocking([&] { saved = fresh.Save(); }, {node}));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(fresh.LastError().find(kKindWords.at(p.kind)), std::string::npos) << fresh.LastError();
+    EXPECT_EQ(StateOf(path, node), before);
+    if (p.viaLink) {
+      EXPECT_NE(fresh.LastError().find(node), std::string::npos) << fresh.LastError();
+    }
+  }
+}
+
+TEST(IniFileDisk, AFileLargerThanTheBoundIsNeitherLoadedNorOverwritten) {
+  TempDir dir;
+  const std::string big = "[a]\nk=" + std::string(CIniFile::kMaxFileBytes, 'x') + "\n";
+  dir.Write("c.ini", big);
+  CIniFile ini(dir.File("c.ini"));
+  ini.SetString("a", "k", "default", true);
+  EXPECT_FALSE(ini.Load());
+  EXPECT_TRUE(ini.LoadRefused());
+  EXPECT_NE(ini.LastError().find("larger than 4 MiB"), std::string::npos) << ini.LastError();
+  EXPECT_EQ(ini.GetString("a", "k", ""), "default");
+  EXPECT_FALSE(ini.Save());
+  EXPECT_NE(ini.LastError().find("not loaded"), std::string::npos) << ini.LastError();
+  EXPECT_EQ(dir.Read("c.ini"), big);
+
+  // At the bound it is a settings file.
+  const std::string full = "[a]\nk=" + std::string(CIniFile::kMaxFileBytes - 7, 'y') + "\n";
+  ASSERT_EQ(full.size(), CIniFile::kMaxFileBytes);
+  dir.Write("c.ini", full);
+  ASSERT_TRUE(ini.Load());
+  EXPECT_FALSE(ini.LoadRefused());
+  EXPECT_TRUE(ini.Save());
+}
+
+TEST(IniFileDisk, ConfigIniThatIsNoSettingsFileIsReportedAndItsCloseFails) {
+  TempDir dir;
+  const ScopedExeDir exe(dir.path());
+  const std::string path = dir.File("config.ini");
+  const std::string node = MakePlant(path, {"link to a null device", NodeKind::kNullDevice, true});
+  ASSERT_EQ(::chmod(node.c_str(), 0444), 0);  // the start makes only a settings file writable
+  std::vector<std::string> problems;
+  const auto oldSink = kiv::SetProblemSink([&](const std::string& text) { problems.push_back(text); });
+  CConfigIni::OpenConfigIni();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind(path + " is not loaded: it links to " + node + ", a character device", 0), 0u)
+      << problems[0];
+  EXPECT_FALSE(CConfigIni::CloseConfigIni());
+  kiv::SetProblemSink(oldSink);
+  EXPECT_EQ(g_pConfigIni, nullptr);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[1].rfind("cannot save " + path + ": ", 0), 0u) << problems[1];
+  EXPECT_EQ(StateOf(path, node), (NodeState{S_IFLNK, S_IFCHR}));
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(IniFileDisk, ASaverKilledBeforeItsRenameLeavesTheOldFileAndTheNextSaveRemovesItsTemporary) {
+  TempDir dir;
+  dir.Write("c.ini", "[a]\r\nk=old\r\n\r\n");
+  Pipe out;
+  const pid_t child = SpawnWriter({"save", dir.path(), dir.File("c.ini"), "child"}, out.writeEnd());
+  ASSERT_GT(child, 0);
+  const std::string said = FirstLine(out);
+  ASSERT_EQ(said.rfind("temp " + dir.File("c.ini.tmp"), 0), 0u) << said;
+  const std::string temp = said.substr(5);
+  EXPECT_EQ(dir.Read("c.ini"), "[a]\r\nk=old\r\n\r\n");
+
+  // A saver that is still alive keeps its temporary.
+  CIniFile ini(dir.File("c.ini"));
+  ASSERT_TRUE(ini.Load());
+  ini.SetString("a", "k", "mine", true);
+  ASSERT_TRUE(ini.Save());
+  EXPECT_TRUE(kiv::PathExists(temp));
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(dir.Read("c.ini"), "[a]\r\nk=mine\r\n\r\n");
+  EXPECT_EQ(kiv::ReadWholeFile(temp), "[a]\r\nk=child\r\n\r\n");
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"c.ini"});
 }
 
 }  // namespace

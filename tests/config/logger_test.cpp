@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -24,6 +25,7 @@
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
 #include "helpers/log_line.h"
+#include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "support/temp_dir.h"
@@ -102,12 +104,10 @@ bool Eventually(const std::function<bool()>& pred, Seconds bound) {
 
 // Whether this process waits for an flock on the file (a "->" line of
 // /proc/locks naming our pid and the file's inode).
-bool WaitsForFlock(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+bool WaitsForFlockOn(ino_t ino, pid_t who) {
   std::ifstream locks("/proc/locks");
-  const std::string pid = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(st.st_ino);
+  const std::string pid = std::to_string(who);
+  const std::string inode = ":" + std::to_string(ino);
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -119,6 +119,16 @@ bool WaitsForFlock(const std::string& path) {
     }
   }
   return false;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool WaitsForFlock(const std::string& path) {
+  const ino_t ino = InodeOf(path);
+  return ino != 0 && WaitsForFlockOn(ino, ::getpid());
 }
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
@@ -295,6 +305,47 @@ TEST_F(LoggerTest, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     writer.join();
     EXPECT_EQ(Log(), c.expected);
   }
+}
+
+TEST_F(LoggerTest, AWriterKilledWhileRewritingTheLogLeavesTheOldContent) {
+  m_dir.Write("KIV.log", "old line\r\n");
+  Pipe out;
+  const pid_t writer = SpawnWriter({"replace", m_dir.path(), "red line\n"}, out.writeEnd());
+  ASSERT_GT(writer, 0);
+  std::string said;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        said += out.Drain();
+        return said.find('\n') != std::string::npos;
+      },
+      kBound));
+  EXPECT_EQ(said.rfind("temp KIV.log.tmp", 0), 0u) << said;
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(Log(), "old line\r\n");
+
+  // Its lock went with it, and its temporary goes with the next rewrite.
+  ASSERT_TRUE(FinishesWithin([] { WriteConsoleLogFile("next\n"); }, kBound));
+  EXPECT_EQ(Log(), "next\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(LoggerTest, AnotherProcessWaitingWhileTheLogIsRewrittenWritesIntoTheNewLog) {
+  m_dir.Write("KIV.log", "old\r\n");
+  const ino_t replaced = InodeOf(m_dir.File("KIV.log"));
+  LockLogger();
+  const pid_t child = SpawnWriter({"append", m_dir.path(), "B", "1"});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(Eventually([&] { return WaitsForFlockOn(replaced, child); }, kBound));
+  WriteConsoleLogFile("red\n");
+  EXPECT_NE(InodeOf(m_dir.File("KIV.log")), replaced);
+  // Still ours: the other process now waits for the new file's lock.
+  ASSERT_TRUE(Eventually([&] { return WaitsForFlockOn(InodeOf(m_dir.File("KIV.log")), child); }, kBound));
+  WriteLogFile("after\n");
+  EXPECT_EQ(Log(), "red\r\nafter\r\n");
+  UnlockLogger();
+  ASSERT_EQ(WaitExit(child, kBound), 0);
+  EXPECT_EQ(Log(), "red\r\nafter\r\n" + kiv::TextModeEncode(LogLine("B", 0)));
 }
 
 // ---- the console writer ----

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -84,15 +85,46 @@ TEST_F(MpConfigTest, EveryFailedLoadLeavesTheSlotWithoutAnImage) {
       {"file deleted since", "gone.bin"},
       {"directory", "adir"},
       {"zero-length file", "empty.bin"},
+      {"larger than an image may be", "huge.bin"},
+      {"link to an endless device", "zero.bin"},
+      {"FIFO", "fifo.bin"},
   };
+  dir.Write("huge.bin", std::string(CMpConfig::kMaxImageBytes + 1, 'x'));
+  kiv::test::MakePlant(dir.File("zero.bin"), {"zero", kiv::test::NodeKind::kZeroDevice, true});
+  kiv::test::MakePlant(dir.File("fifo.bin"), {"fifo", kiv::test::NodeKind::kFifo, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cfg.SetFwPathLevel2("good.bin");
     ASSERT_TRUE(cfg.LoadFwLevel2());
     cfg.SetFwPathLevel2(c.path);
-    EXPECT_FALSE(cfg.LoadFwLevel2());
+    BOOL loaded = TRUE;
+    ASSERT_TRUE(kiv::test::FinishesWithoutBlocking([&] { loaded = cfg.LoadFwLevel2(); }, {dir.File("fifo.bin")}));
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(cfg.m_Buf[2].pData, nullptr);
     EXPECT_EQ(cfg.m_Buf[2].dwSize, 0u);
+  }
+}
+
+TEST_F(MpConfigTest, TheLargestImageLoadsWhole) {
+  const std::string image(CMpConfig::kMaxImageBytes, '\x5a');
+  dir.Write("max.bin", image);
+  cfg.SetEfPathLevel1("max.bin");
+  ASSERT_TRUE(cfg.LoadEfLevel1());
+  EXPECT_EQ(Image(CMpConfig::EfBufferSlot(1)), image);
+}
+
+TEST_F(MpConfigTest, AWindowsPathWithADriveNeverLoads) {
+  // Read relative to the current directory, "C:\x\e.bin" would name this file.
+  ASSERT_EQ(::mkdir(dir.File("C:").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("C:/x").c_str(), 0755), 0);
+  dir.Write("C:/x/e.bin", "not to be flashed");
+  dir.Write("C:e.bin", "nor this");
+  kiv::test::ScopedCwd cwd(dir.path());
+  for (const char* stored : {"C:\\x\\e.bin", "c:\\x\\e.bin", "C:/x/e.bin", "C:\\x\\*.bin", "C:e.bin"}) {
+    SCOPED_TRACE(stored);
+    cfg.SetEfPathLevel0(stored);
+    EXPECT_FALSE(cfg.LoadEfLevel0());
+    EXPECT_EQ(Image(CMpConfig::EfBufferSlot(0)), "<none>");
   }
 }
 

@@ -1,18 +1,46 @@
-// Helper process of the text-log tests:
+// Helper process of the text-log and settings-file tests:
 //   kiv_test_logwriter append <dir> <tag> <count>  appends count numbered lines
 //   kiv_test_logwriter hold <dir>                  takes the log lock, prints
 //                                                  "locked", waits to be killed
+//   kiv_test_logwriter replace <dir> <text>        rewrites KIV.log with the text
+//   kiv_test_logwriter save <dir> <file> <value>   sets [a] k=value in the
+//                                                  settings file and saves it
+// replace and save stop once the new content waits in its temporary file,
+// print "temp <name>" and wait to be killed there.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "config/ini_file.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "log_line.h"
+#include "platform/files.h"
 
 namespace {
+
+void StopBeforeReplace(const char* tempPath) {
+  const std::string msg = std::string("temp ") + tempPath + "\n";
+  (void)!::write(STDOUT_FILENO, msg.data(), msg.size());
+  for (;;) ::pause();
+}
+
+int Replace(const std::string& text) {
+  kiv::SetBeforeReplaceHookForTest(StopBeforeReplace);
+  WriteConsoleLogFile(text);
+  return 4;  // not reached while the hook stops the process
+}
+
+int Save(const std::string& file, const std::string& value) {
+  CIniFile ini(file);
+  ini.Load();
+  ini.SetString("a", "k", value, true);
+  kiv::SetBeforeReplaceHookForTest(StopBeforeReplace);
+  ini.Save();
+  return 4;
+}
 
 int Append(const std::string& tag, int count) {
   GetUserIni()->m_iWrite2Log = 1;
@@ -28,7 +56,9 @@ int Append(const std::string& tag, int count) {
 }
 
 int Usage() {
-  std::fputs("usage: kiv_test_logwriter append <dir> <tag> <count> | hold <dir>\n", stderr);
+  std::fputs("usage: kiv_test_logwriter append <dir> <tag> <count> | hold <dir> | replace <dir> <text> |"
+             " save <dir> <file> <value>\n",
+             stderr);
   return 2;
 }
 
@@ -43,5 +73,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "append" && argc == 5) return Append(argv[3], std::atoi(argv[4]));
   if (mode == "hold" && argc == 3) Hold();
+  if (mode == "replace" && argc == 4) return Replace(argv[3]);
+  if (mode == "save" && argc == 5) return Save(argv[3], argv[4]);
   return Usage();
 }

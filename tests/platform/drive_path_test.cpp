@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "platform/device_tree.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -91,6 +93,25 @@ TEST_F(DrivePath, OpenFileWritesIntoTheDriveRootAndRefusesOtherDriveForms) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(dir.Exists("native.txt"));
+}
+
+TEST_F(DrivePath, OpenFileUsesOnlyARegularFileOnTheDrive) {
+  for (const kiv::test::Plant& p : kiv::test::NonRegularPlants()) {
+    SCOPED_TRACE(p.name);
+    const std::string path = dir.File("zel_test_wrc.txt");
+    const std::string node = kiv::test::MakePlant(path, p);
+    const kiv::test::NodeState before = kiv::test::StateOf(path, node);
+    for (const char* mode : {"w+", "r", "a"}) {
+      FILE* f = nullptr;
+      ASSERT_TRUE(kiv::test::FinishesWithoutBlocking(
+          [&] { f = kiv::platform::OpenFile("E:\\zel_test_wrc.txt", mode); }, {node}));
+      EXPECT_EQ(f, nullptr) << mode;
+      if (f != nullptr) std::fclose(f);
+    }
+    EXPECT_EQ(kiv::test::StateOf(path, node), before);
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(node);
+  }
 }
 
 TEST(DeviceTreeRegistry, WithoutABackendTheMachineIsEmpty) {

@@ -1,11 +1,18 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,6 +43,99 @@ TEST(AtomicWrite, ReplacesThroughSymlinkAndLeavesNoTemporaryFiles) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   auto listing = kiv::FindFirstMatch(dir.path() + "*.tmp*");
   EXPECT_FALSE(listing.has_value());
+}
+
+TEST(RegularFiles, ReadsAreBoundedAndNameWhatStandsInstead) {
+  TempDir dir;
+  dir.Write("ten.bin", "0123456789");
+  kiv::FileError why;
+  EXPECT_EQ(kiv::ReadRegularFile(dir.File("ten.bin"), 10, &why), "0123456789");
+  EXPECT_EQ(why.kind, kiv::FileErrorKind::kNone);
+  EXPECT_FALSE(kiv::ReadRegularFile(dir.File("ten.bin"), 9, &why).has_value());
+  EXPECT_EQ(why.kind, kiv::FileErrorKind::kTooLarge);
+  EXPECT_EQ(why.text, "larger than 9 bytes");
+  EXPECT_FALSE(kiv::ReadRegularFile(dir.File("none.bin"), 10, &why).has_value());
+  EXPECT_EQ(why.kind, kiv::FileErrorKind::kMissing);
+  // A file whose size the system does not tell is read to its end.
+  const auto self = kiv::ReadRegularFile("/proc/self/stat", 4096, &why);
+  ASSERT_TRUE(self.has_value()) << why.text;
+  EXPECT_FALSE(self->empty());
+
+  for (const kiv::test::Plant& p : kiv::test::NonRegularPlants()) {
+    SCOPED_TRACE(p.name);
+    TempDir d;
+    const std::string path = d.File("f");
+    const std::string node = kiv::test::MakePlant(path, p);
+    std::optional<std::string> bytes;
+    ASSERT_TRUE(kiv::test::FinishesWithoutBlocking(
+        [&] { bytes = kiv::ReadRegularFile(path, 1 << 20, &why); }, {node}));
+    EXPECT_FALSE(bytes.has_value());
+    EXPECT_EQ(why.kind, kiv::FileErrorKind::kNotRegular) << why.text;
+    if (p.viaLink) {
+      EXPECT_NE(why.text.find(node), std::string::npos) << why.text;
+    }
+  }
+}
+
+TEST(RegularFiles, WritesNeverEnterOrReplaceAnythingElse) {
+  using Write = bool (*)(const std::string&, std::string_view, std::string*);
+  const std::pair<const char*, Write> writes[] = {{"in place", kiv::WriteFileInPlace},
+                                                  {"atomic", kiv::WriteFileAtomic}};
+  for (const auto& [how, write] : writes) {
+    for (const kiv::test::Plant& p : kiv::test::NonRegularPlants()) {
+      SCOPED_TRACE(std::string(how) + ", " + p.name);
+      TempDir d;
+      const std::string path = d.File("f");
+      const std::string node = kiv::test::MakePlant(path, p);
+      const kiv::test::NodeState before = kiv::test::StateOf(path, node);
+      bool ok = true;
+      std::string error;
+      ASSERT_TRUE(kiv::test::FinishesWithoutBlocking([&] { ok = write(path, "x", &error); }, {node}));
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(kiv::test::StateOf(path, node), before);
+    }
+    // Through a link to a regular file: the target gets the bytes, the link stays.
+    TempDir d;
+    d.Write("real", "old");
+    ASSERT_EQ(::symlink(d.File("real").c_str(), d.File("link").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(write(d.File("link"), "new", &error)) << error;
+    EXPECT_EQ(d.Read("real"), "new");
+    EXPECT_EQ(kiv::test::StateOf(d.File("link"), d.File("real")), (kiv::test::NodeState{S_IFLNK, S_IFREG}));
+  }
+}
+
+TEST(AtomicWrite, RemovesOnlyItsOwnStaleTemporaries) {
+  TempDir dir;
+  dir.Write("c.ini", "old");
+  const std::vector<std::string> kept = {
+      "c.ini.tmpAb12C",    "c.ini.tmpAb12Cde", "c.ini.tmp-b12Cd", "d.ini.tmpAb12Cd",
+      "c.ini.bak.tmpAb12Cd", "x.c.ini.tmpAb12Cd", "c.initmpAb12Cd", "c.ini.tmpHeld01",
+  };
+  for (const std::string& name : kept) dir.Write(name, "other");
+  ASSERT_EQ(::mkdir(dir.File("c.ini.tmpDir001").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("c.ini.tmpFifo01").c_str(), 0644), 0);
+  dir.Write("target", "kept");
+  ASSERT_EQ(::symlink(dir.File("target").c_str(), dir.File("c.ini.tmpLink01").c_str()), 0);
+  dir.Write("c.ini.tmpAb12Cd", "stale");
+  dir.Write("c.ini.tmp000000", "stale too");
+  // A writer that is alive holds its temporary locked.
+  const int held = ::open(dir.File("c.ini.tmpHeld01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  std::string error;
+  ASSERT_TRUE(kiv::WriteFileAtomic(dir.File("c.ini"), "new", &error)) << error;
+  ::close(held);
+  EXPECT_EQ(dir.Read("c.ini"), "new");
+  EXPECT_FALSE(dir.Exists("c.ini.tmpAb12Cd"));
+  EXPECT_FALSE(dir.Exists("c.ini.tmp000000"));
+  for (const std::string& name : kept) EXPECT_EQ(dir.Read(name), "other") << name;
+  EXPECT_TRUE(kiv::IsDirectory(dir.File("c.ini.tmpDir001")));
+  EXPECT_TRUE(dir.Exists("c.ini.tmpFifo01"));
+  EXPECT_TRUE(dir.Exists("c.ini.tmpLink01"));
+  EXPECT_EQ(dir.Read("target"), "kept");
 }
 
 TEST(AtomicWrite, RefusesADirectoryWithAReason) {
