@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_copy.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
@@ -216,29 +217,12 @@ using RunResult = kiv::test::ToolResult;
 
 bool HasEscape(const std::string& text) { return text.find('\x1b') != std::string::npos; }
 
-// The environment of this process without the variables that steer the
-// program or the bench, plus the given ones.
-std::vector<std::string> ChildEnvironment(const Env& env) {
-  static const char* const kDropped[] = {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG",
-                                         "KIV_COM_DIR", "TERM"};
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    bool drop = env.count(key) != 0;
-    for (const char* d : kDropped) drop = drop || key == d;
-    if (!drop) out.push_back(entry);
-  }
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
-}
-
 // Runs the program with posix_spawn in cwd; stdout goes to a pipe, or to the
 // pty's slave when one is given (the test then reads the terminal side).
 RunResult Spawn(const std::string& program, const Words& args, const std::string& cwd, const Env& env,
                 kiv::test::PtyPair* pty) {
   kiv::test::ChildOptions options;
-  options.environment = ChildEnvironment(env);
+  options.environment = kiv::test::ToolEnvironment(env);
   options.cwd = cwd;
   options.stdoutFd = pty != nullptr ? pty->slave() : -1;
   options.limit = kRunLimit;
@@ -267,16 +251,7 @@ class CommandLineRun : public ::testing::Test {
     m_bench = m_tmp.path() + "bench";
     fs::create_directories(m_prog);
     fs::create_directories(m_work);
-    // The run-time files of the program directory; hard links where the file
-    // system allows, as the copy never changes a file in place.
-    for (const auto& entry : fs::directory_iterator(KIV_PROGRAM_DIR)) {
-      const std::string name = entry.path().filename().string();
-      const bool wanted = name == "kiv_tool" || name.ends_with(".dll") || name.find(".so") != std::string::npos;
-      if (!wanted || !entry.is_regular_file()) continue;
-      std::error_code ec;
-      fs::create_hard_link(entry.path(), m_prog + name, ec);
-      if (ec) fs::copy_file(entry.path(), m_prog + name);
-    }
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, m_prog);
   }
 
   // A preset by name (bench/presets) or as TOML text.

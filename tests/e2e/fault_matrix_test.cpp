@@ -1,0 +1,696 @@
+// The fault matrix of the command-line actions: no injected fault may end as
+// a pass unless the device really is as the action asked.
+//
+// For each action a clean run with the call log shows which entry points it
+// calls; a second clean run with harmless probe faults ("late" by 0 ms, which
+// every entry point and the reset return ignore) counts how often each one
+// reaches the fault check. Then every entry point gets, one run each, every
+// fault mode that applies to it at its first, middle and last call: a single
+// hit (count 1), as a transient fault is where a flow that forgets to check
+// a result slips through; a fault that lasts fails every later call too and
+// so is the easier case. Each run has a bench and a program directory of its
+// own. A run must end either failed (non-zero exit code and a red line on the
+// console) or passed with the device, read from the bench itself, exactly as
+// asked. Anything else is listed: false passes, and runs that ended unclear
+// (non-zero exit code without a fail line, or no end at all).
+//
+// KIV_MATRIX_POSITIONS=first keeps only the first call of each entry point
+// (the sanitizer builds do so by default); KIV_MATRIX_JOBS sets how many runs
+// go on at once (6 by default).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/bench.h"
+#include "model/hub_ops.h"
+#include "model/image_writer.h"
+#include "model/pd_ops.h"
+#include "model/state.h"
+#include "platform/files.h"
+#include "platform/str_format.h"
+#include "support/child_process.h"
+#include "support/program_copy.h"
+#include "support/temp_dir.h"
+#include "support/terminal_run.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+constexpr const char* kTimeScale = "0.1";
+constexpr auto kRunLimit = std::chrono::seconds(90);
+constexpr const char* kRedLine = "\x1b[91m";
+// A reset whose hub comes back this much later than it should.
+constexpr int kLateResetMs = 3000;
+
+// ---- the bench as it stands, read from the bench file ----------------------
+
+struct ChipView {
+  bool present = false;  // on the bus, or coming back from a reset
+  bool flashCode = false;
+  std::uint16_t version = 0;  // of the code it runs
+  int revision = 0;
+  std::string flash;        // the physical flash
+  std::string runningBank;  // what it boots from: the bank it runs, or the whole flash
+  std::string efuse;
+};
+
+struct PdView {
+  bool flashCode = false;
+  int area = 0;
+  std::string runningArea;
+};
+
+struct BenchView {
+  std::map<std::string, ChipView> chips;
+  std::map<std::string, PdView> pds;
+};
+
+// One bench is mapped into this process at a time.
+std::mutex& BenchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Runs f on the bench of dir; false with *error when it cannot be mapped.
+bool WithBench(const std::string& dir, std::string* error, const std::function<void(kivbench::Session&)>& f) {
+  std::lock_guard<std::mutex> lock(BenchLock());
+  if (!kivbench::Bench::UseDirectory(dir, error)) return false;
+  kivbench::Session s(kivbench::Bench::Get());
+  f(s);
+  return true;
+}
+
+// Plugged and powered up to its root hub, and no chip on the way gone for good.
+bool Attached(kivbench::Session& s, int element) {
+  for (int e = element; e >= 0; e = s.E(e).parent) {
+    const kivbench::Element& el = s.E(e);
+    if (el.plugged == 0 || el.powered == 0) return false;
+    if (el.kind == kivbench::ElementKind::kChip && el.chip.absentUntil == kivbench::kNever) return false;
+  }
+  return true;
+}
+
+BenchView Snapshot(kivbench::Session& s) {
+  namespace kb = kivbench;
+  BenchView view;
+  for (int i = 0; i < kb::kMaxElements; ++i) {
+    const kb::Element& e = s.E(i);
+    if (e.used == 0) continue;
+    if (e.kind == kb::ElementKind::kChip) {
+      const kb::ChipState& c = e.chip;
+      const kb::ChipBlob& blob = s.Chip(i);
+      ChipView v;
+      v.present = Attached(s, i);
+      v.flashCode = c.run == kb::CodeKind::kFlash;
+      v.revision = c.revision;
+      v.flash.assign(reinterpret_cast<const char*>(blob.flash), kb::hub::PhysFlashBytes(c));
+      if (c.layout == kb::FlashLayout::kLinear) {
+        v.runningBank = v.flash;
+      } else {
+        for (std::uint32_t o = 0; o < kb::hub::kBankBytes; ++o)
+          v.runningBank.push_back(static_cast<char>(blob.flash[kb::hub::Map(c.curBank, o)]));
+      }
+      v.version = v.flashCode ? kb::VersionAt(reinterpret_cast<const std::uint8_t*>(v.runningBank.data()),
+                                              static_cast<std::uint32_t>(v.runningBank.size()))
+                              : c.romVersion;
+      v.efuse.assign(reinterpret_cast<const char*>(blob.efuse), kb::kChipEfuseBytes);
+      view.chips[e.name] = v;
+    } else if (e.kind == kb::ElementKind::kPd) {
+      PdView v;
+      v.flashCode = e.pd.run == kb::CodeKind::kFlash;
+      v.area = e.pd.area;
+      v.runningArea.assign(reinterpret_cast<const char*>(s.Pd(i).flash) + v.area * kb::pd::kAreaBytes,
+                           kb::pd::kAreaBytes);
+      view.pds[e.name] = v;
+    }
+  }
+  return view;
+}
+
+// ---- what each action must leave ------------------------------------------
+
+struct Images {
+  std::string fw;      // fw_v0123.bin
+  std::string fwDual;  // fw_dual_v0123.bin
+  std::string efuse;   // efuse.bin
+  std::string pd;      // pd_v0103.bin
+};
+
+std::uint16_t ImageVersion(const std::string& image) {
+  return kivbench::VersionAt(reinterpret_cast<const std::uint8_t*>(image.data()),
+                             static_cast<std::uint32_t>(image.size()));
+}
+
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got.size() < want.size()) return kiv::StrFormat("only %zu bytes", got.size());
+  const auto at = std::mismatch(want.begin(), want.end(), got.begin());
+  if (at.first == want.end()) return std::string();
+  const std::size_t offset = static_cast<std::size_t>(at.first - want.begin());
+  return kiv::StrFormat("differs at 0x%zX (0x%02X, not 0x%02X)", offset, static_cast<unsigned>(got[offset] & 0xFF),
+                        static_cast<unsigned>(want[offset] & 0xFF));
+}
+
+// Appends "name: what" to *why when cond fails.
+void Need(std::string* why, bool cond, const std::string& name, const std::string& what) {
+  if (cond) return;
+  if (!why->empty()) *why += "; ";
+  *why += name + ": " + what;
+}
+
+void NeedRunning(std::string* why, const BenchView& v, const std::string& chip) {
+  const ChipView& c = v.chips.at(chip);
+  Need(why, c.present, chip, "off the bus");
+  Need(why, c.flashCode, chip, "runs its ROM code");
+}
+
+void NeedFirmware(std::string* why, const BenchView& v, const std::string& chip, const std::string& image) {
+  NeedRunning(why, v, chip);
+  const ChipView& c = v.chips.at(chip);
+  const std::string diff = FirstDifference(c.runningBank, image);
+  Need(why, diff.empty(), chip, "the flash it boots " + diff);
+  Need(why, c.version == ImageVersion(image), chip,
+       kiv::StrFormat("runs version %04X, not %04X", c.version, ImageVersion(image)));
+}
+
+// A chip the action had no business changing. It may have left the bus, as
+// a drop fault on it does without the program's help.
+void NeedUntouched(std::string* why, const BenchView& before, const BenchView& after, const std::string& chip) {
+  const ChipView& b = before.chips.at(chip);
+  const ChipView& a = after.chips.at(chip);
+  Need(why, a.flashCode == b.flashCode, chip, a.flashCode ? "left in flash code" : "left in its ROM code");
+  Need(why, a.flash == b.flash, chip, "flash changed, " + FirstDifference(a.flash, b.flash));
+  Need(why, a.efuse == b.efuse, chip, "efuse changed, " + FirstDifference(a.efuse, b.efuse));
+}
+
+void NeedPdUntouched(std::string* why, const BenchView& before, const BenchView& after, const std::string& pd) {
+  const PdView& b = before.pds.at(pd);
+  const PdView& a = after.pds.at(pd);
+  Need(why, a.flashCode == b.flashCode && a.area == b.area && a.runningArea == b.runningArea, pd,
+       "code or area changed");
+}
+
+// The 40 bytes of an efuse file that a chip of this revision takes.
+std::string EfuseHalf(const std::string& file, int revision) { return file.substr(revision > 3 ? 40 : 0, 40); }
+
+// ---- the actions ------------------------------------------------------------
+
+// Makes the device before the run, on the bench file.
+using Arrange = std::function<void(kivbench::Session&, const Images&)>;
+// Writes a further image file into the bench directory.
+using Derive = std::function<void(const std::string& benchDir, const Images&)>;
+using Check = std::function<std::string(const BenchView& before, const BenchView& after, const Images&)>;
+
+struct Scenario {
+  std::string name;
+  std::string preset;  // bench/presets/<preset>.toml
+  Words args;          // "@file" stands for a file of the bench directory
+  Arrange arrange = {};  // may be empty
+  Derive derive = {};    // may be empty
+  std::string mustFail = {};  // why no run can pass here (empty: a pass is judged by check)
+  Check check = {};       // empty when mustFail
+};
+
+void PutFlash(kivbench::Session& s, const std::string& chip, const std::string& image) {
+  std::memcpy(s.Chip(s.FindElement(chip)).flash, image.data(), image.size());
+}
+
+void PutEfuse(kivbench::Session& s, const std::string& chip, const std::string& bytes) {
+  std::memcpy(s.Chip(s.FindElement(chip)).efuse, bytes.data(), bytes.size());
+}
+
+std::string FlipByte(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+// The matrix bench: "top" on the PC with "child" on its port 1 and "pd1"
+// behind it; "top" runs 0120 and the images are 0123 and PD 1.3.
+std::vector<Scenario> Scenarios() {
+  const auto topEfuseHalf = [](kivbench::Session& s, const Images& im) {
+    return EfuseHalf(im.efuse, s.E(s.FindElement("top")).chip.revision);
+  };
+  std::vector<Scenario> out;
+  out.push_back({.name = "write",
+                 .preset = "matrix",
+                 .args = {"-w", "@fw_v0123.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   NeedFirmware(&why, a, "top", im.fw);
+                   Need(&why, a.chips.at("top").efuse == b.chips.at("top").efuse, "top", "efuse changed");
+                   NeedUntouched(&why, b, a, "child");
+                   NeedPdUntouched(&why, b, a, "pd1");
+                   return why;
+                 }});
+  // The boot marker of the image is broken: the hub cannot run what it is
+  // given, so no update of it can pass.
+  out.push_back({.name = "write_unbootable",
+                 .preset = "matrix",
+                 .args = {"-w", "@fw_unbootable.bin"},
+                 .derive =
+                     [](const std::string& dir, const Images& im) {
+                       std::string error;
+                       kiv::WriteFileInPlace(dir + "/fw_unbootable.bin", FlipByte(im.fw, kivbench::kBootMarkerOffset),
+                                             &error);
+                     },
+                 .mustFail = "the hub cannot boot this image"});
+  out.push_back({.name = "write_dual_bank",
+                 .preset = "matrix_dual",
+                 .args = {"-w", "@fw_dual_v0123.bin"},
+                 .check = [](const BenchView&, const BenchView& a, const Images& im) {
+                   std::string why;
+                   NeedFirmware(&why, a, "top", im.fwDual);
+                   return why;
+                 }});
+  out.push_back({.name = "efuse",
+                 .preset = "matrix",
+                 .args = {"-f", "@efuse.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   const ChipView& top = a.chips.at("top");
+                   NeedRunning(&why, a, "top");
+                   Need(&why, top.efuse.substr(0, 40) == EfuseHalf(im.efuse, top.revision), "top",
+                        "efuse " + FirstDifference(top.efuse, EfuseHalf(im.efuse, top.revision)));
+                   Need(&why, top.efuse.substr(40) == b.chips.at("top").efuse.substr(40), "top",
+                        "efuse past byte 40 changed");
+                   Need(&why, top.flash == b.chips.at("top").flash, "top", "flash changed");
+                   NeedUntouched(&why, b, a, "child");
+                   return why;
+                 }});
+  const Check unchanged = [](const BenchView& b, const BenchView& a, const Images&) {
+    std::string why;
+    NeedRunning(&why, a, "top");
+    for (const char* chip : {"top", "child"}) NeedUntouched(&why, b, a, chip);
+    NeedPdUntouched(&why, b, a, "pd1");
+    return why;
+  };
+  out.push_back({.name = "checkflash_match",
+                 .preset = "matrix",
+                 .args = {"-level", "1", "-checkflash", "@fw_v0123.bin"},
+                 .arrange = [](kivbench::Session& s, const Images& im) { PutFlash(s, "top", im.fw); },
+                 .check = unchanged});
+  // The version matches; one byte of the code does not.
+  out.push_back({.name = "checkflash_mismatch",
+                 .preset = "matrix",
+                 .args = {"-level", "1", "-checkflash", "@fw_v0123.bin"},
+                 .arrange = [](kivbench::Session& s,
+                               const Images& im) { PutFlash(s, "top", FlipByte(im.fw, 0x4000)); },
+                 .mustFail = "the device does not match"});
+  out.push_back({.name = "checkefuse_match",
+                 .preset = "matrix",
+                 .args = {"-checkefuse", "@efuse.bin"},
+                 .arrange = [topEfuseHalf](kivbench::Session& s,
+                                           const Images& im) { PutEfuse(s, "top", topEfuseHalf(s, im)); },
+                 .check = unchanged});
+  out.push_back({.name = "checkefuse_mismatch",
+                 .preset = "matrix",
+                 .args = {"-checkefuse", "@efuse.bin"},
+                 .arrange = [topEfuseHalf](kivbench::Session& s,
+                                           const Images& im) { PutEfuse(s, "top", FlipByte(topEfuseHalf(s, im), 17)); },
+                 .mustFail = "the device does not match"});
+  // Both hubs of the cascade run 0120: each is updated, the child first. A
+  // child that a drop fault took off the bus before anything was written to
+  // it is not there to be checked.
+  const Check cascadeHolds = [](const BenchView& b, const BenchView& a, const Images& im) {
+    std::string why;
+    for (const char* chip : {"top", "child"}) {
+      const ChipView& now = a.chips.at(chip);
+      if (!now.present && now.flash == b.chips.at(chip).flash) continue;
+      NeedFirmware(&why, a, chip, im.fw);
+      Need(&why, a.chips.at(chip).efuse == b.chips.at(chip).efuse, chip, "efuse changed");
+    }
+    NeedPdUntouched(&why, b, a, "pd1");
+    return why;
+  };
+  out.push_back({.name = "checkall_update",
+                 .preset = "matrix",
+                 .args = {"-checkAll", "@fw_v0123.bin"},
+                 .check = cascadeHolds});
+  out.push_back({.name = "checkall_match",
+                 .preset = "matrix",
+                 .args = {"-checkAll", "@fw_v0123.bin"},
+                 .arrange =
+                     [](kivbench::Session& s, const Images& im) {
+                       PutFlash(s, "top", im.fw);
+                       PutFlash(s, "child", im.fw);
+                     },
+                 .check = cascadeHolds});
+  out.push_back({.name = "pd_update",
+                 .preset = "matrix",
+                 .args = {"-w", "-slaveaddr", "0xD4", "@pd_v0103.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   const PdView& pd = a.pds.at("pd1");
+                   Need(&why, pd.flashCode, "pd1", "runs its ROM code");
+                   Need(&why, FirstDifference(pd.runningArea, im.pd).empty(), "pd1",
+                        kiv::StrFormat("code area %d ", pd.area) + FirstDifference(pd.runningArea, im.pd));
+                   for (const char* chip : {"top", "child"}) NeedUntouched(&why, b, a, chip);
+                   return why;
+                 }});
+  return out;
+}
+
+// ---- faults -----------------------------------------------------------------
+
+struct FaultSpec {
+  std::string op;
+  std::string mode;
+  int value = 0;
+  unsigned skip = 0;
+  int count = 1;
+  unsigned calls = 0;  // of the op in a clean run
+
+  // What `kiv-bench fault add * ...` makes of it.
+  kivbench::Fault Entry() const {
+    kivbench::Fault f{};
+    f.used = 1;
+    f.element = -1;
+    std::snprintf(f.op, sizeof f.op, "%s", op.c_str());
+    f.mode = mode == "fail"    ? kivbench::FaultMode::kFail
+             : mode == "value" ? kivbench::FaultMode::kValue
+             : mode == "drop"  ? kivbench::FaultMode::kDrop
+             : mode == "never" ? kivbench::FaultMode::kNever
+                               : kivbench::FaultMode::kLate;
+    f.value = value;
+    f.addrLo = 0;
+    f.addrHi = -1;  // any address
+    f.skip = skip;
+    f.count = count;
+    return f;
+  }
+  std::string Text() const {
+    std::string text = op + " " + mode;
+    if (mode == "value" || mode == "late") text += " value=" + std::to_string(value);
+    return text + kiv::StrFormat(" at call %u of %u", skip + 1, calls);
+  }
+};
+
+// Entry points whose data a "value" fault changes on the bench (a read's
+// result, the bytes of a hub write, a handle, a location or a speed code);
+// the SMBus writes pass their bytes on unchanged.
+bool CarriesData(const std::string& op) {
+  static const std::set<std::string> kData = {
+      "QvHub_Open", "QvMultiHub_Open", "QvHub_ReadFlash2", "QvHub_WriteFlash2", "QvHub_ReadMem", "QvHub_WriteMem",
+      "QvHub_ReadEfuse", "QvHub_WriteEfuse", "QvHub_Status", "QvHub_Speed", "QvHub_GetLocation",
+      "QvHub_TPCConnection", "QvHub_VDMGetICStatus", "QvHub_CtlPipeOut", "QvHub_CtlPipeIn", "QvHub_TpcPhyRead",
+      "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusReadPhy", "QvHub_SmbusReadEfuse",
+      "QvHub_SmbusReadFlash2", "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
+  return kData.count(op) != 0;
+}
+
+// The modes that make sense for an op: -1 garbles every byte of a value.
+std::vector<FaultSpec> ModesOf(const std::string& op) {
+  if (op == "reset") {
+    return {{.op = op, .mode = "drop"}, {.op = op, .mode = "never"},
+            {.op = op, .mode = "late", .value = kLateResetMs}};
+  }
+  std::vector<FaultSpec> modes = {{.op = op, .mode = "fail"}, {.op = op, .mode = "drop"}};
+  if (CarriesData(op)) modes.push_back({.op = op, .mode = "value", .value = -1});
+  return modes;
+}
+
+bool FirstPositionOnly() {
+  const char* env = std::getenv("KIV_MATRIX_POSITIONS");
+  if (env != nullptr && *env != '\0') return std::strcmp(env, "first") == 0;
+#ifdef KIV_MATRIX_FIRST_ONLY
+  return true;
+#else
+  return false;
+#endif
+}
+
+int Jobs() {
+  const char* env = std::getenv("KIV_MATRIX_JOBS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 6;
+}
+
+std::vector<FaultSpec> Plan(const std::map<std::string, unsigned>& calls) {
+  std::vector<FaultSpec> plan;
+  for (const auto& [op, n] : calls) {
+    if (n == 0) continue;
+    std::set<unsigned> skips = {0};
+    if (!FirstPositionOnly()) skips.insert({n / 2, n - 1});
+    for (FaultSpec f : ModesOf(op)) {
+      for (unsigned skip : skips) {
+        f.skip = skip;
+        f.calls = n;
+        plan.push_back(f);
+      }
+    }
+  }
+  return plan;
+}
+
+// ---- one run ----------------------------------------------------------------
+
+enum class Verdict { kFailed, kPassed, kFalsePass, kUnclear, kSetupError };
+
+struct Outcome {
+  Verdict verdict = Verdict::kSetupError;
+  std::string why;
+  std::string out;                         // the console, escapes removed
+  std::map<std::string, unsigned> hits;    // of the faults, by op
+  std::map<std::string, unsigned> logged;  // calls in the call log, by entry point
+};
+
+// The console text without its colour and cursor escapes.
+std::string PlainText(const std::string& terminal) {
+  std::string out;
+  for (std::size_t i = 0; i < terminal.size(); ++i) {
+    if (terminal[i] != '\x1b') {
+      out += terminal[i];
+      continue;
+    }
+    if (i + 1 < terminal.size() && terminal[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < terminal.size() && !std::isalpha(static_cast<unsigned char>(terminal[j]))) ++j;
+      i = j;
+    } else {
+      ++i;  // ESC 7, ESC 8
+    }
+  }
+  return out;
+}
+
+// The last lines of the console, for a report.
+std::string Tail(const std::string& text, int lines) {
+  std::size_t at = text.size();
+  while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
+  std::size_t from = at;
+  for (int n = 0; n < lines && from > 0; ++n) {
+    from = text.rfind('\n', from - 1);
+    if (from == std::string::npos) {
+      from = 0;
+      break;
+    }
+  }
+  std::string tail = text.substr(from, at - from);
+  std::replace(tail.begin(), tail.end(), '\n', '|');
+  return tail;
+}
+
+std::map<std::string, unsigned> CountCalls(const std::string& log) {
+  std::map<std::string, unsigned> calls;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<ms> pid <pid> tid <tid> <entry>(<args>) = <result>"
+    std::istringstream words(line);
+    std::string word;
+    for (int i = 0; i < 6 && words >> word; ++i) {
+    }
+    const std::size_t paren = word.find('(');
+    if (paren != std::string::npos && paren > 0) ++calls[word.substr(0, paren)];
+  }
+  return calls;
+}
+
+Images LoadImages(const std::string& benchDir) {
+  const auto read = [&benchDir](const char* name) {
+    return kiv::ReadWholeFile(benchDir + "/" + name).value_or(std::string());
+  };
+  return Images{.fw = read("fw_v0123.bin"), .fwDual = read("fw_dual_v0123.bin"), .efuse = read("efuse.bin"),
+                .pd = read("pd_v0103.bin")};
+}
+
+Outcome RunOnce(const Scenario& sc, const std::vector<FaultSpec>& faults, bool callLog) {
+  Outcome o;
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string bench = tmp.path() + "bench";
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  std::filesystem::create_directories(work);
+  // The PD controller answers at 0xD4 (212); serial numbers and CRCs are
+  // not inserted, so the bytes written are the file's.
+  tmp.Write("prog/config.ini", "[KIV Config]\r\nSMBus Slave Addr=212\r\n");
+
+  // What kiv-bench init, set and fault add do, in this process: a run then
+  // costs one child process, which counts under the sanitizers.
+  const std::string preset = std::string(KIV_PRESET_DIR) + "/" + sc.preset + ".toml";
+  std::string error;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(BenchLock());
+    made = kivbench::Bench::Init(preset, bench, &error);
+  }
+  if (!made) {
+    o.why = "bench init: " + error;
+    return o;
+  }
+  const Images images = LoadImages(bench);
+  if (sc.derive) sc.derive(bench, images);
+  BenchView before;
+  if (!WithBench(bench, &error, [&](kivbench::Session& s) {
+        if (sc.arrange) sc.arrange(s, images);
+        for (std::size_t i = 0; i < faults.size(); ++i) s.H().faults[i] = faults[i].Entry();
+        before = Snapshot(s);
+      })) {
+    o.why = "bench: " + error;
+    return o;
+  }
+
+  Words args;
+  for (const std::string& a : sc.args) args.push_back(a.starts_with("@") ? bench + "/" + a.substr(1) : a);
+  std::map<std::string, std::string> env = {
+      {"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}, {"TERM", "xterm"}};
+  if (callLog) env["KIV_BENCH_CALLLOG"] = tmp.File("calls.log");
+  kiv::test::ChildOptions options;
+  options.environment = kiv::test::ToolEnvironment(env);
+  options.cwd = work;
+  options.limit = kRunLimit;
+  const kiv::test::ToolResult run = kiv::test::RunChildOnTerminal(prog + "kiv_tool", args, options);
+  o.out = PlainText(run.out);
+
+  BenchView after;
+  if (!WithBench(bench, &error, [&](kivbench::Session& s) {
+        after = Snapshot(s);
+        for (const kivbench::Fault& f : s.H().faults)
+          if (f.used != 0) o.hits[f.op] += f.hits;
+      })) {
+    o.why = "bench: " + error;
+    return o;
+  }
+  if (callLog) o.logged = CountCalls(kiv::ReadWholeFile(tmp.File("calls.log")).value_or(std::string()));
+
+  const bool redLine = run.out.find(kRedLine) != std::string::npos;
+  if (run.exitCode < 0) {
+    o.verdict = Verdict::kUnclear;
+    o.why = "did not end (killed after the time limit, or crashed)";
+  } else if (run.exitCode != 0) {
+    o.verdict = redLine ? Verdict::kFailed : Verdict::kUnclear;
+    if (!redLine) o.why = kiv::StrFormat("exit code %d without a fail line", run.exitCode);
+  } else if (!sc.mustFail.empty()) {
+    o.verdict = Verdict::kFalsePass;
+    o.why = "passed, but " + sc.mustFail;
+  } else {
+    o.why = sc.check(before, after, images);
+    o.verdict = o.why.empty() ? Verdict::kPassed : Verdict::kFalsePass;
+  }
+  return o;
+}
+
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kFailed: return "failed";
+    case Verdict::kPassed: return "passed";
+    case Verdict::kFalsePass: return "FALSE PASS";
+    case Verdict::kUnclear: return "UNCLEAR END";
+    case Verdict::kSetupError: return "SETUP ERROR";
+  }
+  return "?";
+}
+
+std::string Report(const Outcome& o) {
+  return std::string(VerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    console: ..." +
+         Tail(o.out, 3);
+}
+
+// ---- the test ---------------------------------------------------------------
+
+std::string ToolWords(const Scenario& sc) {
+  std::string line;
+  for (const std::string& a : sc.args) line += (line.empty() ? "" : " ") + (a.starts_with("@") ? "bench/" + a.substr(1) : a);
+  return line;
+}
+
+// The parameter's name is all a test's name needs to tell.
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
+  const Scenario& sc = GetParam();
+  const Verdict cleanVerdict = sc.mustFail.empty() ? Verdict::kPassed : Verdict::kFailed;
+
+  // The clean run, the first of the matrix: its call log names the entry
+  // points of the action.
+  const Outcome clean = RunOnce(sc, {}, true);
+  ASSERT_TRUE(clean.verdict != Verdict::kSetupError && clean.verdict != Verdict::kUnclear)
+      << "clean run " << Report(clean) << "\n" << clean.out;
+  ASSERT_FALSE(clean.logged.empty()) << "no call log";
+
+  // How often each of them reaches the fault check, and the reset return.
+  std::vector<FaultSpec> probes;
+  for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
+  probes.push_back({.op = "reset", .mode = "late", .count = -1});
+  ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
+  const Outcome probed = RunOnce(sc, probes, false);
+  ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
+
+  const std::vector<FaultSpec> plan = Plan(probed.hits);
+  ASSERT_FALSE(plan.empty());
+  std::vector<Outcome> outcomes(plan.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < Jobs(); ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce(sc, {plan[i]}, false);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  std::map<Verdict, int> tally;
+  std::string wrong;
+  ++tally[clean.verdict];
+  if (clean.verdict != cleanVerdict) wrong += "  " + sc.name + ": no fault -> " + Report(clean) + "\n";
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    ++tally[o.verdict];
+    if (o.verdict == Verdict::kFailed || o.verdict == Verdict::kPassed) continue;
+    wrong += "  " + sc.name + ": " + plan[i].Text() + " -> " + Report(o) + "\n";
+  }
+  const std::string summary =
+      kiv::StrFormat("fault matrix: %zu runs, %d failed, %d correct passes, %d false passes", plan.size() + 1,
+                     tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass]);
+  const int unclear = tally[Verdict::kUnclear] + tally[Verdict::kSetupError];
+  std::cout << "[" << sc.name << "] " << summary
+            << (unclear != 0 ? kiv::StrFormat(", %d unclear ends", unclear) : std::string()) << "\n";
+  EXPECT_TRUE(wrong.empty()) << summary << "\n"
+                             << "(to repeat one: kiv-bench init " << sc.preset
+                             << ", kiv-bench fault add '*' <op> <mode> value=V skip=<call - 1> count=1, kiv_tool "
+                             << ToolWords(sc) << ")\n"
+                             << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, FaultMatrix, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+
+}  // namespace
