@@ -202,13 +202,20 @@ BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
   }
   ShowPlain(_pRightView, "Check EFuse Success\n");
 
-  // The new efuse takes effect at the reset. The bytes are confirmed
-  // already, so a hub that is slow to come back does not undo the update.
+  // The new efuse takes effect at the reset. A hub that does not come back
+  // from it is no programmed device, however good its bytes read before.
   if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
-  MP_ResetAndReopen(kResetCode00);
+  const BOOL back = MP_ResetAndReopen(kResetCode00);
   kiv::Sleep(kAfterResetMs);
   if (level == 0) kiv::Sleep(kAfterResetTopLevelMs);
   if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+  if (!back) {
+    kiv::Trace("MP_UpdateEfuse: hub at parent %#x port %d did not return from its reset\n",
+               _pZelThread != nullptr ? _pZelThread->m_CurPntDevInst : 0,
+               _pZelThread != nullptr ? _pZelThread->m_CurPortIndex : 0);
+    ShowFailConsole(_pRightView, "Reset Device Fail!\r\n");
+    return FALSE;
+  }
   return TRUE;
 }
 

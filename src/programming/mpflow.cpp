@@ -28,6 +28,8 @@ constexpr WORD kStatusBytes = 32;
 constexpr WORD kIcStatusBytes = 20;
 constexpr int kStatusBankByte = 7;
 constexpr int kStatusCodeByte = 15;
+constexpr int kStatusVersionHigh = 10;
+constexpr int kStatusVersionLow = 11;
 constexpr BYTE kStatusFlashCodeBit = 0x02;
 
 struct ResetSettings {
@@ -263,17 +265,27 @@ BOOL CMpFlow::MP_ResetToRomCode() {
 
 BOOL CMpFlow::MP_CheckRunningCode(const RunningCode& expected, std::string* failLine) {
   failLine->clear();
+  // The verdict rests on these bytes: two reads that agree, so one garbled
+  // transfer cannot pass a hub that runs something else.
   BYTE status[kStatusBytes] = {};
-  if (!MP_GetHubStatus(status, kStatusBytes)) {
+  BYTE again[kStatusBytes] = {};
+  if (!MP_GetHubStatus(status, kStatusBytes) || !MP_GetHubStatus(again, kStatusBytes)) {
     kiv::Trace("QK_HubStatus on %#x failed after the reset\n", _hDev);
     *failLine = "Get HubStatus fail!\n";
     return FALSE;
+  }
+  for (const int at : {kStatusBankByte, kStatusVersionHigh, kStatusVersionLow, kStatusCodeByte}) {
+    if (status[at] != again[at]) {
+      kiv::Trace("QK_HubStatus on %#x: byte %#x read %#x, then %#x\n", _hDev, at, status[at], again[at]);
+      *failLine = "Get HubStatus fail!\n";
+      return FALSE;
+    }
   }
   if ((status[kStatusCodeByte] & kStatusFlashCodeBit) == 0) {
     *failLine = "This hub is in rom code\n";
     return FALSE;
   }
-  const WORD version = static_cast<WORD>(status[10] << 8 | status[11]);
+  const WORD version = static_cast<WORD>(status[kStatusVersionHigh] << 8 | status[kStatusVersionLow]);
   if (expected.version && version != *expected.version) {
     *failLine = kiv::StrFormat("Cur Hub Ver[%04X] is not Bin File Ver[%04X]\n", version, *expected.version);
     return FALSE;

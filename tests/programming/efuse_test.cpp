@@ -139,6 +139,20 @@ TEST_F(EfuseFlow, UpdateShowsEachStepResetsTheHubAndLeavesTheRecordOnIt) {
   EXPECT_EQ(m_slot.m_bResetting.load(), 0);
 }
 
+// The bytes read back right, but a hub that does not return from the reset
+// that makes them take effect is no programmed device.
+TEST_F(EfuseFlow, AHubThatDoesNotReturnFromTheResetFailsTheUpdate) {
+  for (const char* mode : {"drop", "never"}) {
+    SCOPED_TRACE(mode);
+    UseBench(Preset(4, kiv::test::Fault("hub", "reset", mode)));
+    const std::vector<BYTE> file = LoadFile(0, 80, 7);
+    EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Reset Device Fail!\r\n")) << m_pane.Written();
+    EXPECT_EQ(m_slot.m_bResetting.load(), 0);
+    m_pane.writes.clear();
+  }
+}
+
 TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
   struct Case {
     const char* name;

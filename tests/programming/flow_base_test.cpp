@@ -453,7 +453,9 @@ TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
 TEST_F(FlowBase, TheRunningCodeCheckNeedsAReadableStatusShowingTheExpectedCode) {
   UseBench(Preset(Chip("hub", 1) + Chip("dual", 2, "dual_bank = true") +
                   "[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 3\nusb3 = false\n\n" + Chip("mute", 4) +
-                  Fault("mute", "QvHub_Status", "fail")));
+                  Fault("mute", "QvHub_Status", "fail") +
+                  "[[chip]]\nname = \"garbled\"\nparent = \"pc\"\nport = 5\nusb3 = false\n\n" +
+                  kiv::test::FaultTable("garbled", "QvHub_Status", "mode = \"value\"\nvalue = -1\ncount = 1")));
   struct Case {
     const char* name;
     const char* hub;
@@ -468,6 +470,8 @@ TEST_F(FlowBase, TheRunningCodeCheckNeedsAReadableStatusShowingTheExpectedCode) 
       {"another bank", "dual", {.version = 0x0120, .bank = 1}, "Hub runs bank 0, not the bank written (1)\n"},
       {"ROM code", "blank", {}, "This hub is in rom code\n"},
       {"status unreadable", "mute", {}, "Get HubStatus fail!\n"},
+      // Every byte inverted once: a ROM-code hub would read as flash code.
+      {"one garbled status read", "garbled", {}, "Get HubStatus fail!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
