@@ -21,6 +21,7 @@
 #include "model/image_writer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -225,14 +226,14 @@ TEST_F(MultiProcess, ResetWindowOfAnotherProcessRunsOnSharedTime) {
     Session s(Bench::Get());
     hub1 = s.FindElement("hub1");
   }
-  // Scaled 0.01: a 250 ms reset window ends 2.5 ms of monotonic time later.
+  // Scaled 0.1: a 250 ms reset window ends 25 ms of monotonic time later.
   const std::uint64_t start = MonotonicMs();
-  ASSERT_EQ(RunWorker({Dir(), "reset", "hub1", "250"}, nullptr, {"KIV_TIME_SCALE=0.01"}), 0);
+  ASSERT_EQ(RunWorker({Dir(), "reset", "hub1", "250"}, nullptr, {"KIV_TIME_SCALE=0.1"}), 0);
   const std::uint64_t end = MonotonicMs();
   // Read before any Session here recomputes the tree.
   const std::uint64_t until = Bench::Get().header()->elements[hub1].chip.absentUntil;
-  EXPECT_GE(until, start + 2);
-  EXPECT_LE(until, end + 4);
+  EXPECT_GE(until, start + 24);
+  EXPECT_LE(until, end + 26);
   bool back = false;
   for (int i = 0; i < 5000 && !back; ++i) {
     {
@@ -245,6 +246,23 @@ TEST_F(MultiProcess, ResetWindowOfAnotherProcessRunsOnSharedTime) {
   Session s(Bench::Get());
   EXPECT_EQ(s.E(hub1).chip.absentUntil, 0u);
   EXPECT_EQ(s.H().nextDeadline, kivbench::kNever);
+}
+
+TEST_F(MultiProcess, RefusedTimeScaleIsNamedAndTheWindowRunsInRealTime) {
+  int hub1 = -1;
+  {
+    Session s(Bench::Get());
+    hub1 = s.FindElement("hub1");
+  }
+  for (const char* scale : {"0", "fast", "0.01"}) {
+    const std::uint64_t start = MonotonicMs();
+    const auto r = kiv::test::RunTool(KIV_BENCH_WORKER, {Dir(), "reset", "hub1", "250"}, {{"KIV_TIME_SCALE", scale}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, std::string("kiv: KIV_TIME_SCALE=\"") + scale +
+                         "\" is refused: it must be a decimal number from 0.1 to 1000; the clock runs in real time\n");
+    // Read before any Session here recomputes the tree: the full 250 ms.
+    EXPECT_GE(Bench::Get().header()->elements[hub1].chip.absentUntil, start + 250) << scale;
+  }
 }
 
 TEST_F(MultiProcess, HolderKilledWithTheLockDoesNotBlockTheNext) {
