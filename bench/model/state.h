@@ -27,6 +27,9 @@ inline constexpr int kMaxInstances = 4096;
 inline constexpr int kMaxFaults = 64;
 inline constexpr int kMaxFixtures = 4;
 inline constexpr int kMaxPorts = 15;     // downstream ports a hub element may have
+inline constexpr int kMaxRootPorts = 64;  // connectors of a root hub
+inline constexpr int kMaxSsOffset = 64;   // a root hub's SuperSpeed port offset
+inline constexpr std::uint64_t kMaxDiskSectors = std::uint64_t{4096} * 2048;  // 4 GiB of 512-byte sectors
 
 inline constexpr std::uint32_t kChipFlashBytes = 0x40000;  // two 128 KiB banks
 inline constexpr std::uint32_t kChipMemBytes = 0x10000;    // 16-bit memory and register space
