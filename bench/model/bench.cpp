@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -166,7 +167,7 @@ std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
   return static_cast<std::uint8_t*>(p);
 }
 
-// ---- Reports --------------------------------------------------------------
+// ---- Reports and the lock --------------------------------------------------
 
 void ReportToStderr(const std::string& line) {
   // One write, so lines of threads and processes never interleave.
@@ -175,10 +176,66 @@ void ReportToStderr(const std::string& line) {
 }
 
 std::atomic<Bench::Reporter> g_reporter{ReportToStderr};
+std::atomic<std::int64_t> g_lockWaitMs{Bench::kLockWait.count()};
 
 void Report(const std::string& line) {
   kiv::Trace("kivbench: %s\n", line.c_str());
   g_reporter.load()(line);
+}
+
+// A lock that already timed out once is probably still held: later calls
+// wait only this long, so a run of calls fails in time instead of each one
+// waiting the whole bound.
+constexpr std::chrono::milliseconds kStuckWait{100};
+
+// The bench lock within a bound of monotonic time. pthread_mutex_timedlock
+// counts on the realtime clock, so it waits in short slices against a
+// monotonic deadline, and a step of the realtime clock cannot stretch the
+// bound.
+int TimedLock(pthread_mutex_t& m, std::chrono::milliseconds bound) {
+  const int first = pthread_mutex_trylock(&m);
+  if (first != EBUSY) return first;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return ETIMEDOUT;
+    const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ns = static_cast<long long>(ts.tv_nsec) + slice.count();
+    ts.tv_sec += static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    const int rc = pthread_mutex_timedlock(&m, &ts);
+    if (rc != ETIMEDOUT) return rc;
+  }
+}
+
+std::atomic_ref<std::int32_t> LockPid(Header& h) { return std::atomic_ref<std::int32_t>(h.lockPid); }
+
+// getpid is a system call (no longer cached by the C library), dearer than a
+// whole session: kept here, and forgotten in a forked child.
+std::atomic<std::int32_t> g_pid{0};
+
+void ForgetPid() { g_pid = 0; }
+
+std::int32_t ProcessId() {
+  std::int32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    [[maybe_unused]] static const int atFork = pthread_atfork(nullptr, nullptr, ForgetPid);
+    pid = static_cast<std::int32_t>(::getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+std::string LockedText(const std::string& path, std::int32_t pid) {
+  if (pid <= 0) return path + " is locked by a process that did not record itself";
+  if (::kill(pid, 0) != 0 && errno == ESRCH) {
+    return kiv::StrFormat("%s is locked by process %d, which no longer runs (kiv-bench init makes a new bench)",
+                          path.c_str(), static_cast<int>(pid));
+  }
+  return kiv::StrFormat("%s is locked by process %d", path.c_str(), static_cast<int>(pid));
 }
 
 // The empty bench of sessions that cannot have theirs: process-local, made
@@ -227,6 +284,8 @@ Bench& Bench::Get() {
 
 void Bench::SetReporter(Reporter reporter) { g_reporter = reporter != nullptr ? reporter : ReportToStderr; }
 
+void Bench::SetLockWait(std::chrono::milliseconds wait) { g_lockWaitMs = wait.count(); }
+
 std::string Bench::FilePath() const { return m_dir + "/" + kBenchFile; }
 
 void Bench::OpenDefault() {
@@ -260,18 +319,39 @@ void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::s
   m_dir = std::move(dir);
   m_scratch = std::move(scratch);
   m_refused = false;
+  m_stuck = false;
   ScratchToRemove() = m_scratch;
 }
 
 bool Bench::Enter(Header& h) {
   if (m_refused.load()) return false;
-  if (pthread_mutex_lock(&h.lock) == EOWNERDEAD) {
+  if (m_dir.empty()) {
+    // A bench of this process only: nobody else can hold or damage it.
+    if (pthread_mutex_lock(&h.lock) == EOWNERDEAD) {
+      pthread_mutex_consistent(&h.lock);
+      h.dirty = 1;
+    }
+    LockPid(h).store(ProcessId(), std::memory_order_relaxed);
+    return true;
+  }
+  const auto bound = std::chrono::milliseconds(g_lockWaitMs.load());
+  const int rc = TimedLock(h.lock, m_stuck.load() ? std::min(bound, kStuckWait) : bound);
+  if (rc == ETIMEDOUT) {
+    if (!m_stuck.exchange(true)) Report(LockedText(FilePath(), LockPid(h).load(std::memory_order_relaxed)));
+    return false;
+  }
+  if (rc != 0 && rc != EOWNERDEAD) {
+    if (!m_refused.exchange(true)) {
+      Report(FilePath() + " is damaged: its lock cannot be taken (" + kiv::ErrnoText(rc) + ")");
+    }
+    return false;
+  }
+  if (rc == EOWNERDEAD) {
     // Its holder died mid-change: the derived tree may be half made.
     pthread_mutex_consistent(&h.lock);
     h.dirty = 1;
   }
-  // A bench of this process only: nobody else can damage it.
-  if (m_dir.empty()) return true;
+  m_stuck = false;
   // Another process (or a stray write) may have changed anything since the
   // last session: nothing is used before it is checked again.
   const std::string what = CheckBenchFile(h);
@@ -280,6 +360,7 @@ bool Bench::Enter(Header& h) {
     if (!m_refused.exchange(true)) Report(FilePath() + " is damaged: " + what);
     return false;
   }
+  LockPid(h).store(ProcessId(), std::memory_order_relaxed);
   return true;
 }
 
@@ -393,7 +474,10 @@ Session::Session(Bench& bench) : m_bench(bench), m_h(bench.header()) {
   if (m_h->dirty != 0 || Now() >= m_h->nextDeadline) Refresh();
 }
 
-Session::~Session() { pthread_mutex_unlock(&m_h->lock); }
+Session::~Session() {
+  if (!m_standIn) LockPid(*m_h).store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&m_h->lock);
+}
 
 // The blobs follow the header of the bench this session works on (the
 // stand-in has its own). Slots were checked when the session began.

@@ -16,6 +16,7 @@
 // bench: /b/bench.kiv is damaged: node count -1 outside 0..512") and runs on
 // an empty bench: every call returns, as with no devices.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,9 @@ class Bench;
 
 // Holds the bench lock for its lifetime. Not copyable; cheap to take (one
 // uncontended mutex, a check of the file's counts and indices, and a
-// topology check). A session that cannot have the bench (its file is
-// damaged) works on an empty bench instead, so the call it serves fails as
-// with no device.
+// topology check). A session that cannot have the bench (its file is damaged,
+// or another process holds the lock past the bound) works on an empty bench
+// instead, so the call it serves fails as with no device.
 class Session {
  public:
   explicit Session(Bench& bench);
@@ -109,11 +110,17 @@ class Bench {
   // Creates (or replaces) the bench of a directory from a preset.
   static bool Init(const std::string& presetTextOrPath, const std::string& dir, std::string* error);
 
-  // Where the bench's own lines go (a missing or damaged file): one line
-  // without a newline. Default: stderr, after "kiv
+  // Where the bench's own lines go (a missing or damaged file, a lock held
+  // too long): one line without a newline. Default: stderr, after "kiv
   // bench: ". Tools set their own prefix; tests capture.
   using Reporter = void (*)(const std::string& line);
   static void SetReporter(Reporter reporter);
+  // The longest wait for the lock of a bench file, in monotonic real time
+  // (not the platform clock: holders keep it for microseconds of real work).
+  // Past it the call fails and the holder is named. Default kLockWait;
+  // tests make it short.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+  static void SetLockWait(std::chrono::milliseconds wait);
 
   // Where the bench lives ("" for memory) and where its preset came from.
   const std::string& Dir() const { return m_dir; }
@@ -150,6 +157,7 @@ class Bench {
   std::string m_scratch;  // disk images of an in-memory bench
   std::once_flag m_opened;
   std::atomic<bool> m_refused{false};  // the file proved damaged: every session uses the stand-in
+  std::atomic<bool> m_stuck{false};    // the last wait for the lock ran out
 };
 
 // The optional call log of the stand-in libraries: entry point, arguments,

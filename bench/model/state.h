@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kLayoutVersion = 2;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -234,6 +234,7 @@ struct Header {
   std::uint32_t fileBytes;
   std::uint32_t options;
   pthread_mutex_t lock;        // process-shared, robust
+  std::int32_t lockPid;        // the process holding the lock, 0 none (for the message of a caller left waiting)
   std::uint8_t inMemory;       // deadlines on the platform clock instead of monotonic real time
   std::uint8_t ssAll;          // QvHub_SwitchAllHubSS
   std::uint8_t dirty;          // topology changed: nodes need recomputing

@@ -63,8 +63,8 @@ bool OpenBench(const std::string& dir, std::string* error) {
   }
   // The error names the file and what is wrong with it.
   if (!kivbench::Bench::UseDirectory(dir, error)) return false;
-  // Damage since the file was mapped shows here, before the command does
-  // anything.
+  // A lock held past the bound (or damage since the file was mapped) shows
+  // here, before the command does anything.
   kivbench::Session s(kivbench::Bench::Get());
   if (!s.OnBench()) {
     error->clear();
