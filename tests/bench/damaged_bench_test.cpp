@@ -277,6 +277,7 @@ TEST_F(DamagedBench, DamageWhileInUseIsCaughtAtTheNextCall) {
     EXPECT_FALSE(s.OnBench());
     EXPECT_EQ(s.FindElement("hub1"), -1);
   }
+  kivbench::hub::Close(h);
   ASSERT_EQ(Reported().size(), 1u);
   EXPECT_EQ(Reported()[0], File() + " is damaged: element 1 (hub1): chip slot 9999 outside 0..95");
   // A bench chosen anew is used again.
