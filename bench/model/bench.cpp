@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "model/bench_check.h"
 #include "model/preset.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -130,6 +132,8 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// Maps a bench file whose size and header are sound. Its lock is not taken:
+// the first session checks the header again under it.
 std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -137,9 +141,15 @@ std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileBytes) {
+  if (::fstat(fd, &st) != 0) {
+    *error = "cannot open " + path + ": " + kiv::ErrnoText(errno);
     ::close(fd);
-    *error = path + " is no bench file of this layout (size)";
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != kFileBytes) {
+    ::close(fd);
+    *error = kiv::StrFormat("%s is damaged: %llu bytes, a bench file has %zu", path.c_str(),
+                            static_cast<unsigned long long>(st.st_size), kFileBytes);
     return nullptr;
   }
   void* p = ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -148,13 +158,100 @@ std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
     *error = "cannot map " + path + ": " + kiv::ErrnoText(errno);
     return nullptr;
   }
-  const Header* h = static_cast<const Header*>(p);
-  if (h->magic != kMagic || h->layoutVersion != kLayoutVersion || h->fileBytes != kFileBytes) {
+  const std::string what = CheckBenchFile(*static_cast<const Header*>(p));
+  if (!what.empty()) {
     ::munmap(p, kFileBytes);
-    *error = path + " is no bench file of this layout";
+    *error = path + " is damaged: " + what;
     return nullptr;
   }
   return static_cast<std::uint8_t*>(p);
+}
+
+// ---- Reports and the lock --------------------------------------------------
+
+void ReportToStderr(const std::string& line) {
+  // One write, so lines of threads and processes never interleave.
+  const std::string text = "kiv bench: " + line + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::atomic<Bench::Reporter> g_reporter{ReportToStderr};
+std::atomic<std::int64_t> g_lockWaitMs{Bench::kLockWait.count()};
+
+void Report(const std::string& line) {
+  kiv::Trace("kivbench: %s\n", line.c_str());
+  g_reporter.load()(line);
+}
+
+// A lock that already timed out once is probably still held: later calls
+// wait only this long, so a run of calls fails in time instead of each one
+// waiting the whole bound.
+constexpr std::chrono::milliseconds kStuckWait{100};
+
+// The bench lock within a bound of monotonic time. pthread_mutex_timedlock
+// counts on the realtime clock, so it waits in short slices against a
+// monotonic deadline, and a step of the realtime clock cannot stretch the
+// bound.
+int TimedLock(pthread_mutex_t& m, std::chrono::milliseconds bound) {
+  const int first = pthread_mutex_trylock(&m);
+  if (first != EBUSY) return first;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return ETIMEDOUT;
+    const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ns = static_cast<long long>(ts.tv_nsec) + slice.count();
+    ts.tv_sec += static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    const int rc = pthread_mutex_timedlock(&m, &ts);
+    if (rc != ETIMEDOUT) return rc;
+  }
+}
+
+std::atomic_ref<std::int32_t> LockPid(Header& h) { return std::atomic_ref<std::int32_t>(h.lockPid); }
+
+// getpid is a system call (no longer cached by the C library), dearer than a
+// whole session: kept here, and forgotten in a forked child.
+std::atomic<std::int32_t> g_pid{0};
+
+void ForgetPid() { g_pid = 0; }
+
+std::int32_t ProcessId() {
+  std::int32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    [[maybe_unused]] static const int atFork = pthread_atfork(nullptr, nullptr, ForgetPid);
+    pid = static_cast<std::int32_t>(::getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+std::string LockedText(const std::string& path, std::int32_t pid) {
+  if (pid <= 0) return path + " is locked by a process that did not record itself";
+  if (::kill(pid, 0) != 0 && errno == ESRCH) {
+    return kiv::StrFormat("%s is locked by process %d, which no longer runs (kiv-bench init makes a new bench)",
+                          path.c_str(), static_cast<int>(pid));
+  }
+  return kiv::StrFormat("%s is locked by process %d", path.c_str(), static_cast<int>(pid));
+}
+
+// The empty bench of sessions that cannot have theirs: process-local, made
+// on first need, never released.
+Header& StandIn() {
+  static Header* standIn = [] {
+    std::uint8_t* base = MapAnonymous();
+    if (base == nullptr) std::abort();  // no memory for even an empty bench
+    std::string error;
+    BuildBench(Preset{}, base, &error);
+    auto* h = reinterpret_cast<Header*>(base);
+    h->inMemory = 1;
+    InitLock(*h);
+    return h;
+  }();
+  return *standIn;
 }
 
 }  // namespace
@@ -167,31 +264,42 @@ Bench::~Bench() {
   if (m_base != nullptr) ::munmap(m_base, m_bytes);
 }
 
-Bench& Bench::Get() {
+Bench& Bench::Instance() {
   static Bench* bench = [] {
     auto* b = new Bench;  // never destroyed: threads may outlive static destruction
-    b->OpenDefault();
     std::atexit(RemoveScratchAtExit);
     return b;
   }();
   return *bench;
 }
 
+Bench& Bench::Get() {
+  Bench& bench = Instance();
+  // A test or tool that chose its bench first never touches the default one.
+  std::call_once(bench.m_opened, [&bench] {
+    if (bench.m_base == nullptr) bench.OpenDefault();
+  });
+  return bench;
+}
+
+void Bench::SetReporter(Reporter reporter) { g_reporter = reporter != nullptr ? reporter : ReportToStderr; }
+
+void Bench::SetLockWait(std::chrono::milliseconds wait) { g_lockWaitMs = wait.count(); }
+
+std::string Bench::FilePath() const { return m_dir + "/" + kBenchFile; }
+
 void Bench::OpenDefault() {
   const char* env = std::getenv("KIV_BENCH_DIR");
   const std::string dir = StripSlash(env != nullptr && *env != '\0' ? std::string(env) : kiv::ExeDir() + "bench");
-  const std::string file = dir + "/" + kBenchFile;
-  if (kiv::PathExists(file)) {
-    std::string error;
-    if (std::uint8_t* base = MapBenchFile(file, &error)) {
-      Adopt(base, kFileBytes, kiv::AbsolutePath(dir), std::string());
-      return;
-    }
-    kiv::Trace("kivbench: %s; using an empty bench\n", error.c_str());
+  const std::string file = kiv::AbsolutePath(dir) + "/" + kBenchFile;
+  std::string error;
+  if (std::uint8_t* base = MapBenchFile(file, &error)) {
+    Adopt(base, kFileBytes, kiv::AbsolutePath(dir), std::string());
+    return;
   }
+  Report(error);
   std::uint8_t* base = MapAnonymous();
   if (base == nullptr) std::abort();  // no memory for even an empty bench
-  std::string error;
   BuildBench(Preset{}, base, &error);
   Header* h = reinterpret_cast<Header*>(base);
   h->inMemory = 1;
@@ -210,11 +318,54 @@ void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::s
   m_header = reinterpret_cast<Header*>(base);
   m_dir = std::move(dir);
   m_scratch = std::move(scratch);
+  m_refused = false;
+  m_stuck = false;
   ScratchToRemove() = m_scratch;
 }
 
+bool Bench::Enter(Header& h) {
+  if (m_refused.load()) return false;
+  if (m_dir.empty()) {
+    // A bench of this process only: nobody else can hold or damage it.
+    if (pthread_mutex_lock(&h.lock) == EOWNERDEAD) {
+      pthread_mutex_consistent(&h.lock);
+      h.dirty = 1;
+    }
+    LockPid(h).store(ProcessId(), std::memory_order_relaxed);
+    return true;
+  }
+  const auto bound = std::chrono::milliseconds(g_lockWaitMs.load());
+  const int rc = TimedLock(h.lock, m_stuck.load() ? std::min(bound, kStuckWait) : bound);
+  if (rc == ETIMEDOUT) {
+    if (!m_stuck.exchange(true)) Report(LockedText(FilePath(), LockPid(h).load(std::memory_order_relaxed)));
+    return false;
+  }
+  if (rc != 0 && rc != EOWNERDEAD) {
+    if (!m_refused.exchange(true)) {
+      Report(FilePath() + " is damaged: its lock cannot be taken (" + kiv::ErrnoText(rc) + ")");
+    }
+    return false;
+  }
+  if (rc == EOWNERDEAD) {
+    // Its holder died mid-change: the derived tree may be half made.
+    pthread_mutex_consistent(&h.lock);
+    h.dirty = 1;
+  }
+  m_stuck = false;
+  // Another process (or a stray write) may have changed anything since the
+  // last session: nothing is used before it is checked again.
+  const std::string what = CheckBenchFile(h);
+  if (!what.empty()) {
+    pthread_mutex_unlock(&h.lock);
+    if (!m_refused.exchange(true)) Report(FilePath() + " is damaged: " + what);
+    return false;
+  }
+  LockPid(h).store(ProcessId(), std::memory_order_relaxed);
+  return true;
+}
+
 bool Bench::UseMemory(const std::string& presetTextOrPath, std::string* error) {
-  Bench& bench = Get();
+  Bench& bench = Instance();
   Preset preset;
   if (!LoadPreset(presetTextOrPath, &preset, error)) return false;
   std::uint8_t* base = MapAnonymous();
@@ -247,7 +398,7 @@ bool Bench::UseMemory(const std::string& presetTextOrPath, std::string* error) {
 }
 
 bool Bench::UseDirectory(const std::string& dir, std::string* error) {
-  Bench& bench = Get();
+  Bench& bench = Instance();
   const std::string d = StripSlash(dir);
   std::uint8_t* base = MapBenchFile(d + "/" + kBenchFile, error);
   if (base == nullptr) return false;
@@ -295,7 +446,7 @@ bool Bench::Init(const std::string& presetTextOrPath, const std::string& dir, st
     ::unlink(temp.c_str());
     return false;
   }
-  Bench& bench = Get();
+  Bench& bench = Instance();
   if (!bench.m_dir.empty() && bench.m_dir == kiv::AbsolutePath(d)) return UseDirectory(d, error);
   return true;
 }
@@ -315,24 +466,28 @@ std::string Bench::VolumeDir(const std::string& diskName) const {
 // ---- Session ---------------------------------------------------------------
 
 Session::Session(Bench& bench) : m_bench(bench), m_h(bench.header()) {
-  const int rc = pthread_mutex_lock(&m_h->lock);
-  if (rc == EOWNERDEAD) {
-    // Its holder died mid-change: the derived tree may be half made.
-    pthread_mutex_consistent(&m_h->lock);
-    m_h->dirty = 1;
+  if (!bench.Enter(*m_h)) {
+    m_standIn = true;
+    m_h = &StandIn();
+    pthread_mutex_lock(&m_h->lock);
   }
   if (m_h->dirty != 0 || Now() >= m_h->nextDeadline) Refresh();
 }
 
-Session::~Session() { pthread_mutex_unlock(&m_h->lock); }
+Session::~Session() {
+  if (!m_standIn) LockPid(*m_h).store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&m_h->lock);
+}
 
+// The blobs follow the header of the bench this session works on (the
+// stand-in has its own). Slots were checked when the session began.
 ChipBlob& Session::Chip(int element) {
-  auto* blobs = reinterpret_cast<ChipBlob*>(m_bench.base() + kChipBlobOffset);
+  auto* blobs = reinterpret_cast<ChipBlob*>(reinterpret_cast<std::uint8_t*>(m_h) + kChipBlobOffset);
   return blobs[E(element).chip.chipSlot];
 }
 
 PdBlob& Session::Pd(int element) {
-  auto* blobs = reinterpret_cast<PdBlob*>(m_bench.base() + kPdBlobOffset);
+  auto* blobs = reinterpret_cast<PdBlob*>(reinterpret_cast<std::uint8_t*>(m_h) + kPdBlobOffset);
   return blobs[E(element).pd.pdSlot];
 }
 

@@ -11,9 +11,15 @@
 //    `kiv-bench init <preset>`. Other processes see every change at once.
 //  - memory only: for single-threaded tests on the virtual clock
 //    (UseMemory); deadlines then run on the platform clock.
-// A process that finds no bench file runs on an empty in-memory bench.
+// A process that cannot open its bench file, or finds it damaged, says so once
+// ("kiv bench: cannot open /b/bench.kiv: No such file or directory", "kiv
+// bench: /b/bench.kiv is damaged: node count -1 outside 0..512") and runs on
+// an empty bench: every call returns, as with no devices.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,13 +31,20 @@ namespace kivbench {
 class Bench;
 
 // Holds the bench lock for its lifetime. Not copyable; cheap to take (one
-// uncontended mutex plus a topology check).
+// uncontended mutex, a check of the file's counts and indices, and a
+// topology check). A session that cannot have the bench (its file is damaged,
+// or another process holds the lock past the bound) works on an empty bench
+// instead, so the call it serves fails as with no device.
 class Session {
  public:
   explicit Session(Bench& bench);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // False when this session works on the empty stand-in (the reason was
+  // reported).
+  bool OnBench() const { return !m_standIn; }
 
   Header& H() { return *m_h; }
   Element& E(int element) { return m_h->elements[element]; }
@@ -80,6 +93,7 @@ class Session {
   void Refresh();
   Bench& m_bench;
   Header* m_h;
+  bool m_standIn = false;
 };
 
 class Bench {
@@ -95,6 +109,18 @@ class Bench {
   static bool UseDirectory(const std::string& dir, std::string* error);
   // Creates (or replaces) the bench of a directory from a preset.
   static bool Init(const std::string& presetTextOrPath, const std::string& dir, std::string* error);
+
+  // Where the bench's own lines go (a missing or damaged file, a lock held
+  // too long): one line without a newline. Default: stderr, after "kiv
+  // bench: ". Tools set their own prefix; tests capture.
+  using Reporter = void (*)(const std::string& line);
+  static void SetReporter(Reporter reporter);
+  // The longest wait for the lock of a bench file, in monotonic real time
+  // (not the platform clock: holders keep it for microseconds of real work).
+  // Past it the call fails and the holder is named. Default kLockWait;
+  // tests make it short.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+  static void SetLockWait(std::chrono::milliseconds wait);
 
   // Where the bench lives ("" for memory) and where its preset came from.
   const std::string& Dir() const { return m_dir; }
@@ -115,14 +141,23 @@ class Bench {
  private:
   Bench();
   friend class Session;
+  // The process's one object, with or without a bench yet.
+  static Bench& Instance();
   // Takes over a mapping (and its scratch directory), releasing the old one.
   void Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch);
   void OpenDefault();
+  // Takes the lock of h and checks a bench file; false (lock not held) when
+  // the session must use the stand-in.
+  bool Enter(Header& h);
+  std::string FilePath() const;
   std::uint8_t* m_base = nullptr;
   Header* m_header = nullptr;
   std::size_t m_bytes = 0;
   std::string m_dir;
   std::string m_scratch;  // disk images of an in-memory bench
+  std::once_flag m_opened;
+  std::atomic<bool> m_refused{false};  // the file proved damaged: every session uses the stand-in
+  std::atomic<bool> m_stuck{false};    // the last wait for the lock ran out
 };
 
 // The optional call log of the stand-in libraries: entry point, arguments,

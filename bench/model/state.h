@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kLayoutVersion = 2;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -27,6 +27,9 @@ inline constexpr int kMaxInstances = 4096;
 inline constexpr int kMaxFaults = 64;
 inline constexpr int kMaxFixtures = 4;
 inline constexpr int kMaxPorts = 15;     // downstream ports a hub element may have
+inline constexpr int kMaxRootPorts = 64;  // connectors of a root hub
+inline constexpr int kMaxSsOffset = 64;   // a root hub's SuperSpeed port offset
+inline constexpr std::uint64_t kMaxDiskSectors = std::uint64_t{4096} * 2048;  // 4 GiB of 512-byte sectors
 
 inline constexpr std::uint32_t kChipFlashBytes = 0x40000;  // two 128 KiB banks
 inline constexpr std::uint32_t kChipMemBytes = 0x10000;    // 16-bit memory and register space
@@ -231,6 +234,7 @@ struct Header {
   std::uint32_t fileBytes;
   std::uint32_t options;
   pthread_mutex_t lock;        // process-shared, robust
+  std::int32_t lockPid;        // the process holding the lock, 0 none (for the message of a caller left waiting)
   std::uint8_t inMemory;       // deadlines on the platform clock instead of monotonic real time
   std::uint8_t ssAll;          // QvHub_SwitchAllHubSS
   std::uint8_t dirty;          // topology changed: nodes need recomputing

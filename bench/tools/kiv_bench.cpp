@@ -401,13 +401,14 @@ int Fail(const std::string& message) {
 bool NeedBench(const Context& context) {
   std::string error;
   if (OpenBench(context.benchDir, &error)) return true;
-  Fail(error);
+  if (!error.empty()) Fail(error);
   return false;
 }
 
 }  // namespace kivtools
 
 int main(int argc, char** argv) {
+  kivtools::ReportAs("kiv-bench");
   kivtools::Context context;
   int first = 1;
   if (first < argc && std::strcmp(argv[first], "--bench") == 0) {

@@ -194,7 +194,7 @@ int Serve(const Options& options) {
   if (link.empty()) return Fail("KIV_COM_DIR is not set");
 
   std::string error;
-  if (!kivtools::OpenBench(options.benchDir, &error)) return Fail(error);
+  if (!kivtools::OpenBench(options.benchDir, &error)) return error.empty() ? kExitError : Fail(error);
   kivbench::Bench& bench = kivbench::Bench::Get();
   int fixture = -1;
   pid_t statePid = 0;
@@ -289,6 +289,7 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  kivtools::ReportAs("kiv-fixture");
   Options options;
   std::string error;
   if (!ParseArgs(argc, argv, &options, &error)) return Fail(error);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "model/bench.h"
@@ -38,7 +39,16 @@ bool HasHexPrefix(const std::string& text) {
   return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
+const char* g_tool = "kiv-bench";
+
+void ReportAsTool(const std::string& line) { std::fprintf(stderr, "%s: %s\n", g_tool, line.c_str()); }
+
 }  // namespace
+
+void ReportAs(const char* tool) {
+  g_tool = tool;
+  kivbench::Bench::SetReporter(ReportAsTool);
+}
 
 std::string DefaultBenchDir() {
   const char* env = std::getenv("KIV_BENCH_DIR");
@@ -51,9 +61,13 @@ bool OpenBench(const std::string& dir, std::string* error) {
     *error = "no bench in " + dir + ": run kiv-bench init <preset>";
     return false;
   }
-  std::string why;
-  if (!kivbench::Bench::UseDirectory(dir, &why)) {
-    *error = "cannot open the bench in " + dir + ": " + why;
+  // The error names the file and what is wrong with it.
+  if (!kivbench::Bench::UseDirectory(dir, error)) return false;
+  // A lock held past the bound (or damage since the file was mapped) shows
+  // here, before the command does anything.
+  kivbench::Session s(kivbench::Bench::Get());
+  if (!s.OnBench()) {
+    error->clear();
     return false;
   }
   return true;

@@ -10,8 +10,13 @@ namespace kivtools {
 
 // KIV_BENCH_DIR, else <program directory>/bench; no trailing '/'.
 std::string DefaultBenchDir();
-// Maps the bench of dir into this process; false with *error ("no bench in
-// DIR: run kiv-bench init <preset>") when there is none.
+// The bench model's own lines (a damaged file, a lock held too long) go to
+// stderr as "<tool>: <line>", like the tool's other refusals.
+void ReportAs(const char* tool);
+// Maps the bench of dir into this process and takes its lock once; false
+// with *error ("no bench in DIR: run kiv-bench init <preset>", "DIR/bench.kiv
+// is damaged: ...") when there is none or it cannot be used. *error is empty
+// when the bench model has already said why (a lock held too long).
 bool OpenBench(const std::string& dir, std::string* error);
 
 // $KIV_COM_DIR/COM<n>; empty when KIV_COM_DIR is unset.

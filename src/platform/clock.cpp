@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -18,13 +20,14 @@ struct ClockState {
   std::chrono::system_clock::time_point wallOrigin = std::chrono::system_clock::now();
 };
 
+// Unset or empty: real time. Printed directly: the trace sink itself may ask
+// the clock for the time.
 double ScaleFromEnvironment() {
   const char* v = std::getenv("KIV_TIME_SCALE");
   if (v == nullptr || *v == '\0') return 1.0;
-  char* end = nullptr;
-  const double s = std::strtod(v, &end);
-  if (end == v || !(s > 0.0) || s > 1000.0) return 1.0;
-  return s;
+  if (const std::optional<double> s = clock::ParseScale(v)) return *s;
+  std::fprintf(stderr, "%s\n", clock::RefusedScaleLine(v).c_str());
+  return 1.0;
 }
 
 ClockState& State() {
@@ -88,6 +91,40 @@ LocalTime GetLocalTime() {
 }
 
 namespace clock {
+
+std::optional<double> ParseScale(std::string_view text) {
+  // from_chars alone would take "inf", "nan" and exponents; strtod also
+  // follows the locale's decimal point.
+  std::size_t digits = 0, points = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(value >= kMinScale && value <= kMaxScale)) return std::nullopt;
+  return value;
+}
+
+std::string RefusedScaleLine(std::string_view text) {
+  // The value as typed, kept short and free of control characters.
+  std::string shown;
+  for (const char c : text.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  if (text.size() > 40) shown += "...";
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "kiv: KIV_TIME_SCALE=\"%s\" is refused: it must be a decimal number from %g to %g; "
+                "the clock runs in real time",
+                shown.c_str(), kMinScale, kMaxScale);
+  return line;
+}
 
 void UseVirtual(std::uint64_t startTick) {
   ClockState& s = State();

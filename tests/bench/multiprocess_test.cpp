@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include "model/bench.h"
+#include "model/hub_ops.h"
 #include "model/image_writer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/str_format.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -105,6 +109,13 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// Lines the bench model reported in this process.
+std::vector<std::string>& Reported() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void Capture(const std::string& line) { Reported().push_back(line); }
+
 std::uint32_t Counter(Session& s, int chip) {
   std::uint32_t v = 0;
   std::memcpy(&v, &s.Chip(chip).mem[0x1000], sizeof v);
@@ -115,11 +126,14 @@ class MultiProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     kiv::clock::UseReal(1.0);
+    Reported().clear();
     std::string error;
     ASSERT_TRUE(Bench::Init(PresetPath("demo"), Dir(), &error)) << error;
     ASSERT_TRUE(Bench::UseDirectory(Dir(), &error)) << error;
   }
   void TearDown() override {
+    Bench::SetReporter(nullptr);
+    Bench::SetLockWait(Bench::kLockWait);
     std::string error;
     Bench::UseMemory(PresetPath("empty"), &error);
   }
@@ -225,14 +239,14 @@ TEST_F(MultiProcess, ResetWindowOfAnotherProcessRunsOnSharedTime) {
     Session s(Bench::Get());
     hub1 = s.FindElement("hub1");
   }
-  // Scaled 0.01: a 250 ms reset window ends 2.5 ms of monotonic time later.
+  // Scaled 0.1: a 250 ms reset window ends 25 ms of monotonic time later.
   const std::uint64_t start = MonotonicMs();
-  ASSERT_EQ(RunWorker({Dir(), "reset", "hub1", "250"}, nullptr, {"KIV_TIME_SCALE=0.01"}), 0);
+  ASSERT_EQ(RunWorker({Dir(), "reset", "hub1", "250"}, nullptr, {"KIV_TIME_SCALE=0.1"}), 0);
   const std::uint64_t end = MonotonicMs();
   // Read before any Session here recomputes the tree.
   const std::uint64_t until = Bench::Get().header()->elements[hub1].chip.absentUntil;
-  EXPECT_GE(until, start + 2);
-  EXPECT_LE(until, end + 4);
+  EXPECT_GE(until, start + 24);
+  EXPECT_LE(until, end + 26);
   bool back = false;
   for (int i = 0; i < 5000 && !back; ++i) {
     {
@@ -245,6 +259,77 @@ TEST_F(MultiProcess, ResetWindowOfAnotherProcessRunsOnSharedTime) {
   Session s(Bench::Get());
   EXPECT_EQ(s.E(hub1).chip.absentUntil, 0u);
   EXPECT_EQ(s.H().nextDeadline, kivbench::kNever);
+}
+
+TEST_F(MultiProcess, RefusedTimeScaleIsNamedAndTheWindowRunsInRealTime) {
+  int hub1 = -1;
+  {
+    Session s(Bench::Get());
+    hub1 = s.FindElement("hub1");
+  }
+  for (const char* scale : {"0", "fast", "0.01"}) {
+    const std::uint64_t start = MonotonicMs();
+    const auto r = kiv::test::RunTool(KIV_BENCH_WORKER, {Dir(), "reset", "hub1", "250"}, {{"KIV_TIME_SCALE", scale}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, std::string("kiv: KIV_TIME_SCALE=\"") + scale +
+                         "\" is refused: it must be a decimal number from 0.1 to 1000; the clock runs in real time\n");
+    // Read before any Session here recomputes the tree: the full 250 ms.
+    EXPECT_GE(Bench::Get().header()->elements[hub1].chip.absentUntil, start + 250) << scale;
+  }
+}
+
+// While another process holds the bench lock past the bound, a call fails
+// instead of waiting for ever, and the line names the holder once.
+TEST_F(MultiProcess, LockHeldPastTheBoundFailsTheCallAndNamesTheHolder) {
+  Bench::SetReporter(Capture);
+  Bench::SetLockWait(std::chrono::milliseconds(50));
+  Worker w = Worker::Start({Dir(), "hold"});
+  ASSERT_GT(w.pid, 0);
+  ASSERT_EQ(w.ReadLine(), "locked");
+  const auto t0 = std::chrono::steady_clock::now();
+  int index = 0;
+  EXPECT_EQ(kivbench::hub::Open(&index), 0u);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  for (int i = 0; i < 3; ++i) {
+    Session s(Bench::Get());
+    EXPECT_FALSE(s.OnBench());
+    EXPECT_EQ(s.FindElement("hub1"), -1);
+  }
+  ASSERT_EQ(Reported().size(), 1u);
+  EXPECT_EQ(Reported()[0], Dir() + "/bench.kiv is locked by process " + std::to_string(w.pid));
+  ::kill(w.pid, SIGKILL);
+  EXPECT_EQ(w.Wait(), -SIGKILL);
+  Session s(Bench::Get());
+  EXPECT_TRUE(s.OnBench());
+  EXPECT_GE(s.FindElement("hub1"), 0);
+}
+
+// A copy of a bench file taken while it was locked keeps a lock word that no
+// process will ever release: it is reported, not waited for.
+TEST_F(MultiProcess, LockWordLeftInACopiedFileIsReportedInsteadOfHanging) {
+  Bench::SetReporter(Capture);
+  Bench::SetLockWait(std::chrono::milliseconds(50));
+  const std::string copy = m_tmp.path() + "copy";
+  std::filesystem::create_directories(copy);
+  Worker w = Worker::Start({Dir(), "hold"});
+  ASSERT_GT(w.pid, 0);
+  ASSERT_EQ(w.ReadLine(), "locked");
+  std::filesystem::copy_file(Dir() + "/bench.kiv", copy + "/bench.kiv");
+  const pid_t holder = w.pid;
+  ::kill(w.pid, SIGKILL);
+  EXPECT_EQ(w.Wait(), -SIGKILL);
+  std::string error;
+  ASSERT_TRUE(Bench::UseDirectory(copy, &error)) << error;
+  {
+    Session s(Bench::Get());
+    EXPECT_FALSE(s.OnBench());
+  }
+  ASSERT_EQ(Reported().size(), 1u);
+  EXPECT_EQ(Reported()[0], kiv::StrFormat("%s/bench.kiv is locked by process %d, which no longer runs "
+                                          "(kiv-bench init makes a new bench)",
+                                          copy.c_str(), static_cast<int>(holder)));
 }
 
 TEST_F(MultiProcess, HolderKilledWithTheLockDoesNotBlockTheNext) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -77,6 +79,60 @@ TEST(ScaledClock, ThreadsSeeOneMonotonicClock) {
   b.join();
   EXPECT_TRUE(monotonic[0]);
   EXPECT_TRUE(monotonic[1]);
+}
+
+TEST(TimeScaleText, OnlyPlainDecimalsInTheSupportedRangeAreTaken) {
+  struct Case {
+    const char* text;
+    std::optional<double> scale;
+  };
+  const Case cases[] = {
+      {.text = "0.1", .scale = 0.1},
+      {.text = "1", .scale = 1.0},
+      {.text = ".5", .scale = 0.5},
+      {.text = "2.", .scale = 2.0},
+      {.text = "1000", .scale = 1000.0},
+      {.text = "0010.250", .scale = 10.25},
+      {.text = "0", .scale = std::nullopt},
+      {.text = "0.0", .scale = std::nullopt},
+      {.text = "0.09", .scale = std::nullopt},
+      {.text = "0.01", .scale = std::nullopt},
+      {.text = "1000.5", .scale = std::nullopt},
+      {.text = "1e9", .scale = std::nullopt},
+      {.text = "1e-1", .scale = std::nullopt},
+      {.text = "-1", .scale = std::nullopt},
+      {.text = "+1", .scale = std::nullopt},
+      {.text = "fast", .scale = std::nullopt},
+      {.text = "0.5x", .scale = std::nullopt},
+      {.text = " 0.5", .scale = std::nullopt},
+      {.text = "0.5 ", .scale = std::nullopt},
+      {.text = "0,5", .scale = std::nullopt},
+      {.text = "1..2", .scale = std::nullopt},
+      {.text = ".", .scale = std::nullopt},
+      {.text = "nan", .scale = std::nullopt},
+      {.text = "inf", .scale = std::nullopt},
+      {.text = "infinity", .scale = std::nullopt},
+      {.text = "0x1p-2", .scale = std::nullopt},
+      {.text = "99999999999999999999999999999999999999", .scale = std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> got = kiv::clock::ParseScale(c.text);
+    ASSERT_EQ(got.has_value(), c.scale.has_value()) << '"' << c.text << '"';
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.scale) << c.text;
+    }
+  }
+}
+
+TEST(TimeScaleText, RefusalNamesTheVariableTheValueAndWhatHappens) {
+  EXPECT_EQ(kiv::clock::RefusedScaleLine("0"),
+            "kiv: KIV_TIME_SCALE=\"0\" is refused: it must be a decimal number from 0.1 to 1000; "
+            "the clock runs in real time");
+  const std::string odd = kiv::clock::RefusedScaleLine(std::string("1\n\x1b[2J") + std::string(60, '9'));
+  EXPECT_EQ(odd.find('\n'), std::string::npos) << odd;
+  EXPECT_EQ(odd.find('\x1b'), std::string::npos) << odd;
+  EXPECT_NE(odd.find("KIV_TIME_SCALE=\"1??[2J9"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("9...\" is refused"), std::string::npos) << odd;
 }
 
 }  // namespace
