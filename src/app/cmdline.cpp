@@ -460,9 +460,13 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
 
   ini->m_iEnableSMBUS = startEnableSmbus;
   ini->m_bySMBusSlaveAddr = startSlaveAddr;
-  if (g_pConfigIni != nullptr) {
-    ini->WriteAll(g_pConfigIni);
-    CConfigIni::CloseConfigIni();
+  // A settings file that cannot be saved may lose a serial number this run
+  // advanced: the run fails, with the save's reason in red.
+  std::string problems;
+  if (!WriteBackSettings(&problems)) {
+    if (problems.empty()) problems = "cannot save config.ini\n";
+    Say(problems, kRed);
+    g_nExitCode = 1;
   }
   delete g_pDevFind;
   g_pDevFind = nullptr;

@@ -682,4 +682,25 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
 }
 
+// A config.ini that cannot be saved (a directory of that name, which reads
+// as no file): the run fails with the reason in red, after its own lines.
+TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
+  MakeBench("demo");
+  fs::create_directory(m_prog + "config.ini");
+  const RunResult r = Tool({"-h"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string line = "cannot save " + m_prog + "config.ini: ";
+  EXPECT_EQ(r.out.rfind(kUsage + line, 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n" + kRetFail)) << r.out;
+  EXPECT_EQ(r.out.find('\n', kUsage.size()) + 1, r.out.size() - kRetFail.size()) << "one red line: " << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(WorkFile("KIV.log").rfind(Crlf(line), 0), 0u) << "the red line replaced the log";
+
+  // The window's write-back goes to the operator through the problem sink
+  // (stderr while there is no window) and fails the process too.
+  const RunResult window = Tool({});
+  EXPECT_EQ(window.exitCode, 1);
+  EXPECT_EQ(window.err.rfind("kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u) << window.err;
+}
+
 }  // namespace
