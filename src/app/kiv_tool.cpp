@@ -44,8 +44,7 @@ bool CKIV_ToolApp::WriteBackSettings(std::string* problems) {
       if (problems->empty() || problems->back() != '\n') *problems += '\n';
     });
   }
-  GetUserIni()->WriteAll(g_pConfigIni);
-  const bool saved = CConfigIni::SaveConfigIni();
+  const bool saved = GetUserIni()->WriteBack(g_pConfigIni, [] { return CConfigIni::SaveConfigIni(); });
   if (problems != nullptr) kiv::SetProblemSink(std::move(previous));
   delete g_pConfigIni;
   g_pConfigIni = nullptr;

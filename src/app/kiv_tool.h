@@ -39,7 +39,8 @@ class CKIV_ToolApp {
   // is in g_nExitCode.
   int RunCommandLine(const std::string& cmdLine);
   void ShowUsage();
-  // The settings written back into config.ini and the document closed. With
+  // The settings written back into config.ini (keeping a serial number that
+  // another process stored meanwhile) and the document closed. With
   // problems, what the save reported is collected there instead of going to
   // the problem sink, one line each. false when the save failed.
   static bool WriteBackSettings(std::string* problems = nullptr);

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -25,6 +27,7 @@
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
 #include "platform/files.h"
+#include "support/image_fields.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -701,6 +704,42 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   const RunResult window = Tool({});
   EXPECT_EQ(window.exitCode, 1);
   EXPECT_EQ(window.err.rfind("kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u) << window.err;
+}
+
+// Several runs at once, each on its own hub, with serial numbers on: every
+// hub gets a number of its own and config.ini keeps the last one.
+TEST_F(CommandLineRun, SerialNumbersStayUniqueAcrossRunsAtOnce) {
+  MakeBench("eight");
+  const std::string fw = m_tmp.File("fw.bin");
+  const kiv::test::ToolResult made = kiv::test::RunTool(
+      KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", fw, "version=0x0150", "serial=ZZ0001"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  WriteConfigIni("[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=AB0999\n");
+
+  constexpr int kHubs = 8;
+  constexpr int kRounds = 3;
+  std::set<std::string> all;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<RunResult> results(kHubs);
+    std::vector<std::thread> runs;
+    for (int hub = 1; hub <= kHubs; ++hub) {
+      runs.emplace_back([&, hub] {
+        results[static_cast<size_t>(hub - 1)] = Tool({"-port", std::to_string(hub), "-level", "1", "-flash", fw});
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int hub = 1; hub <= kHubs; ++hub) {
+      const RunResult& r = results[static_cast<size_t>(hub - 1)];
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << " hub " << hub << "\n" << r.out;
+      const std::string flash = BenchDump("hub" + std::to_string(hub), "flash");
+      const std::string serial = kiv::test::SerialOf(std::vector<BYTE>(flash.begin(), flash.end()), "ombrel");
+      EXPECT_TRUE(all.insert(serial).second) << "round " << round << " hub " << hub << " got " << serial << " again";
+    }
+  }
+  std::set<std::string> expected;
+  for (int n = 1000; n < 1000 + kHubs * kRounds; ++n) expected.insert("AB" + std::to_string(n));
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(ConfigValue("KIV Config", "FLASH Serial Number1"), "AB" + std::to_string(999 + kHubs * kRounds));
 }
 
 }  // namespace
