@@ -18,6 +18,8 @@ class BenchDeviceTree final : public kiv::platform::DeviceTree {
   std::optional<std::string> GetDriverKey(DWORD devInst) override;
   std::optional<std::string> GetDeviceDesc(DWORD devInst) override;
   std::optional<std::string> GetDeviceId(DWORD devInst) override;
+  // The bench directory: each bench is a machine of its own.
+  std::string LockDirectory() const override;
 };
 
 class BenchHubDriver final : public kiv::platform::HubDriver {

@@ -132,4 +132,6 @@ std::optional<std::string> BenchDeviceTree::GetDeviceId(DWORD devInst) {
   return DeviceId(s, node);
 }
 
+std::string BenchDeviceTree::LockDirectory() const { return Bench::Get().Dir(); }
+
 }  // namespace kivbench::backend

@@ -87,6 +87,27 @@ bool FindHubIn(const std::vector<HubDev>& hubs, int depth, int atDepth, int port
   return false;
 }
 
+// The hub with the device instance, after the hubs above it, root first.
+bool PathTo(const std::vector<HubDev>& hubs, DWORD devInst, std::vector<const HubDev*>* path) {
+  for (const HubDev& hub : hubs) {
+    path->push_back(&hub);
+    if (hub.devInst == devInst || PathTo(hub.childHubDevs, devInst, path)) return true;
+    path->pop_back();
+  }
+  return false;
+}
+
+bool HasLocation(const std::vector<HubDev>& hubs, const kiv::HubLocation& where) {
+  for (const HubDev& hub : hubs) {
+    if ((hub.pntDevInst == where.parent && hub.portIndex == where.port) || HasLocation(hub.childHubDevs, where)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+kiv::HubLocation LocationOf(const HubDev& hub) { return {hub.pntDevInst, hub.portIndex}; }
+
 // What the action word after a level selects.
 enum class Action { kFlash, kSlaveAddr, kEfuse, kCheckEfuse, kCheckFlash, kShowVer, kEraseFlash, kNone };
 
@@ -109,6 +130,8 @@ class CommandLineRun {
                  CDevFlow& flow)
       : m_app(app), m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()) {}
 
+  // Every form but "-h" and "-checkport" acts on one hub, which it holds to
+  // the end of the run.
   int Dispatch() {
     const std::string& first = m_args[0];
     if (SameOption(first, "-h")) {
@@ -122,27 +145,30 @@ class CommandLineRun {
     if (SameOption(first, "-d") && SameOption(Arg(1), "-level")) return Dump();
     if (SameOption(first, "-e") && SameOption(Arg(1), "-level")) return Erase();
     if (SameOption(first, "-f")) {
-      if (!HaveHubs()) return 0;
-      return m_flow.SilenceUpdateEfuse(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+      HubDev hub;
+      if (!ClaimFirstRoot(&hub)) return 0;
+      return m_flow.SilenceUpdateEfuse(hub, Arg(1));
     }
     if (SameOption(first, "-checkEfuse")) {
-      if (!HaveHubs()) return 0;
-      return m_flow.SilenceCheckEfuse(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+      HubDev hub;
+      if (!ClaimFirstRoot(&hub)) return 0;
+      return m_flow.SilenceCheckEfuse(hub, Arg(1));
     }
+    HubDev hub;
     if (SameOption(first, "-checkAll")) {
-      const HubDev hub = CountedRoot(true, true);
+      if (!CountedRoot(true, true, &hub)) return 0;
       return m_flow.SilenceCheckAll(Arg(1), hub);
     }
     if (SameOption(first, "-checkAll3")) {
-      const HubDev hub = CountedRoot(true, true);
+      if (!CountedRoot(true, true, &hub)) return 0;
       return m_flow.SilenceCheckAll3(Arg(1), hub);
     }
     if (SameOption(first, "-showver")) {
-      const HubDev hub = CountedRoot(true, false);
+      if (!CountedRoot(true, false, &hub)) return 0;
       return m_flow.SilenceShowVer(hub);
     }
     if (SameOption(first, "-checkU1")) {
-      const HubDev hub = CountedRoot(false, true);
+      if (!CountedRoot(false, true, &hub)) return 0;
       return m_flow.SilenceCheckU1(Arg(1), hub);
     }
     if (SameOption(first, "-checkport") && m_args.size() >= 2) {
@@ -159,21 +185,71 @@ class CommandLineRun {
   // Word i counted from 0; empty past the end, as a missing file is.
   std::string Arg(size_t i) const { return i < m_args.size() ? m_args[i] : std::string(); }
 
+  // A hub that another actor holds, hidden or not, counts as present.
   bool HaveHubs() {
     if (!m_hubs.empty()) return true;
+    if (HiddenBusy(0, -1)) return false;
     Say(kNoHub, kRed);
     g_nExitCode = 1;
     return false;
   }
 
+  void SayBusy(const kiv::HubLocation& where) {
+    Say(kiv::HubBusyText(where), kRed);
+    g_nExitCode = 1;
+  }
+
+  // True (after the busy line) when the selection might take a hub that
+  // another actor holds while the pass could not see it.
+  bool HiddenBusy(int depth, int port) {
+    const std::optional<kiv::HubLocation> hidden =
+        kiv::cmdline::HiddenHeldLocation(m_hubs, m_actor.HeldLocations(), depth, port);
+    if (!hidden) return false;
+    SayBusy(*hidden);
+    return true;
+  }
+
+  // Holds the chosen hub to the end of the run; false after the busy line
+  // when another actor has it. The empty record (no hub) holds nothing: its
+  // action reports the missing hub.
+  bool Claim(const HubDev& hub) {
+    if (hub.devInst == 0) return true;
+    for (const kiv::cmdline::LocationHold& hold : kiv::cmdline::HoldsFor(m_hubs, hub)) {
+      std::string error;
+      const kiv::LocationLock::Result held = m_actor.Hold(hold.where, hold.exclusive, &error);
+      if (held == kiv::LocationLock::Result::kHeld) continue;
+      m_actor.Release();
+      if (held == kiv::LocationLock::Result::kBusy) {
+        SayBusy(hold.where);
+      } else {
+        Say(error + "\n", kRed);
+        g_nExitCode = 1;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // The forms of "the first hub" (meant for a line with one hub): while
+  // another actor holds a top-level location, the first hub is not known.
+  bool ClaimFirst(int depth, int port, const HubDev& hub) { return !HiddenBusy(depth, port) && Claim(hub); }
+
+  bool ClaimFirstRoot(HubDev* hub) {
+    if (!HaveHubs()) return false;
+    *hub = kiv::cmdline::FirstRoot(m_hubs, false);
+    return ClaimFirst(0, -1, *hub);
+  }
+
   // The single-hub forms that report the size of the chosen cascade. No hub
   // counts as none, not as the one empty record.
-  HubDev CountedRoot(bool orUsb3, bool showPath) {
+  bool CountedRoot(bool orUsb3, bool showPath, HubDev* chosen) {
     const HubDev hub = kiv::cmdline::FirstRoot(m_hubs, orUsb3);
+    if (!ClaimFirst(0, -1, hub)) return false;
     const int count = hub.devInst == 0 ? 0 : CountHubInGroup(hub);
     Say(kiv::StrFormat("\nKIV tool find %d zel hub device\n", count));
     if (showPath) Say(kiv::StrFormat("Firmware bin path is %s\n", Arg(1).c_str()));
-    return hub;
+    *chosen = hub;
+    return true;
   }
 
   // The address steps of the "-slaveaddr" forms with a level; FALSE after
@@ -192,9 +268,10 @@ class CommandLineRun {
   }
 
   int Write() {
+    HubDev hub;
     if (!SameOption(Arg(1), "-slaveaddr")) {
-      if (!HaveHubs()) return 0;
-      return m_flow.SilenceUpdateFw(kiv::cmdline::FirstRoot(m_hubs, false), Arg(1));
+      if (!ClaimFirstRoot(&hub)) return 0;
+      return m_flow.SilenceUpdateFw(hub, Arg(1));
     }
     if (m_args.size() < 3) {
       Say(kArgError, kRed);
@@ -215,8 +292,8 @@ class CommandLineRun {
         break;  // the configured address stays
     }
     Say(kiv::StrFormat("\nSMBus Addr %s\n", word.c_str()), kCyan);
-    if (!HaveHubs()) return 0;
-    return m_flow.SilenceUpdateFw(kiv::cmdline::FirstRoot(m_hubs, false), Arg(3));
+    if (!ClaimFirstRoot(&hub)) return 0;
+    return m_flow.SilenceUpdateFw(hub, Arg(3));
   }
 
   // "-port <n> -level <l> <action> ..." (withPort) and "-level <l> <action> ...".
@@ -233,11 +310,9 @@ class CommandLineRun {
       return 0;
     }
     const int port = withPort ? kiv::cmdline::PortNumber(m_args[1]) : -1;
+    const int depth = kiv::cmdline::LevelDepth(m_args[levelAt]);
     HubDev hub;
-    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[levelAt]), port, &hub)) {
-      Say(kNotFound, kRed);
-      return 0;
-    }
+    if (!FindAndClaim(depth, port, &hub)) return 0;
     const std::string file = Arg(actionAt + 1);
     switch (action) {
       case Action::kFlash:
@@ -277,10 +352,7 @@ class CommandLineRun {
       return 0;
     }
     HubDev hub;
-    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) {
-      Say(kNotFound, kRed);
-      return 0;
-    }
+    if (!FindAndClaim(kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) return 0;
     if (flash) return m_flow.SilenceDumpFlash(hub, size, m_args[6]);
     return m_flow.SilenceDumpEfuse(hub, size, m_args[6]);
   }
@@ -292,11 +364,19 @@ class CommandLineRun {
       return 0;
     }
     HubDev hub;
-    if (!kiv::cmdline::FindHub(m_hubs, kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) {
-      Say(kNotFound, kRed);
-      return 0;
-    }
+    if (!FindAndClaim(kiv::cmdline::LevelDepth(m_args[2]), -1, &hub)) return 0;
     return m_flow.SilenceEraseFlash(hub);
+  }
+
+  // The hub at the depth (and port), held to the end of the run; false
+  // after the line that says why not.
+  bool FindAndClaim(int depth, int port, HubDev* hub) {
+    if (depth >= 0 && depth <= kiv::cmdline::kMaxSelectDepth && HiddenBusy(depth, port)) return false;
+    if (!kiv::cmdline::FindHub(m_hubs, depth, port, hub)) {
+      Say(kNotFound, kRed);
+      return false;
+    }
+    return Claim(*hub);
   }
 
   static bool SameOption(const std::string& word, const char* option) {
@@ -308,6 +388,7 @@ class CommandLineRun {
   const std::vector<HubDev>& m_hubs;
   CDevFlow& m_flow;
   CUserIni& m_ini;
+  kiv::LocationLock m_actor;  // the chosen hub's holds, until the run ends
 };
 
 }  // namespace
@@ -409,6 +490,34 @@ std::string PortReport(const std::array<int, 4>& status, WORD mask) {
   return text;
 }
 
+std::vector<LocationHold> HoldsFor(const std::vector<HubDev>& roots, const HubDev& hub) {
+  std::vector<LocationHold> holds = {{.where = LocationOf(hub), .exclusive = true}};
+  std::vector<const HubDev*> path;
+  // A half that found no partner names itself as its mate.
+  if (hub.mateDevInst != 0 && hub.mateDevInst != hub.devInst && PathTo(roots, hub.mateDevInst, &path) &&
+      (path.back()->bU3 != 0) != (hub.bU3 != 0) && LocationOf(*path.back()) != LocationOf(hub)) {
+    holds.push_back({.where = LocationOf(*path.back()), .exclusive = true});
+  }
+  path.clear();
+  if (PathTo(roots, hub.devInst, &path)) {
+    path.pop_back();
+    for (const HubDev* above : path) holds.push_back({.where = LocationOf(*above), .exclusive = false});
+  }
+  return holds;
+}
+
+std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& roots,
+                                                   const std::vector<kiv::HubLocation>& held, int depth, int port) {
+  for (const kiv::HubLocation& where : held) {
+    if (HasLocation(roots, where)) continue;  // the selection sees that hub
+    std::vector<const HubDev*> above;
+    const int at = PathTo(roots, where.parent, &above) ? static_cast<int>(above.size()) : 0;
+    // Above the depth, the hidden hub may carry the one the selection wants.
+    if (at < depth || (at == depth && (port < 0 || where.port == port))) return where;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kiv::cmdline
 
 BOOL CKIV_ToolApp::MatchHubPort(BYTE port, const HubDev& hub) { return hub.portIndex == port ? TRUE : FALSE; }
@@ -460,9 +569,13 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
 
   ini->m_iEnableSMBUS = startEnableSmbus;
   ini->m_bySMBusSlaveAddr = startSlaveAddr;
-  if (g_pConfigIni != nullptr) {
-    ini->WriteAll(g_pConfigIni);
-    CConfigIni::CloseConfigIni();
+  // A settings file that cannot be saved may lose a serial number this run
+  // advanced: the run fails, with the save's reason in red.
+  std::string problems;
+  if (!WriteBackSettings(&problems)) {
+    if (problems.empty()) problems = "cannot save config.ini\n";
+    Say(problems, kRed);
+    g_nExitCode = 1;
   }
   delete g_pDevFind;
   g_pDevFind = nullptr;

@@ -5,10 +5,12 @@
 // RunCommandLine (kiv_tool.h); this header holds the splitter and the pure
 // steps of the dispatch, kept apart so they are tested without a bench.
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "access/devfindusbhub.h"
+#include "platform/location_lock.h"
 #include "platform/types.h"
 
 class CCmdLineParser {
@@ -63,5 +65,25 @@ std::array<int, 4> PortStatus(const std::vector<HubDev>& roots);
 // "Check Result\n" and one line per port whose bit (bit 0 = port 1) is set
 // in the mask.
 std::string PortReport(const std::array<int, 4>& status, WORD mask);
+
+// One actor per hub: the holds an action on a hub of the tree takes. Its
+// own location and its other half's are exclusive; the locations of the
+// hubs above it are shared, so nobody resets a parent under the action while
+// actions on two children of one parent may run at once.
+struct LocationHold {
+  kiv::HubLocation where;
+  bool exclusive = true;
+  bool operator==(const LocationHold&) const = default;
+};
+std::vector<LocationHold> HoldsFor(const std::vector<HubDev>& roots, const HubDev& hub);
+
+// A location another actor holds but whose hub the pass did not find (off
+// the bus while that actor resets it) counts as present: a selection at the
+// depth (0 the top level) and port (-1 any) that could have taken it, or a
+// hub below it, must fail busy rather than take the next hub. Returns the
+// first such location. A held location whose parent is not in the tree
+// counts as a top-level one.
+std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& roots,
+                                                   const std::vector<kiv::HubLocation>& held, int depth, int port);
 
 }  // namespace kiv::cmdline

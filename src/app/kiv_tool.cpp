@@ -1,11 +1,14 @@
 #include "app/kiv_tool.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "access/devfind.h"
 #include "config/config_ini.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
+#include "platform/report.h"
 #include "platform/str_format.h"
 
 CKIV_ToolApp theApp;
@@ -14,11 +17,12 @@ namespace {
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The window writes the settings back when its frame is destroyed.
+// The window writes the settings back when its frame is destroyed; a failed
+// save reaches the operator through the problem sink, which the window turns
+// into a message box.
 BOOL RunWindowMode() {
   std::fputs("kiv_tool: the window mode is not built yet\n", stderr);
-  GetUserIni()->WriteAll(g_pConfigIni);
-  return CConfigIni::CloseConfigIni() ? TRUE : FALSE;
+  return CKIV_ToolApp::WriteBackSettings() ? TRUE : FALSE;
 }
 
 // The LED dialog never writes config.ini back.
@@ -30,6 +34,22 @@ BOOL RunLedMode() {
 }
 
 }  // namespace
+
+bool CKIV_ToolApp::WriteBackSettings(std::string* problems) {
+  if (g_pConfigIni == nullptr) return true;
+  std::function<void(const std::string&)> previous;
+  if (problems != nullptr) {
+    previous = kiv::SetProblemSink([problems](const std::string& text) {
+      *problems += text;
+      if (problems->empty() || problems->back() != '\n') *problems += '\n';
+    });
+  }
+  const bool saved = GetUserIni()->WriteBack(g_pConfigIni, [] { return CConfigIni::SaveConfigIni(); });
+  if (problems != nullptr) kiv::SetProblemSink(std::move(previous));
+  delete g_pConfigIni;
+  g_pConfigIni = nullptr;
+  return saved;
+}
 
 std::string CKIV_ToolApp::JoinCommandLine(int argc, const char* const* argv) {
   std::string line;

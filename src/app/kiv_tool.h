@@ -39,6 +39,11 @@ class CKIV_ToolApp {
   // is in g_nExitCode.
   int RunCommandLine(const std::string& cmdLine);
   void ShowUsage();
+  // The settings written back into config.ini (keeping a serial number that
+  // another process stored meanwhile) and the document closed. With
+  // problems, what the save reported is collected there instead of going to
+  // the problem sink, one line each. false when the save failed.
+  static bool WriteBackSettings(std::string* problems = nullptr);
   static BOOL MatchHubPort(BYTE port, const HubDev& hub);
 
   // The command line after the program name, as main() received it.

@@ -9,6 +9,8 @@
 #include "config/general.h"
 #include "config/logger.h"
 #include "config/user_ini_keys.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 
@@ -126,6 +128,15 @@ void SetStart(CUserIni& u, const Key& k) {
   if (k.textMember != nullptr) (u.*k.textMember).clear();
 }
 
+constexpr const char kSerialKey[] = "FLASH Serial Number1";
+
+// The serial number a document holds, as the read pass would take it.
+std::optional<std::string> StoredSerial(const CIniFile& doc) {
+  const int section = doc.FindSection(userini::kConfig);
+  if (section < 0 || doc.FindKey(section, kSerialKey) < 0) return std::nullopt;
+  return AnsiToCString(doc.GetStringIn(section, kSerialKey, std::string()));
+}
+
 // "View Num" sizes the eight slot tables: anything above 8, negative values
 // included (compared without sign), becomes 8.
 int ClampViewNum(int value) { return static_cast<unsigned>(value) > 8u ? 8 : value; }
@@ -149,6 +160,7 @@ void CUserIni::ReadAll(CIniFile* ini) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   for (const Key& k : userini::MainKeys()) ReadKey(*this, doc, k);
   iViewNum = ClampViewNum(iViewNum);
+  m_serialInFile = StoredSerial(doc);
 
   ReadKey(*this, doc, userini::EnableRs232Key());
   if (m_iEnableRS232 != 0) ReadRs232Config(&doc);
@@ -224,6 +236,64 @@ void CUserIni::WriteFt3Config(CIniFile* ini) {
   CIniFile& doc = *Document(ini);
   std::lock_guard<std::recursive_mutex> g(m_lock);
   for (const Key& k : userini::Ft3Keys()) WriteKey(*this, doc, k);
+}
+
+bool CUserIni::TakeSerialNumber(void (*advance)(std::string&), std::string* sn, std::string* error) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  const std::string path = g_pConfigIni != nullptr ? g_pConfigIni->GetPath() : std::string();
+  if (path.empty()) {
+    advance(m_strFLASHSerialNumber1);
+    *sn = m_strFLASHSerialNumber1;
+    return true;
+  }
+  kiv::FileLock lock;
+  if (!lock.Lock(LockFileOf(path), true, error)) return false;
+  CIniFile file(path);
+  if (!file.Load()) {
+    // Saving what a stopped load read would drop the rest of the file.
+    if (file.LoadStoppedEarly()) {
+      *error = path + " holds a line that cannot be read";
+      return false;
+    }
+    if (!file.LastError().empty() && kiv::PathExists(path)) {
+      *error = path + " " + file.LastError();
+      return false;
+    }
+  }
+  std::string next = m_strFLASHSerialNumber1;
+  const std::optional<std::string> stored = StoredSerial(file);
+  if (stored && stored != m_serialInFile) next = *stored;
+  advance(next);
+  file.SetString(userini::kConfig, kSerialKey, CStringToAnsi(next), true);
+  if (!file.Save()) {
+    *error = "cannot save " + path + ": " + file.LastError();
+    return false;
+  }
+  m_strFLASHSerialNumber1 = next;
+  m_serialInFile = next;
+  *sn = next;
+  return true;
+}
+
+bool CUserIni::WriteBack(CIniFile* ini, const std::function<bool()>& save) {
+  CIniFile& doc = *Document(ini);
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  kiv::FileLock lock;
+  const std::string path = doc.GetPath();
+  if (!path.empty()) {
+    std::string error;
+    // Without the lock the settings are still saved; only a serial number
+    // stored at this very moment could be lost.
+    if (!lock.Lock(LockFileOf(path), true, &error)) kiv::Trace("---===---%s\n", error.c_str());
+    CIniFile file(path);
+    file.Load();
+    const std::optional<std::string> stored = StoredSerial(file);
+    if (stored && stored != m_serialInFile) m_strFLASHSerialNumber1 = *stored;
+  }
+  WriteAll(&doc);
+  const bool saved = save();
+  if (saved) m_serialInFile = m_strFLASHSerialNumber1;
+  return saved;
 }
 
 BOOL CUserIni::ReadResetPatch(int* value, CIniFile* ini) {

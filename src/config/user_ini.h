@@ -2,7 +2,9 @@
 // The one configuration object of the process. Every setting of config.ini is
 // a public typed member; the read pass fills them once at start, the write
 // pass puts them back into the config.ini document at shutdown.
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/ini_file.h"
@@ -28,6 +30,25 @@ class CUserIni : public CIniFile {
   // Members that change while slot threads run (serial number, container ID,
   // "IC Version", the dialog's texts) are changed and copied under this lock.
   std::recursive_mutex& SettingsLock() { return m_lock; }
+
+  // The next serial number, unique across processes: under the settings lock
+  // and an exclusive lock on config.ini's lock file (<path>.lock, beside it;
+  // config.ini itself is replaced by rename on every save), the number is
+  // read again from the file, advanced and saved at once, only that key
+  // changed. A file whose number another process stored since this one last
+  // read or saved it gives the base; else the setting does. Without a
+  // config.ini document the number is this process's alone. false, with
+  // *error naming the file, when the file cannot be locked, read whole or
+  // saved: the number is then not taken and the setting stays.
+  bool TakeSerialNumber(void (*advance)(std::string&), std::string* sn, std::string* error);
+  // The end-of-run write-back: WriteAll into doc, then save(), as one step
+  // under the same file lock (the lock file beside doc's path). When the
+  // file holds a serial number another process stored since this one last
+  // read or saved it, that newer number is kept rather than an older one put
+  // back. Returns what save() returned.
+  bool WriteBack(CIniFile* doc, const std::function<bool()>& save);
+  // The lock file of a settings file.
+  static std::string LockFileOf(const std::string& iniPath) { return iniPath + ".lock"; }
 
   // "Password": the member holds the stored hash, or a plain text read from
   // an older file (hashed at the next write pass). The text itself is never
@@ -249,6 +270,9 @@ class CUserIni : public CIniFile {
 
  private:
   mutable std::recursive_mutex m_lock;
+  // "FLASH Serial Number1" as this process last read it from config.ini or
+  // saved it there; nothing while the file held no such key.
+  std::optional<std::string> m_serialInFile;
 };
 
 // The process-wide configuration object: created on the first call with the

@@ -17,6 +17,7 @@ class EmptyTree final : public DeviceTree {
   std::optional<std::string> GetDriverKey(DWORD) override { return std::nullopt; }
   std::optional<std::string> GetDeviceDesc(DWORD) override { return std::nullopt; }
   std::optional<std::string> GetDeviceId(DWORD) override { return std::nullopt; }
+  std::string LockDirectory() const override { return std::string(); }
 };
 
 class EmptyHubDriver final : public HubDriver {

@@ -54,6 +54,11 @@ class DeviceTree {
   virtual std::optional<std::string> GetDriverKey(DWORD devInst) = 0;
   virtual std::optional<std::string> GetDeviceDesc(DWORD devInst) = 0;
   virtual std::optional<std::string> GetDeviceId(DWORD devInst) = 0;
+
+  // Where the per-hub lock files of every process that sees these devices
+  // lie (platform/location_lock.h); empty when the devices belong to this
+  // process alone, whose locks then stay in the process.
+  virtual std::string LockDirectory() const = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 namespace {
 
+constexpr int kColorRed = 1;
 constexpr int kColorGreen = 2;
 
 constexpr DWORD kBankByte = 0x7EF3;
@@ -125,24 +126,35 @@ BOOL CDevFlow::IsDualBank(const BYTE* image, DWORD length) const {
 BOOL CDevFlow::AddSerialNumber(BYTE* image, DWORD length) {
   CUserIni* ini = GetUserIni();
   // Advance, copy and insertion under one lock: two slots that program at
-  // the same moment never get the same number.
+  // the same moment never get the same number; the take itself also locks
+  // config.ini against other processes and stores the number at once.
   std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  void (*advance)(std::string&) = nullptr;
   switch (ini->m_iFFSNMode1) {
     case 0:
       return TRUE;
     case 1:
-      CStringInfo::IncSerialNumberDec(ini->m_strFLASHSerialNumber1);
+      advance = &CStringInfo::IncSerialNumberDec;
       break;
     case 2:
-      CStringInfo::IncSerialNumberHex(ini->m_strFLASHSerialNumber1);
+      advance = &CStringInfo::IncSerialNumberHex;
       break;
     case 3:
-      CStringInfo::StampSerialNumber(ini->m_strFLASHSerialNumber1);
+      advance = &CStringInfo::StampSerialNumber;
       break;
     default:
       break;
   }
-  const std::string sn = ini->m_strFLASHSerialNumber1;
+  std::string sn = ini->m_strFLASHSerialNumber1;
+  std::string error;
+  if (advance != nullptr && !ini->TakeSerialNumber(advance, &sn, &error)) {
+    // A number that is not stored would be handed out again by the next run.
+    const std::string line = "add Serial Number fail: " + error + "\n";
+    if (_pRightView != nullptr) _pRightView->ShowFailMsg(line);
+    ConsolePrint(line, FALSE, kColorRed);
+    kiv::TraceText(line);
+    return FALSE;
+  }
   return InsertSerialNumber(image, length, sn);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/drive_path.h"
+#include "platform/location_lock.h"
 #include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
@@ -202,6 +203,20 @@ BOOL CDevFlow::MP_TestHub() {
   const TestSettings s = ReadTestSettings();
   const HubDev hub = _pZelThread->m_HubDev;
   CopyIdentity(_pZelThread, hub);
+
+  // One actor per hub: the slot holds its hub's location for the whole test
+  // (the cascade below it is part of the test), against other slots and
+  // other processes alike.
+  kiv::LocationLock actor;
+  {
+    const kiv::HubLocation where{hub.pntDevInst, hub.portIndex};
+    std::string error;
+    const kiv::LocationLock::Result held = actor.Hold(where, true, &error);
+    if (held != kiv::LocationLock::Result::kHeld) {
+      ShowFail(_pRightView, held == kiv::LocationLock::Result::kBusy ? kiv::HubBusyText(where) : error + "\n");
+      return failEnd();
+    }
+  }
 
   // A stop ends the test as a failure even when the step it cut short still
   // reported success: the hub was not tested to the end.

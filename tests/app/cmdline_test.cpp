@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,77 @@ TEST(PortReport, RootsOnlyLaterRootsOverwriteSuperSpeedPlusIsUsb3) {
   EXPECT_EQ(kiv::cmdline::PortReport(status, 0xFFF0), "Check Result\n");
   EXPECT_EQ(kiv::cmdline::PortReport(kiv::cmdline::PortStatus({}), 0xF),
             "Check Result\nPort1 no Device\nPort2 no Device\nPort3 no Device\nPort4 no Device\n");
+}
+
+// One actor per hub. On root hub 0x1: hub A (0x10 on port 1, its USB 3 half
+// 0x20 on port 9) with a child on port 3 (halves 0x13 and 0x23), hub B on
+// port 2.
+std::vector<HubDev> PairedCascade() {
+  HubDev a = Hub(0x10, 1, false, {Hub(0x13, 3, false)});
+  HubDev a3 = Hub(0x20, 9, true, {Hub(0x23, 3, true)});
+  HubDev b = Hub(0x30, 2, false);
+  a.pntDevInst = a3.pntDevInst = b.pntDevInst = 0x1;
+  a.mateDevInst = 0x20;
+  a3.mateDevInst = 0x10;
+  a.childHubDevs[0].mateDevInst = 0x23;
+  a3.childHubDevs[0].mateDevInst = 0x13;
+  return {a, a3, b};
+}
+
+TEST(HubHolds, TheHubAndItsOtherHalfExclusiveTheHubsAboveShared) {
+  using kiv::cmdline::LocationHold;
+  const std::vector<HubDev> roots = PairedCascade();
+  EXPECT_EQ(kiv::cmdline::HoldsFor(roots, roots[0]),
+            (std::vector<LocationHold>{{{0x1, 1}, true}, {{0x1, 9}, true}}));
+  EXPECT_EQ(kiv::cmdline::HoldsFor(roots, roots[0].childHubDevs[0]),
+            (std::vector<LocationHold>{{{0x10, 3}, true}, {{0x20, 3}, true}, {{0x1, 1}, false}}));
+  EXPECT_EQ(kiv::cmdline::HoldsFor(roots, roots[2]), (std::vector<LocationHold>{{{0x1, 2}, true}}));
+  // A half without a partner names itself as its mate; a mate of the same
+  // speed is no other half.
+  std::vector<HubDev> unpaired = roots;
+  unpaired[2].mateDevInst = 0x30;
+  unpaired[0].mateDevInst = 0x30;
+  EXPECT_EQ(kiv::cmdline::HoldsFor(unpaired, unpaired[2]), (std::vector<LocationHold>{{{0x1, 2}, true}}));
+  EXPECT_EQ(kiv::cmdline::HoldsFor(unpaired, unpaired[0]), (std::vector<LocationHold>{{{0x1, 1}, true}}));
+  // A hub the list does not hold (the record a flow made for itself).
+  EXPECT_EQ(kiv::cmdline::HoldsFor({}, roots[0]), (std::vector<LocationHold>{{{0x1, 1}, true}}));
+}
+
+// A location another actor holds counts as present: a selection that might
+// have taken its hub, or a hub below it, fails busy.
+TEST(HubHolds, HiddenHeldLocationsStopTheSelectionsTheyCouldChange) {
+  const std::vector<HubDev> roots = PairedCascade();
+  HubDev withoutA = roots[2];  // A off the bus while its holder resets it
+  const std::vector<HubDev> bOnly = {withoutA};
+  std::vector<HubDev> noChild = roots;  // A's child off the bus
+  noChild[0].childHubDevs.clear();
+  struct Case {
+    const char* what;
+    std::vector<HubDev> roots;
+    std::vector<kiv::HubLocation> held;
+    int depth;
+    int port;
+    std::optional<kiv::HubLocation> busy;
+  } cases[] = {
+      {"nothing held", roots, {}, 0, -1, std::nullopt},
+      {"a held hub the pass sees: the holds decide", roots, {{0x1, 1}}, 0, -1, std::nullopt},
+      {"the first hub hidden", bOnly, {{0x1, 1}}, 0, -1, kiv::HubLocation{0x1, 1}},
+      {"its USB 3 half hidden too", bOnly, {{0x1, 9}}, 0, -1, kiv::HubLocation{0x1, 9}},
+      {"another port asked for", bOnly, {{0x1, 1}}, 0, 2, std::nullopt},
+      {"that port asked for", bOnly, {{0x1, 1}}, 0, 1, kiv::HubLocation{0x1, 1}},
+      {"a level below a hidden hub", bOnly, {{0x1, 1}}, 1, 3, kiv::HubLocation{0x1, 1}},
+      {"a child the pass sees", roots, {{0x10, 3}}, 1, 3, std::nullopt},
+      {"a hidden child, its level", noChild, {{0x10, 3}}, 1, -1, kiv::HubLocation{0x10, 3}},
+      {"a hidden child, the port", noChild, {{0x10, 3}}, 1, 3, kiv::HubLocation{0x10, 3}},
+      {"a hidden child, another port", noChild, {{0x10, 3}}, 1, 1, std::nullopt},
+      {"a hidden child, the level above", noChild, {{0x10, 3}}, 0, -1, std::nullopt},
+      {"a parent not in the list counts as top level", bOnly, {{0x10, 3}}, 0, 4, std::nullopt},
+      {"... and for any port below it", bOnly, {{0x10, 3}}, 1, 1, kiv::HubLocation{0x10, 3}},
+      {"no hub found at all", {}, {{0x1, 5}}, 0, -1, kiv::HubLocation{0x1, 5}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::cmdline::HiddenHeldLocation(c.roots, c.held, c.depth, c.port), c.busy) << c.what;
+  }
 }
 
 }  // namespace

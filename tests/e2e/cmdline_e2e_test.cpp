@@ -17,7 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -26,6 +29,9 @@
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
 #include "platform/files.h"
+#include "platform/location_lock.h"
+#include "platform/str_format.h"
+#include "support/image_fields.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -655,6 +661,153 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(help.out, kUsage + kRetOk);
   EXPECT_NE(ProgFile("config.ini"), led);
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
+}
+
+// A config.ini that cannot be saved (a directory of that name, which reads
+// as no file): the run fails with the reason in red, after its own lines.
+TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
+  MakeBench("demo");
+  fs::create_directory(m_prog + "config.ini");
+  const RunResult r = Tool({"-h"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string line = "cannot save " + m_prog + "config.ini: ";
+  EXPECT_EQ(r.out.rfind(kUsage + line, 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n" + kRetFail)) << r.out;
+  EXPECT_EQ(r.out.find('\n', kUsage.size()) + 1, r.out.size() - kRetFail.size()) << "one red line: " << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(WorkFile("KIV.log").rfind(Crlf(line), 0), 0u) << "the red line replaced the log";
+
+  // The window's write-back goes to the operator through the problem sink
+  // (stderr while there is no window) and fails the process too.
+  const RunResult window = Tool({});
+  EXPECT_EQ(window.exitCode, 1);
+  EXPECT_EQ(window.err.rfind("kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u) << window.err;
+}
+
+// Several runs at once, each on its own hub, with serial numbers on: every
+// hub gets a number of its own and config.ini keeps the last one.
+TEST_F(CommandLineRun, SerialNumbersStayUniqueAcrossRunsAtOnce) {
+  MakeBench("eight");
+  const std::string fw = m_tmp.File("fw.bin");
+  const kiv::test::ToolResult made = kiv::test::RunTool(
+      KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", fw, "version=0x0150", "serial=ZZ0001"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  WriteConfigIni("[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=AB0999\n");
+
+  constexpr int kHubs = 8;
+  constexpr int kRounds = 3;
+  std::set<std::string> all;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<RunResult> results(kHubs);
+    std::vector<std::thread> runs;
+    for (int hub = 1; hub <= kHubs; ++hub) {
+      runs.emplace_back([&, hub] {
+        results[static_cast<size_t>(hub - 1)] = Tool({"-port", std::to_string(hub), "-level", "1", "-flash", fw});
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int hub = 1; hub <= kHubs; ++hub) {
+      const RunResult& r = results[static_cast<size_t>(hub - 1)];
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << " hub " << hub << "\n" << r.out;
+      const std::string flash = BenchDump("hub" + std::to_string(hub), "flash");
+      const std::string serial = kiv::test::SerialOf(std::vector<BYTE>(flash.begin(), flash.end()), "ombrel");
+      EXPECT_TRUE(all.insert(serial).second) << "round " << round << " hub " << hub << " got " << serial << " again";
+    }
+  }
+  std::set<std::string> expected;
+  for (int n = 1000; n < 1000 + kHubs * kRounds; ++n) expected.insert("AB" + std::to_string(n));
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(ConfigValue("KIV Config", "FLASH Serial Number1"), "AB" + std::to_string(999 + kHubs * kRounds));
+}
+
+// The root hub "pc" of a bench, as kiv-bench shows it.
+DWORD RootDevInst(const std::string& bench) {
+  const kiv::test::ToolResult shown = kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", bench, "show"});
+  std::smatch m;
+  if (!std::regex_search(shown.out, m, std::regex("pc \\[root hub\\] devInst (0x[0-9A-Fa-f]+)"))) {
+    ADD_FAILURE() << shown.out;
+    return 0;
+  }
+  return static_cast<DWORD>(std::stoul(m[1].str(), nullptr, 16));
+}
+
+// Two runs that update one hub at once: one of them has it, the other fails
+// at once, and the flash holds the image of the one that said so.
+TEST_F(CommandLineRun, TwoRunsOnOneHubNeverBothSucceed) {
+  MakeBench("eight");
+  const std::string images[2] = {m_tmp.File("fw_a.bin"), m_tmp.File("fw_b.bin")};
+  const char* versions[2] = {"version=0x0150", "version=0x0160"};
+  for (int i = 0; i < 2; ++i) {
+    const kiv::test::ToolResult made =
+        kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", images[i], versions[i]});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  // Every reset keeps the hub away a while, so the runs surely overlap.
+  const kiv::test::ToolResult fault =
+      kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "fault", "add", "hub1", "reset", "late", "value=10000"});
+  ASSERT_EQ(fault.exitCode, 0) << fault.err;
+
+  RunResult results[2];
+  std::thread second([&] { results[1] = Tool({"-port", "1", "-level", "1", "-flash", images[1]}); });
+  results[0] = Tool({"-port", "1", "-level", "1", "-flash", images[0]});
+  second.join();
+
+  const std::string busy =
+      kiv::StrFormat("Hub at parent %#x port 1 is busy (another run works on it)\n", RootDevInst(m_bench));
+  ASSERT_NE(results[0].exitCode == 0, results[1].exitCode == 0) << results[0].out << "\n---\n" << results[1].out;
+  const int winner = results[0].exitCode == 0 ? 0 : 1;
+  const RunResult& loser = results[1 - winner];
+  EXPECT_EQ(loser.exitCode, 1);
+  EXPECT_EQ(loser.out, busy + kRetFail);
+  EXPECT_TRUE(results[winner].out.ends_with("Update Fw Success!\nSlience FW Update end\n" + kRetOk))
+      << results[winner].out;
+  const std::string written = *kiv::ReadWholeFile(images[winner]);
+  EXPECT_EQ(BenchDump("hub1", "flash").substr(0, written.size()), written);
+  // The locks of ended runs are gone with them.
+  EXPECT_EQ(Tool({"-port", "1", "-level", "1", "-showver"}).out,
+            std::string(winner == 0 ? "Cur Hub Ver[0150]\n" : "Cur Hub Ver[0160]\n") + kRetOk);
+}
+
+// While another actor has the first hub off the bus (a reset in its
+// action), the forms of "the first hub" fail busy instead of taking the
+// next hub; so does a choice by level that could have taken it.
+TEST_F(CommandLineRun, TheFirstHubAwayInAnotherActionIsBusyNotTheNextHub) {
+  MakeBench("eight");
+  const std::string efuse = m_tmp.File("efuse.bin");
+  const std::string fw = m_tmp.File("fw.bin");
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "efuse", efuse, "size=80"}).exitCode, 0);
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", fw}).exitCode, 0);
+  const std::string efuseOfHub2 = BenchDump("hub2", "efuse");
+  const std::string flashOfHub2 = BenchDump("hub2", "flash");
+  const kiv::HubLocation hub1{RootDevInst(m_bench), 1};
+  const std::string busy = kiv::HubBusyText(hub1);
+  {
+    kiv::LocationLock other(m_bench);  // the bench directory is the machine's lock directory
+    std::string error;
+    ASSERT_EQ(other.Hold(hub1, true, &error), kiv::LocationLock::Result::kHeld) << error;
+    ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "unplug", "hub1"}).exitCode, 0);
+
+    const Words forms[] = {
+        {"-f", efuse},           {"-w", fw},         {"-checkEfuse", efuse},           {"-checkAll", fw},
+        {"-checkAll3", fw},      {"-showver"},       {"-checkU1", fw},                 {"-level", "1", "-showver"},
+        {"-port", "1", "-level", "1", "-showver"},   {"-d", "-level", "1", "-size", "64", "-flash", "d.bin"},
+    };
+    for (const Words& words : forms) {
+      const RunResult r = Tool(words);
+      EXPECT_EQ(r.exitCode, 1) << words[0];
+      EXPECT_EQ(r.out, busy + kRetFail) << words[0];
+    }
+    // Another hub chosen by its own port is no business of that actor.
+    const RunResult hub2 = Tool({"-port", "2", "-level", "1", "-showver"});
+    EXPECT_EQ(hub2.out, "Cur Hub Ver[0120]\n" + kRetOk);
+  }
+  EXPECT_EQ(BenchDump("hub2", "efuse"), efuseOfHub2);
+  EXPECT_EQ(BenchDump("hub2", "flash"), flashOfHub2);
+  EXPECT_FALSE(kiv::PathExists(m_work + "d.bin"));
+  // Once that actor is done, the first hub present is hub 2 again.
+  const RunResult after = Tool({"-showver"});
+  EXPECT_EQ(after.exitCode, 0);
+  EXPECT_EQ(after.out, "\nKIV tool find 1 zel hub device\nCur Hub Ver[0120]\n" + kRetOk);
 }
 
 }  // namespace

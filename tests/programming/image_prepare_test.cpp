@@ -4,7 +4,12 @@
 // test's own, never the program's.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -13,14 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_ini.h"
+#include "config/ini_file.h"
 #include "config/user_ini.h"
 #include "model/image_writer.h"
+#include "platform/files.h"
 #include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "support/flow_bench.h"
 #include "support/image_fields.h"
 #include "support/scoped_local_time.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -371,6 +380,129 @@ TEST(ImagePrepareThreads, ConcurrentSlotsNeverGetTheSameSerialNumber) {
     ini->m_iFFSNMode1 = savedMode;
     ini->m_strFLASHSerialNumber1 = savedSerial;
   }
+}
+
+// The serial number across processes: config.ini holds the last number
+// handed out, stored the moment it is taken, and another process's newer
+// number is never overwritten by an older one.
+class SerialNumberFile : public ImagePrepare {
+ protected:
+  void SetUp() override {
+    ImagePrepare::SetUp();
+    m_saved = g_pConfigIni;
+    g_pConfigIni = &m_doc;
+    m_doc.SetPath(Path());
+  }
+  void TearDown() override { g_pConfigIni = m_saved; }
+  std::string Path() const { return m_dir.File("config.ini"); }
+  // What another process saved: the file as its CIniFile writes it.
+  void Store(const std::string& text) const {
+    CIniFile other(Path());
+    ASSERT_TRUE(other.Parse(text));
+    ASSERT_TRUE(other.Save());
+  }
+  std::string Stored() const {
+    CIniFile now(Path());
+    now.Load();
+    return now.GetString("KIV Config", "FLASH Serial Number1", "<missing>");
+  }
+
+  kiv::test::TempDir m_dir;
+  CIniFile m_doc;
+  CIniFile* m_saved = nullptr;
+};
+
+TEST_F(SerialNumberFile, TheNextNumberFollowsTheFileAndIsStoredAtOnceAlone) {
+  // Another process took numbers up to AB1005 after this one read AB0999.
+  const std::string file = "[KIV Config]\nView Num=3\nFLASH Serial Number1=AB1005\n\n[Other]\n;kept\nx=1\n";
+  Store(file);
+  Bytes image = Firmware("ombrelk");
+  ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size()))) << m_pane.Written();
+  EXPECT_EQ(SerialOf(image, "ombrelk"), "AB1006");
+  EXPECT_EQ(Setting(), "AB1006");
+  // Only the key changed; the rest of the file is as the other process left it.
+  CIniFile expected;
+  expected.Parse(file);
+  expected.SetString("KIV Config", "FLASH Serial Number1", "AB1006", true);
+  EXPECT_EQ(kiv::ReadWholeFile(Path()).value_or(""), expected.Serialize());
+  EXPECT_TRUE(kiv::IsRegularFile(Path() + ".lock"));
+
+  // Next time the file holds what this process stored: the setting goes on.
+  image = Firmware("ombrelk");
+  ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_EQ(Stored(), "AB1007");
+
+  // Without a file (a fresh program directory) the setting is the base.
+  ASSERT_EQ(::unlink(Path().c_str()), 0);
+  SetSerial(2, "AB00FF");
+  image = Firmware("ombrelk");
+  ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
+  EXPECT_EQ(SerialOf(image, "ombrelk"), "AB0100");
+  EXPECT_EQ(Stored(), "AB0100");
+}
+
+TEST_F(SerialNumberFile, ANumberThatCannotBeStoredIsNotHandedOut) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } rows[] = {
+      {"a file in a directory that is gone",
+       [this](const std::string&) { m_doc.SetPath(m_dir.File("gone/config.ini")); }, "gone/config.ini"},
+      {"a link to a file in a directory that is gone",
+       [this](const std::string&) {
+         ASSERT_EQ(::symlink("gone/config.ini", Path().c_str()), 0);
+       },
+       "config.ini"},
+      {"a line the load cannot read",
+       [](const std::string& path) {
+         std::string error;
+         ASSERT_TRUE(kiv::WriteFileInPlace(path, "[KIV Config]\r\nFLASH Serial Number1=AB1005\r\n\tbad\r\n", &error));
+       },
+       " holds a line that cannot be read"},
+      {"a directory in place of the file", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
+       "config.ini"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_doc.SetPath(Path());
+    std::filesystem::remove_all(Path());
+    ::unlink(Path().c_str());
+    r.make(Path());
+    m_pane.writes.clear();
+    SetSerial(1, "AB0999");
+    Bytes image = Firmware("ombrelk");
+    const Bytes before = image;
+    EXPECT_FALSE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
+    EXPECT_EQ(image, before);
+    EXPECT_EQ(Setting(), "AB0999");
+    const std::string fail = m_pane.Text(kiv::LineKind::kFail);
+    EXPECT_EQ(fail.rfind("add Serial Number fail: ", 0), 0u) << fail;
+    EXPECT_NE(fail.find(r.reason), std::string::npos) << fail;
+  }
+}
+
+// The end-of-run write-back of a process that read AB0999 at its start.
+TEST_F(SerialNumberFile, TheWriteBackKeepsANewerNumberOfAnotherProcess) {
+  Store("[KIV Config]\nFLASH Serial Number1=AB0999\n");
+  CUserIni settings;
+  ASSERT_TRUE(m_doc.Load());
+  settings.ReadAll(&m_doc);
+  ASSERT_EQ(settings.m_strFLASHSerialNumber1, "AB0999");
+
+  Store("[KIV Config]\nFLASH Serial Number1=AB1003\n");
+  EXPECT_TRUE(settings.WriteBack(&m_doc, [this] { return m_doc.Save(); }));
+  EXPECT_EQ(Stored(), "AB1003");
+  EXPECT_EQ(settings.m_strFLASHSerialNumber1, "AB1003");
+
+  // Nobody changed it since: the setting as this process has it (the
+  // operator's own text) is written.
+  settings.m_strFLASHSerialNumber1 = "CD0001";
+  EXPECT_TRUE(settings.WriteBack(&m_doc, [this] { return m_doc.Save(); }));
+  EXPECT_EQ(Stored(), "CD0001");
+
+  // A save that fails is the write-back's result.
+  EXPECT_FALSE(settings.WriteBack(&m_doc, [] { return false; }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/image_writer.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
+#include "platform/location_lock.h"
 #include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
@@ -226,6 +227,36 @@ TEST_F(TestHub, FullUpdateProgramsBothLevelsOnceAndEndsWithThePassPicture) {
                 kiv::StrFormat("Test Time : %u ms\n", kiv::TickCount() - start));
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
   EXPECT_EQ(m_slot.m_CurDevInst, DevInstOf("hub"));
+}
+
+// One actor per hub: while another actor holds the slot hub's location
+// the test fails at once and writes nothing; the slot's own hold ends with
+// its test.
+TEST_F(TestHub, AHubThatAnotherActorHoldsFailsBusyAndIsNotTouched) {
+  UseBench(Cascade());
+  Discover("hub");
+  const std::vector<BYTE> before = FlashOf("hub");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+  GetUserIni()->bUpdateFW = 1;
+  const kiv::HubLocation where{m_slot.m_HubDev.pntDevInst, m_slot.m_HubDev.portIndex};
+  ASSERT_EQ(where.port, 1);
+  {
+    kiv::LocationLock other;  // the in-memory bench: holds of this process
+    std::string error;
+    ASSERT_EQ(other.Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << error;
+
+    EXPECT_FALSE(m_flow.MP_TestHub());
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail),
+              kiv::StrFormat("Hub at parent %#x port 1 is busy (another run works on it)\n",
+                             static_cast<unsigned>(where.parent)));
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+    EXPECT_EQ(FlashOf("hub"), before);
+  }
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  kiv::LocationLock after;
+  std::string error;
+  EXPECT_EQ(after.Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << "the slot let go";
 }
 
 TEST_F(TestHub, ASecondRunWithCheckFwPassesWithoutWriting) {
