@@ -6,6 +6,7 @@
 //
 // The operations are split over several sources by step group; each group
 // below names its file.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class CDevFlow : public CMpFlow2 {
   // devflow_prepare.cpp: image preparation before a USB write. Every fixed
   // offset is checked against length; a too short image fails the step.
   BOOL AddSerialNumber(BYTE* image, DWORD length);
+  // The next serial number as the "FF SNMode1" setting asks, stored in
+  // config.ini before it is returned; none with the mode off. FALSE (with its
+  // fail line) when the number could not be stored.
+  BOOL TakeSerialNumber(std::optional<std::string>* sn);
   BOOL InsertSerialNumber(BYTE* image, DWORD length, std::string sn);
   BOOL AddContainerId(BYTE* image, DWORD length);
   // CRC-32 of bytes 0 .. length-27 stored at length-26 ("Eable GenCRC fw").

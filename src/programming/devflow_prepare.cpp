@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/crc32.h"
@@ -123,11 +124,12 @@ BOOL CDevFlow::IsDualBank(const BYTE* image, DWORD length) const {
   return (image[kBankByte] & kDualBankMask) == kDualBankMark ? TRUE : FALSE;
 }
 
-BOOL CDevFlow::AddSerialNumber(BYTE* image, DWORD length) {
+BOOL CDevFlow::TakeSerialNumber(std::optional<std::string>* sn) {
+  sn->reset();
   CUserIni* ini = GetUserIni();
-  // Advance, copy and insertion under one lock: two slots that program at
-  // the same moment never get the same number; the take itself also locks
-  // config.ini against other processes and stores the number at once.
+  // Advance and copy under one lock: two slots that program at the same
+  // moment never get the same number; the take itself also locks config.ini
+  // against other processes and stores the number at once.
   std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
   void (*advance)(std::string&) = nullptr;
   switch (ini->m_iFFSNMode1) {
@@ -145,9 +147,9 @@ BOOL CDevFlow::AddSerialNumber(BYTE* image, DWORD length) {
     default:
       break;
   }
-  std::string sn = ini->m_strFLASHSerialNumber1;
+  std::string taken = ini->m_strFLASHSerialNumber1;
   std::string error;
-  if (advance != nullptr && !ini->TakeSerialNumber(advance, &sn, &error)) {
+  if (advance != nullptr && !ini->TakeSerialNumber(advance, &taken, &error)) {
     // A number that is not stored would be handed out again by the next run.
     const std::string line = "add Serial Number fail: " + error + "\n";
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(line);
@@ -155,7 +157,15 @@ BOOL CDevFlow::AddSerialNumber(BYTE* image, DWORD length) {
     kiv::TraceText(line);
     return FALSE;
   }
-  return InsertSerialNumber(image, length, sn);
+  *sn = std::move(taken);
+  return TRUE;
+}
+
+BOOL CDevFlow::AddSerialNumber(BYTE* image, DWORD length) {
+  std::optional<std::string> sn;
+  if (!TakeSerialNumber(&sn)) return FALSE;
+  if (!sn) return TRUE;
+  return InsertSerialNumber(image, length, *sn);
 }
 
 BOOL CDevFlow::InsertSerialNumber(BYTE* image, DWORD length, std::string sn) {

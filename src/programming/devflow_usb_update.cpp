@@ -132,7 +132,12 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   BYTE* work = m_WorkImage.data();
   const UpdateSettings settings = ReadUpdateSettings();
 
-  AddSerialNumber(work, length);
+  // A failed insertion is only its fail line, as for images without a
+  // string table; a number that could not be stored ends the update, or the
+  // next run would write it into another device.
+  std::optional<std::string> sn;
+  if (!TakeSerialNumber(&sn)) return FALSE;
+  if (sn) InsertSerialNumber(work, length, *sn);
   if (settings.containerId) {
     ConsolePrint("add containerid\n", FALSE, kColorGreen);
     AddContainerId(work, length);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "access/hublibexternaluse.h"
+#include "config/config_ini.h"
+#include "config/ini_file.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "helpers/console_io.h"
@@ -530,6 +532,28 @@ TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) 
   EXPECT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
   EXPECT_TRUE(m_pane.ShownFail());
   EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "ZZ0001");
+}
+
+// A number that could not be stored in config.ini would be handed out again
+// by the next run: the update stops before the hub is touched.
+TEST_F(UsbUpdate, ASerialNumberThatCannotBeStoredStopsTheUpdate) {
+  UseBench();
+  Select("single");
+  kiv::test::TempDir dir;
+  CIniFile doc;
+  doc.SetPath(dir.File("gone/config.ini"));
+  CIniFile* const saved = g_pConfigIni;
+  g_pConfigIni = &doc;
+  const Bytes before = FlashImage("single", 0x8000, -1);
+  Bytes image = Firmware("ombrel", 0x8000, false);
+  CallLog::Take();
+  const BOOL updated = Update(image);
+  g_pConfigIni = saved;
+  EXPECT_FALSE(updated);
+  EXPECT_TRUE(m_pane.ShownFail()) << m_pane.Written();
+  EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_Open").empty());
+  EXPECT_EQ(FlashImage("single", 0x8000, -1), before);
+  EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB0999");
 }
 
 TEST_F(UsbUpdate, ImagesRefusedBeforeTheHubIsOpened) {
