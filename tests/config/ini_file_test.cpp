@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +23,9 @@
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/trace.h"
+#include "support/child_process.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,18 +47,7 @@ const std::map<NodeKind, std::string> kKindWords = {
 };
 
 pid_t SpawnWriter(const std::vector<std::string>& args, int stdoutFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  std::vector<std::string> all{KIV_LOG_WRITER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, KIV_LOG_WRITER, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return kiv::test::SpawnChild(KIV_LOG_WRITER, args, stdoutFd);
 }
 
 // The first line the helper prints, within a bound only a fault reaches.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +27,8 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,18 +61,7 @@ bool FinishesWithin(std::function<void()> fn, Seconds bound) {
 }
 
 pid_t SpawnWriter(const std::vector<std::string>& args, int stdoutFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  std::vector<std::string> all{KIV_LOG_WRITER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, KIV_LOG_WRITER, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return kiv::test::SpawnChild(KIV_LOG_WRITER, args, stdoutFd);
 }
 
 // The exit status, or -1 when the process had to be killed at the bound.

@@ -663,8 +663,8 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
 }
 
-// A config.ini that cannot be saved (a directory of that name, which reads
-// as no file): the run fails with the reason in red, after its own lines.
+// A config.ini that cannot be saved (a directory of that name, refused at the
+// load already): the run fails with the reason in red, after its own lines.
 TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   MakeBench("demo");
   fs::create_directory(m_prog + "config.ini");
@@ -674,14 +674,19 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   EXPECT_EQ(r.out.rfind(kUsage + line, 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n" + kRetFail)) << r.out;
   EXPECT_EQ(r.out.find('\n', kUsage.size()) + 1, r.out.size() - kRetFail.size()) << "one red line: " << r.out;
-  EXPECT_EQ(r.err, "");
+  const std::string notLoaded = "kiv_tool: " + m_prog +
+                                "config.ini is not loaded: a directory, not a regular file; the settings keep "
+                                "their defaults and the file is not overwritten\n";
+  EXPECT_EQ(r.err, notLoaded);
   EXPECT_EQ(WorkFile("KIV.log").rfind(Crlf(line), 0), 0u) << "the red line replaced the log";
 
   // The window's write-back goes to the operator through the problem sink
   // (stderr while there is no window) and fails the process too.
   const RunResult window = Tool({});
   EXPECT_EQ(window.exitCode, 1);
-  EXPECT_EQ(window.err.rfind("kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u) << window.err;
+  EXPECT_EQ(window.err.rfind(notLoaded + "kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u)
+      << window.err;
+  EXPECT_TRUE(fs::is_directory(m_prog + "config.ini"));
 }
 
 // Several runs at once, each on its own hub, with serial numbers on: every

@@ -37,6 +37,24 @@ inline std::vector<std::string> OverlayEnvironment(const std::map<std::string, s
   return out;
 }
 
+// Starts program with args and leaves it running (the caller waits for or
+// kills it); its stdout goes to stdoutFd when that is set. -1 when it did not
+// start.
+inline pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, int stdoutFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
 struct ChildOptions {
   std::vector<std::string> environment = OverlayEnvironment({});
   std::string cwd;             // empty: this process's
