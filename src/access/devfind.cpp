@@ -150,7 +150,11 @@ LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInf
               if (readInfo(hub)) {
                 result.kept.push_back(std::move(hub));
               } else {
+                // Marked in the scan's handles: a hub that left while it was
+                // read moves nobody when it is the last, and only the next
+                // scan tells a departure from a hub that does not read.
                 result.dropped.push_back(h);
+                seen.push_back(0);
               }
             }
           }
@@ -162,17 +166,28 @@ LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInf
   return result;
 }
 
-// Library information reads are tried this often before a hub is dropped: a
-// hub dropped for one transient failure leaves its child looking like a top
-// hub, which an action would then take for it.
+// Library information is read this often before a hub is dropped: a hub
+// dropped for one transient failure leaves its child looking like a top hub,
+// which an action would then take for it.
 constexpr int kLibraryInfoTries = 3;
 
-template <typename Read>
-bool Tried(Read read) {
-  for (int t = 0; t < kLibraryInfoTries; ++t) {
-    if (read()) return true;
-  }
-  return false;
+// One read of a hub's library information into hub; nullptr when it read,
+// else the call that failed. A speed that cannot be read leaves the preset (a
+// USB 2 half), as it always did.
+const char* ReadLibraryInfoOnce(DWORD h, HubDev& hub) {
+  if (!g_pHubLib->QK_VdCmdEnable(h, 1)) return "QK_VdCmdEnable";
+  int code = 2;
+  g_pHubLib->QK_Speed(h, &code);
+  hub.bU3 = code == 3 ? TRUE : FALSE;
+  int port = 0;
+  int parent = 0;
+  if (!g_pHubLib->QK_GetLocation(h, &port, &parent)) return "QK_GetLocation";
+  hub.pntDevInst = static_cast<DWORD>(parent);
+  hub.portIndex = port;
+  BYTE byte = 0xFF;
+  if (!g_pHubLib->QK_ReadMem(h, kHubAddressByte, &byte, 1)) return "QK_ReadMem 0xE052";
+  hub.addr = byte == 0 ? static_cast<int>(hub.devInst + 0x0FFF0000u) : byte;
+  return nullptr;
 }
 
 }  // namespace
@@ -194,40 +209,15 @@ void CDevFind::FilterZelHubFt3() { FilterByKind(true); }
 BOOL CDevFind::ReadHubLibInfo(HubDev& hub) {
   const DWORD h = hub.devInst;
   if (h == 0) return FALSE;
-  if (!Tried([h] { return g_pHubLib->QK_VdCmdEnable(h, 1) != FALSE; })) {
-    kiv::Trace("ReadHubLibInfo: QK_VdCmdEnable on %#x failed %d times\n", h, kLibraryInfoTries);
-    return FALSE;
+  // Each try starts again from the vendor-command enable: a reset or another
+  // program's vendor-mode switch can undo it between two reads.
+  const char* failed = nullptr;
+  for (int t = 0; t < kLibraryInfoTries; ++t) {
+    failed = ReadLibraryInfoOnce(h, hub);
+    if (failed == nullptr) return TRUE;
   }
-  // A speed that cannot be read leaves the preset (a USB 2 half), as it
-  // always did; only the location and the address byte decide.
-  int code = 2;
-  Tried([&] {
-    code = 2;
-    return g_pHubLib->QK_Speed(h, &code) != FALSE;
-  });
-  hub.bU3 = code == 3 ? TRUE : FALSE;
-  int port = 0;
-  int parent = 0;
-  if (!Tried([&] {
-        port = 0;
-        parent = 0;
-        return g_pHubLib->QK_GetLocation(h, &port, &parent) != FALSE;
-      })) {
-    kiv::Trace("ReadHubLibInfo: QK_GetLocation on %#x failed %d times\n", h, kLibraryInfoTries);
-    return FALSE;
-  }
-  hub.pntDevInst = static_cast<DWORD>(parent);
-  hub.portIndex = port;
-  BYTE byte = 0xFF;
-  if (!Tried([&] {
-        byte = 0xFF;
-        return g_pHubLib->QK_ReadMem(h, kHubAddressByte, &byte, 1) != FALSE;
-      })) {
-    kiv::Trace("ReadHubLibInfo: QK_ReadMem 0x%04X on %#x failed %d times\n", kHubAddressByte, h, kLibraryInfoTries);
-    return FALSE;
-  }
-  hub.addr = byte == 0 ? static_cast<int>(hub.devInst + 0x0FFF0000u) : byte;
-  return TRUE;
+  kiv::Trace("ReadHubLibInfo: %s on %#x failed %d times\n", failed, h, kLibraryInfoTries);
+  return FALSE;
 }
 
 void CDevFind::PairHubHalves() {

@@ -128,7 +128,7 @@ std::string DumpLine(int level, DWORD devInst, int addr, int u3, int port, int c
 // Injects a fault into the in-memory bench as a [[fault]] table of the preset
 // would; lo..hi filters the call's address (hi < lo: any address).
 void AddFault(const char* target, const char* op, FaultMode mode, int count, std::int64_t lo = 0,
-              std::int64_t hi = -1) {
+              std::int64_t hi = -1, std::uint32_t skip = 0) {
   Session s(Bench::Get());
   const int element = s.FindElement(target);
   ASSERT_GE(element, 0) << target;
@@ -141,6 +141,7 @@ void AddFault(const char* target, const char* op, FaultMode mode, int count, std
     f.mode = mode;
     f.addrLo = lo;
     f.addrHi = hi;
+    f.skip = skip;
     f.count = count;
     return;
   }
@@ -432,6 +433,18 @@ TEST_F(Discovery, AHubLeavingInTheMiddleOfTheScanHidesNoOtherHub) {
     // A hub that left is no hub that could not be read.
     EXPECT_FALSE(pass.DroppedMakerHub());
   }
+}
+
+TEST_F(Discovery, TheLastHubLeavingWhileItIsReadIsNoHubThatCannotBeRead) {
+  // hub8's USB 3 half is the last index. It leaves the bus at its read in the
+  // second scan (its fourth vendor enable), which moves no other hub: the
+  // handles of both scans are the same, yet hub8 is gone, not unreadable.
+  Load(std::string(KIV_PRESET_DIR) + "/eight.toml");
+  AddFault("hub8", "QvHub_VdCmdEnable", FaultMode::kDrop, 1, 0, -1, 3);
+  find.DetectHubs();
+  EXPECT_FALSE(find.DroppedMakerHub());
+  EXPECT_EQ(find.m_vecHubDevs.size(), 14u);
+  EXPECT_EQ(Find(find.m_vecHubDevs, Inst("hub7", NodeRole::kU3)) != nullptr, true);
 }
 
 TEST_F(Discovery, AListThatHeldStillSinceThePreviousPassIsScannedOnce) {
