@@ -55,7 +55,8 @@ class CDevFind {
   // Whether the last pass had to leave out a maker hub that the library
   // listed but whose information could not be read. Its child hubs are then
   // not in the list either (they are no top hubs), so the list is not the
-  // bench as it stands; actions that pick a hub must not run on it.
+  // bench as it stands; actions that pick a hub must not run on it. Reset
+  // by every pass; read it under PassLock() where other threads run passes.
   bool DroppedMakerHub() const { return !m_droppedHubs.empty(); }
 
   std::vector<HubDev> m_vecHubDevs;
