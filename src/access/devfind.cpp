@@ -126,7 +126,7 @@ template <typename ReadInfo>
 LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInfo readInfo,
                             std::vector<DWORD>* steady) {
   LibraryScan result;
-  kiv::RepeatHubScan(
+  const kiv::HubScanEnd end = kiv::RepeatHubScan(
       ft3 ? "FilterZelHubFt3" : "FilterZelHub",
       [&](int scanNo, std::vector<DWORD>& seen) {
         result = LibraryScan();
@@ -163,6 +163,10 @@ LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInf
         return kiv::HubScanEnd::kMissed;
       },
       steady);
+  // On a list that never held still a hub that did not read may just have
+  // left the bus (its children leave with it): it is no hub that cannot be
+  // read.
+  if (end == kiv::HubScanEnd::kUnsettled) result.dropped.clear();
   return result;
 }
 

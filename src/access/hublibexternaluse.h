@@ -142,8 +142,10 @@ extern CHubLibLoader* g_pHubLib;
 
 namespace kiv {
 
-// How one scan through the library's hub indices ended.
-enum class HubScanEnd { kFound, kMissed, kStopped };
+// How one scan through the library's hub indices ended. RepeatHubScan gives
+// kUnsettled for a miss whose last scans still disagreed: what it saw of the
+// list may already be gone.
+enum class HubScanEnd { kFound, kMissed, kStopped, kUnsettled };
 
 // A hub that leaves the bus between two QK_Open calls moves every later hub
 // down by its halves, so a scan by index steps over the hub after it. A scan
@@ -163,10 +165,11 @@ HubScanEnd RepeatHubScan(const char* what, Scan&& scan, std::vector<DWORD>* stea
   bool haveBefore = steady != nullptr && !steady->empty();
   if (haveBefore) before = *steady;
   HubScanEnd end = HubScanEnd::kMissed;
+  bool settled = false;
   for (int n = 0; n < kMaxHubScans; ++n) {
     std::vector<DWORD> seen;
     end = scan(n, seen);
-    const bool settled = seen.empty() || (haveBefore && seen == before);
+    settled = seen.empty() || (haveBefore && seen == before);
     const bool changed = haveBefore && !settled;
     before = std::move(seen);
     haveBefore = true;
@@ -179,7 +182,7 @@ HubScanEnd RepeatHubScan(const char* what, Scan&& scan, std::vector<DWORD>* stea
     }
   }
   if (steady != nullptr) *steady = std::move(before);
-  return end;
+  return end == HubScanEnd::kMissed && !settled ? HubScanEnd::kUnsettled : end;
 }
 
 }  // namespace kiv

@@ -130,8 +130,8 @@ std::string DumpLine(int level, DWORD devInst, int addr, int u3, int port, int c
 void AddFault(const char* target, const char* op, FaultMode mode, int count, std::int64_t lo = 0,
               std::int64_t hi = -1, std::uint32_t skip = 0) {
   Session s(Bench::Get());
-  const int element = s.FindElement(target);
-  ASSERT_GE(element, 0) << target;
+  const int element = std::strcmp(target, "*") == 0 ? -1 : s.FindElement(target);
+  ASSERT_TRUE(element >= 0 || std::strcmp(target, "*") == 0) << target;
   for (kivbench::Fault& f : s.H().faults) {
     if (f.used != 0) continue;
     f = kivbench::Fault{};
@@ -445,6 +445,25 @@ TEST_F(Discovery, TheLastHubLeavingWhileItIsReadIsNoHubThatCannotBeRead) {
   EXPECT_FALSE(find.DroppedMakerHub());
   EXPECT_EQ(find.m_vecHubDevs.size(), 14u);
   EXPECT_EQ(Find(find.m_vecHubDevs, Inst("hub7", NodeRole::kU3)) != nullptr, true);
+}
+
+TEST_F(Discovery, AListThatNeverHeldStillReportsNoHubThatCannotBeRead) {
+  // Every speed read takes its hub off the bus, so each scan sees other
+  // handles and every hub it opened failed its read: gone, not unreadable.
+  // 40 chips of one half each: every scan takes about half of them away and
+  // the fifth still finds some.
+  std::string many = "[bench]\nname = \"many\"\n";
+  for (int r = 0; r < 4; ++r) many += kiv::StrFormat("\n[[root_hub]]\nname = \"pc%d\"\nports = 10\n", r);
+  for (int i = 0; i < 40; ++i) {
+    many += kiv::StrFormat("\n[[chip]]\nname = \"c%d\"\nparent = \"pc%d\"\nport = %d\nusb3 = false\n", i, i / 10,
+                           i % 10 + 1);
+  }
+  Load(many);
+  AddFault("*", "QvHub_Speed", FaultMode::kDrop, -1);
+  kiv::TraceCapture traces;
+  find.DetectHubs();
+  EXPECT_TRUE(traces.Contains("FilterZelHub: the hub list still changed in scan 5, giving up")) << traces.Text();
+  EXPECT_FALSE(find.DroppedMakerHub());
 }
 
 TEST_F(Discovery, AListThatHeldStillSinceThePreviousPassIsScannedOnce) {

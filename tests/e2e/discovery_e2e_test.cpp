@@ -108,7 +108,7 @@ TEST_F(DiscoveryRun, AParentHubThatCannotBeReadStopsTheActionAndLeavesItsChildAl
   }
   for (const auto& [what, content] : before) {
     const std::string element = what.substr(0, what.find(' '));
-    EXPECT_EQ(Dump(element, what.substr(what.find(' ') + 1)), content) << what;
+    EXPECT_TRUE(Dump(element, what.substr(what.find(' ') + 1)) == content) << what << " changed";
   }
   // Help needs no hub.
   const ToolResult help = Tool({"-h"});
@@ -142,7 +142,8 @@ TEST_F(DiscoveryRun, EightRunsAtOnceEachFindTheirOwnHub) {
   // Each chip runs the image the run on its port wrote.
   const std::string written = kiv::ReadWholeFile(image).value_or("");
   for (int n = 1; n <= 8; ++n) {
-    EXPECT_EQ(Dump("hub" + std::to_string(n), "flash").substr(0, written.size()), written) << "hub" << n;
+    // Compared as one truth value: a mismatch of 32 KiB is no message to read.
+    EXPECT_TRUE(Dump("hub" + std::to_string(n), "flash").substr(0, written.size()) == written) << "hub" << n;
   }
 }
 
