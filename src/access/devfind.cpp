@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,7 @@ void CDevFind::DetectHubs() {
   std::lock_guard<std::recursive_mutex> pass(m_passLock);
   LogMessage(kiv::StrFormat("\n\nlocal time is %s\n", GetLocalTimeText().c_str()));
   ClearHubList();
+  m_droppedHubs.clear();
   LogMessage(kiv::StrFormat("before detect %s\n", GetLocalTimeText().c_str()));
   EnumHubInterfaces();
   const CUserIni* ini = GetUserIni();
@@ -109,58 +111,117 @@ void CDevFind::EnumHubInterfaces() {
 
 namespace {
 
-// Keeps the library's hubs that the device tree listed and whose information
-// reads, in the library's order. speedToKeep selects the FT3 kind (1) or
-// every other kind (0).
-template <typename ReadInfo>
-std::vector<HubDev> FilterByLibrary(std::vector<HubDev>& listed, bool ft3, ReadInfo readInfo) {
+// What one scan of the library's hub indices kept and dropped.
+struct LibraryScan {
   std::vector<HubDev> kept;
-  for (int index = 0; index < kLibraryHubIndices; ++index) {
-    int i = index;
-    const DWORD h = g_pHubLib->QK_Open(&i);
-    if (h == 0) {
-      if (!ft3) kiv::Trace("---===---In FilterZelHub: Open ZelHub Fail\n");
-      break;
-    }
-    // The speed code is preset before every call, so a failing call never
-    // carries the previous hub's code over.
-    int code = ft3 ? 1 : 3;
-    g_pHubLib->QK_Speed(h, &code);
-    const bool isFt3Kind = code == 1;
-    if (isFt3Kind == ft3) {
-      auto it = std::find_if(listed.begin(), listed.end(), [h](const HubDev& d) { return d.devInst == h; });
-      if (it != listed.end() && readInfo(*it)) kept.push_back(*it);
-    }
-    g_pHubLib->QK_Close(h);
-  }
-  return kept;
+  std::vector<DWORD> dropped;  // listed hubs of the kind whose information did not read
+};
+
+// Keeps the library's hubs that the device tree listed and whose information
+// reads, in the library's order; speed code 1 marks the FT3 kind, which ft3
+// selects. The scan is repeated while the hub list changes under it (see
+// RepeatHubScan); steady holds the handles of the previous pass's scan, so a
+// list that held still is scanned once.
+template <typename ReadInfo>
+LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInfo readInfo,
+                            std::vector<DWORD>* steady) {
+  LibraryScan result;
+  const kiv::HubScanEnd end = kiv::RepeatHubScan(
+      ft3 ? "FilterZelHubFt3" : "FilterZelHub",
+      [&](int scanNo, std::vector<DWORD>& seen) {
+        result = LibraryScan();
+        for (int index = 0; index < kLibraryHubIndices; ++index) {
+          int i = index;
+          const DWORD h = g_pHubLib->QK_Open(&i);
+          if (h == 0) {
+            if (!ft3 && scanNo == 0) kiv::Trace("---===---In FilterZelHub: Open ZelHub Fail\n");
+            break;
+          }
+          seen.push_back(h);
+          // The speed code is preset before every call, so a failing call never
+          // carries the previous hub's code over.
+          int code = ft3 ? 1 : 3;
+          g_pHubLib->QK_Speed(h, &code);
+          const bool isFt3Kind = code == 1;
+          if (isFt3Kind == ft3) {
+            auto it = std::find_if(listed.begin(), listed.end(), [h](const HubDev& d) { return d.devInst == h; });
+            if (it != listed.end()) {
+              HubDev hub = *it;
+              if (readInfo(hub)) {
+                result.kept.push_back(std::move(hub));
+              } else {
+                // Marked in the scan's handles: a hub that left while it was
+                // read moves nobody when it is the last, and only the next
+                // scan tells a departure from a hub that does not read.
+                result.dropped.push_back(h);
+                seen.push_back(0);
+              }
+            }
+          }
+          g_pHubLib->QK_Close(h);
+        }
+        return kiv::HubScanEnd::kMissed;
+      },
+      steady);
+  // On a list that never held still a hub that did not read may just have
+  // left the bus (its children leave with it): it is no hub that cannot be
+  // read.
+  if (end == kiv::HubScanEnd::kUnsettled) result.dropped.clear();
+  return result;
 }
 
-}  // namespace
+// Library information is read this often before a hub is dropped: a hub
+// dropped for one transient failure leaves its child looking like a top hub,
+// which an action would then take for it.
+constexpr int kLibraryInfoTries = 3;
 
-void CDevFind::FilterZelHub() {
-  m_vecHubDevs = FilterByLibrary(m_vecHubDevs, false, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; });
-}
-
-void CDevFind::FilterZelHubFt3() {
-  m_vecHubDevs = FilterByLibrary(m_vecHubDevs, true, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; });
-}
-
-BOOL CDevFind::ReadHubLibInfo(HubDev& hub) {
-  const DWORD h = hub.devInst;
-  if (h == 0 || !g_pHubLib->QK_VdCmdEnable(h, 1)) return FALSE;
+// One read of a hub's library information into hub; nullptr when it read,
+// else the call that failed. A speed that cannot be read leaves the preset (a
+// USB 2 half), as it always did.
+const char* ReadLibraryInfoOnce(DWORD h, HubDev& hub) {
+  if (!g_pHubLib->QK_VdCmdEnable(h, 1)) return "QK_VdCmdEnable";
   int code = 2;
   g_pHubLib->QK_Speed(h, &code);
   hub.bU3 = code == 3 ? TRUE : FALSE;
   int port = 0;
   int parent = 0;
-  g_pHubLib->QK_GetLocation(h, &port, &parent);
+  if (!g_pHubLib->QK_GetLocation(h, &port, &parent)) return "QK_GetLocation";
   hub.pntDevInst = static_cast<DWORD>(parent);
   hub.portIndex = port;
   BYTE byte = 0xFF;
-  const BOOL ok = g_pHubLib->QK_ReadMem(h, kHubAddressByte, &byte, 1);
-  if (ok) hub.addr = byte == 0 ? static_cast<int>(hub.devInst + 0x0FFF0000u) : byte;
-  return ok;
+  if (!g_pHubLib->QK_ReadMem(h, kHubAddressByte, &byte, 1)) return "QK_ReadMem 0xE052";
+  hub.addr = byte == 0 ? static_cast<int>(hub.devInst + 0x0FFF0000u) : byte;
+  return nullptr;
+}
+
+}  // namespace
+
+void CDevFind::FilterByKind(bool ft3) {
+  LibraryScan scan = FilterByLibrary(
+      m_vecHubDevs, ft3, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; }, &m_lastScan);
+  m_vecHubDevs = std::move(scan.kept);
+  m_droppedHubs = std::move(scan.dropped);
+  for (const DWORD h : m_droppedHubs) {
+    kiv::Trace("CDevFind: maker hub %#x left out: its library information could not be read\n", h);
+  }
+}
+
+void CDevFind::FilterZelHub() { FilterByKind(false); }
+
+void CDevFind::FilterZelHubFt3() { FilterByKind(true); }
+
+BOOL CDevFind::ReadHubLibInfo(HubDev& hub) {
+  const DWORD h = hub.devInst;
+  if (h == 0) return FALSE;
+  // Each try starts again from the vendor-command enable: a reset or another
+  // program's vendor-mode switch can undo it between two reads.
+  const char* failed = nullptr;
+  for (int t = 0; t < kLibraryInfoTries; ++t) {
+    failed = ReadLibraryInfoOnce(h, hub);
+    if (failed == nullptr) return TRUE;
+  }
+  kiv::Trace("ReadHubLibInfo: %s on %#x failed %d times\n", failed, h, kLibraryInfoTries);
+  return FALSE;
 }
 
 void CDevFind::PairHubHalves() {
@@ -202,9 +263,20 @@ void CDevFind::Nest() {
   }
   std::vector<HubDev> roots;
   for (HubDev& h : m_vecHubDevs) {
-    if (h.bAttached == 0) roots.push_back(std::move(h));
+    if (h.bAttached == 0 && !BelowDroppedHub(h.devInst)) roots.push_back(std::move(h));
   }
   m_vecHubDevs = std::move(roots);
+}
+
+bool CDevFind::BelowDroppedHub(DWORD devInst) const {
+  // Only a pass that dropped a hub walks the tree: the good road asks nothing.
+  if (m_droppedHubs.empty()) return false;
+  const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(devInst);
+  if (!parent || std::find(m_droppedHubs.begin(), m_droppedHubs.end(), *parent) == m_droppedHubs.end()) {
+    return false;
+  }
+  kiv::Trace("CDevFind: hub %#x is no top hub: its parent %#x is a maker hub that was left out\n", devInst, *parent);
+  return true;
 }
 
 namespace {

@@ -52,12 +52,29 @@ class CDevFind {
   // one step (lock order: this lock first, then the readers' lock).
   std::recursive_mutex& PassLock() { return m_passLock; }
 
+  // Whether the last pass had to leave out a maker hub that the library
+  // listed but whose information could not be read. Its child hubs are then
+  // not in the list either (they are no top hubs), so the list is not the
+  // bench as it stands; actions that pick a hub must not run on it. Reset
+  // by every pass; read it under PassLock() where other threads run passes.
+  bool DroppedMakerHub() const { return !m_droppedHubs.empty(); }
+
   std::vector<HubDev> m_vecHubDevs;
   std::vector<HubDev> m_vecHubDevsUI;
 
  private:
   void Nest();
+  // Whether the device tree puts the hub below a maker hub this pass dropped:
+  // such a hub is no top hub, whatever the library says of its place.
+  bool BelowDroppedHub(DWORD devInst) const;
+  // FilterZelHub (ft3 false) and FilterZelHubFt3.
+  void FilterByKind(bool ft3);
   std::recursive_mutex m_passLock;
+  // The handles of the library's last scan, which the next pass's first scan
+  // is compared with (a list that held still needs no second scan).
+  std::vector<DWORD> m_lastScan;
+  // The maker hubs the last pass dropped because a read failed.
+  std::vector<DWORD> m_droppedHubs;
   std::recursive_mutex m_uiLock;  // "Mutex_HubDevUI"
 };
 

@@ -386,29 +386,40 @@ int CHubLibLoader::QK_Dummy_ReadPhy(int addr, BYTE* buf, int len) { return Value
 // ---- finding a hub by its place ----
 
 DWORD CHubLibLoader::QK_FindHubByLocation(DWORD parent, int port) {
-  for (int index = 0; index < kMaxHubIndex; ++index) {
-    int openIndex = index;
-    const DWORD h = QK_Open(&openIndex);
-    if (h == 0) return 0;
+  DWORD found = 0;
+  kiv::RepeatHubScan("QK_FindHubByLocation", [&](int scanNo, std::vector<DWORD>& seen) {
+    const bool traced = scanNo == 0;
+    for (int index = 0; index < kMaxHubIndex; ++index) {
+      int openIndex = index;
+      const DWORD h = QK_Open(&openIndex);
+      if (h == 0) return kiv::HubScanEnd::kMissed;
+      seen.push_back(h);
 
-    // Preset on every index: a hub whose speed read fails must not inherit
-    // the code of the hub before it.
-    int code = kSpeedCodeSuper;
-    QK_Speed(h, &code);
-    if (code == kSpeedCodeSkipped) {
+      // Preset on every index: a hub whose speed read fails must not inherit
+      // the code of the hub before it.
+      int code = kSpeedCodeSuper;
+      QK_Speed(h, &code);
+      if (code == kSpeedCodeSkipped) {
+        QK_Close(h);
+        continue;
+      }
+
+      if (QK_VdCmdEnable(h, 1)) {
+        int portTmp = 0;
+        int parentTmp = 0;
+        QK_GetLocation(h, &portTmp, &parentTmp);
+        if (traced) {
+          kiv::Trace("Before Update pntDevInst is %d, portIndex is %d\n", static_cast<int>(parent), port);
+          kiv::Trace("After Update pntDevInstTmp is %d, portIndexTmp is %d\n", parentTmp, portTmp);
+        }
+        if (static_cast<DWORD>(parentTmp) == parent && portTmp == port) {
+          found = h;
+          return kiv::HubScanEnd::kFound;
+        }
+      }
       QK_Close(h);
-      continue;
     }
-
-    if (QK_VdCmdEnable(h, 1)) {
-      int portTmp = 0;
-      int parentTmp = 0;
-      QK_GetLocation(h, &portTmp, &parentTmp);
-      kiv::Trace("Before Update pntDevInst is %d, portIndex is %d\n", static_cast<int>(parent), port);
-      kiv::Trace("After Update pntDevInstTmp is %d, portIndexTmp is %d\n", parentTmp, portTmp);
-      if (static_cast<DWORD>(parentTmp) == parent && portTmp == port) return h;
-    }
-    QK_Close(h);
-  }
-  return 0;
+    return kiv::HubScanEnd::kMissed;
+  });
+  return found;
 }

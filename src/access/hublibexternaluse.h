@@ -10,7 +10,11 @@
 //
 // No lock: the table is written only by LoadProcs and FreeLib, which run
 // before the worker threads start and after they end.
+#include <utility>
+#include <vector>
+
 #include "platform/dynamic_library.h"
+#include "platform/trace.h"
 #include "platform/types.h"
 
 class CHubLibLoader {
@@ -135,3 +139,50 @@ class CHubLibLoader {
 
 // The program's one hub binding; made and loaded at start-up.
 extern CHubLibLoader* g_pHubLib;
+
+namespace kiv {
+
+// How one scan through the library's hub indices ended. RepeatHubScan gives
+// kUnsettled for a miss whose last scans still disagreed: what it saw of the
+// list may already be gone.
+enum class HubScanEnd { kFound, kMissed, kStopped, kUnsettled };
+
+// A hub that leaves the bus between two QK_Open calls moves every later hub
+// down by its halves, so a scan by index steps over the hub after it. A scan
+// that missed is therefore run again while its handles differ from those of
+// the scan before it; two scans that agree make the miss real. Bounded, so a
+// bench that never settles still ends.
+inline constexpr int kMaxHubScans = 5;
+
+// Runs scan(n, seen) for n = 0, 1, ...: the n-th scan appends every handle
+// QK_Open gave it to seen, in index order, and says how it ended. A scan that
+// opened nothing stepped over nothing and stands. steady, when given, holds
+// the handles of an earlier scan for the first one to agree with (empty: none)
+// and receives those of the last scan. what names the search in the traces.
+template <typename Scan>
+HubScanEnd RepeatHubScan(const char* what, Scan&& scan, std::vector<DWORD>* steady = nullptr) {
+  std::vector<DWORD> before;
+  bool haveBefore = steady != nullptr && !steady->empty();
+  if (haveBefore) before = *steady;
+  HubScanEnd end = HubScanEnd::kMissed;
+  bool settled = false;
+  for (int n = 0; n < kMaxHubScans; ++n) {
+    std::vector<DWORD> seen;
+    end = scan(n, seen);
+    settled = seen.empty() || (haveBefore && seen == before);
+    const bool changed = haveBefore && !settled;
+    before = std::move(seen);
+    haveBefore = true;
+    if (end == HubScanEnd::kFound && n > 0) kiv::Trace("%s: found in scan %d\n", what, n + 1);
+    if (end != HubScanEnd::kMissed || settled) break;
+    if (changed) {
+      kiv::Trace(n + 1 < kMaxHubScans ? "%s: the hub list changed during scan %d, scanning again\n"
+                                      : "%s: the hub list still changed in scan %d, giving up\n",
+                 what, n + 1);
+    }
+  }
+  if (steady != nullptr) *steady = std::move(before);
+  return end == HubScanEnd::kMissed && !settled ? HubScanEnd::kUnsettled : end;
+}
+
+}  // namespace kiv

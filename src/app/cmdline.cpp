@@ -557,10 +557,15 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     devFlowSlience._pZelThread = &slot;
     CDevFind devFind;
     devFind.DetectHubs();
+    // A maker hub that could not be read takes its children out of the list
+    // too: any choice made on what is left could act on another hub.
+    const bool incomplete =
+        devFind.DroppedMakerHub() && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
+    if (incomplete) Say("Hub discovery incomplete: a hub could not be read\n", kRed);
     const std::vector<HubDev> hubs = devFind.CopyHubDevs();
     ini->m_iEnableSMBUS = 0;
 
-    if (!args.empty()) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
+    if (!args.empty() && !incomplete) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
 
     // An action that found no record made its own.
     if (devFlowSlience._pZelThread != &slot) delete devFlowSlience._pZelThread;

@@ -62,29 +62,39 @@ BOOL CMpFlow::OpenByIndex(bool speed1, bool traced) {
   const DWORD wanted = CurDevInst();
   if (traced) kiv::Trace("---===---MP_OpenDevice() _pZelThread->m_CurDevInst=%#x\n", wanted);
 
-  int index = 0;
-  for (;;) {
-    _hDev = g_pHubLib->QK_Open(&index);
-    if (_hDev == 0) return FALSE;
-    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, _hDev=%#x\n", index, _hDev);
+  // The scan is repeated when it missed while the hub list changed under it
+  // (a hub of another slot resetting); the traces are the first scan's.
+  const kiv::HubScanEnd end = kiv::RepeatHubScan("MP_OpenDevice", [&](int scanNo, std::vector<DWORD>& seen) {
+    const bool traceScan = traced && scanNo == 0;
+    if (scanNo > 0 && IsStopRequested()) return kiv::HubScanEnd::kStopped;
+    int index = 0;
+    for (;;) {
+      _hDev = g_pHubLib->QK_Open(&index);
+      if (_hDev == 0) return kiv::HubScanEnd::kMissed;
+      seen.push_back(_hDev);
+      if (traceScan) kiv::Trace("---===---QK_OpenZelHub index=%d, _hDev=%#x\n", index, _hDev);
 
-    // Preset on every index: a hub whose speed read fails must not inherit
-    // the code of the hub before it.
-    int speed = kSpeedCodePreset;
-    g_pHubLib->QK_Speed(_hDev, &speed);
-    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, usb_speed=%#x\n", index, static_cast<unsigned>(speed));
+      // Preset on every index: a hub whose speed read fails must not inherit
+      // the code of the hub before it.
+      int speed = kSpeedCodePreset;
+      g_pHubLib->QK_Speed(_hDev, &speed);
+      if (traceScan) {
+        kiv::Trace("---===---QK_OpenZelHub index=%d, usb_speed=%#x\n", index, static_cast<unsigned>(speed));
+      }
 
-    const bool speedFits = speed1 ? speed == kSpeedCodeSkipped : speed != kSpeedCodeSkipped;
-    if (speedFits && _hDev == wanted) {
-      if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, device match return\n", index);
-      break;
+      const bool speedFits = speed1 ? speed == kSpeedCodeSkipped : speed != kSpeedCodeSkipped;
+      if (speedFits && _hDev == wanted) {
+        if (traceScan) kiv::Trace("---===---QK_OpenZelHub index=%d, device match return\n", index);
+        return kiv::HubScanEnd::kFound;
+      }
+
+      ++index;
+      MP_CloseDevice();
+      if (index >= kMaxHubIndex) return kiv::HubScanEnd::kMissed;
+      if (IsStopRequested()) return kiv::HubScanEnd::kStopped;
     }
-
-    ++index;
-    MP_CloseDevice();
-    if (index >= kMaxHubIndex) return FALSE;
-    if (IsStopRequested()) return FALSE;
-  }
+  });
+  if (end != kiv::HubScanEnd::kFound) return FALSE;
 
   kiv::Sleep(kOpenSettleMs);
   if (!g_pHubLib->QK_VdCmdEnable(_hDev, 1)) {
@@ -105,24 +115,30 @@ BOOL CMpFlow::MP_OpenSmbusDevice() {
   // controller.
   const DWORD wanted = CurDevInst();
   const BYTE slave = SmbusSlave();
-  int index = 0;
-  for (;;) {
-    _hDev = g_pHubLib->QK_Open(&index);
-    if (_hDev == 0) return FALSE;
-    int speed = kSpeedCodePreset;
-    g_pHubLib->QK_Speed(_hDev, &speed);
+  const kiv::HubScanEnd end = kiv::RepeatHubScan("MP_OpenSmbusDevice", [&](int scanNo, std::vector<DWORD>& seen) {
+    if (scanNo > 0 && IsStopRequested()) return kiv::HubScanEnd::kStopped;
+    int index = 0;
+    for (;;) {
+      _hDev = g_pHubLib->QK_Open(&index);
+      if (_hDev == 0) return kiv::HubScanEnd::kMissed;
+      seen.push_back(_hDev);
+      int speed = kSpeedCodePreset;
+      g_pHubLib->QK_Speed(_hDev, &speed);
 
-    if ((wanted == 0 || _hDev == wanted) && g_pHubLib->QK_VdCmdEnable(_hDev, 1) &&
-        g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, 1, slave)) {
-      kiv::Sleep(kOpenSettleMs);
-      return TRUE;
+      if ((wanted == 0 || _hDev == wanted) && g_pHubLib->QK_VdCmdEnable(_hDev, 1) &&
+          g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, 1, slave)) {
+        return kiv::HubScanEnd::kFound;
+      }
+
+      ++index;
+      MP_CloseDevice();
+      if (index >= kMaxHubIndex) return kiv::HubScanEnd::kMissed;
+      if (IsStopRequested()) return kiv::HubScanEnd::kStopped;
     }
-
-    ++index;
-    MP_CloseDevice();
-    if (index >= kMaxHubIndex) return FALSE;
-    if (IsStopRequested()) return FALSE;
-  }
+  });
+  if (end != kiv::HubScanEnd::kFound) return FALSE;
+  kiv::Sleep(kOpenSettleMs);
+  return TRUE;
 }
 
 void CMpFlow::MP_CloseDevice() {

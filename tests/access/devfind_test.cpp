@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/hublibexternaluse.h"
@@ -16,11 +19,13 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/memory_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using kivbench::Bench;
+using kivbench::FaultMode;
 using kivbench::NodeRole;
 using kivbench::Session;
 using kiv::test::ScopedCwd;
@@ -118,6 +123,36 @@ std::string DumpLine(int level, DWORD devInst, int addr, int u3, int port, int c
   return std::string(static_cast<size_t>(level), '-') +
          kiv::StrFormat("[devInst:%X][addr:%X][bU3:%d][portIndex:%X][ch_count:%d][dsportNum:%d]", devInst,
                         static_cast<unsigned>(addr), u3, static_cast<unsigned>(port), children, ports);
+}
+
+// Injects a fault into the in-memory bench as a [[fault]] table of the preset
+// would; lo..hi filters the call's address (hi < lo: any address).
+void AddFault(const char* target, const char* op, FaultMode mode, int count, std::int64_t lo = 0,
+              std::int64_t hi = -1, std::uint32_t skip = 0) {
+  Session s(Bench::Get());
+  const int element = std::strcmp(target, "*") == 0 ? -1 : s.FindElement(target);
+  ASSERT_TRUE(element >= 0 || std::strcmp(target, "*") == 0) << target;
+  for (kivbench::Fault& f : s.H().faults) {
+    if (f.used != 0) continue;
+    f = kivbench::Fault{};
+    f.used = 1;
+    f.element = static_cast<std::int16_t>(element);
+    std::strncpy(f.op, op, sizeof f.op - 1);
+    f.mode = mode;
+    f.addrLo = lo;
+    f.addrHi = hi;
+    f.skip = skip;
+    f.count = count;
+    return;
+  }
+  FAIL() << "no room for another fault";
+}
+
+bool IsTopHub(const std::vector<HubDev>& list, DWORD devInst) {
+  for (const HubDev& h : list) {
+    if (h.devInst == devInst) return true;
+  }
+  return false;
 }
 
 TEST_F(Discovery, DemoPassLogsEveryStepAndPairsTheHalves) {
@@ -372,6 +407,187 @@ mode = "fail"
   EXPECT_NE(Find(find.m_vecHubDevs, Inst("ok", NodeRole::kU2)), nullptr);
   EXPECT_EQ(Find(find.m_vecHubDevs, Inst("noenable", NodeRole::kU2)), nullptr);
   EXPECT_EQ(Find(find.m_vecHubDevs, Inst("noaddr", NodeRole::kU3)), nullptr);
+  EXPECT_TRUE(find.DroppedMakerHub());
+}
+
+// ---- a hub list that changes under the scan ----
+
+TEST_F(Discovery, AHubLeavingInTheMiddleOfTheScanHidesNoOtherHub) {
+  // hub1 drops off the bus at its first speed read, which moves every later
+  // hub down two indices: without a second scan hub2's USB 2 half is never
+  // opened. Both with a fresh list and with the previous pass's list to
+  // compare with.
+  for (const bool passBefore : {false, true}) {
+    SCOPED_TRACE(passBefore ? "after a pass over the whole bench" : "first pass");
+    Load(std::string(KIV_PRESET_DIR) + "/eight.toml");
+    CDevFind pass;
+    if (passBefore) pass.DetectHubs();
+    AddFault("hub1", "QvHub_Speed", FaultMode::kDrop, 1);
+    pass.DetectHubs();
+    EXPECT_EQ(pass.m_vecHubDevs.size(), 14u);
+    for (int n = 2; n <= 8; ++n) {
+      const std::string chip = "hub" + std::to_string(n);
+      EXPECT_TRUE(IsTopHub(pass.m_vecHubDevs, Inst(chip.c_str(), NodeRole::kU2))) << chip;
+      EXPECT_TRUE(IsTopHub(pass.m_vecHubDevs, Inst(chip.c_str(), NodeRole::kU3))) << chip;
+    }
+    // A hub that left is no hub that could not be read.
+    EXPECT_FALSE(pass.DroppedMakerHub());
+  }
+}
+
+TEST_F(Discovery, TheLastHubLeavingWhileItIsReadIsNoHubThatCannotBeRead) {
+  // hub8's USB 3 half is the last index. It leaves the bus at its read in the
+  // second scan (its fourth vendor enable), which moves no other hub: the
+  // handles of both scans are the same, yet hub8 is gone, not unreadable.
+  Load(std::string(KIV_PRESET_DIR) + "/eight.toml");
+  AddFault("hub8", "QvHub_VdCmdEnable", FaultMode::kDrop, 1, 0, -1, 3);
+  find.DetectHubs();
+  EXPECT_FALSE(find.DroppedMakerHub());
+  EXPECT_EQ(find.m_vecHubDevs.size(), 14u);
+  EXPECT_EQ(Find(find.m_vecHubDevs, Inst("hub7", NodeRole::kU3)) != nullptr, true);
+}
+
+TEST_F(Discovery, AListThatNeverHeldStillReportsNoHubThatCannotBeRead) {
+  // Every speed read takes its hub off the bus, so each scan sees other
+  // handles and every hub it opened failed its read: gone, not unreadable.
+  // 40 chips of one half each: every scan takes about half of them away and
+  // the fifth still finds some.
+  std::string many = "[bench]\nname = \"many\"\n";
+  for (int r = 0; r < 4; ++r) many += kiv::StrFormat("\n[[root_hub]]\nname = \"pc%d\"\nports = 10\n", r);
+  for (int i = 0; i < 40; ++i) {
+    many += kiv::StrFormat("\n[[chip]]\nname = \"c%d\"\nparent = \"pc%d\"\nport = %d\nusb3 = false\n", i, i / 10,
+                           i % 10 + 1);
+  }
+  Load(many);
+  AddFault("*", "QvHub_Speed", FaultMode::kDrop, -1);
+  kiv::TraceCapture traces;
+  find.DetectHubs();
+  EXPECT_TRUE(traces.Contains("FilterZelHub: the hub list still changed in scan 5, giving up")) << traces.Text();
+  EXPECT_FALSE(find.DroppedMakerHub());
+}
+
+TEST_F(Discovery, AListThatHeldStillSinceThePreviousPassIsScannedOnce) {
+  Load(std::string(KIV_PRESET_DIR) + "/bench32.toml");
+  kiv::test::ScopedCallLog calls;
+  const auto scans = [] {
+    std::size_t n = 0;
+    for (const auto& c : kiv::test::CallsTo(kivbench::CallLog::Take(), "QvHub_Open")) n += c.args == "index=0";
+    return n;
+  };
+  find.DetectHubs();
+  EXPECT_EQ(scans(), 2u);  // nothing to compare the first scan with
+  find.DetectHubs();
+  EXPECT_EQ(scans(), 1u);
+  find.DetectHubs();
+  EXPECT_EQ(scans(), 1u);
+}
+
+// ---- a hub whose library information does not read ----
+
+struct InfoRead {
+  const char* name;
+  const char* op;
+  std::int64_t lo, hi;  // address filter
+};
+const InfoRead kInfoReads[] = {
+    {"vendor commands", "QvHub_VdCmdEnable", 0, -1},
+    {"address byte", "QvHub_ReadMem", 0xE052, 0xE052},
+    {"location", "QvHub_GetLocation", 0, -1},
+};
+
+// A chip of a preset and the chip it hangs from ("" for a top hub).
+struct Placed {
+  const char* chip;
+  const char* parent;
+};
+struct CascadeBench {
+  const char* preset;
+  const char* failing;    // a chip with a child chip
+  const char* orphan;     // that child
+  std::vector<Placed> whole;  // the tree with every hub read
+  std::vector<Placed> left;   // what stays when the failing chip cannot be read
+};
+const CascadeBench kCascades[] = {
+    {"demo", "hub1", "hub1a", {{"hub1", ""}, {"hub1a", "hub1"}, {"hub2", ""}}, {{"hub2", ""}}},
+    {"cascade", "mid", "low", {{"top", ""}, {"mid", "top"}, {"low", "mid"}}, {{"top", ""}}},
+};
+
+// Both halves of every chip sit where the list says, each under its
+// parent's half of the same speed, and nothing else is in the list.
+void ExpectTree(const std::vector<HubDev>& list, const std::vector<Placed>& tree) {
+  std::size_t hubs = 0;
+  for (const HubDev& root : list) hubs += static_cast<std::size_t>(CountHubInGroup(root));
+  EXPECT_EQ(hubs, 2 * tree.size());
+  for (const Placed& p : tree) {
+    for (const NodeRole role : {NodeRole::kU2, NodeRole::kU3}) {
+      SCOPED_TRACE(std::string(p.chip) + (role == NodeRole::kU3 ? " USB 3" : " USB 2"));
+      const DWORD inst = kiv::test::DevInstOf(p.chip, role);
+      if (*p.parent == '\0') {
+        EXPECT_TRUE(IsTopHub(list, inst));
+        continue;
+      }
+      std::vector<const HubDev*> stack;
+      for (const HubDev& h : list) stack.push_back(&h);
+      const HubDev* parent = nullptr;
+      const DWORD parentInst = kiv::test::DevInstOf(p.parent, role);
+      while (!stack.empty() && parent == nullptr) {
+        const HubDev* h = stack.back();
+        stack.pop_back();
+        if (h->devInst == parentInst) parent = h;
+        for (const HubDev& c : h->childHubDevs) stack.push_back(&c);
+      }
+      ASSERT_NE(parent, nullptr) << "parent " << p.parent;
+      EXPECT_TRUE(IsTopHub(parent->childHubDevs, inst));
+    }
+  }
+}
+
+TEST_F(Discovery, OneFailedReadOfAHubIsTriedAgain) {
+  for (const CascadeBench& b : kCascades) {
+    for (const InfoRead& r : kInfoReads) {
+      SCOPED_TRACE(std::string(b.preset) + ", " + r.name + " of " + b.failing);
+      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      CDevFind pass;
+      // A pass first, so that the list holds still and the pass below makes
+      // one scan: only the read itself can make up for its failure.
+      pass.DetectHubs();
+      AddFault(b.failing, r.op, FaultMode::kFail, 1, r.lo, r.hi);
+      pass.DetectHubs();
+      ExpectTree(pass.m_vecHubDevs, b.whole);
+      EXPECT_FALSE(pass.DroppedMakerHub());
+    }
+  }
+}
+
+TEST_F(Discovery, AHubThatCannotBeReadLeavesNoChildAsTopHub) {
+  for (const CascadeBench& b : kCascades) {
+    for (const InfoRead& r : kInfoReads) {
+      SCOPED_TRACE(std::string(b.preset) + ", " + r.name + " of " + b.failing);
+      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      AddFault(b.failing, r.op, FaultMode::kFail, -1, r.lo, r.hi);
+      kiv::TraceCapture traces;
+      CDevFind pass;
+      pass.DetectHubs();
+      EXPECT_TRUE(pass.DroppedMakerHub());
+      for (const NodeRole role : {NodeRole::kU2, NodeRole::kU3}) {
+        const DWORD failing = kiv::test::DevInstOf(b.failing, role);
+        EXPECT_TRUE(traces.Contains(
+            kiv::StrFormat("maker hub %#x left out: its library information could not be read", failing)))
+            << traces.Text();
+        EXPECT_EQ(Find(pass.m_vecHubDevs, kiv::test::DevInstOf(b.orphan, role)), nullptr);
+        EXPECT_TRUE(traces.Contains(kiv::StrFormat("hub %#x is no top hub: its parent %#x",
+                                                   kiv::test::DevInstOf(b.orphan, role), failing)))
+            << traces.Text();
+      }
+      ExpectTree(pass.m_vecHubDevs, b.left);
+
+      // The next pass over a bench that reads again says nothing of it.
+      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      pass.DetectHubs();
+      EXPECT_FALSE(pass.DroppedMakerHub());
+      ExpectTree(pass.m_vecHubDevs, b.whole);
+    }
+  }
 }
 
 }  // namespace

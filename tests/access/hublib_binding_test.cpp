@@ -14,6 +14,7 @@
 
 #include "model/bench.h"
 #include "platform/dynamic_library.h"
+#include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "support/library_binding.h"
@@ -468,9 +469,48 @@ TEST_F(HubBinding, FindHubStopsAfterSixtyFourIndices) {
   const DWORD h = m_lib.QK_FindHubByLocation(want.parent, want.port);
   const auto log = CallLog::Take();
   EXPECT_EQ(h, 0u);
+  // Indices 0..63, and once more to confirm the miss on a list that held
+  // still.
   const auto opens = CallsTo(log, "QvHub_Open");
-  ASSERT_EQ(opens.size(), 64u);
-  EXPECT_EQ(Arg(opens.back(), "index"), 63);
+  ASSERT_EQ(opens.size(), 2u * 64u);
+  for (std::size_t i = 0; i < opens.size(); ++i) EXPECT_EQ(Arg(opens[i], "index"), static_cast<long long>(i % 64));
+  ExpectOnlyResultLeftOpen(log, h);
+}
+
+TEST_F(HubBinding, FindHubScansAgainWhenAHubLeftDuringTheScan) {
+  // hub1 drops off the bus at its first speed read: every later half moves
+  // down two indices, and hub2's USB 2 half is stepped over in the first scan.
+  const std::string eight = kiv::ReadWholeFile(std::string(KIV_PRESET_DIR) + "/eight.toml").value_or("");
+  UseBench(eight + "\n[[fault]]\ntarget = \"hub1\"\nop = \"QvHub_Speed\"\nmode = \"drop\"\ncount = 1\n");
+  Load(kBinDir);
+  const Place want = PlaceOf("hub2", NodeRole::kU2);
+  kiv::TraceCapture traces;
+  const DWORD h = m_lib.QK_FindHubByLocation(want.parent, want.port);
+  const auto log = CallLog::Take();
+  EXPECT_EQ(h, want.devInst);
+  ExpectOnlyResultLeftOpen(log, h);
+  if (h != 0) m_lib.QK_Close(h);
+  // Only the first scan writes the location traces; hub2's USB 2 half is
+  // found by the second, which says so.
+  const std::string wanted = kiv::StrFormat("After Update pntDevInstTmp is %d, portIndexTmp is %d\n",
+                                            static_cast<int>(want.parent), want.port);
+  EXPECT_FALSE(traces.Contains(wanted)) << traces.Text();
+  EXPECT_TRUE(traces.Contains("QK_FindHubByLocation: found in scan 2\n")) << traces.Text();
+}
+
+TEST_F(HubBinding, FindHubGivesUpAfterFiveScansOfAListThatKeepsChanging) {
+  // Every speed read takes its hub off the bus, so no two scans see the same
+  // handles; the search asks for a place where no hub is.
+  UseBench(ManyChips(40) + "\n[[fault]]\ntarget = \"*\"\nop = \"QvHub_Speed\"\nmode = \"drop\"\n");
+  Load(kBinDir);
+  const DWORD h = m_lib.QK_FindHubByLocation(PlaceOf("hub0", NodeRole::kU2).parent, 12);
+  const auto log = CallLog::Take();
+  EXPECT_EQ(h, 0u);
+  std::size_t scans = 0;
+  for (const CallRecord& c : CallsTo(log, "QvHub_Open")) scans += Arg(c, "index") == 0 ? 1 : 0;
+  EXPECT_EQ(scans, 5u);
+  // Hubs were still there to scan: the bound ended it, not an empty list.
+  EXPECT_FALSE(Session(Bench::Get()).LibraryHubNodes().empty());
   ExpectOnlyResultLeftOpen(log, h);
 }
 

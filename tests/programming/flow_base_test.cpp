@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/slot_pane.h"
 #include "platform/str_format.h"
+#include "platform/trace.h"
 #include "programming/mpflow.h"
 #include "programming/mpflow2.h"
 #include "programming/zelthread.h"
@@ -106,7 +107,7 @@ TEST_F(FlowBase, WithNoHubEachOpenTriesOneIndexAndClosesNothing) {
   }
 }
 
-TEST_F(FlowBase, SixtyFourHubsNoneMatchingAreEachOpenedAndClosedOnce) {
+TEST_F(FlowBase, SixtyFourHubsNoneMatchingAreEachOpenedAndClosedOncePerScan) {
   // 32 chips with both halves: exactly the 64 indexes every loop scans.
   std::string body;
   for (int r = 0; r < 4; ++r) {
@@ -123,13 +124,14 @@ TEST_F(FlowBase, SixtyFourHubsNoneMatchingAreEachOpenedAndClosedOnce) {
     const std::vector<CallRecord> log = CallLog::Take();
     const std::vector<CallRecord> opens = CallsTo(log, "QvHub_Open");
     const std::vector<CallRecord> closes = CallsTo(log, "QvHub_Close");
-    ASSERT_EQ(opens.size(), 64u);
-    ASSERT_EQ(closes.size(), 64u);
-    for (int i = 0; i < 64; ++i) {
-      EXPECT_EQ(opens[static_cast<std::size_t>(i)].args, kiv::StrFormat("index=%d", i));
-      EXPECT_NE(opens[static_cast<std::size_t>(i)].result, 0);
-      EXPECT_EQ(closes[static_cast<std::size_t>(i)].args,
-                kiv::StrFormat("h=0x%llx", static_cast<unsigned long long>(opens[static_cast<std::size_t>(i)].result)));
+    // A second scan of the same handles confirms the miss.
+    ASSERT_EQ(opens.size(), 2u * 64u);
+    ASSERT_EQ(closes.size(), 2u * 64u);
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+      EXPECT_EQ(opens[i].args, kiv::StrFormat("index=%d", static_cast<int>(i % 64)));
+      EXPECT_EQ(opens[i].result, opens[i % 64].result);
+      EXPECT_NE(opens[i].result, 0);
+      EXPECT_EQ(closes[i].args, kiv::StrFormat("h=0x%llx", static_cast<unsigned long long>(opens[i].result)));
     }
     // Hubs of other slots get no vendor commands from a search that is not
     // theirs.
@@ -155,6 +157,34 @@ TEST_F(FlowBase, OpenTakesTheSlotHubAfterClosingTheOthers) {
   const std::vector<CallRecord> vendor = CallsTo(log, "QvHub_VdCmdEnable");
   ASSERT_EQ(vendor.size(), 1u);
   EXPECT_EQ(vendor[0].args, kiv::StrFormat("h=0x%x mode=1", DevInstOf("hub2")));
+}
+
+TEST_F(FlowBase, AHubLeavingDuringTheSearchDoesNotHideTheSlotHub) {
+  // hub1 drops off the bus at its first speed read (another slot's reset):
+  // hub2 moves down to index 0, which the search has passed.
+  const NamedOpen opens[] = {kOpenOps[0], kOpenOps[2]};
+  for (const NamedOpen& open : opens) {
+    SCOPED_TRACE(open.name);
+    UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + Chip("hub3", 3) +
+                    "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n\n" +
+                    Fault("hub1", "QvHub_Speed", "drop", 1)));
+    SelectHub("hub2");
+    const DWORD hub1 = DevInstOf("hub1");
+    const DWORD hub3 = DevInstOf("hub3");
+    kiv::TraceCapture traces;
+    ASSERT_TRUE((m_flow.*open.op)());
+    EXPECT_EQ(m_flow._hDev, DevInstOf("hub2"));
+    const std::vector<CallRecord> log = CallLog::Take();
+    // hub1 and hub3 were opened and closed again, hub2 stays open.
+    EXPECT_EQ(CallsTo(log, "QvHub_Close").size(), 2u);
+    if (open.op != &CMpFlow::MP_OpenDevice) continue;
+    // The traces are those of the first scan, then the one that found it.
+    EXPECT_TRUE(traces.Contains(kiv::StrFormat("---===---QK_OpenZelHub index=0, _hDev=%#x\n", hub1)));
+    EXPECT_TRUE(traces.Contains(kiv::StrFormat("---===---QK_OpenZelHub index=1, _hDev=%#x\n", hub3)));
+    EXPECT_FALSE(traces.Contains("device match return")) << traces.Text();
+    EXPECT_TRUE(traces.Contains("MP_OpenDevice: found in scan 2\n")) << traces.Text();
+    EXPECT_TRUE(traces.Contains(kiv::StrFormat("---===---MP_OpenDevice success devinst=%#x\n", DevInstOf("hub2"))));
+  }
 }
 
 TEST_F(FlowBase, AHubRefusingVendorCommandsIsClosed) {

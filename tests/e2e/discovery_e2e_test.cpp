@@ -1,0 +1,150 @@
+// Hub discovery as the command-line mode meets it, end to end: the real
+// kiv_tool from a copy of its program directory, on a bench directory made by
+// kiv-bench. A hub that cannot be read must stop an action instead of letting
+// it pick another hub, and hubs that reset while other runs scan the bus must
+// not hide the hubs of those runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+using kiv::test::ToolResult;
+
+constexpr const char* kTimeScale = "0.1";
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kStressBatches = 2;  // the runs are several times slower there
+#else
+constexpr int kStressBatches = 40;
+#endif
+
+class DiscoveryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_prog = m_tmp.path() + "prog/";
+    m_bench = m_tmp.path() + "bench";
+    fs::create_directories(m_prog);
+    for (const auto& entry : fs::directory_iterator(KIV_PROGRAM_DIR)) {
+      const std::string name = entry.path().filename().string();
+      const bool wanted = name == "kiv_tool" || name.ends_with(".dll") || name.find(".so") != std::string::npos;
+      if (!wanted || !entry.is_regular_file()) continue;
+      std::error_code ec;
+      fs::create_hard_link(entry.path(), m_prog + name, ec);
+      if (ec) fs::copy_file(entry.path(), m_prog + name);
+    }
+  }
+
+  // kiv-bench on this test's bench; the test fails when it does.
+  std::string Bench(const Words& args) {
+    Words words = {"--bench", m_bench};
+    words.insert(words.end(), args.begin(), args.end());
+    const ToolResult r = kiv::test::RunTool(KIV_BENCH_TOOL, words);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  // A chip's flash or efuse as the bench holds it.
+  std::string Dump(const std::string& element, const std::string& what) {
+    const std::string file = m_tmp.File("dump-" + element + "-" + what);
+    Bench({"dump", element, what, file});
+    return kiv::ReadWholeFile(file).value_or("<none>");
+  }
+
+  // One run of the program in a working directory of its own.
+  ToolResult Tool(const Words& args, const std::string& work = "work") {
+    const std::string cwd = m_tmp.path() + work + "/";
+    fs::create_directories(cwd);
+    kiv::test::ChildOptions options;
+    options.environment = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", m_bench},
+                                                         {"KIV_TIME_SCALE", kTimeScale},
+                                                         {"KIV_TRACE", ""},
+                                                         {"KIV_BENCH_CALLLOG", ""},
+                                                         {"TERM", ""}});
+    options.cwd = cwd;
+    options.limit = kRunLimit;
+    return kiv::test::RunChild(m_prog + "kiv_tool", args, options);
+  }
+
+  std::string BenchFile(const std::string& name) const { return m_bench + "/" + name; }
+
+  kiv::test::TempDir m_tmp;
+  std::string m_prog;
+  std::string m_bench;
+};
+
+TEST_F(DiscoveryRun, AParentHubThatCannotBeReadStopsTheActionAndLeavesItsChildAlone) {
+  Bench({"init", "demo"});
+  // hub1 never accepts vendor commands; its child hub1a would otherwise be
+  // the first top hub, and hub2 the next.
+  Bench({"fault", "add", "hub1", "QvHub_VdCmdEnable", "fail"});
+  const std::map<std::string, std::string> before = {
+      {"hub1a flash", Dump("hub1a", "flash")}, {"hub1a efuse", Dump("hub1a", "efuse")},
+      {"hub2 flash", Dump("hub2", "flash")},   {"hub2 efuse", Dump("hub2", "efuse")},
+  };
+  const std::string incomplete = "Hub discovery incomplete: a hub could not be read\n";
+  const Words actions[] = {
+      {"-w", BenchFile("fw_v0123.bin")},
+      {"-f", BenchFile("efuse.bin")},
+      {"-checkAll", BenchFile("fw_v0123.bin")},
+  };
+  for (const Words& words : actions) {
+    SCOPED_TRACE(words[0]);
+    const ToolResult r = Tool(words);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out, incomplete + "slience ret code is 1\n");
+  }
+  for (const auto& [what, content] : before) {
+    const std::string element = what.substr(0, what.find(' '));
+    EXPECT_TRUE(Dump(element, what.substr(what.find(' ') + 1)) == content) << what << " changed";
+  }
+  // Help needs no hub.
+  const ToolResult help = Tool({"-h"});
+  EXPECT_EQ(help.exitCode, 0);
+}
+
+TEST_F(DiscoveryRun, EightRunsAtOnceEachFindTheirOwnHub) {
+  // Every run resets its hub twice (into ROM code and back), taking it off
+  // the bus while the other runs scan the hub list.
+  Bench({"init", "eight"});
+  const std::string image = BenchFile("fw_v0123.bin");
+  Bench({"mkimage", "firmware", image, "version=0x0123"});
+  for (int batch = 0; batch < kStressBatches; ++batch) {
+    std::vector<ToolResult> results(8);
+    std::vector<std::thread> runs;
+    for (int port = 1; port <= 8; ++port) {
+      runs.emplace_back([&, port] {
+        results[static_cast<std::size_t>(port - 1)] =
+            Tool({"-port", std::to_string(port), "-level", "1", "-flash", image}, "work" + std::to_string(port));
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int port = 1; port <= 8; ++port) {
+      const ToolResult& r = results[static_cast<std::size_t>(port - 1)];
+      EXPECT_EQ(r.exitCode, 0) << "batch " << batch << ", port " << port << ":\n" << r.out;
+      EXPECT_TRUE(r.out.ends_with("Update Fw Success!\nSlience FW Update end\nslience ret code is 0\n"))
+          << "batch " << batch << ", port " << port << ":\n" << r.out;
+    }
+    if (HasFailure()) break;
+  }
+  // Each chip runs the image the run on its port wrote.
+  const std::string written = kiv::ReadWholeFile(image).value_or("");
+  for (int n = 1; n <= 8; ++n) {
+    // Compared as one truth value: a mismatch of 32 KiB is no message to read.
+    EXPECT_TRUE(Dump("hub" + std::to_string(n), "flash").substr(0, written.size()) == written) << "hub" << n;
+  }
+}
+
+}  // namespace
