@@ -1,6 +1,7 @@
 #include "programming/mpflow.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -58,6 +59,31 @@ BYTE CMpFlow::SmbusSlave() {
 
 DWORD CMpFlow::CurDevInst() const { return _pZelThread != nullptr ? _pZelThread->m_CurDevInst : 0; }
 
+kiv::HubScanEnd CMpFlow::ScanIndices(int scanNo, std::vector<DWORD>& seen, bool traced,
+                                     const std::function<bool(int index, int speed)>& matches) {
+  if (scanNo > 0 && IsStopRequested()) return kiv::HubScanEnd::kStopped;
+  int index = 0;
+  for (;;) {
+    _hDev = g_pHubLib->QK_Open(&index);
+    if (_hDev == 0) return kiv::HubScanEnd::kMissed;
+    seen.push_back(_hDev);
+    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, _hDev=%#x\n", index, _hDev);
+
+    // Preset on every index: a hub whose speed read fails must not inherit
+    // the code of the hub before it.
+    int speed = kSpeedCodePreset;
+    g_pHubLib->QK_Speed(_hDev, &speed);
+    if (traced) kiv::Trace("---===---QK_OpenZelHub index=%d, usb_speed=%#x\n", index, static_cast<unsigned>(speed));
+
+    if (matches(index, speed)) return kiv::HubScanEnd::kFound;
+
+    ++index;
+    MP_CloseDevice();
+    if (index >= kMaxHubIndex) return kiv::HubScanEnd::kMissed;
+    if (IsStopRequested()) return kiv::HubScanEnd::kStopped;
+  }
+}
+
 BOOL CMpFlow::OpenByIndex(bool speed1, bool traced) {
   const DWORD wanted = CurDevInst();
   if (traced) kiv::Trace("---===---MP_OpenDevice() _pZelThread->m_CurDevInst=%#x\n", wanted);
@@ -66,33 +92,12 @@ BOOL CMpFlow::OpenByIndex(bool speed1, bool traced) {
   // (a hub of another slot resetting); the traces are the first scan's.
   const kiv::HubScanEnd end = kiv::RepeatHubScan("MP_OpenDevice", [&](int scanNo, std::vector<DWORD>& seen) {
     const bool traceScan = traced && scanNo == 0;
-    if (scanNo > 0 && IsStopRequested()) return kiv::HubScanEnd::kStopped;
-    int index = 0;
-    for (;;) {
-      _hDev = g_pHubLib->QK_Open(&index);
-      if (_hDev == 0) return kiv::HubScanEnd::kMissed;
-      seen.push_back(_hDev);
-      if (traceScan) kiv::Trace("---===---QK_OpenZelHub index=%d, _hDev=%#x\n", index, _hDev);
-
-      // Preset on every index: a hub whose speed read fails must not inherit
-      // the code of the hub before it.
-      int speed = kSpeedCodePreset;
-      g_pHubLib->QK_Speed(_hDev, &speed);
-      if (traceScan) {
-        kiv::Trace("---===---QK_OpenZelHub index=%d, usb_speed=%#x\n", index, static_cast<unsigned>(speed));
-      }
-
+    return ScanIndices(scanNo, seen, traceScan, [&](int index, int speed) {
       const bool speedFits = speed1 ? speed == kSpeedCodeSkipped : speed != kSpeedCodeSkipped;
-      if (speedFits && _hDev == wanted) {
-        if (traceScan) kiv::Trace("---===---QK_OpenZelHub index=%d, device match return\n", index);
-        return kiv::HubScanEnd::kFound;
-      }
-
-      ++index;
-      MP_CloseDevice();
-      if (index >= kMaxHubIndex) return kiv::HubScanEnd::kMissed;
-      if (IsStopRequested()) return kiv::HubScanEnd::kStopped;
-    }
+      if (!speedFits || _hDev != wanted) return false;
+      if (traceScan) kiv::Trace("---===---QK_OpenZelHub index=%d, device match return\n", index);
+      return true;
+    });
   });
   if (end != kiv::HubScanEnd::kFound) return FALSE;
 
@@ -116,25 +121,10 @@ BOOL CMpFlow::MP_OpenSmbusDevice() {
   const DWORD wanted = CurDevInst();
   const BYTE slave = SmbusSlave();
   const kiv::HubScanEnd end = kiv::RepeatHubScan("MP_OpenSmbusDevice", [&](int scanNo, std::vector<DWORD>& seen) {
-    if (scanNo > 0 && IsStopRequested()) return kiv::HubScanEnd::kStopped;
-    int index = 0;
-    for (;;) {
-      _hDev = g_pHubLib->QK_Open(&index);
-      if (_hDev == 0) return kiv::HubScanEnd::kMissed;
-      seen.push_back(_hDev);
-      int speed = kSpeedCodePreset;
-      g_pHubLib->QK_Speed(_hDev, &speed);
-
-      if ((wanted == 0 || _hDev == wanted) && g_pHubLib->QK_VdCmdEnable(_hDev, 1) &&
-          g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, 1, slave)) {
-        return kiv::HubScanEnd::kFound;
-      }
-
-      ++index;
-      MP_CloseDevice();
-      if (index >= kMaxHubIndex) return kiv::HubScanEnd::kMissed;
-      if (IsStopRequested()) return kiv::HubScanEnd::kStopped;
-    }
+    return ScanIndices(scanNo, seen, false, [&](int, int) {
+      return (wanted == 0 || _hDev == wanted) && g_pHubLib->QK_VdCmdEnable(_hDev, 1) &&
+             g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, 1, slave);
+    });
   });
   if (end != kiv::HubScanEnd::kFound) return FALSE;
   kiv::Sleep(kOpenSettleMs);

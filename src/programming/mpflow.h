@@ -6,9 +6,12 @@
 // Runs on the thread of the flow (the slot thread, or the user-interface
 // thread in the command-line mode). Every wait goes through the platform
 // clock.
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "access/hublibexternaluse.h"
 #include "access/zelfun.h"
 #include "config/eeprom_config.h"
 #include "config/mp_config.h"
@@ -101,4 +104,8 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
 
  private:
   BOOL OpenByIndex(bool speed1, bool traced);
+  // One pass over the library's indices: each hub is opened and its speed
+  // code read; the first that matches stays open in _hDev.
+  kiv::HubScanEnd ScanIndices(int scanNo, std::vector<DWORD>& seen, bool traced,
+                              const std::function<bool(int index, int speed)>& matches);
 };
