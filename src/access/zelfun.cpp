@@ -3,12 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "access/hub_status.h"
 #include "access/hublibexternaluse.h"
 #include "platform/trace.h"
 
 namespace {
 
-constexpr int kStatusBytes = 32;
+constexpr int kStatusBytes = kiv::kHubStatusBytes;
 constexpr int kStatusPolls = 100;
 
 void Setup(BYTE setup[8], BYTE type, BYTE request, WORD value, WORD index, WORD length) {
@@ -24,7 +25,7 @@ void Setup(BYTE setup[8], BYTE type, BYTE request, WORD value, WORD index, WORD 
 
 }  // namespace
 
-bool CZelFun::ReadStatus(BYTE status[32], BOOL* result) {
+bool CZelFun::ReadStatus(BYTE (&status)[kiv::kHubStatusBytes], BOOL* result) {
   std::memset(status, 0, kStatusBytes);
   *result = g_pHubLib->QK_HubStatus(_hDev, status, kStatusBytes);
   return *result != FALSE;
@@ -37,8 +38,9 @@ BOOL CZelFun::IsSingleBank() {
   ReadStatus(status, &result);
   kiv::Trace("QK_HubStatus result: %d\n", result);
   if (!result) return FALSE;
-  kiv::Trace("Status0x07: %d\n", status[0x07]);
-  if ((status[0x07] & 0x80) == 0) {
+  const kiv::HubStatus decoded = kiv::DecodeHubStatus(status);
+  kiv::Trace("Status0x07: %d\n", decoded.bankByte);
+  if (!decoded.dualBankHub) {
     kiv::Trace("Is single Bank\n");
     return TRUE;
   }
@@ -53,8 +55,9 @@ BOOL CZelFun::QK_SupportISPValidation() {
   ReadStatus(status, &result);
   kiv::Trace("QK_HubStatus result: %d\n", result);
   if (!result) return FALSE;
-  kiv::Trace("statusData[0x0D]: %d\n", status[0x0D]);
-  if ((status[0x0D] & 0x02) != 0) {
+  const kiv::HubStatus decoded = kiv::DecodeHubStatus(status);
+  kiv::Trace("statusData[0x0D]: %d\n", decoded.ispByte);
+  if (decoded.ispValidation) {
     kiv::Trace("Support ISP Validation\n");
     return TRUE;
   }
@@ -66,14 +69,14 @@ BOOL CZelFun::IsInRomCode() {
   BYTE status[kStatusBytes];
   BOOL result = FALSE;
   if (!ReadStatus(status, &result)) return FALSE;
-  return (status[0x0F] & 0x02) == 0 ? TRUE : FALSE;
+  return kiv::DecodeHubStatus(status).inFlashCode ? FALSE : TRUE;
 }
 
 BYTE CZelFun::ReadStatusByte0D() {
   BYTE status[kStatusBytes];
   BOOL result = FALSE;
   if (!ReadStatus(status, &result)) return 0;
-  return status[0x0D];
+  return kiv::DecodeHubStatus(status).ispByte;
 }
 
 BOOL CZelFun::I2C_Request(BYTE kind, BYTE slave, BYTE hubBuf, BYTE offset, BYTE len) {

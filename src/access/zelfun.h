@@ -53,5 +53,5 @@ class CZelFun {
   DWORD _hDev = 0;
 
  private:
-  bool ReadStatus(BYTE status[32], BOOL* result);
+  bool ReadStatus(BYTE (&status)[32], BOOL* result);
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/types.h"
 
 // The console's file descriptor; -1 while there is none (the window modes).
@@ -39,6 +40,9 @@ void UnlockLogger();
 // Returns the characters written, -1 while g_bConsoleOutput is FALSE, 0 when
 // there is no console.
 int ConsolePrint(const std::string& text, BOOL bInPlace = FALSE, int nColor = 0);
+inline int ConsolePrint(const std::string& text, BOOL bInPlace, kiv::ConsoleColor color) {
+  return ConsolePrint(text, bInPlace, static_cast<int>(color));
+}
 
 // Replaces the whole content of KIV.log with the text, whatever "Write2Log"
 // says.

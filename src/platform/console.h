@@ -18,7 +18,8 @@
 
 namespace kiv {
 
-enum class ConsoleColor { kCurrent, kRed, kGreen, kCyan };
+// The values are ConsolePrint's colour codes.
+enum class ConsoleColor { kCurrent = 0, kRed = 1, kGreen = 2, kCyan = 3 };
 
 struct ConsoleSize {
   int x = 0;  // columns

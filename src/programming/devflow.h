@@ -88,4 +88,21 @@ class CDevFlow : public CMpFlow2 {
   // image stays as read from the file and no hub inherits another's serial
   // number or container ID.
   std::vector<BYTE> m_WorkImage;
+
+ private:
+  // devflow_usb_update.cpp: the steps of MP_UpdateFlashUsb in their order.
+  // Each shows its own failure line; FALSE ends the update.
+  struct UsbUpdate;
+  BOOL UsbUpdatePrepare(BYTE* image, UsbUpdate& u);
+  BOOL UsbUpdateOpenAndSetRegisters(UsbUpdate& u);
+  BOOL UsbUpdateErase(UsbUpdate& u);
+  BOOL UsbUpdateWrite(UsbUpdate& u);
+  BOOL UsbUpdateReadBack(UsbUpdate& u);
+  BOOL UsbUpdateValidate(UsbUpdate& u);
+  BOOL UsbUpdateResetAndCheck(UsbUpdate& u);
+  BOOL UsbUpdateResetToRom(UsbUpdate& u);
+  // A failure once the hub was switched into its ROM code: back to flash code.
+  BOOL UsbUpdateFailInRom(UsbUpdate& u);
+  void UsbUpdateLine(const char* text, bool console);
+  void UsbUpdateFail(const char* text, bool red);
 };

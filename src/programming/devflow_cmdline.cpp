@@ -5,13 +5,13 @@
 #include "programming/devflow.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/crc32.h"
 #include "config/general.h"
+#include "config/hub_image.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
@@ -23,11 +23,7 @@
 
 namespace {
 
-constexpr WORD kStatusBytes = 32;
 constexpr WORD kIcStatusBytes = 20;
-constexpr int kStatusBankByte = 7;
-constexpr BYTE kStatusDualBankBit = 0x80;
-constexpr BYTE kStatusBankBit = 0x01;
 constexpr int kIcVersionMajor = 3;
 constexpr int kIcVersionMinor = 4;
 
@@ -46,27 +42,33 @@ constexpr BYTE kU1Bit = 0x08;
 constexpr int kCheckAll3Tries = 3;
 constexpr DWORD kAfterCheckReadMs = 1000;
 
-// Bytes 9 and 10 of the vendor-info header hold the image version.
-constexpr int kHeaderVersionHigh = 9;
-constexpr int kHeaderVersionLow = 10;
-// The marker-scan version word stands 7 bytes before the marker pair.
-constexpr long kMarkerToVersion = 7;
-
 constexpr char kVersionLogFile[] = "KIVVer.log";
 constexpr char kDumpArgumentError[] = "\nArgument error,should -d -level xxxx -size xxxx -flash xxxx.bin\n";
 
-enum Color { kPlain = 0, kRed = 1, kGreen = 2 };
+constexpr kiv::ConsoleColor kPlain = kiv::ConsoleColor::kCurrent;
+constexpr kiv::ConsoleColor kRed = kiv::ConsoleColor::kRed;
+constexpr kiv::ConsoleColor kGreen = kiv::ConsoleColor::kGreen;
 
-void Say(const std::string& text, int color = kPlain) { ConsolePrint(text, FALSE, color); }
+void Say(const std::string& text, kiv::ConsoleColor color = kPlain) { ConsolePrint(text, FALSE, color); }
 
 // The console line and the same text through the text log.
-void SayLog(const std::string& text, int color = kPlain) {
+void SayLog(const std::string& text, kiv::ConsoleColor color = kPlain) {
   ConsolePrint(text, FALSE, color);
   LogMessage(text);
 }
 
 // KIV.log then holds only this text.
 void FileLine(const std::string& text) { WriteConsoleLogFile(text); }
+
+// Where a line of the flash check goes besides the console: also into the
+// text log, or also alone into KIV.log and then into the text log.
+enum class Reach { kConsole, kConsoleAndLog, kEverywhere };
+
+void Report(const std::string& text, Reach reach, kiv::ConsoleColor color = kPlain) {
+  Say(text, color);
+  if (reach == Reach::kEverywhere) FileLine(text);
+  if (reach != Reach::kConsole) LogMessage(text);
+}
 
 // A failure line of the read and erase steps, which the slot pane shows too
 // when the flow has one.
@@ -149,18 +151,10 @@ WORD ReadFwVersion(CDevFlow& flow) {
   return version;
 }
 
-// The version word 7 bytes before the last marker pair of the image.
+// The image's version as the version checks compare it: 0 when the image
+// has no such place.
 WORD MarkerScanVersion(const std::vector<BYTE>& image) {
-  for (long i = static_cast<long>(image.size()) - 2; i >= 1; --i) {
-    const BYTE a = image[static_cast<std::size_t>(i)];
-    const BYTE b = image[static_cast<std::size_t>(i) + 1];
-    const bool marker = (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
-    if (!marker) continue;
-    if (i - kMarkerToVersion < 0) return 0;
-    const std::size_t at = static_cast<std::size_t>(i - kMarkerToVersion);
-    return static_cast<WORD>(image[at] << 8 | image[at + 1]);
-  }
-  return 0;
+  return kiv::DecodeHubImage(image.data(), static_cast<DWORD>(image.size())).markerScanVersion.value_or(0);
 }
 
 // Console output off for a scope, back on at its end on every path.
@@ -404,7 +398,12 @@ BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
   } else {
     // Nothing to update: the hub must not be left in the ROM code it was
     // switched to for the read.
-    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+    BOOL reset = FALSE;
+    {
+      ResettingMark mark(_pZelThread);
+      reset = MP_ResetAndReopen(kResetToFlashCode);
+    }
+    if (!reset) {
       SayLog("Reset Device to Flash Code Fail\n", kRed);
       return FailEnd(*this);
     }
@@ -464,10 +463,11 @@ BOOL CDevFlow::SilenceDumpFlash(HubDev hub, int size, const std::string& path) {
     SayLog("Open Device Fail\n", kRed);
     return FailEnd(*this);
   }
-  BYTE status[kStatusBytes] = {};
-  if (!MP_GetHubStatus(status, kStatusBytes)) std::memset(status, 0, sizeof status);
-  const BOOL dualBank = (status[kStatusBankByte] & kStatusDualBankBit) != 0 ? TRUE : FALSE;
-  const WORD bank = status[kStatusBankByte] & kStatusBankBit;
+  // An unreadable block reads as a single-bank hub on bank 0.
+  kiv::HubStatus status;
+  if (!MP_ReadHubStatus(&status)) status = kiv::HubStatus();
+  const BOOL dualBank = status.dualBankHub ? TRUE : FALSE;
+  const WORD bank = status.runningBank;
   // The read opens the hub in its ROM code on its own handle.
   MP_CloseDevice();
 
@@ -551,7 +551,12 @@ BOOL CDevFlow::SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank)
     } else if (!MP_ReadFlash(buf, len)) {
       return readFailed("ReadFlash Fail\n");
     }
-    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+    BOOL reset = FALSE;
+    {
+      ResettingMark mark(_pZelThread);
+      reset = MP_ResetAndReopen(kResetToFlashCode);
+    }
+    if (!reset) {
       SayFail(*this, "Reset Device to Flash Code Fail\n");
       LogMessage("Reset Device to Flash Code Fail\n");
       return FALSE;
@@ -577,7 +582,12 @@ BOOL CDevFlow::SilenceEraseInRom() {
       if (wasInFlashCode) MP_ReturnToFlashCode("SilenceEraseInRom");
       return FALSE;
     }
-    if (!MP_ResetAndReopen(kResetToFlashCode)) {
+    BOOL reset = FALSE;
+    {
+      ResettingMark mark(_pZelThread);
+      reset = MP_ResetAndReopen(kResetToFlashCode);
+    }
+    if (!reset) {
       SayFail(*this, "Reset Device to Flash Code Fail\n");
       LogMessage("Reset Device to Flash Code Fail\n");
       return FALSE;
@@ -593,36 +603,26 @@ BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
   Say(begin);
   FileLine(kiv::StrFormat("[%s]\n", path.c_str()));
   LogMessage(begin);
-  // These lines go to the console, alone into KIV.log, and to the text log.
-  auto report = [](const std::string& text) {
-    Say(text);
-    FileLine(text);
-    LogMessage(text);
+  const auto fail = [this](const std::string& text, Reach reach) {
+    Report(text, reach, kRed);
+    return FailEnd(*this);
   };
 
   FillSlotRecord(*this, hub);
-  if (!MP_OpenDevice()) {
-    Say("Open Device Fail\n", kRed);
-    return FailEnd(*this);
-  }
+  if (!MP_OpenDevice()) return fail("Open Device Fail\n", Reach::kConsole);
   const WORD version = ReadFwVersion(*this);
-  report(kiv::StrFormat("Cur Hub Ver[%04X]\n", version));
+  Report(kiv::StrFormat("Cur Hub Ver[%04X]\n", version), Reach::kEverywhere);
 
   const std::vector<BYTE> image = ReadFirmwareFile(path);
-  if (image.empty()) {
-    SayLog("Read Fw File Error\n", kRed);
-    return FailEnd(*this);
-  }
+  if (image.empty()) return fail("Read Fw File Error\n", Reach::kConsoleAndLog);
   const DWORD length = static_cast<DWORD>(image.size());
 
-  const BYTE* header = FindVendorInfoHeader(image.data(), length);
-  const WORD binVersion =
-      header != nullptr ? static_cast<WORD>(header[kHeaderVersionHigh] << 8 | header[kHeaderVersionLow]) : 0;
-  report(kiv::StrFormat("Bin File Ver[%04X]\n", binVersion));
+  const WORD binVersion = kiv::DecodeHubImage(image.data(), length).headerVersion.value_or(0);
+  Report(kiv::StrFormat("Bin File Ver[%04X]\n", binVersion), Reach::kEverywhere);
 
   WORD bank = 0;
   if (!MP_GetCurrentBank(&bank)) {
-    Say("FFU_DumpFunction get block type Fail\n", kRed);
+    Report("FFU_DumpFunction get block type Fail\n", Reach::kConsole, kRed);
     bank = 0;
   }
   const BOOL dualBank = IsDualBank(image.data(), length);
@@ -630,58 +630,44 @@ BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
 
   std::vector<BYTE> flash(length, 0);
   if (!SilenceReadFlash(flash.data(), static_cast<int>(length), dualBank, bank)) {
-    SayLog("Silence Dump Flash Fail!\n", kRed);
-    return FailEnd(*this);
+    return fail("Silence Dump Flash Fail!\n", Reach::kConsoleAndLog);
   }
   CloseIfOpen(*this);
   kiv::Sleep(kAfterCheckReadMs);
-  _pZelThread->m_bResetting = 0;
 
   const bool checkSum = CheckSumEnabled();
   const int binSum = ByteSum(image.data(), static_cast<int>(length));
   const int deviceSum = checkSum ? ByteSum(flash.data(), static_cast<int>(length)) : 0;
   if (checkSum) {
-    report(
-        kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", static_cast<unsigned>(deviceSum), static_cast<unsigned>(binSum)));
+    Report(
+        kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", static_cast<unsigned>(deviceSum), static_cast<unsigned>(binSum)),
+        Reach::kEverywhere);
   } else {
-    report(kiv::StrFormat("BinSum:[%x]\n", static_cast<unsigned>(binSum)));
+    Report(kiv::StrFormat("BinSum:[%x]\n", static_cast<unsigned>(binSum)), Reach::kEverywhere);
   }
 
   if (!std::equal(image.begin(), image.end(), flash.begin())) {
-    SayLog("Check Flash Fail!\n", kRed);
-    return FailEnd(*this);
+    return fail("Check Flash Fail!\n", Reach::kConsoleAndLog);
   }
-  SayLog("Check Flash Pass!\n", kGreen);
+  Report("Check Flash Pass!\n", Reach::kConsoleAndLog, kGreen);
 
-  if (version != binVersion) {
-    SayLog("Check FW Version Fail\n", kRed);
-    return FailEnd(*this);
-  }
-  SayLog("Check FW Version Pass\n", kGreen);
+  if (version != binVersion) return fail("Check FW Version Fail\n", Reach::kConsoleAndLog);
+  Report("Check FW Version Pass\n", Reach::kConsoleAndLog, kGreen);
 
   if (checkSum) {
-    if (deviceSum != binSum) {
-      SayLog("CheckFlash Sum Fail\n", kRed);
-      return FailEnd(*this);
-    }
+    if (deviceSum != binSum) return fail("CheckFlash Sum Fail\n", Reach::kConsoleAndLog);
     if (_pRightView != nullptr) _pRightView->ShowMsg("Flash CheckSum Pass\n");
-    Say("Flash CheckSum Pass\n", kGreen);
+    Report("Flash CheckSum Pass\n", Reach::kConsole, kGreen);
   }
 
   // The read ended with the reset to flash code and closed the hub: open it
   // again to see which code it came back in.
-  if (!MP_OpenDevice()) {
-    Say("Open Device Fail\n", kRed);
-    return FailEnd(*this);
-  }
+  if (!MP_OpenDevice()) return fail("Open Device Fail\n", Reach::kConsole);
   // An unreadable status block is no proof of flash code.
   std::string notRunning;
-  if (!MP_CheckRunningCode({}, &notRunning)) {
-    SayLog(notRunning, kRed);
-    return FailEnd(*this);
-  }
+  if (!MP_CheckRunningCode({}, &notRunning)) return fail(notRunning, Reach::kConsoleAndLog);
   MP_CloseDevice();
 
-  report("Slience Flash Check end\n");
+  Report("Slience Flash Check end\n", Reach::kEverywhere);
   return SuccessEnd(*this);
 }

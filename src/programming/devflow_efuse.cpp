@@ -77,7 +77,7 @@ void ShowFail(CRightView* view, const std::string& text) {
 // A failure that the command line reports too (in red, exit code 1).
 void ShowFailConsole(CRightView* view, const std::string& text) {
   ShowFail(view, text);
-  ConsolePrint(text, FALSE, 1);
+  ConsolePrint(text, FALSE, kiv::ConsoleColor::kRed);
 }
 
 // The 40 efuse bytes of the usual file for a chip revision.
@@ -204,11 +204,13 @@ BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
 
   // The new efuse takes effect at the reset. A hub that does not come back
   // from it is no programmed device, however good its bytes read before.
-  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
-  const BOOL back = MP_ResetAndReopen(kResetCode00);
-  kiv::Sleep(kAfterResetMs);
-  if (level == 0) kiv::Sleep(kAfterResetTopLevelMs);
-  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+  BOOL back = FALSE;
+  {
+    ResettingMark mark(_pZelThread);
+    back = MP_ResetAndReopen(kResetCode00);
+    kiv::Sleep(kAfterResetMs);
+    if (level == 0) kiv::Sleep(kAfterResetTopLevelMs);
+  }
   if (!back) {
     kiv::Trace("MP_UpdateEfuse: hub at parent %#x port %d did not return from its reset\n",
                _pZelThread != nullptr ? _pZelThread->m_CurPntDevInst : 0,

@@ -12,6 +12,7 @@
 
 #include "config/crc32.h"
 #include "config/general.h"
+#include "config/hub_image.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/slot_pane.h"
@@ -21,12 +22,6 @@
 
 namespace {
 
-constexpr int kColorRed = 1;
-constexpr int kColorGreen = 2;
-
-constexpr DWORD kBankByte = 0x7EF3;
-constexpr BYTE kDualBankMask = 0xF0;
-constexpr BYTE kDualBankMark = 0x80;
 constexpr DWORD kVersionAt = 0x7EF9;
 constexpr DWORD kFamilyAt = 0x7EFB;
 constexpr DWORD kOmbrelKHeader = 0x7F00;
@@ -39,7 +34,6 @@ constexpr DWORD kVelmarBContainer = 0x7F8B;
 constexpr WORD kVelmarBMinVersion = 290;
 constexpr BYTE kStringDescriptorType = 0x03;
 constexpr DWORD kContainerBytes = 16;
-constexpr DWORD kCrcFromEnd = 26;
 constexpr DWORD kTableEnd = CStringInfo::kTableOffset + CStringInfo::kAreaSize;
 
 enum class Family { kOmbrel, kOmbrelK, kVelmarB };
@@ -120,8 +114,7 @@ std::string GuidText(const Guid& g) {
 }  // namespace
 
 BOOL CDevFlow::IsDualBank(const BYTE* image, DWORD length) const {
-  if (image == nullptr || length <= kBankByte) return FALSE;
-  return (image[kBankByte] & kDualBankMask) == kDualBankMark ? TRUE : FALSE;
+  return kiv::DecodeHubImage(image, length).dualBank ? TRUE : FALSE;
 }
 
 BOOL CDevFlow::TakeSerialNumber(std::optional<std::string>* sn) {
@@ -153,7 +146,7 @@ BOOL CDevFlow::TakeSerialNumber(std::optional<std::string>* sn) {
     // A number that is not stored would be handed out again by the next run.
     const std::string line = "add Serial Number fail: " + error + "\n";
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(line);
-    ConsolePrint(line, FALSE, kColorRed);
+    ConsolePrint(line, FALSE, kiv::ConsoleColor::kRed);
     kiv::TraceText(line);
     return FALSE;
   }
@@ -185,23 +178,22 @@ BOOL CDevFlow::InsertSerialNumber(BYTE* image, DWORD length, std::string sn) {
   switch (family->family) {
     case Family::kOmbrel: {
       if (_pRightView != nullptr) _pRightView->ShowMsg("add Serial Number for Ombrel\n");
-      header = FindVendorInfoHeader(image, length);
-      ConsolePrint("add Serial Number for Ombrel\n", FALSE, kColorGreen);
-      if (header == nullptr) {
+      const kiv::HubImageLayout layout = kiv::DecodeHubImage(image, length);
+      ConsolePrint("add Serial Number for Ombrel\n", FALSE, kiv::ConsoleColor::kGreen);
+      if (!layout.headerAt) {
         if (!sn.empty()) return FALSE;
-        ConsolePrint("\n", FALSE, 0);
+        ConsolePrint("\n", FALSE, kiv::ConsoleColor::kCurrent);
         return TRUE;
       }
       // The search keeps its candidates 256 bytes before the end; check the
       // table all the same, since Pack writes all of it.
-      if (static_cast<DWORD>(header - image) + kTableEnd > length) {
-        return fail("add Serial Number for Ombrel fail: image too short\n");
-      }
+      if (!layout.stringTableAt) return fail("add Serial Number for Ombrel fail: image too short\n");
+      header = image + *layout.headerAt;
       break;
     }
     case Family::kOmbrelK:
       if (_pRightView != nullptr) _pRightView->ShowMsg("add Serial Number for OmbrelK\n");
-      ConsolePrint("add Serial Number for OmbrelK\n", FALSE, kColorGreen);
+      ConsolePrint("add Serial Number for OmbrelK\n", FALSE, kiv::ConsoleColor::kGreen);
       if (length < family->serialEnd) return fail("add Serial Number for OmbrelK fail: image too short\n");
       header = image + kOmbrelKHeader;
       break;
@@ -211,7 +203,7 @@ BOOL CDevFlow::InsertSerialNumber(BYTE* image, DWORD length, std::string sn) {
         return FALSE;
       }
       if (_pRightView != nullptr) _pRightView->ShowMsg("add Serial Number for VelmarB\n");
-      ConsolePrint("add Serial Number for VelmarB\n", FALSE, kColorGreen);
+      ConsolePrint("add Serial Number for VelmarB\n", FALSE, kiv::ConsoleColor::kGreen);
       if (length < family->serialEnd) return fail("add Serial Number for VelmarB fail: image too short\n");
       const std::string bytes = ToSingleByte(sn);
       // Cutting would make duplicates (a stamp loses its seconds first), and
@@ -222,7 +214,7 @@ BOOL CDevFlow::InsertSerialNumber(BYTE* image, DWORD length, std::string sn) {
       image[kVelmarBSnLength] = static_cast<BYTE>(bytes.size() + 2);
       image[kVelmarBSnType] = kStringDescriptorType;
       std::memcpy(image + kVelmarBSn, bytes.data(), bytes.size());
-      ConsolePrint(sn + "\n", FALSE, 0);
+      ConsolePrint(sn + "\n", FALSE, kiv::ConsoleColor::kCurrent);
       return TRUE;
     }
   }
@@ -279,24 +271,25 @@ BOOL CDevFlow::AddContainerId(BYTE* image, DWORD length) {
       std::memcpy(image + family->containerAt, guid.bytes, kContainerBytes);
       break;
   }
-  ConsolePrint(text, FALSE, 0);
+  ConsolePrint(text, FALSE, kiv::ConsoleColor::kCurrent);
   return TRUE;
 }
 
 BOOL CDevFlow::InsertCrc(BYTE* image, DWORD length) {
   if (image == nullptr || length == 0) return FALSE;
-  if (length < kCrcFromEnd) {
+  const std::optional<DWORD> crcAt = kiv::DecodeHubImage(image, length).crcAt;
+  if (!crcAt) {
     const std::string line = "Firmware binary too short for CRC\n";
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(line);
     kiv::TraceText(line);
     return FALSE;
   }
-  const DWORD at = length - kCrcFromEnd;
+  const DWORD at = *crcAt;
   BYTE crc[4] = {};
   CalcCrc32Bytes(image, static_cast<int>(at), crc);
   std::memcpy(image + at, crc, sizeof crc);
   const std::string line = kiv::StrFormat("byCRC32:0x%X%X%X%X\n", image[at], image[at + 1], image[at + 2], image[at + 3]);
   if (_pRightView != nullptr) _pRightView->ShowMsg(line);
-  ConsolePrint(line, FALSE, kColorGreen);
+  ConsolePrint(line, FALSE, kiv::ConsoleColor::kGreen);
   return TRUE;
 }

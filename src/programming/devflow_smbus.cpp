@@ -48,7 +48,7 @@ void ShowFail(CRightView* view, const std::string& text) {
 void ReportOpenFail(CRightView* view) {
   ShowFail(view, "Open DeviceEx Fail\n");
   kiv::TraceText("Fail1\n");
-  ConsolePrint("\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n", FALSE, 1);
+  ConsolePrint("\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n", FALSE, kiv::ConsoleColor::kRed);
 }
 
 std::string RunningVersionLine(const BYTE status[kIcStatusBytes]) {
@@ -76,12 +76,12 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
   // valid area once the running one's marker is zeroed.
   if (image == nullptr || length == 0) {
     ShowFail(_pRightView, "Please select bin file\n");
-    ConsolePrint("Please select bin file\n", FALSE, 1);
+    ConsolePrint("Please select bin file\n", FALSE, kiv::ConsoleColor::kRed);
     return FALSE;
   }
   if (length > kMaxImageLength) {
     ShowFail(_pRightView, "Firmware binary length exceed 128K\n");
-    ConsolePrint("Firmware binary length exceed 128K\n", FALSE, 1);
+    ConsolePrint("Firmware binary length exceed 128K\n", FALSE, kiv::ConsoleColor::kRed);
     return FALSE;
   }
 
@@ -98,12 +98,12 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
     if (!MP_SmbusGetICStatus(status, kIcStatusBytes)) {
       kiv::Trace("MP_UpdateFlashSmbus: IC status of the PD controller at %#x behind %#x failed\n", SmbusSlave(), _hDev);
       ShowFail(_pRightView, "SMBus Get IC status Fail!\n");
-      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, 1);
+      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, kiv::ConsoleColor::kRed);
       return FALSE;
     }
     if (status[kStatusRunning] == 0) {
       const std::string text = "SMBus update FW error the device in a state of ROM code \n";
-      ConsolePrint(text, FALSE, 0);
+      ConsolePrint(text, FALSE, kiv::ConsoleColor::kCurrent);
       ShowFail(_pRightView, text);
       kiv::TraceText(text);
       return FALSE;
@@ -113,7 +113,7 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
       // Neither area start: no address would spare the running firmware.
       kiv::Trace("MP_UpdateFlashSmbus: running code at unit %d is no area start\n", place);
       ShowFail(_pRightView, "SMBus Get IC status Fail!\n");
-      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, 1);
+      ConsolePrint("\nKIV Tool Command Line SMBus Get IC status Fail!\n", FALSE, kiv::ConsoleColor::kRed);
       return FALSE;
     }
     const DWORD target = static_cast<DWORD>(kCodePlaceAreaCount - place) * kCodePlaceUnit;
@@ -146,13 +146,15 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
     }
     if (!written || !unmarked) {
       ShowFail(_pRightView, "Write Flash Fail\n");
-      ConsolePrint("KIV Tool Command Line SMBus Write Flash Fail\n", FALSE, 1);
+      ConsolePrint("KIV Tool Command Line SMBus Write Flash Fail\n", FALSE, kiv::ConsoleColor::kRed);
       return FALSE;
     }
 
-    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
-    const BOOL reset = MP_ResetAndReopen(kResetToFlashCode);
-    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+    BOOL reset = FALSE;
+    {
+      ResettingMark mark(_pZelThread);
+      reset = MP_ResetAndReopen(kResetToFlashCode);
+    }
     kiv::Sleep(kAfterResetMs);
     if (!reset) {
       ShowFail(_pRightView, "Reset Device to Flash Code Fail\n");

@@ -14,6 +14,7 @@
 #include "access/devfind.h"
 #include "config/crc32.h"
 #include "config/general.h"
+#include "config/hub_image.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
@@ -39,10 +40,6 @@ constexpr DWORD kAfterCheckResetTopLevelMs = 2000;
 constexpr DWORD kBeforeDiskTestMs = 4000;
 constexpr DWORD kPortCheckPauseMs = 1000;
 constexpr int kPortCheckTries = 11;
-
-// Vendor-info block offsets of the two version words.
-constexpr DWORD kBlockVersion = 0x5E;
-constexpr DWORD kBlockVersionOld = 0x42;
 
 // A device tree deeper than this is no tree of USB hubs; the walk stops.
 constexpr int kMaxParentWalk = 64;
@@ -109,7 +106,22 @@ void ShowPass(CRightView* view, const std::string& text) {
 // A failure that the command line reports too (in red, exit code 1).
 void ShowFailConsole(CRightView* view, const std::string& text) {
   ShowFail(view, text);
-  ConsolePrint(text, FALSE, 1);
+  ConsolePrint(text, FALSE, kiv::ConsoleColor::kRed);
+}
+
+// A step of the flash check that passed, on the pane and the console.
+void ShowPassConsole(CRightView* view, const std::string& text) {
+  ShowPlain(view, text);
+  ConsolePrint(text, FALSE, kiv::ConsoleColor::kCurrent);
+}
+
+// A comparison of the flash check that failed: its line, then the values
+// compared (into the text log and the pane), then the line on the console.
+void ShowMismatch(CRightView* view, const std::string& line, const std::string& values) {
+  ShowFail(view, line);
+  LogMessage(values);
+  ShowFail(view, values);
+  ConsolePrint(line, FALSE, kiv::ConsoleColor::kRed);
 }
 
 void CopyIdentity(CZelThread* slot, const HubDev& hub) {
@@ -119,18 +131,13 @@ void CopyIdentity(CZelThread* slot, const HubDev& hub) {
   slot->m_CurPortIndex = hub.portIndex;
 }
 
-WORD WordAt(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
-
 // The version the image carries: the block's word, or its older place when
 // that one matches the hub; 0 without a block.
 WORD ImageVersion(const BYTE* image, DWORD length, WORD deviceVersion) {
-  const BYTE* block = image != nullptr ? CEepromConfigInfo::FindVendorInfo(image, length) : nullptr;
-  if (block == nullptr) return 0;
-  const DWORD at = static_cast<DWORD>(block - image);
-  if (at + kBlockVersion + 2 > length) return 0;
-  WORD version = WordAt(block + kBlockVersion);
-  if (version != deviceVersion) version = WordAt(block + kBlockVersionOld);
-  return version;
+  const kiv::HubImageLayout layout = kiv::DecodeHubImage(image, length);
+  if (!layout.blockVersion) return 0;
+  if (*layout.blockVersion == deviceVersion) return *layout.blockVersion;
+  return layout.blockVersionOld.value_or(0);
 }
 
 std::vector<HubDev> ReadersHubList() {
@@ -383,15 +390,11 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
 
     const WORD imageVersion = ImageVersion(image, length, deviceVersion);
     if (imageVersion != deviceVersion) {
-      const std::string versions = kiv::StrFormat("DevVer[%x];BinVer:[%x]\n", deviceVersion, imageVersion);
-      ShowFail(_pRightView, "CheckFlash Ver Fail\n");
-      LogMessage(versions);
-      ShowFail(_pRightView, versions);
-      ConsolePrint("CheckFlash Ver Fail\n", FALSE, 1);
+      ShowMismatch(_pRightView, "CheckFlash Ver Fail\n",
+                   kiv::StrFormat("DevVer[%x];BinVer:[%x]\n", deviceVersion, imageVersion));
       return FALSE;
     }
-    ShowPlain(_pRightView, "CheckFlash Ver Pass\n");
-    ConsolePrint("CheckFlash Ver Pass\n", FALSE, 0);
+    ShowPassConsole(_pRightView, "CheckFlash Ver Pass\n");
     MP_CloseDevice();
 
     bool wasInFlashCode = false;
@@ -413,11 +416,13 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
       return readFailed("ReadFlash Fail\n");
     }
 
-    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
-    const BOOL back = MP_ResetAndReopen(kResetToFlashCode);
-    kiv::Sleep(kAfterCheckResetMs);
-    if (level == 0) kiv::Sleep(kAfterCheckResetTopLevelMs);
-    if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+    BOOL back = FALSE;
+    {
+      ResettingMark mark(_pZelThread);
+      back = MP_ResetAndReopen(kResetToFlashCode);
+      kiv::Sleep(kAfterCheckResetMs);
+      if (level == 0) kiv::Sleep(kAfterCheckResetTopLevelMs);
+    }
 
     // The sum is taken of the selected image's file: in port-detail mode that
     // is the port's file, the one the hub was programmed with, not the
@@ -425,15 +430,11 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
     const DWORD deviceSum = static_cast<DWORD>(ByteSum(m_pDataBck, static_cast<int>(length)));
     const DWORD fileSum = static_cast<DWORD>(FileByteSum(m_strImagePath));
     if (deviceSum != fileSum) {
-      const std::string sums = kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", deviceSum, fileSum);
-      ShowFail(_pRightView, "CheckFlash Sum Fail\n");
-      LogMessage(sums);
-      ShowFail(_pRightView, sums);
-      ConsolePrint("CheckFlash Sum Fail\n", FALSE, 1);
+      ShowMismatch(_pRightView, "CheckFlash Sum Fail\n",
+                   kiv::StrFormat("DeviceSum[%x];BinSum:[%x]\n", deviceSum, fileSum));
       return FALSE;
     }
-    ShowPlain(_pRightView, "Flash CheckSum Pass\n");
-    ConsolePrint("Flash CheckSum Pass\n", FALSE, 0);
+    ShowPassConsole(_pRightView, "Flash CheckSum Pass\n");
 
     // A hub that never came back from the reset cannot be said to run its
     // flash code.

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "access/hub_status.h"
 #include "access/hublibexternaluse.h"
+#include "config/hub_image.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
@@ -19,13 +21,8 @@
 
 namespace {
 
-constexpr int kColorNone = 0;
-constexpr int kColorRed = 1;
-constexpr int kColorGreen = 2;
-
 constexpr WORD kVendorNormal = 1;
 constexpr WORD kVendorFlash = 3;
-constexpr WORD kStatusBytes = 32;
 constexpr int kSpiCmdReg = 0xD801;
 constexpr int kFlashCtrlReg = 0xD800;
 constexpr int kReg820 = 0xD820;
@@ -50,48 +47,154 @@ UpdateSettings ReadUpdateSettings() {
   return s;
 }
 
-// Marks the slot as resetting for the coordinator, which then keeps the slot
-// while the hub is off the bus under another identity.
-class ResettingMark {
- public:
-  explicit ResettingMark(CZelThread* record) : m_record(record) {
-    if (m_record != nullptr) m_record->m_bResetting = 1;
-  }
-  ~ResettingMark() {
-    if (m_record != nullptr) m_record->m_bResetting = 0;
-  }
-  ResettingMark(const ResettingMark&) = delete;
-  ResettingMark& operator=(const ResettingMark&) = delete;
-
- private:
-  CZelThread* m_record;
-};
-
 BYTE ByteAt(const BYTE* buf, DWORD len, DWORD i) { return buf != nullptr && i < len ? buf[i] : 0; }
 
-// Bytes 9 and 10 of the vendor-info header: the version the hub reports
-// once it runs the image. None when the image has no header.
-constexpr int kHeaderVersionHigh = 9;
-constexpr int kHeaderVersionLow = 10;
+// How the erase selects the flash mode before it.
+enum class FlashMode { kUnchanged, kSingleBank, kByImage };
+// How the written image is read back.
+enum class ReadBack { kLinear, kInterleaved, kWrittenBank };
 
-std::optional<WORD> ImageVersion(const BYTE* image, DWORD length) {
-  const BYTE* header = CEepromConfigInfo::FindVendorInfoHeader(image, length);
-  if (header == nullptr) return std::nullopt;
-  return static_cast<WORD>(header[kHeaderVersionHigh] << 8 | header[kHeaderVersionLow]);
+// The erase as the hub's state and the image ask: the first row whose
+// conditions hold (an unset condition holds always).
+struct EraseCase {
+  bool inFlashCode;
+  std::optional<bool> dualHub;
+  std::optional<bool> dualImage;
+  const char* line;         // shown before anything is done
+  const char* lineOnBank1;  // instead of line when the hub runs bank 1; NULL: line
+  bool lineOnConsole;
+  bool resetsToRom;
+  const char* afterResetLine;  // NULL: none
+  FlashMode flashMode;
+  bool vendorFlashForErase;    // vendor mode 3 for the erase
+  BYTE bank;                   // the bank erased
+  bool vendorFlashStaysOn;     // after a good erase, into the write
+  bool writesInactiveBank;     // the image goes to the bank not running
+  ReadBack dualImageReadBack;  // a single-bank image always reads back linearly
+};
+
+constexpr EraseCase kEraseCases[] = {
+    {.inFlashCode = true,
+     .dualHub = false,
+     .dualImage = std::nullopt,
+     .line = "Hub work on flash code and single BK.\r\n",
+     .lineOnBank1 = nullptr,
+     .lineOnConsole = true,
+     .resetsToRom = true,
+     .afterResetLine = "Begin to download firmware to hub.\r\n",
+     .flashMode = FlashMode::kSingleBank,
+     .vendorFlashForErase = true,
+     .bank = 0,
+     .vendorFlashStaysOn = false,
+     .writesInactiveBank = false,
+     .dualImageReadBack = ReadBack::kInterleaved},
+    // A dual-bank hub taking a single-bank image takes it in ROM code.
+    {.inFlashCode = true,
+     .dualHub = true,
+     .dualImage = false,
+     .line = "Hub work on dual BK, but FW bin is single BK.\r\n",
+     .lineOnBank1 = nullptr,
+     .lineOnConsole = false,
+     .resetsToRom = true,
+     .afterResetLine = nullptr,
+     .flashMode = FlashMode::kUnchanged,
+     .vendorFlashForErase = true,
+     .bank = 0,
+     .vendorFlashStaysOn = false,
+     .writesInactiveBank = false,
+     .dualImageReadBack = ReadBack::kWrittenBank},
+    // The inactive bank, while the hub runs the other; vendor mode 3 stays on
+    // into the write.
+    {.inFlashCode = true,
+     .dualHub = true,
+     .dualImage = true,
+     .line = "Hub work on flash code, dual BK 0.\r\n",
+     .lineOnBank1 = "Hub work on flash code, dual BK 1.\r\n",
+     .lineOnConsole = false,
+     .resetsToRom = false,
+     .afterResetLine = nullptr,
+     .flashMode = FlashMode::kUnchanged,
+     .vendorFlashForErase = true,
+     .bank = 1,
+     .vendorFlashStaysOn = true,
+     .writesInactiveBank = true,
+     .dualImageReadBack = ReadBack::kWrittenBank},
+    {.inFlashCode = false,
+     .dualHub = std::nullopt,
+     .dualImage = std::nullopt,
+     .line = "Hub work on rom code.\r\n",
+     .lineOnBank1 = nullptr,
+     .lineOnConsole = false,
+     .resetsToRom = false,
+     .afterResetLine = nullptr,
+     .flashMode = FlashMode::kByImage,
+     .vendorFlashForErase = false,
+     .bank = 0,
+     .vendorFlashStaysOn = false,
+     .writesInactiveBank = false,
+     .dualImageReadBack = ReadBack::kInterleaved},
+};
+
+constexpr bool Holds(const std::optional<bool>& condition, bool value) { return !condition || *condition == value; }
+
+constexpr const EraseCase* FindEraseCase(bool inFlashCode, bool dualHub, bool dualImage) {
+  for (const EraseCase& row : kEraseCases) {
+    if (row.inFlashCode == inFlashCode && Holds(row.dualHub, dualHub) && Holds(row.dualImage, dualImage)) return &row;
+  }
+  return nullptr;
 }
 
+constexpr bool EveryStateHasAnEraseCase() {
+  for (const bool code : {false, true}) {
+    for (const bool hub : {false, true}) {
+      for (const bool image : {false, true}) {
+        if (FindEraseCase(code, hub, image) == nullptr) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(EveryStateHasAnEraseCase(), "every hub state and image kind selects an erase");
+static_assert(FindEraseCase(true, true, true)->writesInactiveBank &&
+                  !FindEraseCase(true, false, true)->writesInactiveBank &&
+                  !FindEraseCase(false, true, true)->writesInactiveBank,
+              "only a dual-bank hub in flash code with a dual-bank image keeps its running bank");
+static_assert(
+    [] {
+      for (const EraseCase& row : kEraseCases) {
+        if (row.vendorFlashStaysOn && !row.vendorFlashForErase) return false;
+      }
+      return true;
+    }(),
+    "vendor mode 3 stays on only where the erase set it");
+
 }  // namespace
+
+// What one update carries from step to step.
+struct CDevFlow::UsbUpdate {
+  BYTE* work = nullptr;
+  DWORD length = 0;
+  UpdateSettings settings;
+  bool dualImage = false;
+  kiv::HubStatus status;  // as the hub was opened
+  const EraseCase* erase = nullptr;
+  // Set once the hub was switched from its flash code into its ROM code: a
+  // failure from then on must not leave it there.
+  bool leftFlashCode = false;
+  // The bank that takes the image and runs it after the reset.
+  BYTE writtenBank = 0;
+};
 
 BOOL CDevFlow::MP_VerifyFlash(const BYTE* image, DWORD length) {
   if (image == nullptr || !AllocDataBuffer(length) || m_pDataBck == nullptr) return FALSE;
   if (!MP_ReadFlash(m_pDataBck, length)) {
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("ReadFlash Fail\n");
-    ConsolePrint("ReadFlash Fail\n", FALSE, kColorRed);
+    ConsolePrint("ReadFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
     return FALSE;
   }
   if (std::memcmp(image, m_pDataBck, length) != 0) {
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("CheckFlash Fail\n");
-    ConsolePrint("CheckFlash Fail\n", FALSE, kColorRed);
+    ConsolePrint("CheckFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
     kiv::Trace("CheckFlash Fail----------Read--------------m_pDataBck[0]=%x, m_pDataBck[1]=%x, m_pDataBck[2]=%x\n",
                ByteAt(m_pDataBck, length, 0), ByteAt(m_pDataBck, length, 1), ByteAt(m_pDataBck, length, 2));
     kiv::Trace("CheckFlash Fail----------Source------------pBuf[0]=%x, pBuf[1]=%x, pBuf[2]=%x\n",
@@ -99,26 +202,48 @@ BOOL CDevFlow::MP_VerifyFlash(const BYTE* image, DWORD length) {
     return FALSE;
   }
   if (_pRightView != nullptr) _pRightView->ShowMsg("CheckFlash Pass\n");
-  ConsolePrint("CheckFlash Pass\n", FALSE, kColorGreen);
+  ConsolePrint("CheckFlash Pass\n", FALSE, kiv::ConsoleColor::kGreen);
   return TRUE;
 }
 
 BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
-  // A failure line: the console (red, or plain with red false) and the
-  // pane's fail colour.
-  const auto showFail = [&](const char* text, bool red) {
-    ConsolePrint(text, FALSE, red ? kColorRed : kColorNone);
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg(text);
-    kiv::TraceText(text);
-  };
-  const auto show = [&](const char* text, bool console) {
-    if (console) ConsolePrint(text, FALSE, kColorNone);
-    if (_pRightView != nullptr) _pRightView->ShowMsg(text);
-    kiv::TraceText(text);
-  };
+  UsbUpdate u;
+  u.length = length;
+  if (!UsbUpdatePrepare(image, u)) return FALSE;
+  if (!MP_OpenDevice()) {
+    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open Device Fail\n");
+    return FALSE;
+  }
+  // From here on every end closes the hub; a failed reset has closed it
+  // already.
+  const BOOL result = UsbUpdateOpenAndSetRegisters(u) && UsbUpdateErase(u) && UsbUpdateWrite(u) &&
+                      UsbUpdateReadBack(u) && UsbUpdateValidate(u) && UsbUpdateResetAndCheck(u);
+  if (_hDev != 0) MP_CloseDevice();
+  return result;
+}
 
+// A failure line: the console (red, or plain with red false) and the pane's
+// fail colour.
+void CDevFlow::UsbUpdateFail(const char* text, bool red) {
+  ConsolePrint(text, FALSE, red ? kiv::ConsoleColor::kRed : kiv::ConsoleColor::kCurrent);
+  if (_pRightView != nullptr) _pRightView->ShowFailMsg(text);
+  kiv::TraceText(text);
+}
+
+void CDevFlow::UsbUpdateLine(const char* text, bool console) {
+  if (console) ConsolePrint(text, FALSE, kiv::ConsoleColor::kCurrent);
+  if (_pRightView != nullptr) _pRightView->ShowMsg(text);
+  kiv::TraceText(text);
+}
+
+BOOL CDevFlow::UsbUpdateFailInRom(UsbUpdate& u) {
+  if (u.leftFlashCode && _hDev != 0) MP_ReturnToFlashCode("MP_UpdateFlashUsb");
+  return FALSE;
+}
+
+BOOL CDevFlow::UsbUpdatePrepare(BYTE* image, UsbUpdate& u) {
   if (image == nullptr) {
-    showFail("FW Data load fail\n", true);
+    UsbUpdateFail("FW Data load fail\n", true);
     return FALSE;
   }
 
@@ -126,68 +251,61 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   // as read from the file, so a failed insertion never programs the serial
   // number or container ID of the hub before.
   {
-    std::vector<BYTE> fresh(image, image + length);
+    std::vector<BYTE> fresh(image, image + u.length);
     m_WorkImage.swap(fresh);
   }
-  BYTE* work = m_WorkImage.data();
-  const UpdateSettings settings = ReadUpdateSettings();
+  u.work = m_WorkImage.data();
+  u.settings = ReadUpdateSettings();
 
   // A failed insertion is only its fail line, as for images without a
   // string table; a number that could not be stored ends the update, or the
   // next run would write it into another device.
   std::optional<std::string> sn;
   if (!TakeSerialNumber(&sn)) return FALSE;
-  if (sn) InsertSerialNumber(work, length, *sn);
-  if (settings.containerId) {
-    ConsolePrint("add containerid\n", FALSE, kColorGreen);
-    AddContainerId(work, length);
+  if (sn) InsertSerialNumber(u.work, u.length, *sn);
+  if (u.settings.containerId) {
+    ConsolePrint("add containerid\n", FALSE, kiv::ConsoleColor::kGreen);
+    AddContainerId(u.work, u.length);
   }
-  if (settings.genCrc && !InsertCrc(work, length)) return FALSE;
+  if (u.settings.genCrc && !InsertCrc(u.work, u.length)) return FALSE;
 
-  const BOOL dual = IsDualBank(work, length);
-  if (_pRightView != nullptr) _pRightView->ShowMsg(dual ? "FW bin file is dual BK.\r\n" : "FW bin file is single BK.\r\n");
+  u.dualImage = IsDualBank(u.work, u.length) != FALSE;
+  if (_pRightView != nullptr) {
+    _pRightView->ShowMsg(u.dualImage ? "FW bin file is dual BK.\r\n" : "FW bin file is single BK.\r\n");
+  }
 
-  if (length > kMaxImageLength) {
+  if (u.length > kMaxImageLength) {
     kiv::Trace("Fail3\n");
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("Firmware binary length exceed 128K\n");
     return FALSE;
   }
   // Nothing to write: refuse before the hub is erased for it.
-  if (length == 0) {
-    showFail("FW Data load fail\n", true);
+  if (u.length == 0) {
+    UsbUpdateFail("FW Data load fail\n", true);
     return FALSE;
   }
-  if (!AllocDataBuffer(length)) {
+  if (!AllocDataBuffer(u.length)) {
     kiv::Trace("Fail2\n");
-    showFail("ClearHoldInfo Fail\n", true);
+    UsbUpdateFail("ClearHoldInfo Fail\n", true);
     return FALSE;
   }
-  if (!MP_OpenDevice()) {
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open Device Fail\n");
-    return FALSE;
-  }
+  return TRUE;
+}
 
-  // From here on every end closes the hub; a failed reset has closed it
-  // already.
-  const auto end = [&](BOOL result) {
-    if (_hDev != 0) MP_CloseDevice();
-    return result;
-  };
-
+BOOL CDevFlow::UsbUpdateOpenAndSetRegisters(UsbUpdate& u) {
   g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
 
-  BYTE status[kStatusBytes] = {};
-  if (!g_pHubLib->QK_HubStatus(_hDev, status, kStatusBytes)) {
-    showFail("Get HubStatus fail!\n", false);
-    return end(FALSE);
+  if (!MP_ReadHubStatus(&u.status)) {
+    UsbUpdateFail("Get HubStatus fail!\n", false);
+    return FALSE;
   }
   if (_pRightView != nullptr) {
-    _pRightView->ShowMsg("Get HubStatus success!\n" +
-                         kiv::StrFormat("status[0x0F]=0x%x,status[0x07]=0x%x\r\n", status[0x0F], status[0x07]));
+    _pRightView->ShowMsg("Get HubStatus success!\n" + kiv::StrFormat("status[0x0F]=0x%x,status[0x07]=0x%x\r\n",
+                                                                     u.status.codeByte, u.status.bankByte));
   }
 
   // Flash registers; only the last write is tested.
-  if (settings.spiCmd) {
+  if (u.settings.spiCmd) {
     BYTE spi = 0xFF;
     if (!g_pHubLib->QK_ReadMem(_hDev, kSpiCmdReg, &spi, 1)) spi = 0xFF;
     spi = static_cast<BYTE>(spi | 0x01);
@@ -206,169 +324,151 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   const BOOL ctrlWritten = g_pHubLib->QK_WriteMem(_hDev, kFlashCtrlReg, &ctrl, 1);
   kiv::Sleep(kRegisterSettleMs);
   if (!ctrlWritten) {
-    showFail("Write MEM Fail.\r\n", true);
-    return end(FALSE);
+    UsbUpdateFail("Write MEM Fail.\r\n", true);
+    return FALSE;
   }
+  return TRUE;
+}
 
-  const bool inFlashCode = (status[0x0F] & 0x02) != 0;
-  const bool dualHub = (status[0x07] & 0x80) != 0;
-  const BYTE runningBank = static_cast<BYTE>(status[0x07] & 0x01);
-  bool hubDualOnFlash = false;
-  // Set once the hub was switched from its flash code into its ROM code: a
-  // failure from then on must not leave it there.
-  bool leftFlashCode = false;
-  const auto failInRom = [&]() {
-    if (leftFlashCode && _hDev != 0) MP_ReturnToFlashCode("MP_UpdateFlashUsb");
-    return end(FALSE);
-  };
-
-  // A single-bank hub, and a dual-bank one taking a single-bank image, take
-  // the new image in ROM code.
-  const auto resetToRom = [&]() {
-    BOOL reset = FALSE;
-    {
-      ResettingMark mark(_pZelThread);
-      reset = MP_ResetToRomCode();
-    }
-    if (!reset) {
-      showFail("Reset Device fail.\r\n", true);
-      return false;
-    }
-    if (!IsInRomCode()) {
-      showFail("Reset To ROM Code Fail.\r\n", true);
-      return false;
-    }
-    leftFlashCode = true;
-    return true;
-  };
-  const auto eraseFailed = [&]() {
-    showFail("Erase Flash Fail.\r\n", true);
-    return failInRom();
-  };
-
-  if (inFlashCode && !dualHub) {
-    show("Hub work on flash code and single BK.\r\n", true);
-    if (!resetToRom()) return end(FALSE);
-    show("Begin to download firmware to hub.\r\n", true);
-    const BOOL mode = g_pHubLib->QK_SetFlashMode(_hDev, 0);
-    kiv::Trace("SetFlashMode result: %d\n", mode);
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
-    const BOOL erased = MP_EraseFlashBank(0);
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-    if (!erased) return eraseFailed();
-  } else if (inFlashCode && !dual) {
-    hubDualOnFlash = true;
-    show("Hub work on dual BK, but FW bin is single BK.\r\n", false);
-    if (!resetToRom()) return end(FALSE);
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
-    const BOOL erased = MP_EraseFlashBank(0);
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-    if (!erased) return eraseFailed();
-  } else if (inFlashCode) {
-    hubDualOnFlash = true;
-    show((status[0x07] & 0x01) != 0 ? "Hub work on flash code, dual BK 1.\r\n" : "Hub work on flash code, dual BK 0.\r\n",
-         false);
-    // The inactive bank; vendor mode 3 stays on into the write. Without a
-    // read-back here, a failed erase must stop the run.
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
-    if (!MP_EraseFlashBank(1)) {
-      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-      return eraseFailed();
-    }
-  } else {
-    show("Hub work on rom code.\r\n", false);
-    const BOOL mode = g_pHubLib->QK_SetFlashMode(_hDev, dual ? 1 : 0);
-    kiv::Trace("SetFlashMode result: %d\n", mode);
-    const BOOL erased = MP_EraseFlashBank(0);
-    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-    if (!erased) return eraseFailed();
+BOOL CDevFlow::UsbUpdateResetToRom(UsbUpdate& u) {
+  BOOL reset = FALSE;
+  {
+    ResettingMark mark(_pZelThread);
+    reset = MP_ResetToRomCode();
   }
+  if (!reset) {
+    UsbUpdateFail("Reset Device fail.\r\n", true);
+    return FALSE;
+  }
+  if (!IsInRomCode()) {
+    UsbUpdateFail("Reset To ROM Code Fail.\r\n", true);
+    return FALSE;
+  }
+  u.leftFlashCode = true;
+  return TRUE;
+}
 
+BOOL CDevFlow::UsbUpdateErase(UsbUpdate& u) {
+  u.erase = FindEraseCase(u.status.inFlashCode, u.status.dualBankHub, u.dualImage);
+  if (u.erase == nullptr) return FALSE;  // none: the table covers every state
+  const EraseCase& row = *u.erase;
+  const bool onBank1 = u.status.runningBank != 0;
+  UsbUpdateLine(onBank1 && row.lineOnBank1 != nullptr ? row.lineOnBank1 : row.line, row.lineOnConsole);
+  if (row.resetsToRom && !UsbUpdateResetToRom(u)) return FALSE;
+  if (row.afterResetLine != nullptr) UsbUpdateLine(row.afterResetLine, true);
+  if (row.flashMode != FlashMode::kUnchanged) {
+    const int mode = row.flashMode == FlashMode::kByImage && u.dualImage ? 1 : 0;
+    const BOOL set = g_pHubLib->QK_SetFlashMode(_hDev, mode);
+    kiv::Trace("SetFlashMode result: %d\n", set);
+  }
+  if (row.vendorFlashForErase) g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
+  const BOOL erased = MP_EraseFlashBank(row.bank);
+  // Without a read-back before the write, a failed erase must stop the run.
+  if (!erased || !row.vendorFlashStaysOn) g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
+  if (!erased) {
+    UsbUpdateFail("Erase Flash Fail.\r\n", true);
+    return UsbUpdateFailInRom(u);
+  }
+  u.writtenBank = row.writesInactiveBank ? static_cast<BYTE>(1 - u.status.runningBank) : 0;
+  return TRUE;
+}
+
+BOOL CDevFlow::UsbUpdateWrite(UsbUpdate& u) {
   kiv::Trace("Start Update Flash\n");
   g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
   kiv::Trace("Start Update Flash Set Vendor cmd Flash Enable: %d\n", kVendorFlash);
-  const BOOL written = MP_WriteFlash(work, length);
+  const BOOL written = MP_WriteFlash(u.work, u.length);
   g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
   kiv::Trace("End Update Flash Set Vendor Cmd Enable: %d\n", kVendorNormal);
   kiv::Trace("UpdateFlash result: %d\n", written);
   if (!written) {
-    showFail("Update flash fail.\r\n", true);
-    return failInRom();
+    UsbUpdateFail("Update flash fail.\r\n", true);
+    return UsbUpdateFailInRom(u);
   }
+  return TRUE;
+}
 
-  // The bank that takes the image and runs it after the reset: the inactive
-  // one when a dual-bank hub is updated in its flash code, else bank 0.
-  const bool inactiveBank = inFlashCode && dualHub && dual;
-  const BYTE writtenBank = inactiveBank ? static_cast<BYTE>(1 - runningBank) : 0;
+BOOL CDevFlow::UsbUpdateReadBack(UsbUpdate& u) {
+  const ReadBack how = u.dualImage ? u.erase->dualImageReadBack : ReadBack::kLinear;
+  switch (how) {
+    case ReadBack::kLinear:
+      if (!MP_VerifyFlash(u.work, u.length)) return UsbUpdateFailInRom(u);
+      return TRUE;
 
-  if (!dual) {
-    if (!MP_VerifyFlash(work, length)) return failInRom();
-  } else if (!hubDualOnFlash) {
-    if (!MP_ReadFlashInterleaved(m_pDataBck, length)) {
-      showFail("Rom Code ReadFlash Fail\n", true);
-      return failInRom();
+    case ReadBack::kInterleaved:
+      if (!MP_ReadFlashInterleaved(m_pDataBck, u.length)) {
+        UsbUpdateFail("Rom Code ReadFlash Fail\n", true);
+        return UsbUpdateFailInRom(u);
+      }
+      if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code ReadFlash Success\n");
+      ConsolePrint("Rom Code ReadFlash Success\n", FALSE, kiv::ConsoleColor::kGreen);
+      if (std::memcmp(u.work, m_pDataBck, u.length) != 0) {
+        UsbUpdateFail("Rom Code CheckFlash Fail\n", true);
+        return UsbUpdateFailInRom(u);
+      }
+      if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code CheckFlash Pass\n");
+      ConsolePrint("Rom Code CheckFlash Pass\n", FALSE, kiv::ConsoleColor::kGreen);
+      return TRUE;
+
+    case ReadBack::kWrittenBank: {
+      // The running bank stays as it is; the bank just written is read back
+      // through its own mapping before the hub may validate and boot it.
+      const auto dropWrittenBank = [&]() {
+        // A hub without validation would boot the pending bank at its next
+        // reset: a bank that did not read back must not stay there.
+        g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
+        if (!MP_EraseFlashBank(1)) kiv::Trace("MP_UpdateFlashUsb: erase of the unverified bank on %#x failed\n", _hDev);
+        g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
+        return FALSE;
+      };
+      if (!AllocDataBuffer(u.length) || m_pDataBck == nullptr) {
+        UsbUpdateFail("ClearHoldInfo Fail\n", true);
+        return dropWrittenBank();
+      }
+      if (!MP_ReadFlashBank(m_pDataBck, u.length, u.writtenBank)) {
+        UsbUpdateFail("ReadFlash Fail DB\n", true);
+        return dropWrittenBank();
+      }
+      if (std::memcmp(u.work, m_pDataBck, u.length) != 0) {
+        UsbUpdateFail("CheckFlash Fail\n", true);
+        return dropWrittenBank();
+      }
+      if (_pRightView != nullptr) _pRightView->ShowMsg("CheckFlash Pass\n");
+      ConsolePrint("CheckFlash Pass\n", FALSE, kiv::ConsoleColor::kGreen);
+      return TRUE;
     }
-    if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code ReadFlash Success\n");
-    ConsolePrint("Rom Code ReadFlash Success\n", FALSE, kColorGreen);
-    if (std::memcmp(work, m_pDataBck, length) != 0) {
-      showFail("Rom Code CheckFlash Fail\n", true);
-      return failInRom();
-    }
-    if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code CheckFlash Pass\n");
-    ConsolePrint("Rom Code CheckFlash Pass\n", FALSE, kColorGreen);
-  } else {
-    // The running bank stays as it is; the bank just written is read back
-    // through its own mapping before the hub may validate and boot it.
-    const auto dropWrittenBank = [&]() {
-      // A hub without validation would boot the pending bank at its next
-      // reset: a bank that did not read back must not stay there.
-      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
-      if (!MP_EraseFlashBank(1)) kiv::Trace("MP_UpdateFlashUsb: erase of the unverified bank on %#x failed\n", _hDev);
-      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-      return end(FALSE);
-    };
-    if (!AllocDataBuffer(length) || m_pDataBck == nullptr) {
-      showFail("ClearHoldInfo Fail\n", true);
-      return dropWrittenBank();
-    }
-    if (!MP_ReadFlashBank(m_pDataBck, length, writtenBank)) {
-      showFail("ReadFlash Fail DB\n", true);
-      return dropWrittenBank();
-    }
-    if (std::memcmp(work, m_pDataBck, length) != 0) {
-      showFail("CheckFlash Fail\n", true);
-      return dropWrittenBank();
-    }
-    if (_pRightView != nullptr) _pRightView->ShowMsg("CheckFlash Pass\n");
-    ConsolePrint("CheckFlash Pass\n", FALSE, kColorGreen);
   }
+  return FALSE;
+}
 
+BOOL CDevFlow::UsbUpdateValidate(UsbUpdate& u) {
   // One status read decides the validation: a failed read must not pass for
   // "no validation needed", or the hub would boot its old bank again.
-  BYTE now[kStatusBytes] = {};
-  if (!g_pHubLib->QK_HubStatus(_hDev, now, kStatusBytes)) {
+  kiv::HubStatus now;
+  if (!MP_ReadHubStatus(&now)) {
     kiv::Trace("MP_UpdateFlashUsb: QK_HubStatus on %#x failed before the validation\n", _hDev);
-    showFail("Get HubStatus fail!\n", false);
-    return failInRom();
+    UsbUpdateFail("Get HubStatus fail!\n", false);
+    return UsbUpdateFailInRom(u);
   }
-  const bool runsFlashCode = (now[0x0F] & 0x02) != 0;
-  const bool ispSupported = (now[0x0D] & 0x02) != 0;
-  kiv::TraceText(ispSupported ? "Support ISP Validation\n" : "Do not Support ISP Validation\n");
-  if (runsFlashCode && ispSupported) {
-    const BOOL valid = g_pHubLib->QK_ISPValidation2(_hDev, kIspDownloadOldBin);
-    kiv::Trace("ISP Validation DL oldbin: %d\n", kIspDownloadOldBin);
-    kiv::Trace("ISP Validation result: %d\n", valid);
-    if (!valid) {
-      showFail("Authentication cmd fail.\r\n", true);
-      // The hub rejected the image: leave it erased rather than holding it.
-      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
-      MP_EraseFlash();
-      g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
-      return end(FALSE);
-    }
-    show("Authentication cmd Success.\r\n", true);
-  }
+  kiv::TraceText(now.ispValidation ? "Support ISP Validation\n" : "Do not Support ISP Validation\n");
+  if (!now.inFlashCode || !now.ispValidation) return TRUE;
 
+  const BOOL valid = g_pHubLib->QK_ISPValidation2(_hDev, kIspDownloadOldBin);
+  kiv::Trace("ISP Validation DL oldbin: %d\n", kIspDownloadOldBin);
+  kiv::Trace("ISP Validation result: %d\n", valid);
+  if (!valid) {
+    UsbUpdateFail("Authentication cmd fail.\r\n", true);
+    // The hub rejected the image: leave it erased rather than holding it.
+    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorFlash);
+    MP_EraseFlash();
+    g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
+    return FALSE;
+  }
+  UsbUpdateLine("Authentication cmd Success.\r\n", true);
+  return TRUE;
+}
+
+BOOL CDevFlow::UsbUpdateResetAndCheck(UsbUpdate& u) {
   BOOL reset = FALSE;
   {
     ResettingMark mark(_pZelThread);
@@ -376,20 +476,20 @@ BOOL CDevFlow::MP_UpdateFlashUsb(BYTE* image, DWORD length, int /*level*/) {
   }
   kiv::Trace("Reset result: %d\n", reset);
   if (!reset) {
-    showFail("Reset Device Fail!\r\n", true);
-    return end(FALSE);
+    UsbUpdateFail("Reset Device Fail!\r\n", true);
+    return FALSE;
   }
 
   // The update holds only once the hub runs what was written: a hub that
   // rejected the image comes back in ROM code or on its old bank.
   RunningCode expected;
-  expected.version = ImageVersion(work, length);
-  if (dualHub) expected.bank = writtenBank;
+  expected.version = kiv::DecodeHubImage(u.work, u.length).headerVersion;
+  if (u.status.dualBankHub) expected.bank = u.writtenBank;
   std::string notRunning;
   if (!MP_CheckRunningCode(expected, &notRunning)) {
-    showFail(notRunning.c_str(), true);
-    return end(FALSE);
+    UsbUpdateFail(notRunning.c_str(), true);
+    return FALSE;
   }
   if (_pRightView != nullptr) _pRightView->ShowMsg("Reset Device Success.\r\n");
-  return end(TRUE);
+  return TRUE;
 }

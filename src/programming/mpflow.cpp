@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "access/hublibexternaluse.h"
@@ -25,13 +26,8 @@ constexpr DWORD kAfterResetMs = 128;
 constexpr DWORD kRomResetWaitMs = 1000;
 constexpr int kChipRevisionAddr = 0xDFFF;
 constexpr int kHubAddrByte = 0xE052;
-constexpr WORD kStatusBytes = 32;
+constexpr WORD kStatusBytes = kiv::kHubStatusBytes;
 constexpr WORD kIcStatusBytes = 20;
-constexpr int kStatusBankByte = 7;
-constexpr int kStatusCodeByte = 15;
-constexpr int kStatusVersionHigh = 10;
-constexpr int kStatusVersionLow = 11;
-constexpr BYTE kStatusFlashCodeBit = 0x02;
 
 struct ResetSettings {
   bool smbus = false;
@@ -50,6 +46,15 @@ ResetSettings ReadResetSettings() {
 }
 
 }  // namespace
+
+ResettingMark::ResettingMark(CZelThread* record) : m_record(record) {
+  if (m_record == nullptr) return;
+  m_before = m_record->m_bResetting.exchange(1);
+}
+
+ResettingMark::~ResettingMark() {
+  if (m_record != nullptr) m_record->m_bResetting = m_before;
+}
 
 BYTE CMpFlow::SmbusSlave() {
   CUserIni* ini = GetUserIni();
@@ -139,19 +144,26 @@ void CMpFlow::MP_CloseDevice() {
 
 BOOL CMpFlow::MP_GetHubStatus(BYTE* buf, WORD len) { return g_pHubLib->QK_HubStatus(_hDev, buf, len); }
 
+BOOL CMpFlow::MP_ReadHubStatus(kiv::HubStatus* status) {
+  BYTE raw[kStatusBytes] = {};
+  if (!MP_GetHubStatus(raw, kStatusBytes)) return FALSE;
+  *status = kiv::DecodeHubStatus(raw);
+  return TRUE;
+}
+
 BOOL CMpFlow::MP_GetFwVersion(WORD* version) {
   *version = 0;
-  BYTE status[kStatusBytes] = {};
-  if (!MP_GetHubStatus(status, kStatusBytes)) return FALSE;
-  *version = static_cast<WORD>(status[10] << 8 | status[11]);
+  kiv::HubStatus status;
+  if (!MP_ReadHubStatus(&status)) return FALSE;
+  *version = status.version;
   return TRUE;
 }
 
 BOOL CMpFlow::MP_GetCurrentBank(WORD* bank) {
   *bank = 0;
-  BYTE status[kStatusBytes] = {};
-  if (!MP_GetHubStatus(status, kStatusBytes)) return FALSE;
-  *bank = status[7] & 0x01;
+  kiv::HubStatus status;
+  if (!MP_ReadHubStatus(&status)) return FALSE;
+  *bank = status.runningBank;
   return TRUE;
 }
 
@@ -255,9 +267,11 @@ BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
       MP_SmbusGetICStatus(ic, kIcStatusBytes);
       line = kiv::StrFormat("Current FwVersion is (%d.%d)!\n", ic[3], ic[4]);
     } else {
-      BYTE status[kStatusBytes] = {};
-      MP_GetHubStatus(status, kStatusBytes);
-      line = kiv::StrFormat("After Update Device FwVer:0x%04x\n", static_cast<unsigned>(status[10] << 8 | status[11]));
+      // An unreadable block shows version 0, as the zeroed block decodes.
+      BYTE raw[kStatusBytes] = {};
+      MP_GetHubStatus(raw, kStatusBytes);
+      line = kiv::StrFormat("After Update Device FwVer:0x%04x\n",
+                            static_cast<unsigned>(kiv::DecodeHubStatus(raw).version));
     }
     if (_pRightView != nullptr) _pRightView->ShowMsg(line);
   }
@@ -280,23 +294,22 @@ BOOL CMpFlow::MP_CheckRunningCode(const RunningCode& expected, std::string* fail
     *failLine = "Get HubStatus fail!\n";
     return FALSE;
   }
-  for (const int at : {kStatusBankByte, kStatusVersionHigh, kStatusVersionLow, kStatusCodeByte}) {
-    if (status[at] != again[at]) {
-      kiv::Trace("QK_HubStatus on %#x: byte %#x read %#x, then %#x\n", _hDev, at, status[at], again[at]);
-      *failLine = "Get HubStatus fail!\n";
-      return FALSE;
-    }
+  if (const std::optional<int> at = kiv::FirstVerdictDifference(status, again)) {
+    kiv::Trace("QK_HubStatus on %#x: byte %#x read %#x, then %#x\n", _hDev, *at, status[*at], again[*at]);
+    *failLine = "Get HubStatus fail!\n";
+    return FALSE;
   }
-  if ((status[kStatusCodeByte] & kStatusFlashCodeBit) == 0) {
+  const kiv::HubStatus decoded = kiv::DecodeHubStatus(status);
+  if (!decoded.inFlashCode) {
     *failLine = "This hub is in rom code\n";
     return FALSE;
   }
-  const WORD version = static_cast<WORD>(status[kStatusVersionHigh] << 8 | status[kStatusVersionLow]);
+  const WORD version = decoded.version;
   if (expected.version && version != *expected.version) {
     *failLine = kiv::StrFormat("Cur Hub Ver[%04X] is not Bin File Ver[%04X]\n", version, *expected.version);
     return FALSE;
   }
-  const BYTE bank = status[kStatusBankByte] & 0x01;
+  const BYTE bank = decoded.runningBank;
   if (expected.bank && bank != *expected.bank) {
     *failLine = kiv::StrFormat("Hub runs bank %d, not the bank written (%d)\n", bank, *expected.bank);
     return FALSE;
@@ -305,9 +318,11 @@ BOOL CMpFlow::MP_CheckRunningCode(const RunningCode& expected, std::string* fail
 }
 
 void CMpFlow::MP_ReturnToFlashCode(const char* action) {
-  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 1;
-  const BOOL back = MP_ResetAndReopen(kResetToFlashCode);
-  if (_pZelThread != nullptr) _pZelThread->m_bResetting = 0;
+  BOOL back = FALSE;
+  {
+    ResettingMark mark(_pZelThread);
+    back = MP_ResetAndReopen(kResetToFlashCode);
+  }
   if (!back) {
     kiv::Trace("%s failed: the hub did not come back from the reset to flash code\n", action);
     return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "access/hub_status.h"
 #include "access/hublibexternaluse.h"
 #include "access/zelfun.h"
 #include "config/eeprom_config.h"
@@ -25,6 +26,22 @@ enum ResetKind : BYTE {
   kResetToRomCode = 0x21,    // QK_FWReset: the hub comes back in its ROM code
   kResetToFlashCode = 0x22,  // QK_ResetCode11, or the PD controller's reset with SMBus on
   kResetCode00 = 0x23,       // QK_ResetCode00
+};
+
+// Marks the slot as resetting for the coordinator, which then keeps the slot
+// while the hub is off the bus under another identity. Every reset of a flow
+// holds one for its scope; a mark inside another keeps the outer one's value
+// when it ends. A flow without a slot record marks nothing.
+class ResettingMark {
+ public:
+  explicit ResettingMark(CZelThread* record);
+  ~ResettingMark();
+  ResettingMark(const ResettingMark&) = delete;
+  ResettingMark& operator=(const ResettingMark&) = delete;
+
+ private:
+  CZelThread* m_record;
+  BYTE m_before = 0;
 };
 
 class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
@@ -53,6 +70,9 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   void MP_CloseDevice();
 
   BOOL MP_GetHubStatus(BYTE* buf, WORD len);
+  // One read of the status block, decoded; FALSE (status untouched) when it
+  // cannot be read.
+  BOOL MP_ReadHubStatus(kiv::HubStatus* status);
   BOOL MP_GetFwVersion(WORD* version);
   BOOL MP_GetCurrentBank(WORD* bank);
   // Hub memory byte 0xDFFF. FALSE, with *revision 0, when it cannot be read:

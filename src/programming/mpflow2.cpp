@@ -19,9 +19,6 @@ constexpr DWORD kCrcAreaA = 0;
 constexpr DWORD kCrcAreaB = 0x20000;
 constexpr DWORD kCrcAreaLength = 0x20000;
 constexpr BYTE kCrcVerdictValid = 2;
-constexpr WORD kStatusBytes = 32;
-constexpr int kStatusCodeByte = 15;
-constexpr BYTE kStatusFlashCodeBit = 0x02;
 
 struct EraseSettings {
   bool externalFlash = false;
@@ -51,7 +48,7 @@ void CMpFlow2::ShowTransferProgress(bool write, int percent) {
   }
   const std::string text =
       write ? kiv::StrFormat("Write flash code %d%%.", percent) : kiv::StrFormat("Read flash code %d%%.", percent);
-  ConsolePrint(text, TRUE, 0);
+  ConsolePrint(text, TRUE, kiv::ConsoleColor::kCurrent);
   LogMessage(text);
 }
 
@@ -74,7 +71,7 @@ BOOL CMpFlow2::UsbTransfer(BYTE* readBuf, const BYTE* writeBuf, DWORD len, DWORD
   }
 
   const char* closing = write ? "\nWrite flash code Complete.\n" : "\nRead flash code Complete.\n";
-  ConsolePrint(closing, FALSE, 0);
+  ConsolePrint(closing, FALSE, kiv::ConsoleColor::kCurrent);
   LogMessage(closing);
 
   // A transfer cut short is incomplete whatever its last chunk did: a caller
@@ -168,10 +165,15 @@ BOOL CMpFlow2::MP_OpenRomDevice(bool* wasInFlashCode) {
   if (wasInFlashCode != nullptr) *wasInFlashCode = false;
   if (!MP_OpenDevice()) return FALSE;
   if (wasInFlashCode != nullptr) {
-    BYTE status[kStatusBytes] = {};
-    *wasInFlashCode = MP_GetHubStatus(status, kStatusBytes) && (status[kStatusCodeByte] & kStatusFlashCodeBit) != 0;
+    kiv::HubStatus status;
+    *wasInFlashCode = MP_ReadHubStatus(&status) && status.inFlashCode;
   }
-  if (!MP_ResetToRomCode()) return FALSE;
+  BOOL reset = FALSE;
+  {
+    ResettingMark mark(_pZelThread);
+    reset = MP_ResetToRomCode();
+  }
+  if (!reset) return FALSE;
   return IsInRomCode();
 }
 
@@ -191,15 +193,15 @@ BOOL CMpFlow2::SmbusUnit(DWORD address, BYTE* readBuf, const BYTE* writeBuf, DWO
     return write ? g_pHubLib->QK_SmbusWriteFlash2(_hDev, addr, bytes + at, static_cast<int>(n), slave)
                  : g_pHubLib->QK_SmbusReadFlash2(_hDev, addr, bytes + at, static_cast<int>(n), slave);
   };
-  const DWORD pieces = len / kSmbusPiece;
-  for (DWORD k = 0; k < pieces; ++k) {
-    if (!move(k * kSmbusPiece, kSmbusPiece)) {
+  const DWORD chunks = len / kSmbusChunk;
+  for (DWORD k = 0; k < chunks; ++k) {
+    if (!move(k * kSmbusChunk, kSmbusChunk)) {
       kiv::Trace("MP_SM_FlashWriteUnit Write sub unit %#x failed\n", k);
       return FALSE;
     }
   }
   // The rest goes in one call, also when it is empty.
-  return move(pieces * kSmbusPiece, len - pieces * kSmbusPiece);
+  return move(chunks * kSmbusChunk, len - chunks * kSmbusChunk);
 }
 
 BOOL CMpFlow2::MP_SM_FlashReadUnit(DWORD address, BYTE* buf, DWORD len) {
@@ -217,13 +219,14 @@ void CMpFlow2::ShowSmbusProgress(bool write, int percent) {
   }
   ConsolePrint(
       write ? kiv::StrFormat("Write flash code %d%%.", percent) : kiv::StrFormat("Read flash code %d%%.", percent),
-      TRUE, 0);
+      TRUE, kiv::ConsoleColor::kCurrent);
 }
 
 void CMpFlow2::ShowSmbusEnd(bool write) {
   ShowSmbusProgress(write, 100);
   if (_pRightView == nullptr) {
-    ConsolePrint(write ? "\nWrite flash code Complete.\n" : "\nRead flash code Complete.\n", FALSE, 0);
+    ConsolePrint(write ? "\nWrite flash code Complete.\n" : "\nRead flash code Complete.\n", FALSE,
+                 kiv::ConsoleColor::kCurrent);
   }
 }
 
@@ -240,7 +243,7 @@ BOOL CMpFlow2::MP_SM_FlashRead(DWORD address, BYTE* buf, DWORD len) {
       const std::string text = kiv::StrFormat("MP_SM_FlashRead Read Unit %#x failed\n", u);
       if (_pRightView != nullptr) _pRightView->ShowFailMsg(text);
       kiv::TraceText(text);
-      ConsolePrint(text, TRUE, 0);
+      ConsolePrint(text, TRUE, kiv::ConsoleColor::kCurrent);
       return FALSE;
     }
     ShowSmbusProgress(false, Percent(u * kSmbusUnit, len));

@@ -16,7 +16,7 @@ class CMpFlow2 : public CMpFlow {
   static constexpr DWORD kBankHalf = 0x10000;
   static constexpr int kTransferAttempts = 10;
   static constexpr DWORD kRetryPauseMs = 128;
-  static constexpr DWORD kSmbusPiece = 27;
+  static constexpr DWORD kSmbusChunk = 27;
   static constexpr DWORD kSmbusUnit = 256;
 
   CMpFlow2() = default;
@@ -52,8 +52,8 @@ class CMpFlow2 : public CMpFlow {
   // so the caller knows to bring it back there.
   BOOL MP_OpenRomDevice(bool* wasInFlashCode = nullptr);
 
-  // SMBus flash of the PD controller, at "SMBus Slave Addr". A unit moves in
-  // 27-byte pieces and one rest piece (sent also when it is empty).
+  // SMBus flash of the PD controller, at "SMBus Slave Addr". A unit of flash
+  // moves in 27-byte chunks and one rest chunk (sent also when it is empty).
   BOOL MP_SM_FlashErase();
   BOOL MP_SM_FlashReadUnit(DWORD address, BYTE* buf, DWORD len);
   BOOL MP_SM_FlashWriteUnit(DWORD address, const BYTE* buf, DWORD len);

@@ -297,6 +297,49 @@ TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
   }
 }
 
+// The vendor mode, flash mode and erase calls of each erase case, from the
+// status read to the first write: the dual-bank case keeps vendor mode 3 on
+// from its erase into the write, the ROM-code case erases in the mode it has.
+TEST_F(UsbUpdate, EachEraseCaseSetsItsModesInOrder) {
+  struct Row {
+    const char* chip;
+    const char* family;
+    std::uint32_t size;
+    bool dual;
+    const char* calls;
+  };
+  const Row rows[] = {
+      {"single", "ombrel", 0x8000, false, "vd1 mode0 vd3 erase0x0 vd1 vd3 "},
+      {"dual", "velmarb", 0x8000, false, "vd1 vd1 vd1 vd3 erase0x0 vd1 vd3 "},
+      {"dual", "ombrelk", 0x20000, true, "vd3 erase0x100 vd3 "},
+      {"rom", "velmarb", 0x20000, true, "mode1 erase0x0 vd1 vd3 "},
+      {"romsingle", "ombrelk", 0x8000, false, "mode0 erase0x0 vd1 vd3 "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.chip) + " " + r.family);
+    UseBench();
+    Select(r.chip);
+    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    ASSERT_TRUE(Update(loaded));
+    const std::vector<CallRecord> log = CallLog::Take();
+    const auto status =
+        std::find_if(log.begin(), log.end(), [](const CallRecord& c) { return c.entry == "QvHub_Status"; });
+    ASSERT_NE(status, log.end());
+    // After the registers; the reset to ROM code and its reopen lie between.
+    const auto ctrl = std::find_if(status, log.end(), [](const CallRecord& c) {
+      return c.entry == "QvHub_WriteMem" && Arg(c, "addr") == "0xd800";
+    });
+    ASSERT_NE(ctrl, log.end());
+    std::string calls;
+    for (auto c = ctrl; c != log.end() && c->entry != "QvHub_WriteFlash2"; ++c) {
+      if (c->entry == "QvHub_VdCmdEnable") calls += "vd" + Arg(*c, "mode") + " ";
+      if (c->entry == "QvHub_SetFlashMode") calls += "mode" + Arg(*c, "mode") + " ";
+      if (c->entry == "QvHub_EraseFlash2") calls += "erase" + Arg(*c, "mode") + " ";
+    }
+    EXPECT_EQ(calls, r.calls);
+  }
+}
+
 TEST_F(UsbUpdate, RegistersAreSetInOrderAndOnlyTheLastWriteCounts) {
   GetUserIni()->m_iEableSPICmdBeforOperationFlash = 1;
   for (int failing : {0xD820, 0xD825, 0xD900}) {

@@ -1,0 +1,59 @@
+#include "config/hub_image.h"
+
+#include "config/eeprom_config.h"
+
+namespace kiv {
+namespace {
+
+// Whether count bytes at offset lie wholly inside length bytes.
+bool Inside(DWORD offset, DWORD count, DWORD length) { return offset <= length && length - offset >= count; }
+
+std::optional<WORD> WordAt(const BYTE* image, DWORD length, DWORD at) {
+  if (!Inside(at, 2, length)) return std::nullopt;
+  return static_cast<WORD>(image[at] << 8 | image[at + 1]);
+}
+
+bool IsMarkerPair(BYTE a, BYTE b) {
+  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
+}
+
+}  // namespace
+
+HubImageLayout DecodeHubImage(const BYTE* image, DWORD length) {
+  HubImageLayout out;
+  if (image == nullptr || length == 0) return out;
+
+  if (Inside(kImageBankByte, 1, length)) {
+    out.bankByte = image[kImageBankByte];
+    out.dualBank = (*out.bankByte & kImageDualBankMask) == kImageDualBankMark;
+  }
+
+  if (const BYTE* header = CEepromConfigInfo::FindVendorInfoHeader(image, length)) {
+    const DWORD at = static_cast<DWORD>(header - image);
+    out.headerAt = at;
+    if (Inside(at + kHeaderVersionHigh, 2, length)) {
+      out.headerVersion = static_cast<WORD>(image[at + kHeaderVersionHigh] << 8 | image[at + kHeaderVersionLow]);
+    }
+    const DWORD table = at + CStringInfo::kTableOffset;
+    if (Inside(table, CStringInfo::kAreaSize, length)) out.stringTableAt = table;
+  }
+
+  if (const BYTE* block = CEepromConfigInfo::FindVendorInfo(image, length)) {
+    const DWORD at = static_cast<DWORD>(block - image);
+    out.blockAt = at;
+    out.blockVersion = WordAt(image, length, at + kBlockVersion);
+    if (out.blockVersion) out.blockVersionOld = WordAt(image, length, at + kBlockVersionOld);
+  }
+
+  for (DWORD i = length >= 2 ? length - 2 : 0; i >= 1; --i) {
+    if (!IsMarkerPair(image[i], image[i + 1])) continue;
+    out.markerAt = i;
+    if (i >= kMarkerToVersion) out.markerScanVersion = WordAt(image, length, i - kMarkerToVersion);
+    break;
+  }
+
+  if (length >= kCrcFromEnd) out.crcAt = length - kCrcFromEnd;
+  return out;
+}
+
+}  // namespace kiv
