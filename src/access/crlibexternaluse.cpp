@@ -1,5 +1,6 @@
 #include "access/crlibexternaluse.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -32,17 +33,18 @@ struct SlotFn;
 KIV_CR_SLOTS(KIV_SLOT_TYPE)
 #undef KIV_SLOT_TYPE
 
-constexpr const char* kSlotNames[] = {
-#define KIV_SLOT_NAME(name) #name,
-    KIV_CR_SLOTS(KIV_SLOT_NAME)
-#undef KIV_SLOT_NAME
-};
+// One module; none is required (a wrapper without its export returns 0).
+constexpr std::array<kiv::ExportSlot, CCrLibLoader::kSlotCount> kSlots = {{
+#define KIV_CR_ENTRY(export_name) {.name = #export_name, .module = 0, .required = false},
+    KIV_CR_SLOTS(KIV_CR_ENTRY)
+#undef KIV_CR_ENTRY
+}};
 
 static_assert(kSlotEnd == CCrLibLoader::kSlotCount);
 
 constexpr bool NamesMatchAbi() {
   for (int i = 0; i < CCrLibLoader::kSlotCount; ++i) {
-    if (std::string_view(kSlotNames[i]) != kiv::maker::kDiskExports[i]) return false;
+    if (std::string_view(kSlots[i].name) != kiv::maker::kDiskExports[i]) return false;
   }
   return true;
 }
@@ -55,28 +57,19 @@ constexpr int kLinkSpeedByte = 21;
 
 template <int Slot>
 auto CCrLibLoader::Proc() const {
-  return reinterpret_cast<typename SlotFn<Slot>::type>(m_procs[Slot]);
+  return m_procs.As<typename SlotFn<Slot>::type>(Slot);
 }
 
 template <int Slot, class R, class... Args>
 R CCrLibLoader::ValueOr(R failure, Args... args) const {
-  const auto fn = Proc<Slot>();
-  if (fn == nullptr) return failure;
-  return static_cast<R>(fn(args...));
+  return kiv::CallOr(Proc<Slot>(), failure, args...);
 }
-
-CCrLibLoader::CCrLibLoader() : m_procs{} {}
 
 CCrLibLoader::~CCrLibLoader() { FreeLib(); }
 
-const char* CCrLibLoader::SlotName(int slot) {
-  if (slot < 0 || slot >= kSlotCount) return "";
-  return kSlotNames[slot];
-}
+const char* CCrLibLoader::SlotName(int slot) { return Slots::NameOf(kSlots, slot); }
 
-bool CCrLibLoader::IsSlotFilled(int slot) const {
-  return slot >= 0 && slot < kSlotCount && m_procs[slot] != nullptr;
-}
+bool CCrLibLoader::IsSlotFilled(int slot) const { return m_procs.IsFilled(slot); }
 
 BOOL CCrLibLoader::LoadLib() {
   FreeLib();
@@ -84,12 +77,12 @@ BOOL CCrLibLoader::LoadLib() {
 }
 
 BOOL CCrLibLoader::LoadProcs() {
-  for (int i = 0; i < kSlotCount; ++i) m_procs[i] = m_hLib.Symbol(kSlotNames[i]);
+  m_procs.Resolve(kSlots, {&m_hLib});
   return 1;
 }
 
 void CCrLibLoader::FreeLib() {
-  for (void*& proc : m_procs) proc = nullptr;
+  m_procs.Clear();
   m_hLib.Free();
 }
 

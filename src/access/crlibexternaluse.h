@@ -4,6 +4,7 @@
 // Every wrapper returns 0 when its export is absent, otherwise the export's
 // value (non-zero = success). No lock: the table is written only by LoadProcs
 // and FreeLib, before the worker threads start and after they end.
+#include "access/export_slots.h"
 #include "platform/dynamic_library.h"
 #include "platform/types.h"
 
@@ -11,7 +12,7 @@ class CCrLibLoader {
  public:
   static constexpr int kSlotCount = 10;
 
-  CCrLibLoader();
+  CCrLibLoader() = default;
   ~CCrLibLoader();
   CCrLibLoader(const CCrLibLoader&) = delete;
   CCrLibLoader& operator=(const CCrLibLoader&) = delete;
@@ -47,8 +48,10 @@ class CCrLibLoader {
   template <int Slot, class R, class... Args>
   R ValueOr(R failure, Args... args) const;
 
+  using Slots = kiv::ExportSlots<kSlotCount>;
+
   kiv::DynamicLibrary m_hLib;
-  void* m_procs[kSlotCount];
+  Slots m_procs;
 };
 
 // The program's one disk binding; exists only in the factory-test mode.

@@ -1,5 +1,6 @@
 #include "access/hublibexternaluse.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -49,18 +50,24 @@ KIV_HUB_SLOTS(KIV_SLOT_TYPE)
 KIV_DUMMY_SLOTS(KIV_SLOT_TYPE)
 #undef KIV_SLOT_TYPE
 
-constexpr const char* kSlotNames[] = {
-#define KIV_SLOT_NAME(name) #name,
-    KIV_HUB_SLOTS(KIV_SLOT_NAME) KIV_DUMMY_SLOTS(KIV_SLOT_NAME)
-#undef KIV_SLOT_NAME
-};
+// The hub slots come from the hub library, the billboard slots from the
+// billboard library; none is required (a wrapper without its export fails).
+enum Module : int { kHubModule = 0, kDummyModule = 1 };
+
+constexpr std::array<kiv::ExportSlot, CHubLibLoader::kSlotCount> kSlots = {{
+#define KIV_HUB_ENTRY(export_name) {.name = #export_name, .module = kHubModule, .required = false},
+#define KIV_DUMMY_ENTRY(export_name) {.name = #export_name, .module = kDummyModule, .required = false},
+    KIV_HUB_SLOTS(KIV_HUB_ENTRY) KIV_DUMMY_SLOTS(KIV_DUMMY_ENTRY)
+#undef KIV_DUMMY_ENTRY
+#undef KIV_HUB_ENTRY
+}};
 
 static_assert(kSlotEnd == CHubLibLoader::kSlotCount);
 static_assert(kQvDummy_Open == CHubLibLoader::kHubSlotCount);
 
 constexpr bool HubNamesMatchAbi() {
   for (int i = 0; i < CHubLibLoader::kHubSlotCount; ++i) {
-    if (std::string_view(kSlotNames[i]) != kiv::maker::kHubExports[i]) return false;
+    if (std::string_view(kSlots[i].name) != kiv::maker::kHubExports[i]) return false;
   }
   return true;
 }
@@ -68,7 +75,7 @@ constexpr bool DummyNamesAreAbiNames() {
   for (int i = 0; i < CHubLibLoader::kDummySlotCount; ++i) {
     bool found = false;
     for (const char* name : kiv::maker::kDummyExports) {
-      if (std::string_view(kSlotNames[CHubLibLoader::kHubSlotCount + i]) == name) found = true;
+      if (std::string_view(kSlots[CHubLibLoader::kHubSlotCount + i].name) == name) found = true;
     }
     if (!found) return false;
   }
@@ -91,7 +98,7 @@ constexpr int kSpeedCodeSuper = 3;
 
 template <int Slot>
 auto CHubLibLoader::Proc() const {
-  return reinterpret_cast<typename SlotFn<Slot>::type>(m_procs[Slot]);
+  return m_procs.As<typename SlotFn<Slot>::type>(Slot);
 }
 
 template <int Slot, class... Args>
@@ -103,21 +110,12 @@ BOOL CHubLibLoader::ZeroIsTrue(Args... args) const {
 
 template <int Slot, class R, class... Args>
 R CHubLibLoader::ValueOr(R failure, Args... args) const {
-  const auto fn = Proc<Slot>();
-  if (fn == nullptr) return failure;
-  return static_cast<R>(fn(args...));
+  return kiv::CallOr(Proc<Slot>(), failure, args...);
 }
 
-CHubLibLoader::CHubLibLoader() : m_procs{} {}
+const char* CHubLibLoader::SlotName(int slot) { return Slots::NameOf(kSlots, slot); }
 
-const char* CHubLibLoader::SlotName(int slot) {
-  if (slot < 0 || slot >= kSlotCount) return "";
-  return kSlotNames[slot];
-}
-
-bool CHubLibLoader::IsSlotFilled(int slot) const {
-  return slot >= 0 && slot < kSlotCount && m_procs[slot] != nullptr;
-}
+bool CHubLibLoader::IsSlotFilled(int slot) const { return m_procs.IsFilled(slot); }
 
 BOOL CHubLibLoader::LoadZelHubLib() {
   FreeLib();
@@ -142,15 +140,12 @@ BOOL CHubLibLoader::LoadZelHubLib() {
 }
 
 BOOL CHubLibLoader::LoadProcs() {
-  for (int i = 0; i < kSlotCount; ++i) {
-    const kiv::DynamicLibrary& module = i < kHubSlotCount ? m_hHubLib : m_hDummyLib;
-    m_procs[i] = module.Symbol(kSlotNames[i]);
-  }
+  m_procs.Resolve(kSlots, {&m_hHubLib, &m_hDummyLib});
   return 1;
 }
 
 void CHubLibLoader::FreeLib() {
-  for (void*& proc : m_procs) proc = nullptr;
+  m_procs.Clear();
   m_hHubLib.Free();
   m_hDummyLib.Free();
 }

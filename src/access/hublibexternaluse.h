@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/export_slots.h"
 #include "platform/dynamic_library.h"
 #include "platform/trace.h"
 #include "platform/types.h"
@@ -24,7 +25,7 @@ class CHubLibLoader {
   static constexpr int kDummySlotCount = 9;
   static constexpr int kSlotCount = kHubSlotCount + kDummySlotCount;
 
-  CHubLibLoader();
+  CHubLibLoader() = default;
   // Does nothing of its own: the owner calls QK_SwitchAllHubSS(1) and FreeLib
   // first. Modules still loaded are released all the same.
   ~CHubLibLoader() = default;
@@ -132,9 +133,11 @@ class CHubLibLoader {
   template <int Slot, class R, class... Args>
   R ValueOr(R failure, Args... args) const;
 
+  using Slots = kiv::ExportSlots<kSlotCount>;
+
   kiv::DynamicLibrary m_hHubLib;
   kiv::DynamicLibrary m_hDummyLib;
-  void* m_procs[kSlotCount];
+  Slots m_procs;
 };
 
 // The program's one hub binding; made and loaded at start-up.

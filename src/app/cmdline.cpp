@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "app/kiv_tool.h"
-#include "config/config_ini.h"
 #include "config/general.h"
 #include "config/ini_file.h"
 #include "config/logger.h"
@@ -536,11 +537,8 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
 
   const std::vector<std::string> args = CCmdLineParser::SplitArgs(cmdLine, ' ');
 
-  g_pHubLib = new CHubLibLoader;
-  if (!g_pHubLib->LoadZelHubLib() || !g_pHubLib->LoadProcs()) {
+  if (!m_context.CreateHubLib()) {
     Say("Load QkHubLib.dll Fail!\n", kRed);
-    delete g_pHubLib;
-    g_pHubLib = nullptr;
     return 0;
   }
 
@@ -552,9 +550,11 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
 
   int result = 0;
   {
-    CZelThread slot;  // never started: only the holder of the hub under test
+    // Never started: only the holder of the hub under test.
+    CZelThread& slot = m_context.SlotRecord(0);
     CDevFlow devFlowSlience;
     devFlowSlience._pZelThread = &slot;
+    // This run's own hub list: g_pDevFind stays unset in this mode.
     CDevFind devFind;
     devFind.DetectHubs();
     // A maker hub that could not be read takes its children out of the list
@@ -568,26 +568,23 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     if (!args.empty() && !incomplete) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
 
     // An action that found no record made its own.
-    if (devFlowSlience._pZelThread != &slot) delete devFlowSlience._pZelThread;
+    const std::unique_ptr<CZelThread> made(devFlowSlience._pZelThread != &slot ? devFlowSlience._pZelThread
+                                                                               : nullptr);
     devFlowSlience._pZelThread = nullptr;
   }
+  m_context.ReleaseSlotRecords();
 
   ini->m_iEnableSMBUS = startEnableSmbus;
   ini->m_bySMBusSlaveAddr = startSlaveAddr;
   // A settings file that cannot be saved may lose a serial number this run
   // advanced: the run fails, with the save's reason in red.
   std::string problems;
-  if (!WriteBackSettings(&problems)) {
+  if (!m_context.CloseSettings(true, &problems)) {
     if (problems.empty()) problems = "cannot save config.ini\n";
     Say(problems, kRed);
     g_nExitCode = 1;
   }
-  delete g_pDevFind;
-  g_pDevFind = nullptr;
-
-  g_pHubLib->QK_SwitchAllHubSS(1);
-  g_pHubLib->FreeLib();
-  delete g_pHubLib;
-  g_pHubLib = nullptr;
+  // The hub list, then the hub library with every hub's USB 3 half back on.
+  m_context.ReleaseAll();
   return result;
 }

@@ -1,14 +1,10 @@
 #include "app/kiv_tool.h"
 
 #include <cstdio>
-#include <functional>
-#include <utility>
 
 #include "access/devfind.h"
-#include "config/config_ini.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
-#include "platform/report.h"
 #include "platform/str_format.h"
 
 CKIV_ToolApp theApp;
@@ -17,38 +13,23 @@ namespace {
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+}  // namespace
+
 // The window writes the settings back when its frame is destroyed; a failed
 // save reaches the operator through the problem sink, which the window turns
 // into a message box.
-BOOL RunWindowMode() {
+BOOL CKIV_ToolApp::RunWindowMode() {
   std::fputs("kiv_tool: the window mode is not built yet\n", stderr);
-  return CKIV_ToolApp::WriteBackSettings() ? TRUE : FALSE;
+  const bool saved = m_context.CloseSettings(true);
+  m_context.ReleaseAll();
+  return saved ? TRUE : FALSE;
 }
 
 // The LED dialog never writes config.ini back.
-BOOL RunLedMode() {
+BOOL CKIV_ToolApp::RunLedMode() {
   std::fputs("kiv_tool: the LED mode is not built yet\n", stderr);
-  delete g_pConfigIni;
-  g_pConfigIni = nullptr;
+  m_context.ReleaseAll();
   return TRUE;
-}
-
-}  // namespace
-
-bool CKIV_ToolApp::WriteBackSettings(std::string* problems) {
-  if (g_pConfigIni == nullptr) return true;
-  std::function<void(const std::string&)> previous;
-  if (problems != nullptr) {
-    previous = kiv::SetProblemSink([problems](const std::string& text) {
-      *problems += text;
-      if (problems->empty() || problems->back() != '\n') *problems += '\n';
-    });
-  }
-  const bool saved = GetUserIni()->WriteBack(g_pConfigIni, [] { return CConfigIni::SaveConfigIni(); });
-  if (problems != nullptr) kiv::SetProblemSink(std::move(previous));
-  delete g_pConfigIni;
-  g_pConfigIni = nullptr;
-  return saved;
 }
 
 std::string CKIV_ToolApp::JoinCommandLine(int argc, const char* const* argv) {
@@ -76,16 +57,12 @@ StartMode CKIV_ToolApp::ChooseStartMode(const std::string& trimmedLine, const st
 
 BOOL CKIV_ToolApp::InitInstance() {
   const std::string line = TrimLine(m_strCmdLine);
-  {
-    CConfigIni configIni;
-    configIni.OpenConfigIni();
-  }
-  CUserIni* ini = GetUserIni();
-  ini->ReadAll();
+  m_context.OpenSettings();
 
-  switch (ChooseStartMode(line, ini->m_strAppMode)) {
+  switch (ChooseStartMode(line, GetUserIni()->m_strAppMode)) {
     case StartMode::kCommandLine:
       RunCommandLine(line);
+      m_context.ReleaseAll();  // what an early stop left, unsaved
       m_bStarted = TRUE;
       break;
     case StartMode::kLed:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "access/devfindusbhub.h"
+#include "app/app_context.h"
 #include "platform/types.h"
 
 enum class StartMode { kCommandLine, kLed, kWindow };
@@ -28,7 +29,8 @@ class CKIV_ToolApp {
   static StartMode ChooseStartMode(const std::string& trimmedLine, const std::string& appMode);
 
   // Binds config.ini beside the executable, reads the settings and runs the
-  // chosen mode. FALSE when start-up failed.
+  // chosen mode, which frees the process-wide objects before it returns.
+  // FALSE when start-up failed.
   BOOL InitInstance();
   // The process exit code: the command-line result after its
   // "slience ret code" line, else 0, or 1 when start-up failed.
@@ -39,17 +41,16 @@ class CKIV_ToolApp {
   // is in g_nExitCode.
   int RunCommandLine(const std::string& cmdLine);
   void ShowUsage();
-  // The settings written back into config.ini (keeping a serial number that
-  // another process stored meanwhile) and the document closed. With
-  // problems, what the save reported is collected there instead of going to
-  // the problem sink, one line each. false when the save failed.
-  static bool WriteBackSettings(std::string* problems = nullptr);
   static BOOL MatchHubPort(BYTE port, const HubDev& hub);
 
   // The command line after the program name, as main() received it.
   std::string m_strCmdLine;
 
  private:
+  BOOL RunWindowMode();
+  BOOL RunLedMode();
+
+  CAppContext m_context;
   BOOL m_bStarted = FALSE;
 };
 

@@ -1,5 +1,8 @@
 #include "config/config_ini.h"
 
+#include <memory>
+#include <string>
+
 #include "config/general.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -7,21 +10,37 @@
 
 CIniFile* g_pConfigIni = nullptr;
 
-void CConfigIni::OpenConfigIni() {
-  if (g_pConfigIni == nullptr) g_pConfigIni = new CIniFile(std::string());
+namespace {
+
+// The document OpenConfigIni makes when nobody else owns one.
+std::unique_ptr<CIniFile>& OwnDocument() {
+  static std::unique_ptr<CIniFile> document;
+  return document;
+}
+
+}  // namespace
+
+void CConfigIni::LoadConfigIni(CIniFile& doc) {
   const std::string path = GetExeDir() + "config.ini";
   if (kiv::PathExists(path) && !kiv::MakeWritableByOwner(path)) {
     kiv::Trace("---===---config.ini stays read-only; the save at the end may fail\n");
   }
-  g_pConfigIni->SetPath(path);
-  if (g_pConfigIni->Load()) return;
-  if (g_pConfigIni->LoadStoppedEarly()) {
-    kiv::ReportProblem(path + ": " + g_pConfigIni->LastError() +
-                       "; the original is kept as config.ini.bak at the next save");
-  } else if (g_pConfigIni->LoadRefused()) {
-    kiv::ReportProblem(path + " is not loaded: " + g_pConfigIni->LastError() +
+  doc.SetPath(path);
+  if (doc.Load()) return;
+  if (doc.LoadStoppedEarly()) {
+    kiv::ReportProblem(path + ": " + doc.LastError() + "; the original is kept as config.ini.bak at the next save");
+  } else if (doc.LoadRefused()) {
+    kiv::ReportProblem(path + " is not loaded: " + doc.LastError() +
                        "; the settings keep their defaults and the file is not overwritten");
   }
+}
+
+void CConfigIni::OpenConfigIni() {
+  if (g_pConfigIni == nullptr) {
+    OwnDocument() = std::make_unique<CIniFile>(std::string());
+    g_pConfigIni = OwnDocument().get();
+  }
+  LoadConfigIni(*g_pConfigIni);
 }
 
 bool CConfigIni::SaveConfigIni() {
@@ -34,7 +53,7 @@ bool CConfigIni::SaveConfigIni() {
 bool CConfigIni::CloseConfigIni() {
   if (g_pConfigIni == nullptr) return true;
   const bool saved = SaveConfigIni();
-  delete g_pConfigIni;
   g_pConfigIni = nullptr;
+  OwnDocument().reset();
   return saved;
 }

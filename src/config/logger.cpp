@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/general.h"
+#include "config/process_lived.h"
 #include "config/user_ini.h"
 #include "platform/console.h"
 #include "platform/log_file.h"
@@ -16,17 +17,15 @@ namespace {
 
 // Both never destroyed: threads and exit handlers may log until the very end.
 kiv::SharedLogFile& LogFile() {
-  static auto* file = new kiv::SharedLogFile("KIV.log");
-  return *file;
+  static kiv::ProcessLived<kiv::SharedLogFile> file("KIV.log");
+  return file.value;
 }
 
 kiv::ConsoleSink& Console() {
-  static auto* sink = [] {
-    auto* s = new kiv::ConsoleSink;
-    std::atexit(FlushConsole);
-    return s;
-  }();
-  return *sink;
+  static kiv::ProcessLived<kiv::ConsoleSink> sink;
+  static const bool flushAtExit = std::atexit(FlushConsole) == 0;
+  (void)flushAtExit;
+  return sink.value;
 }
 
 bool Write2LogOn() { return GetUserIni()->m_iWrite2Log != 0; }

@@ -8,6 +8,7 @@
 #include "config/config_ini.h"
 #include "config/general.h"
 #include "config/logger.h"
+#include "config/process_lived.h"
 #include "config/user_ini_keys.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -331,6 +332,8 @@ bool CUserIni::CheckPassword(const std::string& text) const {
 }
 
 CUserIni* GetUserIni() {
-  static CUserIni* const instance = new CUserIni;  // never deleted: reachable until the process ends
-  return instance;
+  // Never destroyed: log calls from other threads and exit handlers read it
+  // until the process ends.
+  static kiv::ProcessLived<CUserIni> instance;
+  return &instance.value;
 }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "access/export_slots.h"
 #include "model/bench.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
@@ -190,6 +192,50 @@ TEST_F(HubBinding, MissingBillboardLibraryStillLoadsAndOnlyBillboardCallsFail) {
   EXPECT_TRUE(CallLog::Take().empty());
 
   EXPECT_NE(m_lib.QK_Open(&index), 0u);  // the hubs work as before
+}
+
+// The machinery both bindings resolve their slots with: each name is looked
+// up in its own module only, an unloaded or unknown module fills nothing, and
+// only a required slot left empty fails the resolve.
+TEST(ExportSlots, ResolvesEachNameInItsOwnModuleAndFailsOnlyForARequiredGap) {
+  kiv::DynamicLibrary hub;
+  kiv::DynamicLibrary dummy;
+  ASSERT_TRUE(hub.Load(kBinDir + "QkHubLib.dll"));
+  using Slots = kiv::ExportSlots<5>;
+  constexpr std::array<kiv::ExportSlot, 5> kTable = {{
+      {.name = "QvHub_Open", .module = 0, .required = true},
+      {.name = "QvDummy_Open", .module = 1, .required = false},  // its module is not loaded
+      {.name = "QvDummy_Open", .module = 0, .required = false},  // not in that module
+      {.name = "QvHub_Close", .module = 7, .required = false},   // no such module
+      {.name = "QvHub_NoSuchExport", .module = 0, .required = false},
+  }};
+  Slots slots;
+  EXPECT_TRUE(slots.Resolve(kTable, {&hub, &dummy}));
+  EXPECT_TRUE(slots.IsFilled(0));
+  for (int i = 1; i < Slots::kCount; ++i) EXPECT_FALSE(slots.IsFilled(i)) << kTable[i].name;
+  EXPECT_EQ(slots.As<void (*)()>(1), nullptr);
+  EXPECT_FALSE(slots.IsFilled(-1));
+  EXPECT_FALSE(slots.IsFilled(Slots::kCount));
+  EXPECT_STREQ(Slots::NameOf(kTable, 4), "QvHub_NoSuchExport");
+  EXPECT_STREQ(Slots::NameOf(kTable, 5), "");
+
+  ASSERT_TRUE(dummy.Load(kBinDir + "QvDummy.dll"));
+  constexpr std::array<kiv::ExportSlot, 5> kRequiredGap = {{
+      {.name = "QvHub_Open", .module = 0, .required = false},
+      {.name = "QvDummy_Open", .module = 1, .required = false},
+      {.name = "QvHub_NoSuchExport", .module = 0, .required = true},
+      {.name = "QvHub_Close", .module = 0, .required = false},
+      {.name = "QvDummy_Close", .module = 0, .required = false},
+  }};
+  EXPECT_FALSE(slots.Resolve(kRequiredGap, {&hub, &dummy}));
+  // The rest is resolved all the same, and nothing of the earlier table stays.
+  EXPECT_TRUE(slots.IsFilled(0));
+  EXPECT_TRUE(slots.IsFilled(1));
+  EXPECT_FALSE(slots.IsFilled(2));
+  EXPECT_TRUE(slots.IsFilled(3));
+  EXPECT_FALSE(slots.IsFilled(4));
+  slots.Clear();
+  for (int i = 0; i < Slots::kCount; ++i) EXPECT_FALSE(slots.IsFilled(i)) << i;
 }
 
 TEST_F(HubBinding, LibrariesAreLoadedOnlyByAbsolutePath) {

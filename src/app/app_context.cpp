@@ -1,0 +1,124 @@
+#include "app/app_context.h"
+
+#include <functional>
+#include <utility>
+
+#include "access/comport.h"
+#include "access/crlibexternaluse.h"
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "config/config_ini.h"
+#include "config/ini_file.h"
+#include "config/user_ini.h"
+#include "platform/report.h"
+#include "programming/zelthread.h"
+
+CAppContext::CAppContext() = default;
+
+CAppContext::~CAppContext() { ReleaseAll(); }
+
+void CAppContext::OpenSettings() {
+  if (m_configIni == nullptr) {
+    m_configIni = std::make_unique<CIniFile>(std::string());
+    g_pConfigIni = m_configIni.get();
+  }
+  CConfigIni::LoadConfigIni(*m_configIni);
+  GetUserIni()->ReadAll();
+}
+
+bool CAppContext::CloseSettings(bool writeBack, std::string* problems) {
+  if (m_configIni == nullptr) return true;
+  bool saved = true;
+  if (writeBack) {
+    std::function<void(const std::string&)> previous;
+    if (problems != nullptr) {
+      previous = kiv::SetProblemSink([problems](const std::string& text) {
+        *problems += text;
+        if (problems->empty() || problems->back() != '\n') *problems += '\n';
+      });
+    }
+    saved = GetUserIni()->WriteBack(m_configIni.get(), [] { return CConfigIni::SaveConfigIni(); });
+    if (problems != nullptr) kiv::SetProblemSink(std::move(previous));
+  }
+  g_pConfigIni = nullptr;
+  m_configIni.reset();
+  return saved;
+}
+
+bool CAppContext::CreateHubLib() {
+  if (m_hubLib == nullptr) {
+    m_hubLib = std::make_unique<CHubLibLoader>();
+    g_pHubLib = m_hubLib.get();
+  }
+  if (m_hubLib->LoadZelHubLib() && m_hubLib->LoadProcs()) return true;
+  // Nothing was switched: the hubs are left alone.
+  g_pHubLib = nullptr;
+  m_hubLib.reset();
+  return false;
+}
+
+bool CAppContext::CreateCrLib() {
+  if (m_crLib == nullptr) {
+    m_crLib = std::make_unique<CCrLibLoader>();
+    g_pCrLib = m_crLib.get();
+  }
+  return m_crLib->LoadLib() && m_crLib->LoadProcs();
+}
+
+CComPort& CAppContext::ComPort() {
+  if (m_comPort == nullptr) {
+    m_comPort = std::make_unique<CComPort>();
+    g_pComPort = m_comPort.get();
+  }
+  return *m_comPort;
+}
+
+CDevFind& CAppContext::DevFind() {
+  if (m_devFind == nullptr) {
+    m_devFind = std::make_unique<CDevFind>();
+    g_pDevFind = m_devFind.get();
+  }
+  return *m_devFind;
+}
+
+CZelThread& CAppContext::SlotRecord(int slot) {
+  std::unique_ptr<CZelThread>& record = m_slots.at(static_cast<size_t>(slot));
+  if (record == nullptr) {
+    record = std::make_unique<CZelThread>();
+    record->m_nSlot = slot;
+  }
+  return *record;
+}
+
+void CAppContext::ReleaseSlotRecords() {
+  for (std::unique_ptr<CZelThread>& record : m_slots) record.reset();
+}
+
+void CAppContext::ReleaseDevices() {
+  g_pDevFind = nullptr;
+  m_devFind.reset();
+
+  g_pComPort = nullptr;
+  m_comPort.reset();  // closes the port
+
+  if (m_hubLib != nullptr) {
+    g_pHubLib = nullptr;
+    if (m_hubLib->IsHubLibLoaded()) {
+      m_hubLib->QK_SwitchAllHubSS(1);
+      m_hubLib->FreeLib();
+    }
+    m_hubLib.reset();
+  }
+
+  if (m_crLib != nullptr) {
+    g_pCrLib = nullptr;
+    m_crLib->FreeLib();
+    m_crLib.reset();
+  }
+}
+
+void CAppContext::ReleaseAll() {
+  ReleaseSlotRecords();
+  CloseSettings(false);
+  ReleaseDevices();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The process-wide objects of a run, owned in one place: the config.ini
+// document, the hub and disk library bindings, the fixture port, the hub list
+// and the slot records. The globals the flows read (g_pConfigIni, g_pHubLib,
+// g_pCrLib, g_pComPort, g_pDevFind) point into it: each is set when its object
+// is created and cleared before the object is destroyed.
+//
+// Release runs in one order: slot records, settings (written back or not),
+// hub list, fixture port, hub library (every hub's USB 3 half switched back on
+// first), disk library. It must run after every thread that reads these
+// globals has ended; the destructor releases whatever is left, without saving
+// the settings.
+//
+// The settings object itself is not owned here: GetUserIni() keeps it for the
+// whole process, because log calls from other threads and exit handlers read
+// it until the very end.
+#include <array>
+#include <memory>
+#include <string>
+
+class CComPort;
+class CCrLibLoader;
+class CDevFind;
+class CHubLibLoader;
+class CIniFile;
+class CZelThread;
+
+class CAppContext {
+ public:
+  static constexpr int kSlotCount = 8;
+
+  CAppContext();
+  ~CAppContext();
+  CAppContext(const CAppContext&) = delete;
+  CAppContext& operator=(const CAppContext&) = delete;
+
+  // config.ini beside the executable loaded into the context's document
+  // (g_pConfigIni), then every setting read from it.
+  void OpenSettings();
+  // The document closed: with writeBack the settings are written into it and
+  // it is saved (keeping a serial number that another process stored
+  // meanwhile). With problems, what the save reported is collected there
+  // instead of going to the problem sink, one line each. false when the save
+  // failed; true without a document.
+  bool CloseSettings(bool writeBack, std::string* problems = nullptr);
+
+  // g_pHubLib made and both libraries loaded. On failure the binding is freed
+  // again, without touching the hubs, and the result is false.
+  bool CreateHubLib();
+  // g_pCrLib made and loaded; on failure it stays, empty, and the result is
+  // false (its calls then fail).
+  bool CreateCrLib();
+  // g_pComPort, made closed if there is none.
+  CComPort& ComPort();
+  // g_pDevFind, made with empty lists if there is none.
+  CDevFind& DevFind();
+  // The record of a slot (0 to kSlotCount-1), made on first use.
+  CZelThread& SlotRecord(int slot);
+
+  // The slot records freed: the first step of the release order, for a mode
+  // that ends its slots before it writes the settings back.
+  void ReleaseSlotRecords();
+  // Everything left freed in the release order; the settings are not saved.
+  void ReleaseAll();
+
+ private:
+  void ReleaseDevices();
+
+  std::array<std::unique_ptr<CZelThread>, kSlotCount> m_slots;
+  std::unique_ptr<CIniFile> m_configIni;
+  std::unique_ptr<CDevFind> m_devFind;
+  std::unique_ptr<CComPort> m_comPort;
+  std::unique_ptr<CHubLibLoader> m_hubLib;
+  std::unique_ptr<CCrLibLoader> m_crLib;
+};

@@ -1,0 +1,216 @@
+// The application context: the process-wide objects it owns, the globals that
+// point into it while each object lives, the release order's visible steps and
+// the settings write-back, over the real stand-in libraries copied into a
+// program directory, on an in-memory bench and the virtual clock.
+#include "app/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "access/comport.h"
+#include "access/crlibexternaluse.h"
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "app/kiv_tool.h"
+#include "config/config_ini.h"
+#include "config/logger.h"
+#include "config/user_ini.h"
+#include "model/bench.h"
+#include "platform/report.h"
+#include "programming/zelthread.h"
+#include "support/memory_bench.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+using kiv::test::CallsTo;
+using kiv::test::ScopedExeDir;
+using kiv::test::TempDir;
+
+constexpr char kOneHub[] = R"(
+[bench]
+name = "one"
+
+[[root_hub]]
+name = "pc"
+ports = 4
+ss_offset = 4
+
+[[chip]]
+name = "hub1"
+parent = "pc"
+port = 1
+ports = 4
+usb3 = true
+)";
+
+constexpr char kSettings[] = "[KIV Config]\nView Num=3\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool NoGlobalSet() {
+  return g_pConfigIni == nullptr && g_pHubLib == nullptr && g_pCrLib == nullptr && g_pComPort == nullptr &&
+         g_pDevFind == nullptr;
+}
+
+// A program directory with config.ini and, unless told otherwise, the
+// stand-in libraries.
+class AppContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kiv::test::UseBench(kOneHub);
+    m_dir.Write("config.ini", kSettings);
+  }
+
+  void CopyLibraries(const std::vector<std::string>& names = {"QkHubLib.dll", "QvDummy.dll", "QvCRLib.dll"}) {
+    for (const std::string& name : names) {
+      std::filesystem::copy_file(std::string(KIV_BIN_DIR) + "/" + name, m_dir.File(name));
+    }
+  }
+
+  size_t SwitchAllHubSsCalls() {
+    const std::vector<kivbench::CallRecord> calls = CallsTo(kivbench::CallLog::Take(), "QvHub_SwitchAllHubSS");
+    for (const kivbench::CallRecord& call : calls) EXPECT_EQ(call.args, "on=1");
+    return calls.size();
+  }
+
+  TempDir m_dir;
+  ScopedExeDir m_exe{m_dir.path()};
+  kiv::test::ScopedCallLog m_calls;
+  kiv::test::ScopedVirtualClock m_clock;
+};
+
+TEST_F(AppContextTest, EachGlobalPointsIntoTheContextUntilTheReleaseClearsIt) {
+  CopyLibraries();
+  ASSERT_TRUE(NoGlobalSet());
+  CAppContext ctx;
+  ctx.OpenSettings();
+  ASSERT_NE(g_pConfigIni, nullptr);
+  EXPECT_EQ(g_pConfigIni->GetPath(), m_dir.File("config.ini"));
+  EXPECT_EQ(GetUserIni()->iViewNum, 3);
+
+  ASSERT_TRUE(ctx.CreateHubLib());
+  ASSERT_NE(g_pHubLib, nullptr);
+  EXPECT_TRUE(g_pHubLib->IsHubLibLoaded());
+  EXPECT_TRUE(g_pHubLib->IsDummyLibLoaded());
+  ASSERT_TRUE(ctx.CreateCrLib());
+  ASSERT_NE(g_pCrLib, nullptr);
+  EXPECT_TRUE(g_pCrLib->IsLoaded());
+  CDevFind& find = ctx.DevFind();
+  EXPECT_EQ(&find, g_pDevFind);
+  EXPECT_EQ(&ctx.DevFind(), &find);  // made once
+  CComPort& port = ctx.ComPort();
+  EXPECT_EQ(&port, g_pComPort);
+  EXPECT_EQ(&ctx.ComPort(), &port);
+  CZelThread& slot = ctx.SlotRecord(CAppContext::kSlotCount - 1);
+  EXPECT_EQ(slot.m_nSlot, CAppContext::kSlotCount - 1);
+  EXPECT_EQ(&ctx.SlotRecord(CAppContext::kSlotCount - 1), &slot);
+  EXPECT_NE(&ctx.SlotRecord(0), &slot);
+  kivbench::CallLog::Take();
+
+  ctx.ReleaseAll();
+  EXPECT_TRUE(NoGlobalSet());
+  // The hubs get their USB 3 halves back before the library goes; the
+  // settings are not saved by a release.
+  EXPECT_EQ(SwitchAllHubSsCalls(), 1u);
+  EXPECT_EQ(ReadAll(m_dir.File("config.ini")), kSettings);
+
+  ctx.ReleaseAll();  // nothing left: nothing happens twice
+  EXPECT_EQ(SwitchAllHubSsCalls(), 0u);
+}
+
+TEST_F(AppContextTest, AHubLibraryThatDoesNotLoadLeavesNoBindingAndTouchesNoHub) {
+  CopyLibraries({"QvDummy.dll"});
+  CAppContext ctx;
+  EXPECT_FALSE(ctx.CreateHubLib());
+  EXPECT_EQ(g_pHubLib, nullptr);
+  ctx.ReleaseAll();
+  EXPECT_EQ(SwitchAllHubSsCalls(), 0u);
+}
+
+TEST_F(AppContextTest, TheDestructorReleasesWhatIsLeftWithoutSaving) {
+  CopyLibraries();
+  {
+    CAppContext ctx;
+    ctx.OpenSettings();
+    ASSERT_TRUE(ctx.CreateHubLib());
+    ctx.DevFind();
+    ctx.SlotRecord(0);
+    kivbench::CallLog::Take();
+  }
+  EXPECT_TRUE(NoGlobalSet());
+  EXPECT_EQ(SwitchAllHubSsCalls(), 1u);
+  EXPECT_EQ(ReadAll(m_dir.File("config.ini")), kSettings);
+}
+
+TEST_F(AppContextTest, SettingsAreWrittenBackOnlyWhenAsked) {
+  CAppContext ctx;
+  ctx.OpenSettings();
+  EXPECT_TRUE(ctx.CloseSettings(false));
+  EXPECT_EQ(g_pConfigIni, nullptr);
+  EXPECT_EQ(ReadAll(m_dir.File("config.ini")), kSettings);
+
+  ctx.OpenSettings();
+  std::string problems;
+  EXPECT_TRUE(ctx.CloseSettings(true, &problems));
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(g_pConfigIni, nullptr);
+  CIniFile saved(m_dir.File("config.ini"));
+  ASSERT_TRUE(saved.Load());
+  EXPECT_EQ(saved.GetString("KIV Config", "View Num", ""), "3");
+  EXPECT_GT(saved.GetKeyCount("KIV Config"), 1);  // every setting, not only the loaded one
+
+  EXPECT_TRUE(ctx.CloseSettings(true));  // no document: nothing to save
+}
+
+TEST_F(AppContextTest, AFailedWriteBackIsCollectedAndTheDocumentClosedAllTheSame) {
+  std::filesystem::remove(m_dir.File("config.ini"));
+  std::filesystem::create_symlink("/dev/null", m_dir.File("config.ini"));
+  std::vector<std::string> reported;
+  const auto previous = kiv::SetProblemSink([&](const std::string& text) { reported.push_back(text); });
+  CAppContext ctx;
+  ctx.OpenSettings();
+  ASSERT_EQ(reported.size(), 1u);  // the refused load
+  std::string problems;
+  EXPECT_FALSE(ctx.CloseSettings(true, &problems));
+  EXPECT_EQ(reported.size(), 1u);  // the save's reason went to the collection instead
+  kiv::SetProblemSink(previous);
+  EXPECT_EQ(problems.rfind("cannot save " + m_dir.File("config.ini") + ": ", 0), 0u) << problems;
+  EXPECT_EQ(problems.back(), '\n');
+  EXPECT_EQ(g_pConfigIni, nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.File("config.ini")));
+}
+
+// The command-line mode that stops because the hub library is missing ends
+// with nothing of the run left open, and config.ini as it was.
+TEST_F(AppContextTest, ACommandLineRunWithoutTheHubLibraryLeavesNothingOpen) {
+  const BOOL silence = g_bSilence;
+  const int exitCode = g_nExitCode;
+  {
+    kiv::test::ScopedCwd cwd(m_dir.path());  // KIV.log is written where the program runs
+    CKIV_ToolApp app;
+    app.m_strCmdLine = "-showver";
+    EXPECT_EQ(app.InitInstance(), TRUE);
+    EXPECT_TRUE(NoGlobalSet());
+    EXPECT_EQ(app.ExitInstance(), 1);  // the red line fails the run
+  }
+  BindConsoleOutput(-1);
+  g_bSilence = silence;
+  g_nExitCode = exitCode;
+  EXPECT_EQ(ReadAll(m_dir.File("config.ini")), kSettings);
+  EXPECT_EQ(SwitchAllHubSsCalls(), 0u);
+}
+
+}  // namespace
