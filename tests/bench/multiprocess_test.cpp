@@ -185,15 +185,19 @@ TEST_F(MultiProcess, ReInitReplacesTheBenchAndABadPresetLeavesItAlone) {
 }
 
 TEST_F(MultiProcess, AnotherProcessesChangesAreSeenAtOnce) {
-  DWORD stickBefore = 0;
+  // The stick is replugged by the other process: same device on the same
+  // port, so it comes back with its old instance number and takes no new one.
+  DWORD stickInst = 0;
+  DWORD nextInst = 0;
   {
     Session s(Bench::Get());
+    stickInst = s.N(s.NodeOf(s.FindElement("stick"), NodeRole::kMain)).devInst;
     s.SetPlugged(s.FindElement("stick"), false);
   }
   {
     Session s(Bench::Get());
     EXPECT_EQ(s.NodeOf(s.FindElement("stick"), NodeRole::kMain), -1);
-    stickBefore = s.H().nextDevInst;
+    nextInst = s.H().nextDevInst;
   }
   ASSERT_EQ(RunWorker({Dir(), "poke", "hub2", "0xE052", "0x77", "0x100", "0x12", "stick", "1"}), 0);
   Session s(Bench::Get());
@@ -202,8 +206,9 @@ TEST_F(MultiProcess, AnotherProcessesChangesAreSeenAtOnce) {
   EXPECT_EQ(s.Chip(hub2).flash[0x100], 0x12);
   const int stick = s.NodeOf(s.FindElement("stick"), NodeRole::kMain);
   ASSERT_GE(stick, 0) << s.Describe();
-  EXPECT_GE(s.N(stick).devInst, kivbench::kDevInstBase);
-  EXPECT_LE(stickBefore, s.H().nextDevInst);
+  EXPECT_GE(stickInst, kivbench::kDevInstBase);
+  EXPECT_EQ(s.N(stick).devInst, stickInst);
+  EXPECT_EQ(s.H().nextDevInst, nextInst);
 }
 
 TEST_F(MultiProcess, ProgramWithoutBenchDirectoryRunsOnAnEmptyBench) {
