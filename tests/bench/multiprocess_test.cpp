@@ -25,9 +25,8 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/child_process.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,7 +34,7 @@ using kivbench::Bench;
 using kivbench::NodeRole;
 using kivbench::Session;
 
-std::string PresetPath(const char* name) { return std::string(KIV_PRESET_DIR) + "/" + name + ".toml"; }
+using kiv::test::PresetPath;
 
 // A worker process with its standard output on a pipe.
 struct Worker {
@@ -54,10 +53,7 @@ struct Worker {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KIV_BENCH_DIR=", 14) != 0) envStore.emplace_back(*e);
-    }
+    std::vector<std::string> envStore = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", ""}});
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
