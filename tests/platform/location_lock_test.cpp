@@ -4,15 +4,12 @@
 // files of one process as it treats two processes.
 #include "platform/location_lock.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -32,29 +30,6 @@ using Result = LocationLock::Result;
 constexpr HubLocation kHub1{0x100, 1};
 constexpr HubLocation kHub2{0x100, 2};
 constexpr HubLocation kChildOfHub1{0x101, 3};
-
-// A small file of /proc, whose size stat() does not tell.
-std::string ProcText(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[512];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
-// Whether thread tid of this process sleeps in a blocking fcntl() call, the
-// one a waiting lock makes.
-bool SleepsInLockCall(pid_t tid) {
-  if (tid == 0) return false;
-  const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
-  const std::string stat = ProcText(task + "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  return std::strtol(ProcText(task + "syscall").c_str(), nullptr, 10) == SYS_fcntl;
-}
 
 Result HoldOf(LocationLock& lock, const HubLocation& where, bool exclusive) {
   std::string error;
@@ -182,7 +157,7 @@ TEST(FileLocks, WaitingLockFollowsTheHolder) {
   std::atomic<bool> got{false};
   std::atomic<pid_t> waiterTid{0};
   std::thread waiter([&] {
-    waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    waiterTid = kiv::test::ThisThreadId();
     FileLock mine;
     std::string e;
     EXPECT_TRUE(mine.Lock(path, true, &e)) << e;
@@ -192,10 +167,10 @@ TEST(FileLocks, WaitingLockFollowsTheHolder) {
   // lock call it has not got it. A lock that did not wait gets through
   // instead, and the check below sees that.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!got && !SleepsInLockCall(waiterTid) && std::chrono::steady_clock::now() < end) {
+  while (!got && !kiv::test::SleepsInSystemCall(waiterTid, SYS_fcntl) && std::chrono::steady_clock::now() < end) {
     std::this_thread::yield();
   }
-  EXPECT_TRUE(SleepsInLockCall(waiterTid));
+  EXPECT_TRUE(kiv::test::SleepsInSystemCall(waiterTid, SYS_fcntl));
   EXPECT_FALSE(got);
   holder.Unlock();
   waiter.join();
