@@ -1,6 +1,7 @@
 #include "access/comport.h"
 
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "config/user_ini.h"
@@ -23,7 +24,9 @@ std::array<BYTE, 7> FixtureWriteFrame(BYTE reg, BYTE value) {
 
 std::array<BYTE, 6> FixtureQueryFrame(BYTE reg) { return {0x00, 0x00, 0x00, 0xA1, reg, 0x00}; }
 
-CComPort::CComPort() = default;
+CComPort::CComPort() : CComPort(std::make_unique<kiv::SerialPort>()) {}
+
+CComPort::CComPort(std::unique_ptr<kiv::SerialLink> link) : m_hPort(std::move(link)) {}
 
 CComPort::~CComPort() { Close(); }
 
@@ -46,9 +49,9 @@ BOOL CComPort::Open(int port, const std::string& settings) {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
   UartInitEvents();
   Close();
-  if (!m_hPort.Open(port, settings)) {
+  if (!m_hPort->Open(port, settings)) {
     kiv::Trace("---===---CComPort::Open \\\\.\\COM%d \"%s\" fail: %s\n", port, settings.c_str(),
-               m_hPort.LastError().c_str());
+               m_hPort->LastError().c_str());
     return FALSE;
   }
   return TRUE;
@@ -113,12 +116,12 @@ BOOL CComPort::AutoDetect() {
 
 void CComPort::Close() {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
-  m_hPort.Close();
+  m_hPort->Close();
 }
 
 bool CComPort::IsOpen() const {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
-  return m_hPort.IsOpen();
+  return m_hPort->IsOpen();
 }
 
 int CComPort::UART_Debug_Write(const BYTE* frame, int len) {
@@ -131,24 +134,24 @@ int CComPort::UART_Debug_Write(const BYTE* frame, int len) {
     kiv::Trace("---===---UART_Debug_Write: 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X\n", frame[0], frame[1],
                frame[2], frame[3], frame[4], frame[5]);
   }
-  if (!m_hPort.IsOpen()) return 0;
+  if (!m_hPort->IsOpen()) return 0;
   if (IsQueryFrame(frame, len)) DrainInput();
-  return UartWrite(&m_hPort, frame, len);
+  return UartWrite(m_hPort.get(), frame, len);
 }
 
 int CComPort::Read(BYTE* buf, int max) {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
-  return UartRead(&m_hPort, buf, max);
+  return UartRead(m_hPort.get(), buf, max);
 }
 
 int CComPort::GetInQueue() {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
-  return UartInQueue(&m_hPort);
+  return UartInQueue(m_hPort.get());
 }
 
 int CComPort::DrainInput() {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
-  const int dropped = m_hPort.PurgeInput();
+  const int dropped = m_hPort->PurgeInput();
   if (dropped > 0) kiv::Trace("---===---UART drop %d stale byte(s) before query\n", dropped);
   return dropped;
 }

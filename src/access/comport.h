@@ -10,6 +10,7 @@
 // frame sent with UART_Debug_Write first discards any byte already waiting,
 // so a late answer to an earlier query is never taken for this one's.
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -33,7 +34,10 @@ class CComPort : public CHalUart {
   static constexpr DWORD kLinkCheckWaitMs = 50;
   static constexpr int kLastComPort = 256;
 
+  // The program's port talks through a kiv::SerialPort; a test passes a line
+  // of its own.
   CComPort();
+  explicit CComPort(std::unique_ptr<kiv::SerialLink> link);
   ~CComPort() override;
 
   // Closes what is open, then opens "\\.\COM<port>" with a settings string
@@ -89,7 +93,7 @@ class CComPort : public CHalUart {
   bool LinkCheck();
 
   mutable std::recursive_mutex m_exchange;
-  kiv::SerialPort m_hPort;
+  std::unique_ptr<kiv::SerialLink> m_hPort;
   std::string m_strDcb;
 };
 

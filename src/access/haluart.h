@@ -18,11 +18,11 @@ class CHalUart {
 
   // At most max of the bytes already received; 0, with buf untouched, when
   // none are waiting or there is no open port.
-  static int UartRead(kiv::SerialPort* port, BYTE* buf, int max);
+  static int UartRead(kiv::SerialLink* port, BYTE* buf, int max);
 
   // n when all n bytes went out within the write time-out, 0 otherwise.
-  static int UartWrite(kiv::SerialPort* port, const BYTE* buf, int n);
+  static int UartWrite(kiv::SerialLink* port, const BYTE* buf, int n);
 
   // Bytes waiting in the receive queue, 0 for no open port.
-  static int UartInQueue(kiv::SerialPort* port);
+  static int UartInQueue(kiv::SerialLink* port);
 };

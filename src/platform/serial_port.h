@@ -46,13 +46,33 @@ std::string ComDevicePath(int com);
 // in ascending order. A dangling link does not exist.
 std::vector<int> ExistingComPorts(int first = 1, int last = 256);
 
-class SerialPort {
+// A byte line to a peer named by a COM number: what the fixture link needs
+// of a serial port. SerialPort is the one the program uses; tests put a line
+// of their own behind the fixture link.
+class SerialLink {
+ public:
+  SerialLink() = default;
+  virtual ~SerialLink() = default;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  virtual bool Open(int com, const std::string& settings) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual const std::string& LastError() const = 0;
+  virtual int Write(const BYTE* buf, int n) = 0;
+  virtual int Read(BYTE* buf, int max) = 0;
+  virtual int InQueue() const = 0;
+  virtual int PurgeInput() = 0;
+};
+
+class SerialPort final : public SerialLink {
  public:
   // Time a write may take in all, on the platform clock.
   static constexpr DWORD kWriteTimeoutMs = 2000;
 
   SerialPort() = default;
-  ~SerialPort();
+  ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   SerialPort(SerialPort&& other) noexcept;
@@ -62,28 +82,28 @@ class SerialPort {
   // settings. The settings are checked before the device is touched. False,
   // and closed, when the device is missing or held by someone else or the
   // settings are refused; LastError() says why.
-  bool Open(int com, const std::string& settings);
+  bool Open(int com, const std::string& settings) override;
   bool OpenPath(const std::string& path, const std::string& settings);
-  void Close();
-  bool IsOpen() const { return m_fd >= 0; }
-  const std::string& LastError() const { return m_error; }
+  void Close() override;
+  bool IsOpen() const override { return m_fd >= 0; }
+  const std::string& LastError() const override { return m_error; }
 
   // Writes all n bytes, waiting for room as needed until kWriteTimeoutMs.
   // Returns n, or 0 when closed, on an error or on the time-out (the unsent
   // output is then discarded, so nothing is left to go out later).
-  int Write(const BYTE* buf, int n);
+  int Write(const BYTE* buf, int n) override;
 
   // Reads at most max of the bytes already received, without waiting.
   // Returns 0, with buf untouched, when nothing is waiting or the port is
   // closed.
-  int Read(BYTE* buf, int max);
+  int Read(BYTE* buf, int max) override;
 
   // Bytes waiting in the receive queue; 0 when closed.
-  int InQueue() const;
+  int InQueue() const override;
 
   // Discards everything received and not yet read; returns how many bytes
   // were discarded.
-  int PurgeInput();
+  int PurgeInput() override;
 
  private:
   bool Fail(const std::string& what, int err);

@@ -1,22 +1,13 @@
 #include "access/comport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +16,18 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/trace.h"
+#include "support/fake_fixture_line.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
+using kiv::test::FakeFixtureLines;
+using kiv::test::ScopedEnv;
+using Board = FakeFixtureLines::Board;
+using OpenCall = FakeFixtureLines::OpenCall;
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -51,155 +49,6 @@ Bytes Checks(int n) {
   for (int i = 0; i < n; ++i) all.insert(all.end(), kOneCheck.begin(), kOneCheck.end());
   return all;
 }
-
-// The far end of a serial line: a pseudo-terminal whose slave is linked as
-// COM<n> in the test's COM folder, and a thread playing a fixture board on the
-// master. It records every byte it receives. The board parses write frames
-// (00 00 00 A0 rr 00 vv) and query frames (00 00 00 A1 rr 00); a query is
-// answered with the register's value, register 00 with the link answer once
-// 0xAA was written to it. Registers start out holding their own number.
-class FakeFixture {
- public:
-  enum class Mode { kSilent, kAnswer };
-
-  FakeFixture(const std::string& comDir, int com, Mode mode, BYTE linkAnswer = 0x55, int ignoredQueries = 0)
-      : m_mode(mode), m_linkAnswer(linkAnswer), m_ignore(ignoredQueries) {
-    for (int i = 0; i < 256; ++i) m_regs[i] = static_cast<BYTE>(i);
-    char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return;
-    struct termios tio {};
-    ::tcgetattr(m_slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(m_slave, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_slavePath = name;
-    const std::string link = comDir + "COM" + std::to_string(com);
-    if (::symlink(name, link.c_str()) != 0) return;
-    m_ok = true;
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~FakeFixture() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-    if (m_master >= 0) ::close(m_master);
-    if (m_slave >= 0) ::close(m_slave);
-  }
-  FakeFixture(const FakeFixture&) = delete;
-  FakeFixture& operator=(const FakeFixture&) = delete;
-
-  bool ok() const { return m_ok; }
-  const std::string& slavePath() const { return m_slavePath; }
-  int slave() const { return m_slave; }
-
-  Bytes Received() const {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_received;
-  }
-
-  // Waits (in real time, for the line to deliver) until n bytes arrived.
-  Bytes ReceivedAtLeast(std::size_t n) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Received().size() < n && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return Received();
-  }
-
-  // Waits (in real time) until what arrived ends with tail.
-  Bytes ReceivedEndingWith(const Bytes& tail) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      const Bytes got = Received();
-      const bool done =
-          got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<long>(tail.size()));
-      if (done || std::chrono::steady_clock::now() > end) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  // Sends bytes nobody asked for (a late answer).
-  void SendUnasked(const Bytes& bytes) const {
-    ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  void Serve() {
-    Bytes pending;
-    while (!m_stop) {
-      struct pollfd p {m_master, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
-      BYTE chunk[512];
-      const ssize_t r = ::read(m_master, chunk, sizeof chunk);
-      if (r <= 0) continue;
-      {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_received.insert(m_received.end(), chunk, chunk + r);
-      }
-      pending.insert(pending.end(), chunk, chunk + r);
-      Parse(&pending);
-    }
-  }
-
-  void Parse(Bytes* pending) {
-    for (;;) {
-      if (pending->size() < 6) return;
-      const Bytes& b = *pending;
-      if (b[0] != 0 || b[1] != 0 || b[2] != 0 || (b[3] != 0xA0 && b[3] != 0xA1)) {
-        pending->erase(pending->begin());  // resynchronise
-        continue;
-      }
-      if (b[3] == 0xA0) {
-        if (b.size() < 7) return;
-        m_regs[b[4]] = b[6];
-        pending->erase(pending->begin(), pending->begin() + 7);
-        continue;
-      }
-      const BYTE reg = b[4];
-      pending->erase(pending->begin(), pending->begin() + 6);
-      if (m_mode == Mode::kSilent) continue;
-      if (m_ignore > 0) {
-        --m_ignore;
-        continue;
-      }
-      const BYTE answer = reg == 0x00 ? (m_regs[0] == 0xAA ? m_linkAnswer : 0x00) : m_regs[reg];
-      ::write(m_master, &answer, 1);
-    }
-  }
-
-  Mode m_mode;
-  BYTE m_linkAnswer;
-  int m_ignore;
-  BYTE m_regs[256];
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_slavePath;
-  bool m_ok = false;
-  std::atomic<bool> m_stop{false};
-  mutable std::mutex m_lock;
-  Bytes m_received;
-  std::thread m_thread;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
 
 // The [RS232 Config] settings of the process, restored afterwards.
 class ScopedRs232Settings {
@@ -231,42 +80,15 @@ class ScopedRs232Settings {
   int m_oldFlow = 0;
 };
 
-// Polls for one answer byte the way the fixture steps do, bounded in real time.
-bool PollAnswer(CComPort& port, BYTE* answer) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    if (port.Read(answer, 1) == 1) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
-bool WaitInQueue(CComPort& port, int n) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (port.GetInQueue() < n) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// A COM folder of its own per test, and the link-check waits (50 ms each) at
-// half of real time: short runs, and still room for a loaded machine to
-// deliver an answer within the wait.
+// A COM folder of its own per test with fake fixture boards on in-process
+// lines, and the virtual clock: the link check's waits pass at once, and an
+// answer is late or in time exactly as the board was told.
 class ComPortLink : public ::testing::Test {
  protected:
-  explicit ComPortLink(double scale = 0.5) : m_oldScale(kiv::clock::Scale()) { kiv::clock::UseReal(scale); }
-  ~ComPortLink() override { kiv::clock::UseReal(m_oldScale); }
-
-  std::unique_ptr<FakeFixture> Add(int com, FakeFixture::Mode mode, BYTE linkAnswer = 0x55, int ignored = 0) {
-    auto f = std::make_unique<FakeFixture>(m_dir.path(), com, mode, linkAnswer, ignored);
-    EXPECT_TRUE(f->ok()) << "COM" << com;
-    return f;
-  }
-
-  double m_oldScale;
   kiv::test::TempDir m_dir;
   ScopedEnv m_env{"KIV_COM_DIR", m_dir.path()};
+  FakeFixtureLines m_lines{m_dir};
+  kiv::test::ScopedVirtualClock m_clock;
 };
 
 // ---- frames and settings ----
@@ -336,57 +158,61 @@ TEST(ComPortClosed, EveryOperationReturnsZeroWithoutTouchingAnything) {
 
 // ---- open ----
 
-TEST_F(ComPortLink, OpenWithSettingsTakesTheRs232Settings) {
-  auto fx = Add(4, FakeFixture::Mode::kAnswer);
+TEST_F(ComPortLink, OpenWithSettingsOpensTheLineWithTheRs232Settings) {
+  m_lines.Add(4);
   {
     ScopedRs232Settings s("19200", "Even Parity", "8", "2", 2);
-    CComPort port;
+    CComPort port(m_lines.Line());
     ASSERT_TRUE(port.OpenWithSettings(4));
     EXPECT_EQ(port.GetDcb(), "19200,e,8,2,p");
     EXPECT_TRUE(port.IsOpen());
-    struct termios tio {};
-    ASSERT_EQ(::tcgetattr(fx->slave(), &tio), 0);
-    EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
-    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
-    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(m_lines.Held(4));
   }
+  EXPECT_FALSE(m_lines.Held(4));  // the port's end closes it
   {
-    // "Parity=" in config.ini: refused before the device is touched.
+    // "Parity=" in config.ini: the line refuses the string.
     ScopedRs232Settings s("9600", "", "8", "1", 0);
-    CComPort port;
+    CComPort port(m_lines.Line());
+    kiv::TraceCapture cap;
     EXPECT_FALSE(port.OpenWithSettings(4));
     EXPECT_EQ(port.GetDcb(), "9600,,8,1");
     EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(cap.Contains("---===---CComPort::Open \\\\.\\COM4 \"9600,,8,1\" fail: settings refused\n"))
+        << cap.Text();
   }
-  CComPort port;
+  CComPort port(m_lines.Line());
   EXPECT_FALSE(port.Open(5, "9600,n,8,1"));  // no such port
   EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(m_lines.Opens(), (std::vector<OpenCall>{{4, "19200,e,8,2,p"}, {4, "9600,,8,1"}, {5, "9600,n,8,1"}}));
 }
 
 TEST_F(ComPortLink, OpenReplacesThePortAndAFailedOpenLeavesItClosed) {
-  auto a = Add(1, FakeFixture::Mode::kAnswer);
-  auto b = Add(2, FakeFixture::Mode::kAnswer);
-  CComPort port;
+  m_lines.Add(1);
+  m_lines.Add(2);
+  CComPort port(m_lines.Line());
   ASSERT_TRUE(port.Open(1, "9600,n,8,1"));
   ASSERT_TRUE(port.Open(2, "9600,n,8,1"));
-  // COM1 was given up: another holder can take it now.
-  kiv::SerialPort other;
-  EXPECT_TRUE(other.Open(1, "9600,n,8,1"));
+  EXPECT_FALSE(m_lines.Held(1));  // COM1 was given up
+  EXPECT_TRUE(m_lines.Held(2));
   const auto w = FixtureWriteFrame(0x05, 0xF7);
   EXPECT_EQ(port.UART_Debug_Write(w.data(), 7), 7);
-  EXPECT_EQ(b->ReceivedAtLeast(7), ToBytes(w));
-  EXPECT_TRUE(a->Received().empty());
+  EXPECT_EQ(m_lines.Received(2), ToBytes(w));
+  EXPECT_TRUE(m_lines.Received(1).empty());
 
+  CComPort other(m_lines.Line());
+  ASSERT_TRUE(other.Open(1, "9600,n,8,1"));
   EXPECT_FALSE(port.Open(1, "9600,n,8,1"));  // busy now
   EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(m_lines.Held(2));
   EXPECT_EQ(port.UART_Debug_Write(w.data(), 7), 0);
+  EXPECT_EQ(m_lines.Received(2), ToBytes(w));
 }
 
 // ---- frames on a port ----
 
 TEST_F(ComPortLink, DebugWriteTracesSevenAndSixByteFramesOnly) {
-  auto fx = Add(3, FakeFixture::Mode::kSilent);
-  CComPort port;
+  m_lines.Add(3, Board{.answers = false});
+  CComPort port(m_lines.Line());
   ASSERT_TRUE(port.Open(3, "9600,n,8,1"));
   struct Row {
     Bytes frame;
@@ -399,76 +225,84 @@ TEST_F(ComPortLink, DebugWriteTracesSevenAndSixByteFramesOnly) {
       {Bytes{0x00, 0x00, 0x00, 0xA0, 0x05}, ""},
       {two, ""},
   };
-  std::size_t total = 0;
+  Bytes sent;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.frame.size());
     kiv::TraceCapture cap;
     EXPECT_EQ(port.UART_Debug_Write(r.frame.data(), static_cast<int>(r.frame.size())),
               static_cast<int>(r.frame.size()));
     EXPECT_EQ(cap.Text(), r.trace);
-    total += r.frame.size();
-    const Bytes got = fx->ReceivedAtLeast(total);
-    EXPECT_EQ(Bytes(got.end() - static_cast<long>(r.frame.size()), got.end()), r.frame);
+    sent.insert(sent.end(), r.frame.begin(), r.frame.end());
+    EXPECT_EQ(m_lines.Received(3), sent);
   }
-  EXPECT_EQ(fx->Received().size(), total);
 }
 
 TEST_F(ComPortLink, ReadTakesAtMostMaxAndLeavesTheRest) {
-  auto fx = Add(2, FakeFixture::Mode::kSilent);
-  CComPort port;
+  m_lines.Add(2, Board{.answers = false});
+  CComPort port(m_lines.Line());
   ASSERT_TRUE(port.Open(2, "9600,n,8,1"));
   BYTE b = 0xAA;
   EXPECT_EQ(port.Read(&b, 1), 0);
   EXPECT_EQ(b, 0xAA);
-  fx->SendUnasked({0x10, 0x20, 0x30});
-  ASSERT_TRUE(WaitInQueue(port, 3));
+  m_lines.SendUnasked(2, {0x10, 0x20, 0x30});
+  EXPECT_EQ(port.GetInQueue(), 3);
   EXPECT_EQ(port.Read(&b, 1), 1);
   EXPECT_EQ(b, 0x10);
   EXPECT_EQ(port.GetInQueue(), 2);
+  BYTE rest[4] = {};
+  EXPECT_EQ(port.Read(rest, 4), 2);
+  EXPECT_EQ(rest[0], 0x20);
+  EXPECT_EQ(rest[1], 0x30);
 }
 
 TEST_F(ComPortLink, StaleByteIsDroppedBeforeAQueryButNotBeforeAWrite) {
-  auto fx = Add(5, FakeFixture::Mode::kAnswer);
-  CComPort port;
+  m_lines.Add(5);
+  CComPort port(m_lines.Line());
   ASSERT_TRUE(port.Open(5, "9600,n,8,1"));
-  fx->SendUnasked({0x99});  // a late answer to some earlier query
-  ASSERT_TRUE(WaitInQueue(port, 1));
+  m_lines.SendUnasked(5, {0x99});  // a late answer to some earlier query
 
   const auto w = FixtureWriteFrame(0x21, 0x4C);
-  {
-    auto exchange = port.Exchange();
-    EXPECT_EQ(port.UART_Debug_Write(w.data(), 7), 7);
-  }
+  EXPECT_EQ(port.UART_Debug_Write(w.data(), 7), 7);
   EXPECT_EQ(port.GetInQueue(), 1);  // writes have no answer to protect
 
   const auto q = FixtureQueryFrame(0x21);
   BYTE answer = 0;
+  kiv::TraceCapture cap;
   {
     auto exchange = port.Exchange();
     EXPECT_EQ(port.UART_Debug_Write(q.data(), 6), 6);
-    ASSERT_TRUE(PollAnswer(port, &answer));
+    EXPECT_EQ(port.Read(&answer, 1), 1);
   }
   EXPECT_EQ(answer, 0x4C);  // the register's value, not the stale 0x99
-  EXPECT_EQ(fx->ReceivedAtLeast(13), Join({ToBytes(w), ToBytes(q)}));
+  EXPECT_TRUE(cap.Contains("---===---UART drop 1 stale byte(s) before query\n")) << cap.Text();
+  EXPECT_EQ(m_lines.Received(5), Join({ToBytes(w), ToBytes(q)}));
 }
 
-TEST_F(ComPortLink, ExchangesOfSeveralThreadsNeverInterleave) {
-  auto fx = Add(6, FakeFixture::Mode::kAnswer);
-  CComPort port;
+// Real threads on the real clock: the board answers at once, so nothing
+// waits. Without the exchange lock, one thread's query drains or takes
+// another's answer.
+TEST(ComPortThreads, ExchangesOfSeveralThreadsNeverInterleave) {
+  kiv::test::TempDir dir;
+  ScopedEnv env{"KIV_COM_DIR", dir.path()};
+  FakeFixtureLines lines(dir);
+  lines.Add(6);
+  CComPort port(lines.Line());
   ASSERT_TRUE(port.Open(6, "9600,n,8,1"));
   constexpr int kThreads = 4;
-  constexpr int kRounds = 60;
+  constexpr int kRounds = 2000;
   std::atomic<int> wrong{0};
   std::atomic<int> missing{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const BYTE reg = static_cast<BYTE>(0x30 + t);  // the fake answers each register with its number
+      const BYTE reg = static_cast<BYTE>(0x30 + t);  // each register holds its own number
       const auto q = FixtureQueryFrame(reg);
       for (int i = 0; i < kRounds; ++i) {
         port.LockExchange();
         BYTE answer = 0;
-        const bool got = port.UART_Debug_Write(q.data(), 6) == 6 && PollAnswer(port, &answer);
+        const bool sent = port.UART_Debug_Write(q.data(), 6) == 6;
+        std::this_thread::yield();  // room for another thread to come in between
+        const bool got = sent && port.Read(&answer, 1) == 1;
         port.UnlockExchange();
         if (!got) {
           ++missing;
@@ -481,79 +315,106 @@ TEST_F(ComPortLink, ExchangesOfSeveralThreadsNeverInterleave) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(missing.load(), 0);
-  EXPECT_EQ(fx->ReceivedAtLeast(kThreads * kRounds * 6).size(), static_cast<std::size_t>(kThreads * kRounds * 6));
+  EXPECT_EQ(lines.Received(6).size(), static_cast<std::size_t>(kThreads * kRounds * 6));
 }
 
 // ---- auto-detect ----
 
 TEST_F(ComPortLink, AutoDetectProbesThePortsThatExistAndStaysOnTheFixture) {
-  auto com1 = Add(1, FakeFixture::Mode::kSilent);
-  auto com2 = Add(2, FakeFixture::Mode::kAnswer);
-  kiv::SerialPort holder;  // COM2 is in use by someone else
-  ASSERT_TRUE(holder.Open(2, "9600,n,8,1"));
-  auto com3 = Add(3, FakeFixture::Mode::kAnswer, 0x54);
-  auto com4 = Add(4, FakeFixture::Mode::kAnswer, 0x55, 3);  // answers only from the fourth query
+  m_lines.Add(1, Board{.answers = false});
+  m_lines.Add(2, Board{.busy = true});  // in use by someone else
+  m_lines.Add(3, Board{.linkAnswer = 0x54});
+  m_lines.Add(4, Board{.ignoredQueries = 3});  // answers only from the fourth query
   ASSERT_EQ(::symlink("/nonexistent/tty", m_dir.File("COM5").c_str()), 0);
-  auto com6 = Add(6, FakeFixture::Mode::kSilent);
-  auto com7 = Add(7, FakeFixture::Mode::kAnswer);  // the fixture
-  auto com8 = Add(8, FakeFixture::Mode::kAnswer);
+  m_lines.Add(6, Board{.answers = false});
+  m_lines.Add(7);  // the fixture
+  m_lines.Add(8);
 
   ScopedRs232Settings s("9600", "No Parity", "8", "1", 0);
-  CComPort port;
+  CComPort port(m_lines.Line());
   kiv::TraceCapture cap;
   ASSERT_TRUE(port.AutoDetect());
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.GetDcb(), "9600,n,8,1");
+  EXPECT_EQ(m_lines.OpenedComs(), (std::vector<int>{1, 2, 3, 4, 6, 7}));
 
-  EXPECT_EQ(com1->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_TRUE(com2->Received().empty());
-  EXPECT_EQ(com3->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_EQ(com4->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_EQ(com6->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_TRUE(com8->Received().empty());
+  for (int com : {1, 3, 4, 6}) EXPECT_EQ(m_lines.Received(com), Checks(3)) << com;
+  EXPECT_TRUE(m_lines.Received(2).empty());
+  EXPECT_EQ(m_lines.Received(7), Checks(1));
+  EXPECT_TRUE(m_lines.Received(8).empty());
   EXPECT_TRUE(cap.Contains("---===---UART_Debug_Write: 0x00 0x00 0x00 0xA0 0x00 0x00 0xAA"
                            "---===---UART_Debug_Write: 0x00 0x00 0x00 0xA1 0x00 0x00\n"));
+  EXPECT_TRUE(cap.Contains("---===---CComPort::AutoDetect fixture on \\\\.\\COM7\n")) << cap.Text();
 
-  // The port kept is COM7: the next frame goes there, after its link checks
-  // (normally one; more only when a loaded machine delivered an answer after
-  // the wait).
+  // The port kept is COM7: the next frame goes there. The ports it gave up
+  // are free again.
   const auto w = FixtureWriteFrame(0x01, 0x06);
   EXPECT_EQ(port.UART_Debug_Write(w.data(), 7), 7);
-  const Bytes onCom7 = com7->ReceivedEndingWith(ToBytes(w));
-  const int checks = static_cast<int>(onCom7.size() / kOneCheck.size());
-  EXPECT_GE(checks, 1);
-  EXPECT_LE(checks, CComPort::kLinkCheckTries);
-  EXPECT_EQ(onCom7, Join({Checks(checks), ToBytes(w)}));
+  EXPECT_EQ(m_lines.Received(7), Join({Checks(1), ToBytes(w)}));
+  for (int com : {1, 3, 4, 6}) EXPECT_FALSE(m_lines.Held(com)) << com;
+  EXPECT_TRUE(m_lines.Held(7));
+}
 
-  // The ports it gave up are free again; COM7 is held.
-  kiv::SerialPort probe;
-  for (int com : {1, 3, 4, 6}) EXPECT_TRUE(probe.Open(com, "9600,n,8,1")) << com;
-  EXPECT_FALSE(probe.Open(7, "9600,n,8,1"));
+// How many link checks a fixture needs, by what it answers and when: an
+// answer counts only when it is there after the check's wait; a later one is
+// dropped before the next query.
+TEST_F(ComPortLink, AutoDetectTriesTheLinkCheckThreeTimesPerPort) {
+  struct Row {
+    const char* what;
+    Board board;
+    int checks;  // link checks sent to the board
+    bool found;
+  };
+  constexpr DWORD kWait = CComPort::kLinkCheckWaitMs;
+  const Row rows[] = {
+      {"answers at once", Board{}, 1, true},
+      {"misses the first query", Board{.ignoredQueries = 1}, 2, true},
+      {"misses two queries", Board{.ignoredQueries = 2}, 3, true},
+      {"misses three queries", Board{.ignoredQueries = 3}, 3, false},
+      {"answers at the end of the wait", Board{.lateMs = kWait}, 1, true},
+      {"answers just after the wait", Board{.lateMs = kWait + 1}, 3, false},
+      {"answers the wrong byte", Board{.linkAnswer = 0xAA}, 3, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    kiv::test::TempDir dir;
+    ScopedEnv env{"KIV_COM_DIR", dir.path()};
+    FakeFixtureLines lines(dir);
+    lines.Add(9, r.board);
+    CComPort port(lines.Line());
+    kiv::TraceCapture cap;
+    EXPECT_EQ(port.AutoDetect("9600", "No Parity", "8", "1", 0) == TRUE, r.found);
+    EXPECT_EQ(port.IsOpen(), r.found);
+    EXPECT_EQ(lines.Received(9), Checks(r.checks));
+    // A late answer never passes for the next check's: it is dropped.
+    EXPECT_EQ(cap.Contains("UART drop 1 stale byte(s)"), r.board.lateMs > kWait) << cap.Text();
+  }
 }
 
 TEST_F(ComPortLink, AutoDetectWithoutFixtureEndsClosedAndStopsAtCom256) {
-  auto com2 = Add(2, FakeFixture::Mode::kSilent);
-  auto com256 = Add(256, FakeFixture::Mode::kAnswer, 0x54);
-  auto com257 = Add(257, FakeFixture::Mode::kAnswer);
-  CComPort port;
+  m_lines.Add(2, Board{.answers = false});
+  m_lines.Add(256, Board{.linkAnswer = 0x54});
+  m_lines.Add(257);
+  CComPort port(m_lines.Line());
   EXPECT_FALSE(port.AutoDetect("9600", "No Parity", "8", "1", 0));
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(com2->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_EQ(com256->ReceivedAtLeast(Checks(3).size()), Checks(3));
-  EXPECT_TRUE(com257->Received().empty());
-  kiv::SerialPort probe;
-  EXPECT_TRUE(probe.Open(256, "9600,n,8,1"));
+  EXPECT_EQ(m_lines.OpenedComs(), (std::vector<int>{2, 256}));
+  EXPECT_EQ(m_lines.Received(2), Checks(3));
+  EXPECT_EQ(m_lines.Received(256), Checks(3));
+  EXPECT_FALSE(m_lines.Held(256));
 }
 
 TEST_F(ComPortLink, AutoDetectWithRefusedSettingsTouchesNoPort) {
-  auto com1 = Add(1, FakeFixture::Mode::kAnswer);
-  CComPort port;
+  m_lines.Add(1);
+  CComPort port(m_lines.Line());
   ASSERT_TRUE(port.Open(1, "9600,n,8,1"));
+  kiv::TraceCapture cap;
   EXPECT_FALSE(port.AutoDetect("9600", "", "8", "1", 0));
   EXPECT_EQ(port.GetDcb(), "9600,,8,1");
   EXPECT_FALSE(port.IsOpen());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(com1->Received().empty());
+  EXPECT_EQ(cap.Text(), "---===---CComPort::AutoDetect settings \"9600,,8,1\" refused\n");
+  EXPECT_EQ(m_lines.Opens(), (std::vector<OpenCall>{{1, "9600,n,8,1"}}));
+  EXPECT_TRUE(m_lines.Received(1).empty());
 }
 
 // ---- against the bench's fixture simulator ----
@@ -572,12 +433,11 @@ int RunBenchTool(const std::string& benchDir, const std::string& args, std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The simulator is another process, slower to answer on a loaded machine:
-// the link-check waits run at their full length here.
-class ComPortOnBench : public ComPortLink {
+// One smoke test of the program's own serial port against kiv-fixture on a
+// pseudo-terminal. The simulator is another process: the link check's waits
+// run on the real clock at full length, for a loaded machine to answer in.
+class ComPortOnBench : public ::testing::Test {
  protected:
-  ComPortOnBench() : ComPortLink(1.0) {}
-
   void SetUp() override {
     m_bench.Write("preset.toml",
                   "[bench]\n"
@@ -597,30 +457,30 @@ class ComPortOnBench : public ComPortLink {
     }
   }
 
+  kiv::test::TempDir m_com;
+  ScopedEnv m_comEnv{"KIV_COM_DIR", m_com.path()};
   kiv::test::TempDir m_bench;
   std::string m_benchDir = m_bench.path() + "bench";
   ScopedEnv m_benchEnv{"KIV_BENCH_DIR", m_benchDir};
   bool m_started = false;
 };
 
-TEST_F(ComPortOnBench, AutoDetectFindsTheSimulatedFixtureOnCom7) {
-  auto com1 = Add(1, FakeFixture::Mode::kSilent);
-  auto com2 = Add(2, FakeFixture::Mode::kSilent);
-  auto com3 = Add(3, FakeFixture::Mode::kAnswer, 0x54);
-  auto com4 = Add(4, FakeFixture::Mode::kSilent);
-  auto com5 = Add(5, FakeFixture::Mode::kAnswer, 0x54);
-  auto com6 = Add(6, FakeFixture::Mode::kSilent);
-  auto com8 = Add(8, FakeFixture::Mode::kAnswer);
+// Polls for one answer byte the way the fixture steps do, bounded in real time.
+bool PollAnswer(CComPort& port, BYTE* answer) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (port.Read(answer, 1) == 1) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
 
+TEST_F(ComPortOnBench, AutoDetectFindsTheSimulatedFixtureAndItAnswersAQuery) {
   CComPort port;
   ASSERT_TRUE(port.AutoDetect("9600", "No Parity", "8", "1", 0));
   EXPECT_TRUE(port.IsOpen());
-  for (FakeFixture* f : {com1.get(), com2.get(), com3.get(), com4.get(), com5.get(), com6.get()}) {
-    EXPECT_EQ(f->ReceivedAtLeast(Checks(3).size()), Checks(3)) << f->slavePath();
-  }
-  EXPECT_TRUE(com8->Received().empty());
 
-  // The port kept is the simulator's: its register 01 answers ready (bit 4).
+  // Its register 01 answers ready (bit 4).
   const auto q = FixtureQueryFrame(0x01);
   BYTE answer = 0;
   {
@@ -630,21 +490,12 @@ TEST_F(ComPortOnBench, AutoDetectFindsTheSimulatedFixtureOnCom7) {
   }
   EXPECT_NE(answer & 0x10, 0);
 
-  // The simulator saw whole link checks, as the bytes of the two frames (one
-  // unless a loaded machine delivered an answer after the wait), then the
-  // query above.
+  // The simulator took the bytes as frames: a link check, then the query.
   std::string log;
   ASSERT_EQ(RunBenchTool(m_benchDir, "fixture log --com 7", &log), 0) << log;
-  const auto count = [&log](const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-    return n;
-  };
-  const int checks = count("00 00 00 A0 00 00 AA");
-  EXPECT_GE(checks, 1) << log;
-  EXPECT_LE(checks, CComPort::kLinkCheckTries) << log;
-  EXPECT_EQ(count("00 00 00 A1 00 00"), checks) << log;
-  EXPECT_EQ(count("00 00 00 A1 01 00"), 1) << log;
+  EXPECT_NE(log.find("00 00 00 A0 00 00 AA"), std::string::npos) << log;
+  EXPECT_NE(log.find("00 00 00 A1 00 00"), std::string::npos) << log;
+  EXPECT_NE(log.find("00 00 00 A1 01 00"), std::string::npos) << log;
 }
 
 }  // namespace

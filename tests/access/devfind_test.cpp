@@ -20,6 +20,7 @@
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "support/memory_bench.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -156,7 +157,7 @@ bool IsTopHub(const std::vector<HubDev>& list, DWORD devInst) {
 }
 
 TEST_F(Discovery, DemoPassLogsEveryStepAndPairsTheHalves) {
-  std::string preset = std::string(KIV_PRESET_DIR) + "/demo.toml";
+  std::string preset = kiv::test::PresetPath("demo");
   Load(preset);
   g_bSilence = TRUE;  // the whole tree, as the command line keeps it
   const std::vector<std::string> log = PassLog();
@@ -232,7 +233,7 @@ addr = 0
 }
 
 TEST_F(Discovery, HubLevelCountTrimsOnlyOutsideTheCommandLine) {
-  Load(std::string(KIV_PRESET_DIR) + "/cascade.toml");
+  Load(kiv::test::PresetPath("cascade"));
   const DWORD top = Inst("top", NodeRole::kU2), mid = Inst("mid", NodeRole::kU2), low = Inst("low", NodeRole::kU2);
   struct Case {
     const char* levels;
@@ -252,7 +253,7 @@ TEST_F(Discovery, HubLevelCountTrimsOnlyOutsideTheCommandLine) {
 }
 
 TEST_F(Discovery, TestLevelOfFt2KeepsTheHubsAtThatDepth) {
-  Load(std::string(KIV_PRESET_DIR) + "/cascade.toml");
+  Load(kiv::test::PresetPath("cascade"));
   ini->m_bFT2 = 1;
   ini->m_iFT2TestLevel = 1;
   find.DetectHubs();
@@ -367,7 +368,7 @@ mode = "fail"
 }
 
 TEST_F(Discovery, ReadersCopyIsEmptyUntilPublished) {
-  Load(std::string(KIV_PRESET_DIR) + "/demo.toml");
+  Load(kiv::test::PresetPath("demo"));
   EXPECT_TRUE(find.GetHubDevsUI().empty());
   find.DetectHubs();
   EXPECT_TRUE(find.GetHubDevsUI().empty());
@@ -419,7 +420,7 @@ TEST_F(Discovery, AHubLeavingInTheMiddleOfTheScanHidesNoOtherHub) {
   // compare with.
   for (const bool passBefore : {false, true}) {
     SCOPED_TRACE(passBefore ? "after a pass over the whole bench" : "first pass");
-    Load(std::string(KIV_PRESET_DIR) + "/eight.toml");
+    Load(kiv::test::PresetPath("eight"));
     CDevFind pass;
     if (passBefore) pass.DetectHubs();
     AddFault("hub1", "QvHub_Speed", FaultMode::kDrop, 1);
@@ -439,7 +440,7 @@ TEST_F(Discovery, TheLastHubLeavingWhileItIsReadIsNoHubThatCannotBeRead) {
   // hub8's USB 3 half is the last index. It leaves the bus at its read in the
   // second scan (its fourth vendor enable), which moves no other hub: the
   // handles of both scans are the same, yet hub8 is gone, not unreadable.
-  Load(std::string(KIV_PRESET_DIR) + "/eight.toml");
+  Load(kiv::test::PresetPath("eight"));
   AddFault("hub8", "QvHub_VdCmdEnable", FaultMode::kDrop, 1, 0, -1, 3);
   find.DetectHubs();
   EXPECT_FALSE(find.DroppedMakerHub());
@@ -467,7 +468,7 @@ TEST_F(Discovery, AListThatNeverHeldStillReportsNoHubThatCannotBeRead) {
 }
 
 TEST_F(Discovery, AListThatHeldStillSinceThePreviousPassIsScannedOnce) {
-  Load(std::string(KIV_PRESET_DIR) + "/bench32.toml");
+  Load(kiv::test::PresetPath("bench32"));
   kiv::test::ScopedCallLog calls;
   const auto scans = [] {
     std::size_t n = 0;
@@ -546,7 +547,7 @@ TEST_F(Discovery, OneFailedReadOfAHubIsTriedAgain) {
   for (const CascadeBench& b : kCascades) {
     for (const InfoRead& r : kInfoReads) {
       SCOPED_TRACE(std::string(b.preset) + ", " + r.name + " of " + b.failing);
-      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      Load(kiv::test::PresetPath(b.preset));
       CDevFind pass;
       // A pass first, so that the list holds still and the pass below makes
       // one scan: only the read itself can make up for its failure.
@@ -563,7 +564,7 @@ TEST_F(Discovery, AHubThatCannotBeReadLeavesNoChildAsTopHub) {
   for (const CascadeBench& b : kCascades) {
     for (const InfoRead& r : kInfoReads) {
       SCOPED_TRACE(std::string(b.preset) + ", " + r.name + " of " + b.failing);
-      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      Load(kiv::test::PresetPath(b.preset));
       AddFault(b.failing, r.op, FaultMode::kFail, -1, r.lo, r.hi);
       kiv::TraceCapture traces;
       CDevFind pass;
@@ -582,7 +583,7 @@ TEST_F(Discovery, AHubThatCannotBeReadLeavesNoChildAsTopHub) {
       ExpectTree(pass.m_vecHubDevs, b.left);
 
       // The next pass over a bench that reads again says nothing of it.
-      Load(std::string(KIV_PRESET_DIR) + "/" + b.preset + ".toml");
+      Load(kiv::test::PresetPath(b.preset));
       pass.DetectHubs();
       EXPECT_FALSE(pass.DroppedMakerHub());
       ExpectTree(pass.m_vecHubDevs, b.whole);

@@ -20,6 +20,7 @@
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "support/library_binding.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -526,7 +527,7 @@ TEST_F(HubBinding, FindHubStopsAfterSixtyFourIndices) {
 TEST_F(HubBinding, FindHubScansAgainWhenAHubLeftDuringTheScan) {
   // hub1 drops off the bus at its first speed read: every later half moves
   // down two indices, and hub2's USB 2 half is stepped over in the first scan.
-  const std::string eight = kiv::ReadWholeFile(std::string(KIV_PRESET_DIR) + "/eight.toml").value_or("");
+  const std::string eight = kiv::ReadWholeFile(kiv::test::PresetPath("eight")).value_or("");
   UseBench(eight + "\n[[fault]]\ntarget = \"hub1\"\nop = \"QvHub_Speed\"\nmode = \"drop\"\ncount = 1\n");
   Load(kBinDir);
   const Place want = PlaceOf("hub2", NodeRole::kU2);

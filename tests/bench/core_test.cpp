@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/preset_path.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using kivbench::NodeRole;
 using kivbench::Session;
 using kivbench::UsbSpeed;
 
-std::string PresetPath(const char* name) { return std::string(KIV_PRESET_DIR) + "/" + name + ".toml"; }
+using kiv::test::PresetPath;
 
 class CoreTest : public ::testing::Test {
  protected:

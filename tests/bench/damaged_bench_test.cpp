@@ -19,6 +19,7 @@
 #include "model/bench.h"
 #include "model/hub_ops.h"
 #include "support/child_process.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ using kivbench::Bench;
 using kivbench::Header;
 using kivbench::Session;
 
-std::string PresetPath(const char* name) { return std::string(KIV_PRESET_DIR) + "/" + name + ".toml"; }
+using kiv::test::PresetPath;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

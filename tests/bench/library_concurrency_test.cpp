@@ -16,9 +16,8 @@
 #include "maker_libs.h"
 #include "model/bench.h"
 #include "platform/clock.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -190,10 +189,7 @@ class ConcurrencyTest : public ::testing::Test {
     std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(KIV_BIN_DIR),
                                const_cast<char*>(calls.c_str()), const_cast<char*>(half.c_str()),
                                const_cast<char*>(base.c_str()), nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::string(*e).rfind("KIV_BENCH_DIR=", 0) != 0) env.emplace_back(*e);
-    env.push_back("KIV_BENCH_DIR=" + benchDir);
+    std::vector<std::string> env = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", benchDir}});
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

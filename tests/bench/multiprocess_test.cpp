@@ -25,9 +25,8 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/child_process.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,7 +34,7 @@ using kivbench::Bench;
 using kivbench::NodeRole;
 using kivbench::Session;
 
-std::string PresetPath(const char* name) { return std::string(KIV_PRESET_DIR) + "/" + name + ".toml"; }
+using kiv::test::PresetPath;
 
 // A worker process with its standard output on a pipe.
 struct Worker {
@@ -54,10 +53,7 @@ struct Worker {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KIV_BENCH_DIR=", 14) != 0) envStore.emplace_back(*e);
-    }
+    std::vector<std::string> envStore = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", ""}});
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
@@ -185,15 +181,19 @@ TEST_F(MultiProcess, ReInitReplacesTheBenchAndABadPresetLeavesItAlone) {
 }
 
 TEST_F(MultiProcess, AnotherProcessesChangesAreSeenAtOnce) {
-  DWORD stickBefore = 0;
+  // The stick is replugged by the other process: same device on the same
+  // port, so it comes back with its old instance number and takes no new one.
+  DWORD stickInst = 0;
+  DWORD nextInst = 0;
   {
     Session s(Bench::Get());
+    stickInst = s.N(s.NodeOf(s.FindElement("stick"), NodeRole::kMain)).devInst;
     s.SetPlugged(s.FindElement("stick"), false);
   }
   {
     Session s(Bench::Get());
     EXPECT_EQ(s.NodeOf(s.FindElement("stick"), NodeRole::kMain), -1);
-    stickBefore = s.H().nextDevInst;
+    nextInst = s.H().nextDevInst;
   }
   ASSERT_EQ(RunWorker({Dir(), "poke", "hub2", "0xE052", "0x77", "0x100", "0x12", "stick", "1"}), 0);
   Session s(Bench::Get());
@@ -202,8 +202,9 @@ TEST_F(MultiProcess, AnotherProcessesChangesAreSeenAtOnce) {
   EXPECT_EQ(s.Chip(hub2).flash[0x100], 0x12);
   const int stick = s.NodeOf(s.FindElement("stick"), NodeRole::kMain);
   ASSERT_GE(stick, 0) << s.Describe();
-  EXPECT_GE(s.N(stick).devInst, kivbench::kDevInstBase);
-  EXPECT_LE(stickBefore, s.H().nextDevInst);
+  EXPECT_GE(stickInst, kivbench::kDevInstBase);
+  EXPECT_EQ(s.N(stick).devInst, stickInst);
+  EXPECT_EQ(s.H().nextDevInst, nextInst);
 }
 
 TEST_F(MultiProcess, ProgramWithoutBenchDirectoryRunsOnAnEmptyBench) {

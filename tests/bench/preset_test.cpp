@@ -11,6 +11,7 @@
 #include "model/bench.h"
 #include "model/image_writer.h"
 #include "platform/files.h"
+#include "support/preset_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,7 +22,7 @@ using kivbench::ElementKind;
 using kivbench::Preset;
 using kivbench::Session;
 
-std::string PresetPath(const char* name) { return std::string(KIV_PRESET_DIR) + "/" + name + ".toml"; }
+using kiv::test::PresetPath;
 
 constexpr char kHead[] = R"([bench]
 name = "t"

@@ -9,12 +9,13 @@
 #include "backend/bench_backend.h"
 #include "model/bench.h"
 #include "platform/files.h"
+#include "support/preset_path.h"
 
 namespace {
 
 void BM_DetectHubsBench32(benchmark::State& state) {
   std::string error;
-  if (!kivbench::Bench::UseMemory(std::string(KIV_PRESET_DIR) + "/bench32.toml", &error)) {
+  if (!kivbench::Bench::UseMemory(kiv::test::PresetPath("bench32"), &error)) {
     state.SkipWithError(error.c_str());
     return;
   }

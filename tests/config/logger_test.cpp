@@ -29,6 +29,7 @@
 #include "platform/trace.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -176,12 +177,17 @@ TEST_F(LoggerTest, TheLockIsRecursiveForItsOwnerAndIgnoresOtherThreadsUnlocks) {
   UnlockLogger();
   ASSERT_TRUE(FinishesWithin([] { UnlockLogger(); }, kBound));  // not the owner: no effect
   std::atomic<bool> written{false};
+  std::atomic<pid_t> otherTid{0};
   std::thread other([&] {
+    otherTid = kiv::test::ThisThreadId();
     WriteLogFile("other\n");
     written = true;
   });
-  WriteLogFile("still owner\n");
+  // The other thread sleeps on the lock (or, were the lock not held, gets
+  // through and writes).
+  EXPECT_TRUE(Eventually([&] { return written || kiv::test::SleepsInSystemCall(otherTid, SYS_futex); }, kBound));
   EXPECT_FALSE(written.load());
+  WriteLogFile("still owner\n");
   UnlockLogger();
   other.join();
   EXPECT_EQ(Log(), "nested\r\nstill owner\r\nother\r\n");

@@ -11,47 +11,13 @@
 #include "kiv_version.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/golden.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using kiv::test::ScopedExeDir;
 using kiv::test::TempDir;
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-
-// The file a run writes back when it found no config.ini.
-std::string DefaultFile() {
-  std::vector<std::string> l = {"[KIV Config]", "APP MODE", "Hub Level Count=1", "Hub Number In Group=1",
-                                "Lock Button=0", "Config Hide=0", "View Num=8", "Update FW=0"};
-  for (int i = 0; i < 4; ++i) l.push_back("Select Flash Level" + std::to_string(i) + "=0");
-  l.push_back("Enable Random ContainerID=0");
-  for (int i = 0; i < 4; ++i) l.push_back("Select Efuse Level" + std::to_string(i) + "=0");
-  for (const char* k : {"Check FW=0", "Enable SMBUS=0", "External Flash=0", "Check CRC=0", "Eable DL Old Bin=0",
-                        "Eable Dual Bank=0"})
-    l.push_back(k);
-  for (int i = 0; i < 4; ++i) l.push_back("FW Path Level" + std::to_string(i));
-  l.push_back("KIV Port Detail Enable=0");
-  for (int lv = 0; lv < 4; ++lv)
-    for (int p = 1; p <= 4; ++p) l.push_back("FW Path Deatil Levle" + std::to_string(lv) + " Port" + std::to_string(p));
-  for (const char* k : {"Update EFUSE=0", "Check Efuse New Length=0", "EFUSE ReUpdate Enable=0", "Check EFUSE=0"})
-    l.push_back(k);
-  for (int i = 0; i < 4; ++i) l.push_back("EF Path Level" + std::to_string(i));
-  for (int i = 0; i < 4; ++i) l.push_back("Flash Or Efuse Level" + std::to_string(i) + "=0");
-  for (const char* k :
-       {"Check All Ports=0", "Eable SPI Cmd Befor Operation Flash=0", "Eable GenCRC fw=0", "Check Certain Ports U3 U2=0",
-        "Check Certain Ports Number U3=1", "Check Certain Ports Number U2=1", "Check Certain Ports Number U3Plus=0",
-        "SMBus Slave Addr=0", "Check USB DISK=0", "Check USB Disk Number=1", "Check Sum=1", "Wait Hub Remove=0",
-        "Wait Hub Remove Time=1000", "Erase TimeOut=5000", "FLASH Serial Number1", "Container ID", "FF SNMode1=0",
-        "Password", "DelayTestTime=0", "", "[RS232 Config]", "Enable RS232=0", "", "[KIV FT2]", "FT2=0", "",
-        "[KIV FT3]", "FT3=0", ""})
-    l.push_back(k);
-  return Lines(l);
-}
 
 // Reads a document into a fresh settings object and writes it back.
 std::string ReadWrite(const std::string& input, CUserIni& u) {
@@ -71,7 +37,7 @@ class UserIniTest : public ::testing::Test {
 TEST_F(UserIniTest, NoConfigIniGivesTheDefaultsAndTheExactDefaultFile) {
   CUserIni u;
   const std::string out = ReadWrite("", u);
-  EXPECT_EQ(out, DefaultFile());
+  EXPECT_EQ(out, kiv::test::golden::kDefaultConfigIni);
   EXPECT_EQ(out.size(), 1736u);
 
   EXPECT_EQ(u.m_strHubLevelCount, "1");

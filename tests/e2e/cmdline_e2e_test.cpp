@@ -26,15 +26,13 @@
 #include "support/child_process.h"
 #include "support/program_copy.h"
 #include "config/ini_file.h"
-#include "config/user_ini.h"
 #include "helpers/console_io.h"
 #include "platform/files.h"
 #include "platform/location_lock.h"
 #include "platform/str_format.h"
+#include "support/golden.h"
 #include "support/image_fields.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,46 +43,7 @@ using Env = std::map<std::string, std::string>;
 constexpr const char* kTimeScale = "0.1";
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-const std::string kUsage =
-    "usage:\n"
-    "-w <file.bin> : Write the data in the binary file to FLASH.(Only exist one hub)\n"
-    "-w -slaveaddr <SMBusAddr> <file.bin> : Update PDCFw by SMBus.(Only exist one hub connect TypC)\n"
-    "-port <portnum> -level <levelnum> -flash <file.bin> : According to hub port number(1-xx),hub level "
-    "number(1-xx),write binary file to FLASH\n"
-    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub port number(1-xx),hub "
-    "level number(1-xx),Update PDCFw by SMBus.\n"
-    "-port <portnum> -level <levelnum> -slaveaddr <0xxx> -showver : According to hub port number(1-xx),hub level "
-    "number(1-xx),Read PDCFw Vertion by SMBus.\n"
-    "-port <portnum> -level <levelnum> -efuse <file.bin> : According to hub port number(1-xx),hub level "
-    "number(1-xx),write binary file to EFUSE\n"
-    "-level <levelnum> -flash <file.bin> : According to hub level number(1-xx),write binary file to FLASH\n"
-    "-level <levelnum> -slaveaddr <0xxx> <file.bin> : According to hub level number(1-xx),Update PDCFw by SMBus.\n"
-    "-level <levelnum> -slaveaddr <0xxx> -showver : According to hub level number(1-xx),Read PDCFw Version by "
-    "SMBus.\n"
-    "-level <levelnum> -efuse <file.bin> : According to hub level number(1-xx),write binary file to EFUSE\n"
-    "-level <levelnum> -checkflash <file.bin> : According to hub level number(1-xx),According to obtain the IC "
-    "FW calculate ChenckSUM compare FW binary file\n"
-    "-level <levelnum> -showver : According to hub level number(1-xx),show device fw ver\n"
-    "-port <portnum> -level <levelnum> -checkefuse <file.bin> : According to hub port number(1-xx),hub level "
-    "number(1-xx),check efuse binary file\n"
-    "-port <portnum> -level <levelnum> -checkflash <file.bin> : According to hub port number(1-xx),hub level "
-    "number(1-xx),According to obtain the IC FW calculate ChenckSUM compare FW binary file\n"
-    "-port <portnum> -level <levelnum> -showver : According to hub port number(1-xx),hub level "
-    "number(1-xx),show device fw ver\n"
-    "-port <portnum> -level <levelnum> -eraseflash : According to hub port number(1-xx),hub level "
-    "number(1-xx),erase flash\n"
-    "-f <file.bin> : Write the data to EFUSE.(Only exist one hub)\n"
-    "-checkefuse <file.bin> : Check efuse data.(Only exist one hub)\n"
-    "-checkAll <file.bin> : Check whether fw binary version match device version, if not match, update flash\n"
-    "-checkAll3 <file.bin> : Check whether fw binary version match device version, if not match, update "
-    "flash.If fail,try 3 times\n"
-    "-showver : Show Current Hub ver\n"
-    "-checkU1 <file.bin> : if binarydata([0x5f0f]&0x08)=0x08,then update flash\n"
-    "-checkport <portmask>: show downstream port status(bit0-port1;bit1-port2;bit2-port3;bit3-port4)\n"
-    "-d -level <levelnum> -size <binsize> -flash <file.bin>: Dump Flash fw binary data to file.bin\n"
-    "-d -level <levelnum> -size <binsize> -efuse <file.bin>: Dump efuse fw binary data to file.bin\n"
-    "-e -level <levelnum>: Erase Flash binary data\n"
-    "-h                                   : Show help information.\n";
+const std::string kUsage(kiv::test::golden::kUsage);
 
 // Two cascades whose second-level hubs both sit on port 3, a chip whose
 // USB 3 half is on root port 12, a PD controller behind a3, and images.
@@ -237,15 +196,8 @@ RunResult Spawn(const std::string& program, const Words& args, const std::string
   return result;
 }
 
-// What a run writes back when it found no config.ini: the settings object's
-// defaults, as the settings tests fix them.
-std::string DefaultConfigIni() {
-  CUserIni settings;
-  CIniFile doc;
-  settings.ReadAll(&doc);
-  settings.WriteAll(&doc);
-  return doc.Serialize();
-}
+// What a run writes back when it found no config.ini.
+std::string DefaultConfigIni() { return std::string(kiv::test::golden::kDefaultConfigIni); }
 
 std::string Crlf(const std::string& text) { return kiv::TextModeEncode(text); }
 

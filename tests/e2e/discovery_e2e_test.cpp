@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "support/child_process.h"
+#include "support/program_copy.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,15 +37,7 @@ class DiscoveryRun : public ::testing::Test {
   void SetUp() override {
     m_prog = m_tmp.path() + "prog/";
     m_bench = m_tmp.path() + "bench";
-    fs::create_directories(m_prog);
-    for (const auto& entry : fs::directory_iterator(KIV_PROGRAM_DIR)) {
-      const std::string name = entry.path().filename().string();
-      const bool wanted = name == "kiv_tool" || name.ends_with(".dll") || name.find(".so") != std::string::npos;
-      if (!wanted || !entry.is_regular_file()) continue;
-      std::error_code ec;
-      fs::create_hard_link(entry.path(), m_prog + name, ec);
-      if (ec) fs::copy_file(entry.path(), m_prog + name);
-    }
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, m_prog);
   }
 
   // kiv-bench on this test's bench; the test fails when it does.
@@ -68,11 +61,7 @@ class DiscoveryRun : public ::testing::Test {
     const std::string cwd = m_tmp.path() + work + "/";
     fs::create_directories(cwd);
     kiv::test::ChildOptions options;
-    options.environment = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", m_bench},
-                                                         {"KIV_TIME_SCALE", kTimeScale},
-                                                         {"KIV_TRACE", ""},
-                                                         {"KIV_BENCH_CALLLOG", ""},
-                                                         {"TERM", ""}});
+    options.environment = kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}});
     options.cwd = cwd;
     options.limit = kRunLimit;
     return kiv::test::RunChild(m_prog + "kiv_tool", args, options);

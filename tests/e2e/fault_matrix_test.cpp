@@ -45,6 +45,7 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/child_process.h"
+#include "support/preset_path.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
@@ -544,7 +545,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultSpec>& faults, bool c
 
   // What kiv-bench init, set and fault add do, in this process: a run then
   // costs one child process, which counts under the sanitizers.
-  const std::string preset = std::string(KIV_PRESET_DIR) + "/" + sc.preset + ".toml";
+  const std::string preset = kiv::test::PresetPath(sc.preset);
   std::string error;
   bool made = false;
   {

@@ -62,10 +62,13 @@ TEST(ScaledClock, ScaleShortensRealSleepsAndStretchesTicks) {
 
 TEST(ScaledClock, ThreadsSeeOneMonotonicClock) {
   kiv::clock::UseReal(1.0);
+  DWORD first[2] = {0, 0};
   DWORD last[2] = {0, 0};
   bool monotonic[2] = {true, true};
+  const DWORD start = kiv::TickCount();
   auto run = [&](int i) {
     DWORD prev = kiv::TickCount();
+    first[i] = prev;
     for (int k = 0; k < 2000; ++k) {
       const DWORD now = kiv::TickCount();
       if (now - prev > 0x80000000u) monotonic[i] = false;
@@ -77,8 +80,15 @@ TEST(ScaledClock, ThreadsSeeOneMonotonicClock) {
   std::thread b(run, 1);
   a.join();
   b.join();
-  EXPECT_TRUE(monotonic[0]);
-  EXPECT_TRUE(monotonic[1]);
+  const DWORD end = kiv::TickCount();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(monotonic[i]);
+    // Every reading of a thread lies between the main thread's readings
+    // before and after it ran: one clock, not one per thread.
+    EXPECT_LE(first[i] - start, end - start);
+    EXPECT_LE(last[i] - first[i], end - first[i]);
+  }
 }
 
 TEST(TimeScaleText, OnlyPlainDecimalsInTheSupportedRangeAreTaken) {

@@ -4,9 +4,12 @@
 // files of one process as it treats two processes.
 #include "platform/location_lock.h"
 
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -151,15 +155,22 @@ TEST(FileLocks, WaitingLockFollowsTheHolder) {
   EXPECT_EQ(other.TryLock(path, false, &error), FileLock::Result::kBusy);
 
   std::atomic<bool> got{false};
+  std::atomic<pid_t> waiterTid{0};
   std::thread waiter([&] {
+    waiterTid = kiv::test::ThisThreadId();
     FileLock mine;
     std::string e;
     EXPECT_TRUE(mine.Lock(path, true, &e)) << e;
     got = true;
   });
-  // The waiter cannot have it while the holder does; polling with a bounded
-  // spin only shows that, it sets no delay.
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  // The waiter cannot have it while the holder does: once it sleeps in the
+  // lock call it has not got it. A lock that did not wait gets through
+  // instead, and the check below sees that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!got && !kiv::test::SleepsInSystemCall(waiterTid, SYS_fcntl) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(kiv::test::SleepsInSystemCall(waiterTid, SYS_fcntl));
   EXPECT_FALSE(got);
   holder.Unlock();
   waiter.join();

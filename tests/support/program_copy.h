@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace kiv::test {
 
@@ -33,18 +33,13 @@ inline void CopyProgramDir(const std::string& from, const std::string& to) {
 // This process's environment without the variables that steer the program
 // or the bench, plus the given ones.
 inline std::vector<std::string> ToolEnvironment(const std::map<std::string, std::string>& env) {
-  static const char* const kDropped[] = {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG",
-                                         "KIV_COM_DIR", "TERM"};
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    bool drop = env.count(key) != 0;
-    for (const char* d : kDropped) drop = drop || key == d;
-    if (!drop) out.push_back(entry);
+  std::map<std::string, std::string> overlay;
+  for (const char* dropped :
+       {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG", "KIV_COM_DIR", "TERM"}) {
+    overlay[dropped] = "";
   }
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
+  for (const auto& [key, value] : env) overlay[key] = value;
+  return OverlayEnvironment(overlay);
 }
 
 }  // namespace kiv::test
