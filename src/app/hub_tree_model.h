@@ -17,8 +17,8 @@
 
 #include "access/devfind.h"
 #include "access/devfindusbhub.h"
-#include "platform/slot_pane.h"
 #include "platform/types.h"
+#include "views/slot_pane.h"
 
 enum class HubTreeImage { kHub, kPort };
 

@@ -14,10 +14,10 @@
 #include "config/general.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/devflow.h"
+#include "views/slot_pane.h"
 
 namespace {
 
