@@ -21,13 +21,13 @@ class CDevFlow : public CMpFlow2 {
   CDevFlow();
   ~CDevFlow() override;
 
-  // devflow_test.cpp: the per-hub test, the flash tree, the flash check.
+  // devflow_hub_cycle.cpp: the per-hub test, the flash tree, the flash check.
   BOOL MP_TestHub();
   BOOL MP_FlashTree(HubDev hub, int level);
   BOOL SelectPortImage(int port, int level);
   BOOL MP_CheckFlash(const BYTE* image, DWORD length, int level);
 
-  // devflow_test.cpp: port-count and USB-disk checks.
+  // devflow_hub_cycle.cpp: port-count and USB-disk checks.
   BOOL MP_CheckPortNumber();
   int MP_CheckUsbDisk();
   char GetDiskDriveLetter(int deviceNumber);

@@ -16,10 +16,10 @@
 #include "config/user_ini.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
+#include "views/slot_pane.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
+#include "views/slot_pane.h"
 
 namespace {
 

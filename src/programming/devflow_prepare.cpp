@@ -15,10 +15,10 @@
 #include "config/hub_image.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/devflow.h"
+#include "views/slot_pane.h"
 
 namespace {
 

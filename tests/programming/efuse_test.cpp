@@ -14,12 +14,12 @@
 #include "model/bench.h"
 #include "model/image_writer.h"
 #include "platform/clock.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 #include "support/flow_bench.h"
 #include "support/temp_dir.h"
+#include "views/slot_pane.h"
 
 namespace {
 

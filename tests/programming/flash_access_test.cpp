@@ -13,13 +13,13 @@
 #include "config/user_ini.h"
 #include "model/bench.h"
 #include "platform/clock.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/mpflow2.h"
 #include "programming/zelthread.h"
 #include "support/flow_bench.h"
 #include "support/temp_dir.h"
+#include "views/slot_pane.h"
 
 namespace {
 

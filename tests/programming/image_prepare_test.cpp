@@ -23,13 +23,13 @@
 #include "config/user_ini.h"
 #include "model/image_writer.h"
 #include "platform/files.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "support/flow_bench.h"
 #include "support/image_fields.h"
 #include "support/scoped_local_time.h"
 #include "support/temp_dir.h"
+#include "views/slot_pane.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "model/bench.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 #include "support/flow_bench.h"
+#include "views/slot_pane.h"
 
 namespace {
 

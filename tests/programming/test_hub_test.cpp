@@ -19,12 +19,12 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/location_lock.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 #include "support/flow_bench.h"
 #include "support/temp_dir.h"
+#include "views/slot_pane.h"
 
 namespace {
 

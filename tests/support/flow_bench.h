@@ -12,10 +12,10 @@
 #include "access/devfind.h"
 #include "access/devfindusbhub.h"
 #include "config/user_ini.h"
-#include "platform/slot_pane.h"
 #include "programming/zelthread.h"
 #include "support/memory_bench.h"
 #include "support/virtual_clock.h"
+#include "views/slot_pane.h"
 
 namespace kiv::test {
 

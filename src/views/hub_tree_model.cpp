@@ -1,6 +1,5 @@
-#include "app/hub_tree_model.h"
+#include "views/hub_tree_model.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "config/general.h"
@@ -8,48 +7,46 @@
 
 namespace {
 
-// A hub records at most kMaxHubPorts port states; a larger count from a
-// misbehaving hub must not grow the tree past what the record can describe.
-int PortCount(const HubDev& hub) { return std::clamp(hub.dsportNum, 0, kMaxHubPorts); }
+int PortCount(const HubTreeHub& hub) { return static_cast<int>(hub.portConnected.size()); }
 
-int PortState(const HubDev& hub, int port) {
-  return (port >= 1 && port <= kMaxHubPorts) ? hub.portStatus[port] : kPortNone;
+bool PortConnected(const HubTreeHub& hub, int port) {
+  return port >= 1 && port <= PortCount(hub) && hub.portConnected[static_cast<std::size_t>(port) - 1];
 }
 
-std::string HubText(const HubDev& hub) {
-  if (hub.bU3) return kiv::StrFormat("Hub-3.0 [%X]", hub.devInst);
+std::string HubText(const HubTreeHub& hub) {
+  if (hub.u3) return kiv::StrFormat("Hub-3.0 [%X]", hub.devInst);
   return kiv::StrFormat("Hub-2.0 [%X]", hub.devInst);
 }
 
-std::string PortText(const HubDev& hub, int port) {
+std::string PortText(const HubTreeHub& hub, int port) {
   std::string text = kiv::StrFormat("Port %X:", static_cast<unsigned>(port));
-  if (PortState(hub, port) != kPortNone) text += "USB Device";
+  if (PortConnected(hub, port)) text += "USB Device";
   return text;
 }
 
-HubTreeItem PortItem(const HubDev& hub, int port) {
+HubTreeItem PortItem(const HubTreeHub& hub, int port) {
   HubTreeItem item;
   item.text = PortText(hub, port);
   item.image = HubTreeImage::kPort;
   return item;
 }
 
-const HubDev* ChildAtPort(const HubDev& hub, int port) {
-  for (const HubDev& c : hub.childHubDevs) {
+const HubTreeHub* ChildAtPort(const HubTreeHub& hub, int port) {
+  for (const HubTreeHub& c : hub.childHubs) {
     if (c.portIndex == port) return &c;
   }
   return nullptr;
 }
 
-const HubDev* ChildWithDevInst(const HubDev& hub, DWORD devInst) {
-  for (const HubDev& c : hub.childHubDevs) {
+const HubTreeHub* ChildWithDevInst(const HubTreeHub& hub, DWORD devInst) {
+  for (const HubTreeHub& c : hub.childHubs) {
     if (c.devInst == devInst) return &c;
   }
   return nullptr;
 }
 
-const HubDev* HubWithDevInst(const std::vector<HubDev>& hubs, DWORD devInst) {
-  for (const HubDev& h : hubs) {
+const HubTreeHub* HubWithDevInst(const std::vector<HubTreeHub>& hubs, DWORD devInst) {
+  for (const HubTreeHub& h : hubs) {
     if (h.devInst == devInst) return &h;
   }
   return nullptr;
@@ -73,15 +70,10 @@ std::string StatusPicturePath(kiv::PanePicture picture) {
   return std::string();
 }
 
-void HubTreeModel::OnDeviceListUpdate(CDevFind& devFind) {
-  // Publish first: every poll renews the readers' copy here, and the tree
-  // shows exactly what the readers see.
-  devFind.SetHubDevsUI(devFind.CopyHubDevs());
-  const std::vector<HubDev> hubs = devFind.GetHubDevsUI();
-
+void HubTreeModel::Refresh(const std::vector<HubTreeHub>& hubs) {
   std::unique_lock<std::mutex> lock(m_lock);
   const Items before = m_items;
-  Refresh(hubs);
+  RefreshLocked(hubs);
   Publish(lock, before);
 }
 
@@ -107,13 +99,13 @@ void HubTreeModel::SetChangeHook(ChangeHook hook) {
   m_hook = hook ? std::make_shared<const ChangeHook>(std::move(hook)) : nullptr;
 }
 
-void HubTreeModel::Refresh(const std::vector<HubDev>& hubs) {
+void HubTreeModel::RefreshLocked(const std::vector<HubTreeHub>& hubs) {
   if (hubs.empty()) {
     m_items.clear();
     return;
   }
   for (auto it = m_items.begin(); it != m_items.end();) {
-    const HubDev* hub = it->data != 0 ? HubWithDevInst(hubs, it->data) : nullptr;
+    const HubTreeHub* hub = it->data != 0 ? HubWithDevInst(hubs, it->data) : nullptr;
     if (hub == nullptr) {
       it = m_items.erase(it);
       continue;
@@ -121,7 +113,7 @@ void HubTreeModel::Refresh(const std::vector<HubDev>& hubs) {
     PruneHubItem(*it, *hub);
     ++it;
   }
-  for (const HubDev& hub : hubs) {
+  for (const HubTreeHub& hub : hubs) {
     if (HubTreeItem* item = ItemWithData(m_items, hub.devInst)) {
       UpdateHubItem(*item, hub);
     } else {
@@ -130,11 +122,11 @@ void HubTreeModel::Refresh(const std::vector<HubDev>& hubs) {
   }
 }
 
-void HubTreeModel::PruneHubItem(HubTreeItem& item, const HubDev& hub) {
+void HubTreeModel::PruneHubItem(HubTreeItem& item, const HubTreeHub& hub) {
   for (std::size_t i = 0; i < item.children.size(); ++i) {
     HubTreeItem& child = item.children[i];
     if (child.data == 0) continue;
-    if (const HubDev* childHub = ChildWithDevInst(hub, child.data)) {
+    if (const HubTreeHub* childHub = ChildWithDevInst(hub, child.data)) {
       PruneHubItem(child, *childHub);
       continue;
     }
@@ -144,14 +136,14 @@ void HubTreeModel::PruneHubItem(HubTreeItem& item, const HubDev& hub) {
   }
 }
 
-void HubTreeModel::UpdateHubItem(HubTreeItem& item, const HubDev& hub) {
+void HubTreeModel::UpdateHubItem(HubTreeItem& item, const HubTreeHub& hub) {
   for (int p = 1; p <= PortCount(hub); ++p) {
     if (ChildAtPort(hub, p) != nullptr || static_cast<std::size_t>(p) > item.children.size()) continue;
     HubTreeItem& child = item.children[static_cast<std::size_t>(p) - 1];
     child.text = PortText(hub, p);
     child.data = 0;
   }
-  for (const HubDev& childHub : hub.childHubDevs) {
+  for (const HubTreeHub& childHub : hub.childHubs) {
     if (HubTreeItem* child = ItemWithData(item.children, childHub.devInst)) {
       UpdateHubItem(*child, childHub);
     } else {
@@ -161,13 +153,13 @@ void HubTreeModel::UpdateHubItem(HubTreeItem& item, const HubDev& hub) {
   item.expanded = true;
 }
 
-HubTreeItem& HubTreeModel::InsertHubItem(const HubDev& hub, Items& parent, int port) {
+HubTreeItem& HubTreeModel::InsertHubItem(const HubTreeHub& hub, Items& parent, int port) {
   HubTreeItem fresh;
   fresh.text = HubText(hub);
   fresh.image = HubTreeImage::kHub;
   fresh.data = hub.devInst;
   for (int p = 1; p <= PortCount(hub); ++p) {
-    if (const HubDev* childHub = ChildAtPort(hub, p)) {
+    if (const HubTreeHub* childHub = ChildAtPort(hub, p)) {
       InsertHubItem(*childHub, fresh.children, 0);
     } else {
       fresh.children.push_back(PortItem(hub, p));

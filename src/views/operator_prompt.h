@@ -13,10 +13,8 @@
 // the text through kiv::ReportProblem (stderr) and answers at once: the box's
 // first button, and no file.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kiv {
@@ -82,33 +80,6 @@ class HeadlessOperatorPrompt : public OperatorPrompt {
  public:
   PromptChoice AskMessage(const MessagePrompt& prompt) override;
   std::optional<std::string> AskFile(const FilePrompt& prompt) override;
-};
-
-// For tests: answers from queues (then as the default prompt does) and
-// records every question with the thread that asked it.
-class RecordingOperatorPrompt : public OperatorPrompt {
- public:
-  struct Record {
-    bool isFile = false;
-    MessagePrompt message;  // when !isFile
-    FilePrompt file;        // when isFile
-    std::thread::id thread;
-  };
-
-  void QueueChoice(PromptChoice choice);
-  void QueueFile(std::optional<std::string> path);
-
-  PromptChoice AskMessage(const MessagePrompt& prompt) override;
-  std::optional<std::string> AskFile(const FilePrompt& prompt) override;
-
-  std::vector<Record> Records() const;
-  std::vector<std::string> MessageTexts() const;
-
- private:
-  mutable std::mutex m_lock;
-  std::vector<PromptChoice> m_choices;
-  std::vector<std::optional<std::string>> m_files;
-  std::vector<Record> m_records;
 };
 
 }  // namespace kiv

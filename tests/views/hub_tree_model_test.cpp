@@ -1,4 +1,4 @@
-#include "app/hub_tree_model.h"
+#include "views/hub_tree_model.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,24 @@
 
 namespace {
 
-// A hub half with its ports in the given states (others empty) and its child
+// A hub half with devices on the given ports (others empty) and its child
 // hubs, each plugged into the port given with it.
-HubDev Hub(DWORD devInst, int ports, std::vector<std::pair<int, int>> states = {},
-           std::vector<std::pair<int, HubDev>> children = {}, BOOL u3 = FALSE) {
-  HubDev h;
+HubTreeHub Hub(DWORD devInst, int ports, std::vector<int> devicePorts = {},
+               std::vector<std::pair<int, HubTreeHub>> children = {}, bool u3 = false) {
+  HubTreeHub h;
   h.devInst = devInst;
-  h.dsportNum = ports;
-  h.bU3 = u3;
-  for (const auto& [port, state] : states) h.portStatus[port] = state;
+  h.u3 = u3;
+  h.portConnected.assign(static_cast<std::size_t>(ports), false);
+  const auto connect = [&h](int port) {
+    if (port >= 1 && static_cast<std::size_t>(port) <= h.portConnected.size()) {
+      h.portConnected[static_cast<std::size_t>(port) - 1] = true;
+    }
+  };
+  for (int port : devicePorts) connect(port);
   for (auto& [port, child] : children) {
     child.portIndex = port;
-    child.pntDevInst = devInst;
-    if (port >= 1 && port <= kMaxHubPorts) h.portStatus[port] = kPortHub;
-    h.childHubDevs.push_back(child);
+    connect(port);
+    h.childHubs.push_back(child);
   }
   return h;
 }
@@ -52,19 +56,17 @@ std::string Describe(const std::vector<HubTreeItem>& items) {
 
 class HubTreeModelTest : public ::testing::Test {
  protected:
-  std::string Refresh(std::vector<HubDev> hubs) {
-    finder.m_vecHubDevs = std::move(hubs);
-    model.OnDeviceListUpdate(finder);
+  std::string Refresh(const std::vector<HubTreeHub>& hubs) {
+    model.Refresh(hubs);
     return Describe(model.Snapshot().items);
   }
 
-  CDevFind finder;
   HubTreeModel model;
 };
 
 // The root with 4 ports, a SuperSpeed child hub on port 2, a device on port 4.
-HubDev RootWithChild(DWORD childInst = 0xABC) {
-  return Hub(0x100, 4, {{4, kPortDevice}}, {{2, Hub(childInst, 2, {}, {}, TRUE)}});
+HubTreeHub RootWithChild(DWORD childInst = 0xABC) {
+  return Hub(0x100, 4, {4}, {{2, Hub(childInst, 2, {}, {}, true)}});
 }
 const char* const kRootWithChild =
     "H Hub-2.0 [100] #100 +\n"
@@ -77,16 +79,12 @@ const char* const kRootWithChild =
 
 TEST_F(HubTreeModelTest, ChildHubTakesThePlaceOfItsPort) {
   EXPECT_EQ(Refresh({RootWithChild()}), kRootWithChild);
-  // The refresh published the pass's list to the readers' copy, and kept it.
-  ASSERT_EQ(finder.GetHubDevsUI().size(), 1u);
-  EXPECT_EQ(finder.GetHubDevsUI()[0].childHubDevs.at(0).devInst, 0xABCu);
-  EXPECT_EQ(finder.m_vecHubDevs.size(), 1u);
 }
 
 TEST_F(HubTreeModelTest, UnpluggingAndRepluggingTheChildHub) {
   struct Step {
     const char* what;
-    std::vector<HubDev> hubs;
+    std::vector<HubTreeHub> hubs;
     std::string tree;
   };
   const std::string unplugged =
@@ -99,11 +97,11 @@ TEST_F(HubTreeModelTest, UnpluggingAndRepluggingTheChildHub) {
   otherChild.replace(otherChild.find("[ABC] #ABC"), 10, "[ABD] #ABD");
   const Step steps[] = {
       {"plugged", {RootWithChild()}, kRootWithChild},
-      {"unplugged", {Hub(0x100, 4, {{4, kPortDevice}})}, unplugged},
+      {"unplugged", {Hub(0x100, 4, {4})}, unplugged},
       {"plugged again", {RootWithChild()}, kRootWithChild},
       {"back with another number", {RootWithChild(0xABD)}, otherChild},
       {"a device on port 3 and port 4 emptied",
-       {Hub(0x100, 4, {{3, kPortDevice}})},
+       {Hub(0x100, 4, {3})},
        "H Hub-2.0 [100] #100 +\n"
        "  P Port 1:\n"
        "  P Port 2:\n"
@@ -114,10 +112,10 @@ TEST_F(HubTreeModelTest, UnpluggingAndRepluggingTheChildHub) {
 }
 
 TEST_F(HubTreeModelTest, VanishedHubsLoseTheirItemsAtEveryLevel) {
-  const HubDev grandchild = Hub(0x300, 1);
-  const HubDev a = Hub(0xA0, 2, {}, {{1, Hub(0x200, 3, {}, {{3, grandchild}})}});
-  const HubDev aWithoutGrandchild = Hub(0xA0, 2, {}, {{1, Hub(0x200, 3)}});
-  const HubDev b = Hub(0xB0, 1, {{1, kPortDeviceSsp}});
+  const HubTreeHub grandchild = Hub(0x300, 1);
+  const HubTreeHub a = Hub(0xA0, 2, {}, {{1, Hub(0x200, 3, {}, {{3, grandchild}})}});
+  const HubTreeHub aWithoutGrandchild = Hub(0xA0, 2, {}, {{1, Hub(0x200, 3)}});
+  const HubTreeHub b = Hub(0xB0, 1, {1});
   const std::string treeA =
       "H Hub-2.0 [A0] #A0 +\n"
       "  H Hub-2.0 [200] #200 +\n"
@@ -151,26 +149,19 @@ TEST_F(HubTreeModelTest, HubOnAPortBeyondTheChildrenIsAppendedWithoutRemovingAny
             "    P Port 1:\n");
 }
 
-TEST_F(HubTreeModelTest, PortNumbersAreHexAndCountsBeyondTheRecordAreCut) {
-  Refresh({Hub(0x10, 12, {{11, kPortDevice}})});
-  std::vector<HubTreeItem> items = model.Snapshot().items;
+TEST_F(HubTreeModelTest, PortNumbersAreHex) {
+  Refresh({Hub(0x10, 12, {11})});
+  const std::vector<HubTreeItem> items = model.Snapshot().items;
   ASSERT_EQ(items.size(), 1u);
   ASSERT_EQ(items[0].children.size(), 12u);
   EXPECT_EQ(items[0].children[9].text, "Port A:");
   EXPECT_EQ(items[0].children[10].text, "Port B:USB Device");
   EXPECT_EQ(items[0].children[11].text, "Port C:");
-
-  Refresh({Hub(0x20, 300)});  // a hub records 15 port states
-  items = model.Snapshot().items;
-  ASSERT_EQ(items.size(), 1u);
-  ASSERT_EQ(items[0].children.size(), static_cast<std::size_t>(kMaxHubPorts));
-  EXPECT_EQ(items[0].children.back().text, "Port F:");
 }
 
-TEST_F(HubTreeModelTest, EmptyListEmptiesTheTreeAndTheReadersCopy) {
+TEST_F(HubTreeModelTest, EmptyListEmptiesTheTree) {
   Refresh({RootWithChild(), Hub(0xB0, 1)});
   EXPECT_EQ(Refresh({}), "");
-  EXPECT_TRUE(finder.GetHubDevsUI().empty());
 }
 
 TEST_F(HubTreeModelTest, HookAndRevisionOnlyForRealChanges) {
@@ -194,8 +185,7 @@ TEST_F(HubTreeModelTest, HookAndRevisionOnlyForRealChanges) {
   EXPECT_EQ(itemsSeen, 0u);
   model.DeleteAllItems();
   EXPECT_EQ(calls, 2);
-  // The delete-all leaves the readers' copy alone; the next refresh rebuilds.
-  EXPECT_EQ(finder.GetHubDevsUI().size(), 1u);
+  // The next refresh rebuilds.
   EXPECT_EQ(Refresh({RootWithChild()}), kRootWithChild);
 }
 
@@ -213,22 +203,18 @@ TEST(HubTreePicturesTest, StatusPicturesLiveInTheProgramDirectory) {
 // The coordinator refreshes while the renderer reads: every snapshot is one
 // of the trees a refresh left, never a tree half edited.
 TEST(HubTreeThreadTest, SnapshotsAreWholeTreesWhileTheCoordinatorRefreshes) {
-  const std::vector<HubDev> listA = {RootWithChild()};
-  const std::vector<HubDev> listB = {Hub(0x100, 4, {{4, kPortDevice}}), Hub(0xB0, 1)};
+  const std::vector<HubTreeHub> listA = {RootWithChild()};
+  const std::vector<HubTreeHub> listB = {Hub(0x100, 4, {4}), Hub(0xB0, 1)};
   std::string treeA;
   std::string treeB;
   {
-    CDevFind f;
     HubTreeModel m;
-    f.m_vecHubDevs = listA;
-    m.OnDeviceListUpdate(f);
+    m.Refresh(listA);
     treeA = Describe(m.Snapshot().items);
-    f.m_vecHubDevs = listB;
-    m.OnDeviceListUpdate(f);
+    m.Refresh(listB);
     treeB = Describe(m.Snapshot().items);
   }
 
-  CDevFind finder;
   HubTreeModel model;
   std::atomic<bool> running{true};
   std::atomic<int> changes{0};
@@ -242,8 +228,7 @@ TEST(HubTreeThreadTest, SnapshotsAreWholeTreesWhileTheCoordinatorRefreshes) {
   });
   std::thread coordinator([&] {
     for (int i = 0; i < 400; ++i) {
-      finder.m_vecHubDevs = (i % 2 == 0) ? listA : listB;
-      model.OnDeviceListUpdate(finder);
+      model.Refresh((i % 2 == 0) ? listA : listB);
     }
   });
   coordinator.join();

@@ -1,4 +1,4 @@
-#include "platform/operator_prompt.h"
+#include "views/operator_prompt.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/report.h"
+#include "support/recording_operator_prompt.h"
 
 namespace kiv {
 namespace {

@@ -21,10 +21,10 @@
 #include "platform/device_tree.h"
 #include "platform/drive_path.h"
 #include "platform/location_lock.h"
-#include "platform/slot_pane.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
+#include "views/slot_pane.h"
 
 namespace {
 

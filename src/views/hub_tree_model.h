@@ -2,7 +2,8 @@
 // The hub tree of the main window without its widget: one item per hub half,
 // under it one item per downstream port, and a child hub's item in place of
 // the port it is plugged into. The coordinator refreshes it after every
-// discovery pass; the widget renders snapshots.
+// discovery pass (app/hub_tree_refresh.h publishes the pass and hands it
+// here); the widget renders snapshots.
 //
 // The refresh edits the existing items instead of rebuilding them, so items
 // keep their place (and a widget's selection and scroll position) from one
@@ -15,10 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "access/devfind.h"
-#include "access/devfindusbhub.h"
-#include "platform/slot_pane.h"
 #include "platform/types.h"
+#include "views/slot_pane.h"
+
+// What the tree shows of one hub half from a discovery pass.
+struct HubTreeHub {
+  DWORD devInst = 0;
+  bool u3 = false;
+  int portIndex = 0;                // the parent's port it is plugged into
+  std::vector<bool> portConnected;  // ports 1..n: something is connected
+  std::vector<HubTreeHub> childHubs;
+};
 
 enum class HubTreeImage { kHub, kPort };
 
@@ -57,9 +65,8 @@ class HubTreeModel {
   HubTreeModel(const HubTreeModel&) = delete;
   HubTreeModel& operator=(const HubTreeModel&) = delete;
 
-  // Publishes the last pass's working list to the readers' copy (which the
-  // hub allocation reads), then brings the tree in line with that copy.
-  void OnDeviceListUpdate(CDevFind& devFind);
+  // Brings the tree in line with the hubs of a pass.
+  void Refresh(const std::vector<HubTreeHub>& hubs);
   void DeleteAllItems();
 
   HubTreeSnapshot Snapshot() const;
@@ -69,11 +76,11 @@ class HubTreeModel {
  private:
   using Items = std::vector<HubTreeItem>;
 
-  void Refresh(const std::vector<HubDev>& hubs);
-  static void PruneHubItem(HubTreeItem& item, const HubDev& hub);
-  static void UpdateHubItem(HubTreeItem& item, const HubDev& hub);
+  void RefreshLocked(const std::vector<HubTreeHub>& hubs);
+  static void PruneHubItem(HubTreeItem& item, const HubTreeHub& hub);
+  static void UpdateHubItem(HubTreeItem& item, const HubTreeHub& hub);
   // parent is the top level or an item's children; port 0 appends.
-  static HubTreeItem& InsertHubItem(const HubDev& hub, Items& parent, int port);
+  static HubTreeItem& InsertHubItem(const HubTreeHub& hub, Items& parent, int port);
   static void DeleteChildItems(HubTreeItem& item);
   // Releases the lock and runs the hook when the tree differs from before.
   void Publish(std::unique_lock<std::mutex>& lock, const Items& before);

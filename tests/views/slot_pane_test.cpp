@@ -1,4 +1,4 @@
-#include "platform/slot_pane.h"
+#include "views/slot_pane.h"
 
 #include <gtest/gtest.h>
 
