@@ -32,18 +32,6 @@ std::string RealExeDir() {
   return path.substr(0, slash + 1);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool WildcardMatch(const char* pat, const char* name) {
   // Iterative '*' / '?' matcher with single backtracking point.
@@ -328,7 +316,7 @@ bool WriteFileInPlace(const std::string& path, std::string_view bytes, std::stri
     if (error) *error = why.text;
     return false;
   }
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -449,7 +437,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
     }
     return fail(ErrnoText(err));
   }
-  bool ok = WriteAll(fd, bytes);
+  bool ok = WriteAllBytes(fd, bytes);
   if (ok && existed) (void)!::fchown(fd, st.st_uid, st.st_gid);  // where allowed
   ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   int err = errno;
@@ -529,6 +517,20 @@ bool MakeWritableByOwner(const std::string& path) {
   }
   ::close(fd);
   return ok;
+}
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace kiv

@@ -110,6 +110,10 @@ std::string AbsolutePath(const std::string& path);
 // a regular file.
 bool MakeWritableByOwner(const std::string& path);
 
+// Writes every byte to a blocking descriptor, retrying after signals; false
+// on an error or a write that takes nothing.
+bool WriteAllBytes(int fd, std::string_view bytes);
+
 std::string ErrnoText(int err);
 
 }  // namespace kiv

@@ -314,6 +314,19 @@ bool WriteDumpFile(const std::string& path, const std::vector<BYTE>& bytes) {
   return false;
 }
 
+// The end of a dump: what was read goes into the file whole, or the dump
+// fails with its action's line.
+BOOL FinishDump(CDevFlow& flow, bool read, const std::string& path, const std::vector<BYTE>& bytes,
+                const char* failLine) {
+  if (!read || !WriteDumpFile(path, bytes)) {
+    SayLog(failLine, kRed);
+    return FailEnd(flow);
+  }
+  SayLog("Dump Fw Success!\n", kGreen);
+  SayLog("Dump FW end\n");
+  return SuccessEnd(flow);
+}
+
 // After the reset that ends a read in ROM code: a hub that ran its flash
 // code before must run it again, else the action fails with the reason.
 bool BackInFlashCode(CDevFlow& flow) {
@@ -471,18 +484,8 @@ BOOL CDevFlow::SilenceDumpFlash(HubDev hub, int size, const std::string& path) {
   // The read opens the hub in its ROM code on its own handle.
   MP_CloseDevice();
 
-  if (!SilenceReadFlash(buf.data(), size, dualBank, bank)) {
-    SayLog("Dump Flash Fail!\n", kRed);
-    return FailEnd(*this);
-  }
-  if (!WriteDumpFile(path, buf)) {
-    SayLog("Dump Flash Fail!\n", kRed);
-    return FailEnd(*this);
-  }
-
-  SayLog("Dump Fw Success!\n", kGreen);
-  SayLog("Dump FW end\n");
-  return SuccessEnd(*this);
+  const bool read = SilenceReadFlash(buf.data(), size, dualBank, bank);
+  return FinishDump(*this, read, path, buf, "Dump Flash Fail!\n");
 }
 
 BOOL CDevFlow::SilenceDumpEfuse(HubDev hub, int size, const std::string& path) {
@@ -491,18 +494,8 @@ BOOL CDevFlow::SilenceDumpEfuse(HubDev hub, int size, const std::string& path) {
   FillSlotRecord(*this, hub);
   std::vector<BYTE> buf(static_cast<std::size_t>(size), 0);
 
-  if (!SilenceReadEfuse(buf.data(), size)) {
-    SayLog("Dump Efuse Fail!\n", kRed);
-    return FailEnd(*this);
-  }
-  if (!WriteDumpFile(path, buf)) {
-    SayLog("Dump Efuse Fail!\n", kRed);
-    return FailEnd(*this);
-  }
-
-  SayLog("Dump Fw Success!\n", kGreen);
-  SayLog("Dump FW end\n");
-  return SuccessEnd(*this);
+  const bool read = SilenceReadEfuse(buf.data(), size);
+  return FinishDump(*this, read, path, buf, "Dump Efuse Fail!\n");
 }
 
 BOOL CDevFlow::SilenceEraseFlash(HubDev hub) {
