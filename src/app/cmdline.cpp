@@ -11,13 +11,17 @@
 #include "config/ini_file.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
+#include "platform/console.h"
 #include "platform/str_format.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 
 namespace {
 
-enum Color { kPlain = 0, kRed = 1, kGreen = 2, kCyan = 3 };
+constexpr kiv::ConsoleColor kPlain = kiv::ConsoleColor::kCurrent;
+constexpr kiv::ConsoleColor kRed = kiv::ConsoleColor::kRed;
+constexpr kiv::ConsoleColor kGreen = kiv::ConsoleColor::kGreen;
+constexpr kiv::ConsoleColor kCyan = kiv::ConsoleColor::kCyan;
 
 constexpr char kNoHub[] = "\nKIV tool doesn't find any zel hub device\n";
 constexpr char kNotFound[] = "\nNot Find Specific Hub\n";
@@ -70,7 +74,7 @@ constexpr const char* kUsageLines[] = {
     "-h                                   : Show help information.\n",
 };
 
-void Say(const std::string& text, int color = kPlain) { ConsolePrint(text, FALSE, color); }
+void Say(const std::string& text, kiv::ConsoleColor color = kPlain) { ConsolePrint(text, FALSE, color); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -58,7 +58,7 @@ void SayLog(const std::string& text, kiv::ConsoleColor color = kPlain) {
 }
 
 // KIV.log then holds only this text.
-void FileLine(const std::string& text) { WriteConsoleLogFile(text); }
+void ReplaceKivLog(const std::string& text) { WriteConsoleLogFile(text); }
 
 // Where a line of the flash check goes besides the console: also into the
 // text log, or also alone into KIV.log and then into the text log.
@@ -66,7 +66,7 @@ enum class Reach { kConsole, kConsoleAndLog, kEverywhere };
 
 void Report(const std::string& text, Reach reach, kiv::ConsoleColor color = kPlain) {
   Say(text, color);
-  if (reach == Reach::kEverywhere) FileLine(text);
+  if (reach == Reach::kEverywhere) ReplaceKivLog(text);
   if (reach != Reach::kConsole) LogMessage(text);
 }
 
@@ -263,7 +263,7 @@ BOOL EfuseAction(CDevFlow& flow, const HubDev& hub, const std::string& path, con
   SayLog(texts.update ? kiv::StrFormat("begin to update EFuse(%s)\n", path.c_str())
                       : kiv::StrFormat("begin to Check EFuse(%s)\n", path.c_str()));
   auto fail = [&flow, &texts]() {
-    FileLine(texts.failFileLine);
+    ReplaceKivLog(texts.failFileLine);
     return FailEnd(flow);
   };
 
@@ -291,7 +291,7 @@ BOOL EfuseAction(CDevFlow& flow, const HubDev& hub, const std::string& path, con
 
   SayLog(texts.successLine);
   SayLog(texts.endLine);
-  FileLine(texts.successFileLine);
+  ReplaceKivLog(texts.successFileLine);
   return SuccessEnd(flow);
 }
 
@@ -341,7 +341,7 @@ bool BackInFlashCode(CDevFlow& flow) {
 
 BOOL CDevFlow::SilenceUpdateFw(HubDev hub, const std::string& path) {
   SayLog(kiv::StrFormat("\nbegin to update fw(%s)\n", path.c_str()));
-  FileLine(kiv::StrFormat("[%s]\n", path.c_str()));
+  ReplaceKivLog(kiv::StrFormat("[%s]\n", path.c_str()));
   FillSlotRecord(*this, hub);
 
   std::vector<BYTE> image = ReadFirmwareFile(path);
@@ -594,7 +594,7 @@ BOOL CDevFlow::SilenceEraseInRom() {
 BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
   const std::string begin = kiv::StrFormat("begin to Check Flash(%s)\n", path.c_str());
   Say(begin);
-  FileLine(kiv::StrFormat("[%s]\n", path.c_str()));
+  ReplaceKivLog(kiv::StrFormat("[%s]\n", path.c_str()));
   LogMessage(begin);
   const auto fail = [this](const std::string& text, Reach reach) {
     Report(text, reach, kRed);
