@@ -13,6 +13,7 @@
 #include "config/user_ini.h"
 #include "platform/console.h"
 #include "platform/str_format.h"
+#include "platform/trace.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 
@@ -112,6 +113,36 @@ bool HasLocation(const std::vector<HubDev>& hubs, const kiv::HubLocation& where)
 }
 
 kiv::HubLocation LocationOf(const HubDev& hub) { return {hub.pntDevInst, hub.portIndex}; }
+
+bool SameTree(const std::vector<HubDev>& a, const std::vector<HubDev>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].devInst != b[i].devInst || a[i].pntDevInst != b[i].pntDevInst || a[i].portIndex != b[i].portIndex ||
+        (a[i].bU3 != 0) != (b[i].bU3 != 0) || !SameTree(a[i].childHubDevs, b[i].childHubDevs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Other runs reset their hubs side by side with this one's pass, and a pass
+// that ran into such a moment can miss a hub that never left. The tree is
+// taken once two passes in a row agree on it; bounded, so a bench that never
+// settles still ends with its last pass.
+constexpr int kMaxDiscoveryPasses = 4;
+
+std::vector<HubDev> SettledHubs(CDevFind& devFind) {
+  devFind.DetectHubs();
+  std::vector<HubDev> hubs = devFind.CopyHubDevs();
+  for (int pass = 1; pass < kMaxDiscoveryPasses; ++pass) {
+    devFind.DetectHubs();
+    std::vector<HubDev> again = devFind.CopyHubDevs();
+    if (SameTree(hubs, again)) break;
+    kiv::Trace("command line: discovery pass %d saw another tree, passing again\n", pass + 1);
+    hubs = std::move(again);
+  }
+  return hubs;
+}
 
 // What the action word after a level selects.
 enum class Action { kFlash, kSlaveAddr, kEfuse, kCheckEfuse, kCheckFlash, kShowVer, kEraseFlash, kNone };
@@ -560,13 +591,12 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     devFlowSlience._pZelThread = &slot;
     // This run's own hub list: g_pDevFind stays unset in this mode.
     CDevFind devFind;
-    devFind.DetectHubs();
+    const std::vector<HubDev> hubs = SettledHubs(devFind);
     // A maker hub that could not be read takes its children out of the list
     // too: any choice made on what is left could act on another hub.
     const bool incomplete =
         devFind.DroppedMakerHub() && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
     if (incomplete) Say("Hub discovery incomplete: a hub could not be read\n", kRed);
-    const std::vector<HubDev> hubs = devFind.CopyHubDevs();
     ini->m_iEnableSMBUS = 0;
 
     if (!args.empty() && !incomplete) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
