@@ -106,6 +106,17 @@ TEST_F(DiscoveryRun, AParentHubThatCannotBeReadStopsTheActionAndLeavesItsChildAl
   EXPECT_EQ(help.exitCode, 0);
 }
 
+// A pass that ran into a moment of the device tree (here: one failed
+// enumeration of the hub interfaces) sees another tree than the pass after
+// it; the run acts only on a tree that two passes agree on.
+TEST_F(DiscoveryRun, ATreeSeenOnceIsPassedAgainBeforeTheHubIsChosen) {
+  Bench({"init", "demo"});
+  Bench({"fault", "add", "*", "devtree.enum", "fail", "addr=0:0", "count=1"});
+  const ToolResult r = Tool({"-port", "2", "-level", "1", "-showver"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "Cur Hub Ver[0120]\nslience ret code is 0\n");
+}
+
 TEST_F(DiscoveryRun, EightRunsAtOnceEachFindTheirOwnHub) {
   // Every run resets its hub twice (into ROM code and back), taking it off
   // the bus while the other runs scan the hub list.
