@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temp_dir.h"
 #include "support/scoped_local_time.h"
 

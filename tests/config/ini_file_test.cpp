@@ -24,7 +24,7 @@
 #include "platform/report.h"
 #include "platform/trace.h"
 #include "support/child_process.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temp_dir.h"
 
 namespace {

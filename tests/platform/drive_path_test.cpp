@@ -8,7 +8,7 @@
 #include <map>
 
 #include "platform/device_tree.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temp_dir.h"
 
 namespace {

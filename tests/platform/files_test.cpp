@@ -12,7 +12,7 @@
 
 #include "platform/str_format.h"
 #include "platform/trace.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temp_dir.h"
 
 namespace {
