@@ -16,22 +16,11 @@ namespace {
   X(QVOpenUsbDev) X(QVOpenUsbDisk) X(QVOpenZelUsbStor) X(QVClose) X(QVPpStatus) X(QVGetUsbLocation)      \
   X(QVGetLocation) X(QVGetHandleInst) X(QVPpWrite10) X(QVPpRead10)
 
-enum Slot : int {
-#define KIV_SLOT_ENUM(name) k##name,
-  KIV_CR_SLOTS(KIV_SLOT_ENUM)
-#undef KIV_SLOT_ENUM
-  kSlotEnd
-};
+enum Slot : int { KIV_CR_SLOTS(KIV_EXPORT_SLOT_ENUM) kSlotEnd };
 
 template <int S>
 struct SlotFn;
-#define KIV_SLOT_TYPE(name)   \
-  template <>                 \
-  struct SlotFn<k##name> {    \
-    using type = PFN_##name;  \
-  };
-KIV_CR_SLOTS(KIV_SLOT_TYPE)
-#undef KIV_SLOT_TYPE
+KIV_CR_SLOTS(KIV_EXPORT_SLOT_TYPE)
 
 // One module; none is required (a wrapper without its export returns 0).
 constexpr std::array<kiv::ExportSlot, CCrLibLoader::kSlotCount> kSlots = {{

@@ -8,6 +8,16 @@
 
 #include "platform/dynamic_library.h"
 
+// A binding lists its exports once, as an X-macro over the export names
+// (each with its PFN_<name> type); these two build the binding's slot enum
+// entries and its map from slot to function type, `SlotFn<slot>::type`.
+#define KIV_EXPORT_SLOT_ENUM(name) k##name,
+#define KIV_EXPORT_SLOT_TYPE(name) \
+  template <>                      \
+  struct SlotFn<k##name> {         \
+    using type = PFN_##name;       \
+  };
+
 namespace kiv {
 
 // One export of a binding: its name, the module (an index into the modules

@@ -32,23 +32,12 @@ namespace {
   X(QvDummy_Open) X(QvDummy_Close) X(QvDummy_VdCmdEnable) X(QvDummy_Status) X(QvDummy_GetICStatus)            \
   X(QvDummy_WriteMem) X(QvDummy_ReadMem) X(QvDummy_ReadEfuse) X(QvDummy_ReadPhy)
 
-enum Slot : int {
-#define KIV_SLOT_ENUM(name) k##name,
-  KIV_HUB_SLOTS(KIV_SLOT_ENUM) KIV_DUMMY_SLOTS(KIV_SLOT_ENUM)
-#undef KIV_SLOT_ENUM
-  kSlotEnd
-};
+enum Slot : int { KIV_HUB_SLOTS(KIV_EXPORT_SLOT_ENUM) KIV_DUMMY_SLOTS(KIV_EXPORT_SLOT_ENUM) kSlotEnd };
 
 template <int S>
 struct SlotFn;
-#define KIV_SLOT_TYPE(name)   \
-  template <>                 \
-  struct SlotFn<k##name> {    \
-    using type = PFN_##name;  \
-  };
-KIV_HUB_SLOTS(KIV_SLOT_TYPE)
-KIV_DUMMY_SLOTS(KIV_SLOT_TYPE)
-#undef KIV_SLOT_TYPE
+KIV_HUB_SLOTS(KIV_EXPORT_SLOT_TYPE)
+KIV_DUMMY_SLOTS(KIV_EXPORT_SLOT_TYPE)
 
 // The hub slots come from the hub library, the billboard slots from the
 // billboard library; none is required (a wrapper without its export fails).
@@ -106,6 +95,16 @@ BOOL CHubLibLoader::ZeroIsTrue(Args... args) const {
   const auto fn = Proc<Slot>();
   if (fn == nullptr) return FALSE;
   return fn(args...) == 0 ? TRUE : FALSE;
+}
+
+// The control-pipe wrappers trace their entry and exit when the export exists.
+template <int Slot, class... Args>
+BOOL CHubLibLoader::TracedZeroIsTrue(const char* name, Args... args) const {
+  if (Proc<Slot>() == nullptr) return FALSE;
+  kiv::Trace("---===---Enter %s\n", name);
+  const BOOL ok = ZeroIsTrue<Slot>(args...);
+  kiv::Trace("---===---Exit %s\n", name);
+  return ok;
 }
 
 template <int Slot, class R, class... Args>
@@ -233,27 +232,15 @@ BOOL CHubLibLoader::QK_VDMGetICStatus(DWORD h, BYTE* buf, int len) {
 }
 
 BOOL CHubLibLoader::QK_CtlPipeOut(DWORD h, BYTE setup[8], BYTE* data) {
-  if (Proc<kQvHub_CtlPipeOut>() == nullptr) return FALSE;
-  kiv::Trace("---===---Enter QK_CtlPipeOut\n");
-  const BOOL ok = ZeroIsTrue<kQvHub_CtlPipeOut>(h, setup, data);
-  kiv::Trace("---===---Exit QK_CtlPipeOut\n");
-  return ok;
+  return TracedZeroIsTrue<kQvHub_CtlPipeOut>("QK_CtlPipeOut", h, setup, data);
 }
 
 BOOL CHubLibLoader::QK_CtlPipeIn(DWORD h, BYTE setup[8], BYTE* data) {
-  if (Proc<kQvHub_CtlPipeIn>() == nullptr) return FALSE;
-  kiv::Trace("---===---Enter QK_CtlPipeIn\n");
-  const BOOL ok = ZeroIsTrue<kQvHub_CtlPipeIn>(h, setup, data);
-  kiv::Trace("---===---Exit QK_CtlPipeIn\n");
-  return ok;
+  return TracedZeroIsTrue<kQvHub_CtlPipeIn>("QK_CtlPipeIn", h, setup, data);
 }
 
 BOOL CHubLibLoader::QK_CtlPipeNoDataOut(DWORD h, BYTE setup[8]) {
-  if (Proc<kQvHub_CtlPipeNoDataOut>() == nullptr) return FALSE;
-  kiv::Trace("---===---Enter QK_CtlPipeNoDataOut\n");
-  const BOOL ok = ZeroIsTrue<kQvHub_CtlPipeNoDataOut>(h, setup);
-  kiv::Trace("---===---Exit QK_CtlPipeNoDataOut\n");
-  return ok;
+  return TracedZeroIsTrue<kQvHub_CtlPipeNoDataOut>("QK_CtlPipeNoDataOut", h, setup);
 }
 
 BOOL CHubLibLoader::QK_SetLed2(DWORD h, WORD led, WORD mode) { return ZeroIsTrue<kQvHub_SetLed2>(h, led, mode); }

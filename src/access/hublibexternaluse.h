@@ -129,6 +129,8 @@ class CHubLibLoader {
   // FALSE when it failed or is absent.
   template <int Slot, class... Args>
   BOOL ZeroIsTrue(Args... args) const;
+  template <int Slot, class... Args>
+  BOOL TracedZeroIsTrue(const char* name, Args... args) const;
   // The export's value, or the failure value when it is absent.
   template <int Slot, class R, class... Args>
   R ValueOr(R failure, Args... args) const;

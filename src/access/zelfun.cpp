@@ -31,14 +31,20 @@ bool CZelFun::ReadStatus(BYTE (&status)[kiv::kHubStatusBytes], BOOL* result) {
   return *result != FALSE;
 }
 
-BOOL CZelFun::IsSingleBank() {
+bool CZelFun::ReadTracedStatus(const char* who, kiv::HubStatus* decoded) {
   BYTE status[kStatusBytes];
   BOOL result = FALSE;
-  kiv::Trace("IsSingleBank\n");
+  kiv::Trace("%s\n", who);
   ReadStatus(status, &result);
   kiv::Trace("QK_HubStatus result: %d\n", result);
-  if (!result) return FALSE;
-  const kiv::HubStatus decoded = kiv::DecodeHubStatus(status);
+  if (!result) return false;
+  *decoded = kiv::DecodeHubStatus(status);
+  return true;
+}
+
+BOOL CZelFun::IsSingleBank() {
+  kiv::HubStatus decoded;
+  if (!ReadTracedStatus("IsSingleBank", &decoded)) return FALSE;
   kiv::Trace("Status0x07: %d\n", decoded.bankByte);
   if (!decoded.dualBankHub) {
     kiv::Trace("Is single Bank\n");
@@ -49,13 +55,8 @@ BOOL CZelFun::IsSingleBank() {
 }
 
 BOOL CZelFun::QK_SupportISPValidation() {
-  BYTE status[kStatusBytes];
-  BOOL result = FALSE;
-  kiv::Trace("QK_SupportISPValidation\n");
-  ReadStatus(status, &result);
-  kiv::Trace("QK_HubStatus result: %d\n", result);
-  if (!result) return FALSE;
-  const kiv::HubStatus decoded = kiv::DecodeHubStatus(status);
+  kiv::HubStatus decoded;
+  if (!ReadTracedStatus("QK_SupportISPValidation", &decoded)) return FALSE;
   kiv::Trace("statusData[0x0D]: %d\n", decoded.ispByte);
   if (decoded.ispValidation) {
     kiv::Trace("Support ISP Validation\n");

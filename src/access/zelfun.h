@@ -6,6 +6,9 @@
 
 class CZelThread;
 class CRightView;
+namespace kiv {
+struct HubStatus;
+}
 
 inline constexpr BYTE kDefaultSmbusSlave = 0xD4;
 
@@ -54,4 +57,6 @@ class CZelFun {
 
  private:
   bool ReadStatus(BYTE (&status)[32], BOOL* result);
+  // Traces who asks and the read's result; the decoded block on success.
+  bool ReadTracedStatus(const char* who, kiv::HubStatus* decoded);
 };

@@ -17,6 +17,10 @@
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 
+static_assert(kiv::cmdline::kMaxDumpFlashBytes == CDevFlow::kMaxDumpFlashBytes &&
+                  kiv::cmdline::kMaxDumpEfuseBytes == CDevFlow::kEfuseBytes,
+              "the command line asks for no more than a dump reads");
+
 namespace {
 
 constexpr kiv::ConsoleColor kPlain = kiv::ConsoleColor::kCurrent;

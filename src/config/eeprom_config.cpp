@@ -264,8 +264,8 @@ const BYTE* CEepromConfigInfo::FindVendorInfo(const BYTE* image, DWORD len) {
 }
 
 BYTE* CEepromConfigInfo::FindVendorInfo(BYTE* image, DWORD len) {
-  const VendorInfoAt at = SearchVendorInfo(image, len);
-  return at.found ? image + at.block : nullptr;
+  // The search does not write; the writable image gives a writable place.
+  return const_cast<BYTE*>(FindVendorInfo(static_cast<const BYTE*>(image), len));
 }
 
 const BYTE* CEepromConfigInfo::FindVendorInfoHeader(const BYTE* image, DWORD len) {
@@ -274,8 +274,7 @@ const BYTE* CEepromConfigInfo::FindVendorInfoHeader(const BYTE* image, DWORD len
 }
 
 BYTE* CEepromConfigInfo::FindVendorInfoHeader(BYTE* image, DWORD len) {
-  const VendorInfoAt at = SearchVendorInfo(image, len);
-  return at.found ? image + at.header : nullptr;
+  return const_cast<BYTE*>(FindVendorInfoHeader(static_cast<const BYTE*>(image), len));
 }
 
 const BYTE* CEepromConfigInfo::FindTag(const BYTE* image, DWORD len) {
@@ -284,8 +283,7 @@ const BYTE* CEepromConfigInfo::FindTag(const BYTE* image, DWORD len) {
 }
 
 BYTE* CEepromConfigInfo::FindTag(BYTE* image, DWORD len) {
-  DWORD tag = 0;
-  return SearchTag(image, len, &tag) ? image + tag : nullptr;
+  return const_cast<BYTE*>(FindTag(static_cast<const BYTE*>(image), len));
 }
 
 const BYTE* CEepromConfigInfo::FindTagHeader(const BYTE* image, DWORD len) {
@@ -295,7 +293,5 @@ const BYTE* CEepromConfigInfo::FindTagHeader(const BYTE* image, DWORD len) {
 }
 
 BYTE* CEepromConfigInfo::FindTagHeader(BYTE* image, DWORD len) {
-  DWORD tag = 0;
-  if (!SearchTag(image, len, &tag) || tag < kHeaderSize) return nullptr;
-  return image + tag - kHeaderSize;
+  return const_cast<BYTE*>(FindTagHeader(static_cast<const BYTE*>(image), len));
 }

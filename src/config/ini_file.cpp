@@ -209,9 +209,10 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
   return m_Sections[static_cast<size_t>(s)].values[static_cast<size_t>(k)];
 }
 
-int CIniFile::ParseInt(const std::string& text) {
-  // An unsigned 32-bit reading with automatic base, returned as its 32 bits:
-  // -1 and 0xFFFFFFFF both read as -1, and a magnitude past 32 bits saturates.
+namespace {
+
+// Skips leading white space and one sign, as strtol does; true for "-".
+bool SkipSpaceAndSign(const std::string& text, size_t* at) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
@@ -219,6 +220,17 @@ int CIniFile::ParseInt(const std::string& text) {
     negative = text[i] == '-';
     ++i;
   }
+  *at = i;
+  return negative;
+}
+
+}  // namespace
+
+int CIniFile::ParseInt(const std::string& text) {
+  // An unsigned 32-bit reading with automatic base, returned as its 32 bits:
+  // -1 and 0xFFFFFFFF both read as -1, and a magnitude past 32 bits saturates.
+  size_t i = 0;
+  const bool negative = SkipSpaceAndSign(text, &i);
   unsigned base = 10;
   if (i < text.size() && text[i] == '0') {
     if (i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
@@ -262,12 +274,7 @@ int CIniFile::GetBool(const std::string& section, const std::string& key, bool d
 double CIniFile::GetDouble(const std::string& section, const std::string& key, double def) const {
   const std::string text = GetString(section, key, StrFormat("%f", def));
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  const bool negative = SkipSpaceAndSign(text, &i);
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
   (void)ptr;

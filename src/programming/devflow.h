@@ -17,6 +17,12 @@
 class CDevFlow : public CMpFlow2 {
  public:
   static constexpr DWORD kMaxImageLength = 0x20000;
+  // The efuse as the flows read and write it, at offset 0; the usual efuse
+  // file holds one such image per chip revision range.
+  static constexpr int kEfuseBytes = 40;
+  static constexpr int kEfuseFileBytes = 2 * kEfuseBytes;
+  // A dump reads at most the flash of a dual-bank hub.
+  static constexpr int kMaxDumpFlashBytes = 0x40000;
 
   CDevFlow();
   ~CDevFlow() override;
@@ -54,6 +60,9 @@ class CDevFlow : public CMpFlow2 {
   BOOL MP_EfuseTree(HubDev hub, int level);
   BOOL MP_UpdateEfuse(const BYTE* image, int length, int level);
   BOOL MP_CheckEfuse(const BYTE* image, int length, int level);
+  // Reads the efuse and compares it with wanted, with the read's and the
+  // match's plain lines; the fail lines of both are the same everywhere.
+  BOOL EfuseMatches(const BYTE* wanted, const char* readWhat, const char* readLine, const char* matchLine);
 
   // devflow_smbus.cpp: the PD controller behind the hub over SMBus.
   BOOL MP_SmbusShowVersion();

@@ -27,12 +27,10 @@ constexpr WORD kIcStatusBytes = 20;
 constexpr int kIcVersionMajor = 3;
 constexpr int kIcVersionMinor = 4;
 
-// A dump reads at most the flash of a dual-bank hub; the efuse as the flows
-// know it is 40 bytes.
-constexpr int kMaxDumpFlashBytes = 0x40000;
-constexpr int kEfuseBytes = 40;
-// The longest efuse file: one 40-byte image per chip revision range.
-constexpr DWORD kMaxEfuseFileBytes = 2 * kEfuseBytes;
+constexpr int kMaxDumpFlashBytes = CDevFlow::kMaxDumpFlashBytes;
+constexpr int kEfuseBytes = CDevFlow::kEfuseBytes;
+// The longest efuse file.
+constexpr DWORD kMaxEfuseFileBytes = CDevFlow::kEfuseFileBytes;
 
 // The U1 flag of the flash code: bit 3 of byte 0x5F0F.
 constexpr DWORD kU1ReadBytes = 0x8000;
@@ -411,11 +409,7 @@ BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
   } else {
     // Nothing to update: the hub must not be left in the ROM code it was
     // switched to for the read.
-    BOOL reset = FALSE;
-    {
-      ResettingMark mark(_pZelThread);
-      reset = MP_ResetAndReopen(kResetToFlashCode);
-    }
+    const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
     if (!reset) {
       SayLog("Reset Device to Flash Code Fail\n", kRed);
       return FailEnd(*this);
@@ -544,11 +538,7 @@ BOOL CDevFlow::SilenceReadFlash(BYTE* buf, int length, BOOL dualBank, WORD bank)
     } else if (!MP_ReadFlash(buf, len)) {
       return readFailed("ReadFlash Fail\n");
     }
-    BOOL reset = FALSE;
-    {
-      ResettingMark mark(_pZelThread);
-      reset = MP_ResetAndReopen(kResetToFlashCode);
-    }
+    const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
     if (!reset) {
       SayFail(*this, "Reset Device to Flash Code Fail\n");
       LogMessage("Reset Device to Flash Code Fail\n");
@@ -575,11 +565,7 @@ BOOL CDevFlow::SilenceEraseInRom() {
       if (wasInFlashCode) MP_ReturnToFlashCode("SilenceEraseInRom");
       return FALSE;
     }
-    BOOL reset = FALSE;
-    {
-      ResettingMark mark(_pZelThread);
-      reset = MP_ResetAndReopen(kResetToFlashCode);
-    }
+    const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
     if (!reset) {
       SayFail(*this, "Reset Device to Flash Code Fail\n");
       LogMessage("Reset Device to Flash Code Fail\n");

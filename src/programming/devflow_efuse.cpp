@@ -16,10 +16,8 @@
 
 namespace {
 
-// The efuse as the flows read and write it, at offset 0.
-constexpr int kEfuseBytes = 40;
-// The usual file holds one efuse image per chip revision range.
-constexpr int kEfuseFileBytes = 2 * kEfuseBytes;
+constexpr int kEfuseBytes = CDevFlow::kEfuseBytes;
+constexpr int kEfuseFileBytes = CDevFlow::kEfuseFileBytes;
 // Chips above this revision take the second half of the usual file.
 constexpr BYTE kLastFirstHalfRevision = 3;
 constexpr int kDeepestLevel = 3;
@@ -148,6 +146,22 @@ BOOL CDevFlow::MP_EfuseTree(HubDev hub, int level) {
   return result;
 }
 
+BOOL CDevFlow::EfuseMatches(const BYTE* wanted, const char* readWhat, const char* readLine, const char* matchLine) {
+  BYTE current[kEfuseBytes] = {};
+  if (!MP_ReadEfuse(current, kEfuseBytes)) {
+    kiv::Trace("%s on %#x failed\n", readWhat, _hDev);
+    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, readLine);
+  if (std::memcmp(current, wanted, kEfuseBytes) != 0) {
+    ShowFailConsole(_pRightView, "Check EFuse Fail\n");
+    return FALSE;
+  }
+  ShowPlain(_pRightView, matchLine);
+  return TRUE;
+}
+
 BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
   const EfuseSettings settings = ReadEfuseSettings();
   const int expected = settings.newLength ? kEfuseBytes : kEfuseFileBytes;
@@ -188,19 +202,10 @@ BOOL CDevFlow::MP_UpdateEfuse(const BYTE* image, int length, int level) {
   }
   ShowPlain(_pRightView, "Update Efuse Success\n");
 
-  BYTE readBack[kEfuseBytes] = {};
-  if (!MP_ReadEfuse(readBack, kEfuseBytes)) {
-    kiv::Trace("MP_UpdateEfuse: efuse read-back on %#x failed\n", _hDev);
-    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
+  if (!EfuseMatches(wanted, "MP_UpdateEfuse: efuse read-back", "Read Efuse Again For Check \n",
+                    "Check EFuse Success\n")) {
     return FALSE;
   }
-  ShowPlain(_pRightView, "Read Efuse Again For Check \n");
-
-  if (std::memcmp(readBack, wanted, kEfuseBytes) != 0) {
-    ShowFailConsole(_pRightView, "Check EFuse Fail\n");
-    return FALSE;
-  }
-  ShowPlain(_pRightView, "Check EFuse Success\n");
 
   // The new efuse takes effect at the reset. A hub that does not come back
   // from it is no programmed device, however good its bytes read before.
@@ -236,18 +241,6 @@ BOOL CDevFlow::MP_CheckEfuse(const BYTE* image, int length, int /*level*/) {
   }
   const BYTE* wanted = HalfForRevision(image, revision);
 
-  BYTE current[kEfuseBytes] = {};
-  if (!MP_ReadEfuse(current, kEfuseBytes)) {
-    kiv::Trace("MP_CheckEfuse: efuse read on %#x failed\n", _hDev);
-    ShowFailConsole(_pRightView, "Read EFuse Fail\n");
-    return FALSE;
-  }
-  ShowPlain(_pRightView, "Check Only: Read efuse for check is success\n");
-
-  if (std::memcmp(current, wanted, kEfuseBytes) != 0) {
-    ShowFailConsole(_pRightView, "Check EFuse Fail\n");
-    return FALSE;
-  }
-  ShowPlain(_pRightView, "Check Only: Check efuse Success\n");
-  return TRUE;
+  return EfuseMatches(wanted, "MP_CheckEfuse: efuse read",
+                      "Check Only: Read efuse for check is success\n", "Check Only: Check efuse Success\n");
 }

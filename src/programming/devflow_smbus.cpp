@@ -150,11 +150,7 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
       return FALSE;
     }
 
-    BOOL reset = FALSE;
-    {
-      ResettingMark mark(_pZelThread);
-      reset = MP_ResetAndReopen(kResetToFlashCode);
-    }
+    const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
     kiv::Sleep(kAfterResetMs);
     if (!reset) {
       ShowFail(_pRightView, "Reset Device to Flash Code Fail\n");

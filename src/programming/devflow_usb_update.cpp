@@ -331,11 +331,7 @@ BOOL CDevFlow::UsbUpdateOpenAndSetRegisters(UsbUpdate& u) {
 }
 
 BOOL CDevFlow::UsbUpdateResetToRom(UsbUpdate& u) {
-  BOOL reset = FALSE;
-  {
-    ResettingMark mark(_pZelThread);
-    reset = MP_ResetToRomCode();
-  }
+  const BOOL reset = MP_MarkedResetToRomCode();
   if (!reset) {
     UsbUpdateFail("Reset Device fail.\r\n", true);
     return FALSE;
@@ -469,11 +465,7 @@ BOOL CDevFlow::UsbUpdateValidate(UsbUpdate& u) {
 }
 
 BOOL CDevFlow::UsbUpdateResetAndCheck(UsbUpdate& u) {
-  BOOL reset = FALSE;
-  {
-    ResettingMark mark(_pZelThread);
-    reset = MP_ResetAndReopen(kResetToFlashCode);
-  }
+  const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
   kiv::Trace("Reset result: %d\n", reset);
   if (!reset) {
     UsbUpdateFail("Reset Device Fail!\r\n", true);

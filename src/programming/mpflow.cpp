@@ -56,6 +56,16 @@ ResettingMark::~ResettingMark() {
   if (m_record != nullptr) m_record->m_bResetting = m_before;
 }
 
+BOOL CMpFlow::MP_MarkedResetAndReopen(BYTE kind) {
+  ResettingMark mark(_pZelThread);
+  return MP_ResetAndReopen(kind);
+}
+
+BOOL CMpFlow::MP_MarkedResetToRomCode() {
+  ResettingMark mark(_pZelThread);
+  return MP_ResetToRomCode();
+}
+
 BYTE CMpFlow::SmbusSlave() {
   CUserIni* ini = GetUserIni();
   std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
@@ -318,11 +328,7 @@ BOOL CMpFlow::MP_CheckRunningCode(const RunningCode& expected, std::string* fail
 }
 
 void CMpFlow::MP_ReturnToFlashCode(const char* action) {
-  BOOL back = FALSE;
-  {
-    ResettingMark mark(_pZelThread);
-    back = MP_ResetAndReopen(kResetToFlashCode);
-  }
+  const BOOL back = MP_MarkedResetAndReopen(kResetToFlashCode);
   if (!back) {
     kiv::Trace("%s failed: the hub did not come back from the reset to flash code\n", action);
     return;

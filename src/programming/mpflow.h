@@ -90,6 +90,10 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_ResetAndReopen(BYTE kind);
   // TRUE at once in ROM code, else MP_ResetAndReopen(kResetToRomCode).
   BOOL MP_ResetToRomCode();
+  // The same two under the slot's resetting mark, so that the hub's absence
+  // while it resets is not taken for a removal.
+  BOOL MP_MarkedResetAndReopen(BYTE kind);
+  BOOL MP_MarkedResetToRomCode();
 
   // What a hub must run after the reset that ends an update or a read: its
   // flash code, and the image version and bank when they are known.

@@ -168,11 +168,7 @@ BOOL CMpFlow2::MP_OpenRomDevice(bool* wasInFlashCode) {
     kiv::HubStatus status;
     *wasInFlashCode = MP_ReadHubStatus(&status) && status.inFlashCode;
   }
-  BOOL reset = FALSE;
-  {
-    ResettingMark mark(_pZelThread);
-    reset = MP_ResetToRomCode();
-  }
+  const BOOL reset = MP_MarkedResetToRomCode();
   if (!reset) return FALSE;
   return IsInRomCode();
 }
