@@ -82,6 +82,21 @@ class FakeFixtureLines {
     const auto it = m_boards.find(com);
     return it != m_boards.end() && it->second.held;
   }
+  // Changes the board on COM n while lines use it.
+  template <class Change>
+  void ChangeBoard(int com, Change change) {
+    std::lock_guard<std::mutex> g(m_lock);
+    change(m_boards.at(com).board);
+  }
+  void SetRegister(int com, BYTE reg, BYTE value) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_boards.at(com).regs[reg] = value;
+  }
+  void ClearReceived(int com) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_boards.at(com).received.clear();
+  }
+
   // Bytes the board on COM n sends unasked (a late answer to something
   // earlier), arriving now.
   void SendUnasked(int com, const Bytes& bytes) {
