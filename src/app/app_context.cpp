@@ -1,6 +1,8 @@
 #include "app/app_context.h"
 
 #include <functional>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "access/comport.h"
@@ -10,8 +12,13 @@
 #include "config/config_ini.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
+#include "ft2/ft2_factory.h"
+#include "ft2/mpflowft2.h"
 #include "platform/report.h"
 #include "programming/zelthread.h"
+#include "views/operator_prompt.h"
+
+CFt2Flow* g_pFt2Flow[CAppContext::kSlotCount] = {};
 
 CAppContext::CAppContext() = default;
 
@@ -90,6 +97,40 @@ CZelThread& CAppContext::SlotRecord(int slot) {
   return *record;
 }
 
+void CAppContext::CreateFt2Flows() {
+  if (m_ft2Flows.front() != nullptr) return;
+  CUserIni* ini = GetUserIni();
+  bool ft3 = false;
+  bool ft2 = false;
+  std::string icName;
+  std::string icPackage;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+    ft3 = ini->m_bFT3 != 0;
+    ft2 = ini->m_bFT2 != 0;
+    icName = ini->m_strFT2ICName;
+    icPackage = ini->m_strFT2ICPackage;
+  }
+  if (!ft3 && ft2 && !CreateCrLib()) {
+    kiv::MessagePrompt box;
+    box.text = "Load QvCRLib.dll Fail!";
+    box.ownedByFrame = true;
+    kiv::GetOperatorPrompt()->AskMessage(box);
+  }
+  const kiv::ft2::Ft2Model& model = kiv::ft2::SelectFt2Model(ft3, icName, icPackage);
+  for (size_t i = 0; i < m_ft2Flows.size(); ++i) {
+    m_ft2Flows[i] = kiv::ft2::MakeFt2Flow(model);
+    g_pFt2Flow[i] = m_ft2Flows[i].get();
+  }
+}
+
+void CAppContext::ReleaseFt2Flows() {
+  for (size_t i = 0; i < m_ft2Flows.size(); ++i) {
+    g_pFt2Flow[i] = nullptr;
+    m_ft2Flows[i].reset();
+  }
+}
+
 void CAppContext::ReleaseSlotRecords() {
   for (std::unique_ptr<CZelThread>& record : m_slots) record.reset();
 }
@@ -118,6 +159,7 @@ void CAppContext::ReleaseDevices() {
 }
 
 void CAppContext::ReleaseAll() {
+  ReleaseFt2Flows();
   ReleaseSlotRecords();
   CloseSettings(false);
   ReleaseDevices();

@@ -5,7 +5,7 @@
 // g_pCrLib, g_pComPort, g_pDevFind) point into it: each is set when its object
 // is created and cleared before the object is destroyed.
 //
-// Release runs in one order: slot records, settings (written back or not),
+// Release runs in one order: FT2 flows, slot records, settings (written back or not),
 // hub list, fixture port, hub library (every hub's USB 3 half switched back on
 // first), disk library. It must run after every thread that reads these
 // globals has ended; the destructor releases whatever is left, without saving
@@ -21,6 +21,7 @@
 class CComPort;
 class CCrLibLoader;
 class CDevFind;
+class CFt2Flow;
 class CHubLibLoader;
 class CIniFile;
 class CZelThread;
@@ -57,6 +58,13 @@ class CAppContext {
   // The record of a slot (0 to kSlotCount-1), made on first use.
   CZelThread& SlotRecord(int slot);
 
+  // The eight FT2 or FT3 flows, all of the class the settings select
+  // ("FT3", else "IC Name" and "IC Package"), in g_pFt2Flow. With "FT2" on
+  // (and "FT3" off) the disk library is loaded first; when that fails the
+  // operator is told ("Load QvCRLib.dll Fail!") and the flows are made all
+  // the same. Made once; a second call changes nothing.
+  void CreateFt2Flows();
+
   // The slot records freed: the first step of the release order, for a mode
   // that ends its slots before it writes the settings back.
   void ReleaseSlotRecords();
@@ -64,12 +72,17 @@ class CAppContext {
   void ReleaseAll();
 
  private:
+  void ReleaseFt2Flows();
   void ReleaseDevices();
 
   std::array<std::unique_ptr<CZelThread>, kSlotCount> m_slots;
+  std::array<std::unique_ptr<CFt2Flow>, kSlotCount> m_ft2Flows;
   std::unique_ptr<CIniFile> m_configIni;
   std::unique_ptr<CDevFind> m_devFind;
   std::unique_ptr<CComPort> m_comPort;
   std::unique_ptr<CHubLibLoader> m_hubLib;
   std::unique_ptr<CCrLibLoader> m_crLib;
 };
+
+// The slots' FT2 or FT3 flows; null until CAppContext::CreateFt2Flows.
+extern CFt2Flow* g_pFt2Flow[CAppContext::kSlotCount];

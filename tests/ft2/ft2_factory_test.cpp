@@ -1,0 +1,91 @@
+// The model selection: every row of the table, letter case ignored, the FT3
+// switch over everything, the fallback for names of no model.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ft2/ft2_factory.h"
+#include "ft2/mpflowft2.h"
+
+namespace {
+
+using kiv::ft2::SelectFt2Model;
+
+struct Row {
+  bool ft3;
+  std::string icName;
+  std::string icPackage;
+  std::string className;
+};
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {true, "", "", "CFt3Flow"},
+      {true, "TarvoA", "Dravin", "CFt3Flow"},
+      {false, "TarvoA", "", "CFt2_TarvoA"},
+      {false, "TarvoB", "Dravin", "CFt2_TarvoB"},
+      {false, "TarvoC", "x", "CFt2_TarvoC"},
+      {false, "QuorinA", "", "CFt2_QuorinA"},
+      {false, "QuorinB", "", "CFt2_QuorinB"},
+      {false, "QuorinC", "", "CFt2_QuorinC"},
+      {false, "QuorinE", "", "CFt2_QuorinF"},
+      {false, "SelvikA", "", "CFt2_SelvikA"},
+      {false, "SelvikB", "", "CFt2_SelvikB"},
+      {false, "SelvikC", "", "CFt2_SelvikC"},
+      {false, "SelvikD", "Dravin", "CFt2_SelvikD"},
+      {false, "VelmarA", "Dravin", "CFt2_Velmar_Parallel"},
+      {false, "VelmarA", "", "CFt2_Velmar"},
+      {false, "VelmarD", "Dravin", "CFt2_Velmar_VelmarD_Parallel"},
+      {false, "VelmarD", "QFN", "CFt2_Velmar"},
+      {false, "VelmarB", "Dravin", "CFt2_Dravin_VelmarB"},
+      {false, "VelmarB", "", "CFt2_VelmarB"},
+      {false, "VelmarC", "Dravin", "CFt2_VelmarC"},
+      {false, "VelmarC", "Dravin2", "CFt2_Velmar"},
+      {false, "SelvikE", "", "CFt2_SelvikE"},
+      // No model of their own.
+      {false, "", "", "CFt2Flow"},
+      {false, "QuorinD", "", "CFt2Flow"},
+      {false, "QuorinF", "", "CFt2Flow"},
+      {false, "SelvikH", "Dravin", "CFt2Flow"},
+      {false, "VelmarA ", "", "CFt2Flow"},
+      {false, "Velmar", "Dravin", "CFt2Flow"},
+  };
+  return rows;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(Ft2ModelSelection, EveryRowIsChosenWithLetterCaseIgnored) {
+  for (const Row& row : Rows()) {
+    for (const auto& spell : {+[](std::string t) { return t; }, +Upper, +Lower}) {
+      const std::string name = spell(row.icName);
+      const std::string package = spell(row.icPackage);
+      EXPECT_STREQ(SelectFt2Model(row.ft3, name, package).className, row.className.c_str())
+          << row.ft3 << " " << name << " / " << package;
+    }
+  }
+}
+
+TEST(Ft2ModelSelection, EveryClassOfTheTableIsReachable) {
+  std::set<std::string> reached;
+  for (const Row& row : Rows()) reached.insert(SelectFt2Model(row.ft3, row.icName, row.icPackage).className);
+  for (const kiv::ft2::Ft2Model& model : kiv::ft2::Ft2Models()) EXPECT_TRUE(reached.count(model.className)) << model.className;
+}
+
+TEST(Ft2ModelSelection, EachRowBuildsAFlow) {
+  for (const kiv::ft2::Ft2Model& model : kiv::ft2::Ft2Models()) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(model);
+    ASSERT_NE(flow, nullptr) << model.className;
+  }
+}
+
+}  // namespace
