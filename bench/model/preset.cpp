@@ -433,16 +433,16 @@ class Loader {
     return Add(f, std::move(pe));
   }
 
-  bool Area(Fields& f, const char* key, std::optional<PdAreaSpec>* out) {
+  bool Area(Fields& f, const char* key, std::optional<PdImageRecipe>* out) {
     const toml::table* t = f.Table(key);
     if (t == nullptr) return f.ok();
     Fields g(*t, key, m_error);
-    PdAreaSpec recipe;
+    PdImageRecipe recipe;
     g.Int("major", 0, 0xFF, &recipe.major, true);
     g.Int("minor", 0, 0xFF, &recipe.minor, true);
     if (!g.Done()) return false;
     std::string why;
-    if (MakePdImage(recipe.major, recipe.minor, &why).empty()) return g.Fail(g.line(), why);
+    if (MakePdImage(recipe, &why).empty()) return g.Fail(g.line(), why);
     *out = recipe;
     return true;
   }
@@ -731,7 +731,7 @@ std::vector<std::uint8_t> BuildImage(const PresetImage& image, std::string* erro
     case ImageKind::kEfuse:
       return MakeEfuse(image.efuseSize, image.efuseSeed, error);
     case ImageKind::kPd:
-      return MakePdImage(image.pd.major, image.pd.minor, error);
+      return MakePdImage(image.pd, error);
   }
   *error = "unknown image kind";
   return {};
@@ -782,8 +782,8 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
       p.pdSlot = static_cast<std::int16_t>(pds++);
       auto* blob = reinterpret_cast<PdBlob*>(base + kPdBlobOffset) + p.pdSlot;
       std::memset(blob->flash, 0xFF, sizeof blob->flash);
-      if (pe.areaA) WriteAt(blob->flash, MakePdImage(pe.areaA->major, pe.areaA->minor, error));
-      if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(pe.areaB->major, pe.areaB->minor, error));
+      if (pe.areaA) WriteAt(blob->flash, MakePdImage(*pe.areaA, error));
+      if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(*pe.areaB, error));
       p.run = CodeKind::kRom;
       p.area = 0;
       if (PdAreaValid(blob->flash, 0x20000)) {
