@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fault_table.h"
 #include "model/image_writer.h"
 #include "model/state.h"
 
@@ -37,7 +38,7 @@ struct Preset {
   std::string name;
   std::uint32_t options = 0;  // BenchOption bits
   std::vector<PresetElement> elements;  // in bench order
-  std::vector<Fault> faults;
+  std::vector<FaultRecipe> faults;
   std::vector<FixtureState> fixtures;
   std::vector<PresetImage> images;
 };
