@@ -544,6 +544,10 @@ const Fault* Session::Hit(const char* op, int element, std::int64_t address) {
   return nullptr;
 }
 
+bool Session::AddFault(const FaultRecipe& recipe, std::string* error, int* slot) {
+  return kivbench::AddFault(*m_h, recipe, error, slot);
+}
+
 // ---- CallLog ---------------------------------------------------------------
 
 namespace {

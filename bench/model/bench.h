@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fault_table.h"
 #include "model/state.h"
 #include "platform/types.h"
 
@@ -85,6 +86,8 @@ class Session {
   // counted as a hit; nullptr when none. Addresses outside a fault's filter
   // do not count as calls for its skip.
   const Fault* Hit(const char* op, int element, std::int64_t address = -1);
+  // Injects a fault: the bench's entry of kivbench::AddFault (fault_table.h).
+  bool AddFault(const FaultRecipe& recipe, std::string* error, int* slot = nullptr);
 
   // Dump of the tree for `kiv-bench show` and test diagnostics.
   std::string Describe() const;

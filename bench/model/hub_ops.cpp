@@ -793,7 +793,7 @@ enum class Smbus { kReadMem, kWriteMem, kReadPhy, kWritePhy, kReadEfuse, kWriteE
 // Per-call limits of the SMBus transfers (larger calls fail, which shows a
 // caller that forgot to split them).
 constexpr int kMaxEfuseWrite = 28;
-constexpr int kMaxFlashPiece = 27;
+constexpr int kMaxFlashChunk = 27;
 
 int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
   Call c(entry, h);
@@ -812,10 +812,10 @@ int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int
         r = len > kMaxEfuseWrite ? kErrRange : pd::WriteEfuse(s, p, addr, buf, len);
         break;
       case Smbus::kReadFlash:
-        r = len > kMaxFlashPiece ? kErrRange : pd::ReadFlash(s, p, addr, buf, len);
+        r = len > kMaxFlashChunk ? kErrRange : pd::ReadFlash(s, p, addr, buf, len);
         break;
       case Smbus::kWriteFlash:
-        r = len > kMaxFlashPiece ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, buf, len);
+        r = len > kMaxFlashChunk ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, buf, len);
         break;
     }
     const bool read = op == Smbus::kReadMem || op == Smbus::kReadPhy || op == Smbus::kReadEfuse ||

@@ -213,7 +213,9 @@ std::vector<std::uint8_t> MakeEfuse(std::uint32_t size, std::uint8_t seed, std::
   return efuse;
 }
 
-std::vector<std::uint8_t> MakePdImage(std::uint8_t major, std::uint8_t minor, std::string* error) {
+std::vector<std::uint8_t> MakePdImage(const PdImageRecipe& recipe, std::string* error) {
+  const std::uint8_t major = recipe.major;
+  const std::uint8_t minor = recipe.minor;
   if (IsMarkerPair(major, minor)) {
     *error = "a PD version of a marker pair would hide the tag";
     return {};

@@ -34,14 +34,21 @@ struct FirmwareRecipe {
   bool crc = false;
 };
 
+// A PD controller image: 32 KiB, header marker and tag as above, version
+// major at 0x7EF9 and minor at 0x7EFA.
+struct PdImageRecipe {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+};
+
 // Returns an empty vector and sets *error for a recipe it cannot honour
 // (size, family, a serial number too long for its table).
 std::vector<std::uint8_t> MakeFirmware(const FirmwareRecipe& recipe, std::string* error);
 // 40 or 80 bytes; the two 40-byte halves of an 80-byte image differ.
 std::vector<std::uint8_t> MakeEfuse(std::uint32_t size, std::uint8_t seed, std::string* error);
-// A PD controller image: 32 KiB, header marker and tag as above, version
-// major at 0x7EF9 and minor at 0x7EFA.
-std::vector<std::uint8_t> MakePdImage(std::uint8_t major, std::uint8_t minor, std::string* error);
+// Returns an empty vector and sets *error for a version whose two bytes
+// would form a marker pair.
+std::vector<std::uint8_t> MakePdImage(const PdImageRecipe& recipe, std::string* error);
 
 // What a simulated chip reads of the image at the start of a bank or area.
 inline constexpr std::uint32_t kBootMarkerOffset = 0x7EF0;

@@ -130,16 +130,6 @@ constexpr SpeedRow kSpeeds[] = {
     {.name = "superplus", .speed = UsbSpeed::kSuperPlus},
 };
 
-struct FaultModeRow {
-  const char* name;
-  FaultMode mode;
-};
-constexpr FaultModeRow kFaultModes[] = {
-    {.name = "fail", .mode = FaultMode::kFail},   {.name = "value", .mode = FaultMode::kValue},
-    {.name = "drop", .mode = FaultMode::kDrop},   {.name = "never", .mode = FaultMode::kNever},
-    {.name = "late", .mode = FaultMode::kLate},
-};
-
 // Names become file names of disk images and volume directories.
 bool NameIsPlain(const std::string& name) {
   if (name.empty() || name.size() >= static_cast<std::size_t>(kNameLen) || name[0] == '.') return false;
@@ -433,16 +423,16 @@ class Loader {
     return Add(f, std::move(pe));
   }
 
-  bool Area(Fields& f, const char* key, std::optional<PdAreaSpec>* out) {
+  bool Area(Fields& f, const char* key, std::optional<PdImageRecipe>* out) {
     const toml::table* t = f.Table(key);
     if (t == nullptr) return f.ok();
     Fields g(*t, key, m_error);
-    PdAreaSpec recipe;
+    PdImageRecipe recipe;
     g.Int("major", 0, 0xFF, &recipe.major, true);
     g.Int("minor", 0, 0xFF, &recipe.minor, true);
     if (!g.Done()) return false;
     std::string why;
-    if (MakePdImage(recipe.major, recipe.minor, &why).empty()) return g.Fail(g.line(), why);
+    if (MakePdImage(recipe, &why).empty()) return g.Fail(g.line(), why);
     *out = recipe;
     return true;
   }
@@ -562,12 +552,7 @@ class Loader {
 
   bool LoadFault(const toml::table& t) {
     Fields f(t, "[[fault]]", m_error);
-    Fault fault{};
-    fault.used = 1;
-    fault.element = -1;
-    fault.count = -1;
-    fault.addrLo = 0;
-    fault.addrHi = -1;
+    FaultRecipe fault;
     std::string target, op, mode;
     f.Str("target", &target, true);
     f.Str("op", &op, true);
@@ -578,21 +563,16 @@ class Loader {
     const toml::array* addr = f.Array("addr");
     if (!f.Done()) return false;
     if (target != "*") {
-      fault.element = static_cast<std::int16_t>(Lookup(target));
+      fault.element = Lookup(target);
       if (fault.element < 0) return f.Fail(f.LineOfKey("target"), "target \"" + target + "\" is no element");
     }
     if (op.empty() || op.size() >= static_cast<std::size_t>(kNameLen)) {
       return f.Fail(f.LineOfKey("op"), "\"op\" must hold 1 to 31 characters");
     }
-    std::memcpy(fault.op, op.c_str(), op.size() + 1);
-    bool known = false;
-    for (const FaultModeRow& row : kFaultModes) {
-      if (mode == row.name) {
-        fault.mode = row.mode;
-        known = true;
-      }
+    fault.op = op;
+    if (!FaultModeNamed(mode, &fault.mode)) {
+      return f.Fail(f.LineOfKey("mode"), "mode \"" + mode + "\" is none of fail, value, drop, never, late");
     }
-    if (!known) return f.Fail(f.LineOfKey("mode"), "mode \"" + mode + "\" is none of fail, value, drop, never, late");
     if (addr != nullptr) {
       const auto lo = addr->size() == 2 ? (*addr)[0].value_exact<std::int64_t>() : std::nullopt;
       const auto hi = addr->size() == 2 ? (*addr)[1].value_exact<std::int64_t>() : std::nullopt;
@@ -731,7 +711,7 @@ std::vector<std::uint8_t> BuildImage(const PresetImage& image, std::string* erro
     case ImageKind::kEfuse:
       return MakeEfuse(image.efuseSize, image.efuseSeed, error);
     case ImageKind::kPd:
-      return MakePdImage(image.pd.major, image.pd.minor, error);
+      return MakePdImage(image.pd, error);
   }
   *error = "unknown image kind";
   return {};
@@ -782,8 +762,8 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
       p.pdSlot = static_cast<std::int16_t>(pds++);
       auto* blob = reinterpret_cast<PdBlob*>(base + kPdBlobOffset) + p.pdSlot;
       std::memset(blob->flash, 0xFF, sizeof blob->flash);
-      if (pe.areaA) WriteAt(blob->flash, MakePdImage(pe.areaA->major, pe.areaA->minor, error));
-      if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(pe.areaB->major, pe.areaB->minor, error));
+      if (pe.areaA) WriteAt(blob->flash, MakePdImage(*pe.areaA, error));
+      if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(*pe.areaB, error));
       p.run = CodeKind::kRom;
       p.area = 0;
       if (PdAreaValid(blob->flash, 0x20000)) {
@@ -795,7 +775,9 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
     }
   }
   h.nextIdentity = static_cast<std::uint32_t>(preset.elements.size() + 1);
-  for (std::size_t i = 0; i < preset.faults.size(); ++i) h.faults[i] = preset.faults[i];
+  for (const FaultRecipe& fault : preset.faults) {
+    if (!AddFault(h, fault, error)) return false;
+  }
   for (std::size_t i = 0; i < preset.fixtures.size(); ++i) h.fixtures[i] = preset.fixtures[i];
   return true;
 }

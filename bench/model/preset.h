@@ -6,23 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "model/fault_table.h"
 #include "model/image_writer.h"
 #include "model/state.h"
 
 namespace kivbench {
-
-struct PdAreaSpec {
-  std::uint8_t major = 0;
-  std::uint8_t minor = 0;
-};
 
 // One element with what its blob starts with.
 struct PresetElement {
   Element element{};  // kind, name, placement and the static fields; parent is an element index
   std::optional<FirmwareRecipe> firmware;  // chips: initial flash content
   std::uint8_t efuseFill = 0;            // chips
-  std::optional<PdAreaSpec> areaA;       // PD controllers: code areas 0 and 1
-  std::optional<PdAreaSpec> areaB;
+  std::optional<PdImageRecipe> areaA;    // PD controllers: code areas 0 and 1
+  std::optional<PdImageRecipe> areaB;
   std::uint32_t sizeMb = 0;              // disks
   int line = 0;                          // where the preset defines it
 };
@@ -35,14 +31,14 @@ struct PresetImage {
   FirmwareRecipe firmware;
   std::uint32_t efuseSize = 80;
   std::uint8_t efuseSeed = 0;
-  PdAreaSpec pd;
+  PdImageRecipe pd;
 };
 
 struct Preset {
   std::string name;
   std::uint32_t options = 0;  // BenchOption bits
   std::vector<PresetElement> elements;  // in bench order
-  std::vector<Fault> faults;
+  std::vector<FaultRecipe> faults;
   std::vector<FixtureState> fixtures;
   std::vector<PresetImage> images;
 };

@@ -35,23 +35,6 @@ int CmdHelp(const Context&, const Args&);
 // Bench operations that faults may name besides the maker libraries' entry points.
 constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer"};
 
-struct FaultModeName {
-  const char* name;
-  kivbench::FaultMode mode;
-};
-constexpr FaultModeName kFaultModes[] = {
-    {.name = "fail", .mode = kivbench::FaultMode::kFail}, {.name = "value", .mode = kivbench::FaultMode::kValue},
-    {.name = "drop", .mode = kivbench::FaultMode::kDrop}, {.name = "never", .mode = kivbench::FaultMode::kNever},
-    {.name = "late", .mode = kivbench::FaultMode::kLate},
-};
-
-const char* ModeName(kivbench::FaultMode mode) {
-  for (const FaultModeName& m : kFaultModes) {
-    if (m.mode == mode) return m.name;
-  }
-  return "?";
-}
-
 bool KnownOp(const std::string& op) {
   auto in = [&op](const auto& names) {
     for (const char* name : names) {
@@ -87,7 +70,7 @@ std::string FaultLine(kivbench::Session& s, int index) {
   const kivbench::Fault& f = s.H().faults[index];
   std::string line = kiv::StrFormat(
       "%d: %s %s %s value=%d skip=%u count=%d", index, f.element < 0 ? "*" : s.E(f.element).name, f.op,
-      ModeName(f.mode), static_cast<int>(f.value), static_cast<unsigned>(f.skip), static_cast<int>(f.count));
+      kivbench::NameOfFaultMode(f.mode), static_cast<int>(f.value), static_cast<unsigned>(f.skip), static_cast<int>(f.count));
   if (f.addrHi >= f.addrLo) {
     line += kiv::StrFormat(" addr=0x%llX:0x%llX", static_cast<long long>(f.addrLo), static_cast<long long>(f.addrHi));
   }
@@ -167,22 +150,12 @@ int CmdPower(const Context& context, const Args& args) {
 
 int FaultAdd(const Args& args) {
   if (args.size() < 3) return Fail("usage: fault add <target|*> <op> <mode> [value=V] [skip=N] [count=N] [addr=LO:HI]");
-  kivbench::Fault fault{};
-  fault.used = 1;
-  fault.count = -1;
-  fault.addrLo = 0;
-  fault.addrHi = -1;
+  kivbench::FaultRecipe fault;
   const std::string& op = args[1];
-  if (op.empty() || op.size() >= sizeof fault.op) return Fail("bad fault op: " + op);
-  std::memcpy(fault.op, op.c_str(), op.size() + 1);
-  bool modeKnown = false;
-  for (const FaultModeName& m : kFaultModes) {
-    if (args[2] == m.name) {
-      fault.mode = m.mode;
-      modeKnown = true;
-    }
-  }
-  if (!modeKnown) return Fail("bad fault mode: " + args[2] + " (fail, value, drop, never or late)");
+  if (op.empty() || op.size() >= static_cast<std::size_t>(kivbench::kNameLen)) return Fail("bad fault op: " + op);
+  fault.op = op;
+  if (!kivbench::FaultModeNamed(args[2], &fault.mode))
+    return Fail("bad fault mode: " + args[2] + " (fail, value, drop, never or late)");
   for (std::size_t i = 3; i < args.size(); ++i) {
     const std::string& option = args[i];
     const std::size_t eq = option.find('=');
@@ -218,18 +191,15 @@ int FaultAdd(const Args& args) {
   } else {
     const int element = NeedElement(s, args[0]);
     if (element < 0) return kExitError;
-    fault.element = static_cast<std::int16_t>(element);
+    fault.element = element;
   }
   if (!KnownOp(op))
     std::fprintf(stderr, "kiv-bench: note: %s is neither an entry point nor a bench operation\n", op.c_str());
-  for (int i = 0; i < kivbench::kMaxFaults; ++i) {
-    if (s.H().faults[i].used == 0) {
-      s.H().faults[i] = fault;
-      std::printf("fault %s\n", FaultLine(s, i).c_str());
-      return kExitOk;
-    }
-  }
-  return Fail(kiv::StrFormat("no room for another fault (%d in use)", kivbench::kMaxFaults));
+  int slot = 0;
+  std::string error;
+  if (!s.AddFault(fault, &error, &slot)) return Fail(error);
+  std::printf("fault %s\n", FaultLine(s, slot).c_str());
+  return kExitOk;
 }
 
 int FaultClear(const Args& args) {

@@ -103,8 +103,9 @@ int MakePdFile(const std::string& file, const Args& options) {
   }
   if (major < 0 || minor < 0) return Fail("usage: mkimage pd <file> major=N minor=N");
   std::string error;
-  const std::vector<std::uint8_t> image =
-      kivbench::MakePdImage(static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor), &error);
+  const kivbench::PdImageRecipe recipe{.major = static_cast<std::uint8_t>(major),
+                                       .minor = static_cast<std::uint8_t>(minor)};
+  const std::vector<std::uint8_t> image = kivbench::MakePdImage(recipe, &error);
   return WriteImage(file, image, error);
 }
 

@@ -74,7 +74,7 @@ static_assert(HubNamesMatchAbi(), "hub slots must follow the export list");
 static_assert(DummyNamesAreAbiNames(), "billboard slots must name billboard exports");
 
 // The most efuse bytes one SMBus write call takes.
-constexpr int kSmbusEfusePiece = 28;
+constexpr int kSmbusEfuseChunk = 28;
 
 // The hub searches scan this many library indices.
 constexpr int kMaxHubIndex = 64;
@@ -278,11 +278,11 @@ BOOL CHubLibLoader::Qk_SmbusReadEfuse(DWORD h, int addr, BYTE* buf, int len, BYT
 
 BOOL CHubLibLoader::Qk_SmbusWriteEfuse(DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
   if (Proc<kQvHub_SmbusWriteEfuse>() == nullptr || len < 0 || (buf == nullptr && len > 0)) return FALSE;
-  // Whole pieces first, then the remainder, each at its own offset.
+  // Whole chunks first, then the remainder, each at its own offset.
   int done = 0;
-  while (len - done >= kSmbusEfusePiece) {
-    if (!ZeroIsTrue<kQvHub_SmbusWriteEfuse>(h, addr + done, buf + done, kSmbusEfusePiece, slave)) return FALSE;
-    done += kSmbusEfusePiece;
+  while (len - done >= kSmbusEfuseChunk) {
+    if (!ZeroIsTrue<kQvHub_SmbusWriteEfuse>(h, addr + done, buf + done, kSmbusEfuseChunk, slave)) return FALSE;
+    done += kSmbusEfuseChunk;
   }
   if (done < len && !ZeroIsTrue<kQvHub_SmbusWriteEfuse>(h, addr + done, buf + done, len - done, slave)) {
     return FALSE;

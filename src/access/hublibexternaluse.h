@@ -84,7 +84,7 @@ class CHubLibLoader {
   BOOL Qk_SmbusReadPhy(DWORD h, int addr, BYTE* buf, int len, BYTE slave);
   BOOL Qk_SmbusWritePhy(DWORD h, int addr, BYTE* buf, int len, BYTE slave);
   BOOL Qk_SmbusReadEfuse(DWORD h, int addr, BYTE* buf, int len, BYTE slave);
-  // In pieces of at most 28 bytes, the most one call takes; the first piece
+  // In chunks of at most 28 bytes, the most one call takes; the first chunk
   // that fails ends the call with FALSE. TRUE for len 0.
   BOOL Qk_SmbusWriteEfuse(DWORD h, int addr, BYTE* buf, int len, BYTE slave);
   BOOL QK_SmbusReadFlash2(DWORD h, int addr, BYTE* buf, int len, BYTE slave);

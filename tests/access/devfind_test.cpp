@@ -133,20 +133,10 @@ void AddFault(const char* target, const char* op, FaultMode mode, int count, std
   Session s(Bench::Get());
   const int element = std::strcmp(target, "*") == 0 ? -1 : s.FindElement(target);
   ASSERT_TRUE(element >= 0 || std::strcmp(target, "*") == 0) << target;
-  for (kivbench::Fault& f : s.H().faults) {
-    if (f.used != 0) continue;
-    f = kivbench::Fault{};
-    f.used = 1;
-    f.element = static_cast<std::int16_t>(element);
-    std::strncpy(f.op, op, sizeof f.op - 1);
-    f.mode = mode;
-    f.addrLo = lo;
-    f.addrHi = hi;
-    f.skip = skip;
-    f.count = count;
-    return;
-  }
-  FAIL() << "no room for another fault";
+  const kivbench::FaultRecipe recipe{
+      .element = element, .op = op, .mode = mode, .addrLo = lo, .addrHi = hi, .skip = skip, .count = count};
+  std::string error;
+  ASSERT_TRUE(s.AddFault(recipe, &error)) << error;
 }
 
 bool IsTopHub(const std::vector<HubDev>& list, DWORD devInst) {

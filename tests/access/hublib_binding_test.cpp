@@ -561,18 +561,18 @@ TEST_F(HubBinding, FindHubGivesUpAfterFiveScansOfAListThatKeepsChanging) {
   ExpectOnlyResultLeftOpen(log, h);
 }
 
-// ---- SMBus efuse writes in pieces ----
+// ---- SMBus efuse writes in chunks ----
 
 struct EfuseCase {
   int len;
-  std::vector<int> pieces;
+  std::vector<int> chunks;
 };
 
 void PrintTo(const EfuseCase& c, std::ostream* os) { *os << c.len << " bytes"; }
 
-class EfusePieces : public HubBinding, public ::testing::WithParamInterface<EfuseCase> {};
+class EfuseChunks : public HubBinding, public ::testing::WithParamInterface<EfuseCase> {};
 
-TEST_P(EfusePieces, WritesWholePiecesThenTheRemainderInOrder) {
+TEST_P(EfuseChunks, WritesWholeChunksThenTheRemainderInOrder) {
   Load(kBinDir);
   const DWORD h = PlaceOf("hub1", NodeRole::kU2).devInst;
   ASSERT_TRUE(m_lib.QK_VdCmdEnable(h, 1));
@@ -585,27 +585,27 @@ TEST_P(EfusePieces, WritesWholePiecesThenTheRemainderInOrder) {
   EXPECT_TRUE(m_lib.Qk_SmbusWriteEfuse(h, base, data.data(), GetParam().len, 0xD4));
 
   const auto writes = CallsTo(CallLog::Take(), "QvHub_SmbusWriteEfuse");
-  ASSERT_EQ(writes.size(), GetParam().pieces.size());
+  ASSERT_EQ(writes.size(), GetParam().chunks.size());
   int at = base;
   for (std::size_t k = 0; k < writes.size(); ++k) {
     EXPECT_EQ(Arg(writes[k], "addr"), at) << k;
-    EXPECT_EQ(Arg(writes[k], "len"), GetParam().pieces[k]) << k;
+    EXPECT_EQ(Arg(writes[k], "len"), GetParam().chunks[k]) << k;
     EXPECT_EQ(Arg(writes[k], "slave"), 0xD4);
-    at += GetParam().pieces[k];
+    at += GetParam().chunks[k];
   }
 
-  // Each piece came from its own place in the buffer, and nothing beyond len.
+  // Each chunk came from its own place in the buffer, and nothing beyond len.
   std::vector<BYTE> back(data.size(), 0xEE);
   ASSERT_TRUE(m_lib.Qk_SmbusReadEfuse(h, base, back.data(), static_cast<int>(back.size()), 0xD4));
   EXPECT_TRUE(std::equal(data.begin(), data.end() - 1, back.begin()));
   EXPECT_EQ(back.back(), 0x00);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, EfusePieces,
+INSTANTIATE_TEST_SUITE_P(Lengths, EfuseChunks,
                          ::testing::Values(EfuseCase{60, {28, 28, 4}}, EfuseCase{56, {28, 28}},
                                            EfuseCase{27, {27}}, EfuseCase{0, {}}));
 
-TEST_F(HubBinding, EfuseWriteStopsAtTheFirstFailingPiece) {
+TEST_F(HubBinding, EfuseWriteStopsAtTheFirstFailingChunk) {
   UseBench(std::string(kOneChip) + R"(
 [[fault]]
 target = "hub1"

@@ -96,19 +96,8 @@ class FixtureBoardTest : public ::testing::Test {
 
   void AddFault(const char* op, FaultMode mode, int value, int count = -1) {
     Session s(Bench::Get());
-    for (kivbench::Fault& f : s.H().faults) {
-      if (f.used != 0) continue;
-      f = kivbench::Fault{};
-      f.used = 1;
-      f.element = -1;
-      std::strncpy(f.op, op, sizeof f.op - 1);
-      f.mode = mode;
-      f.value = value;
-      f.count = count;
-      f.addrHi = -1;
-      return;
-    }
-    FAIL() << "no free fault slot";
+    std::string error;
+    ASSERT_TRUE(s.AddFault({.op = op, .mode = mode, .value = value, .count = count}, &error)) << error;
   }
 
   bool DutPresent() {

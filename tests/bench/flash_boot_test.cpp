@@ -405,10 +405,10 @@ TEST_F(FlashTest, SmbusUpdateSwitchesThePdToTheOtherArea) {
     return v;
   };
   // The update: the image into the area that does not run, in 27-byte
-  // pieces, then the running area's marker zeroed, then the restart.
+  // chunks, then the running area's marker zeroed, then the restart.
   auto update = [&](BYTE major, BYTE minor) {
     std::string error;
-    std::vector<BYTE> image = kivbench::MakePdImage(major, minor, &error);
+    std::vector<BYTE> image = kivbench::MakePdImage({.major = major, .minor = minor}, &error);
     ASSERT_FALSE(image.empty()) << error;
     const std::array<BYTE, 20> before = icStatus();
     ASSERT_EQ(before[0], 1);

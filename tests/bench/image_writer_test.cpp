@@ -184,7 +184,7 @@ TEST(EfuseImage, SizesAndDistinctHalves) {
 
 TEST(PdImage, HeaderTagAndVersion) {
   std::string error;
-  const auto b = kivbench::MakePdImage(1, 3, &error);
+  const auto b = kivbench::MakePdImage({.major = 1, .minor = 3}, &error);
   ASSERT_EQ(b.size(), 0x8000u);
   EXPECT_EQ(b[0x7EF9], 1);
   EXPECT_EQ(b[0x7EFA], 3);
@@ -196,7 +196,7 @@ TEST(PdImage, HeaderTagAndVersion) {
   auto noTag = b;
   noTag[0x7F01] = 0;
   EXPECT_FALSE(kivbench::PdAreaValid(noTag.data(), 0x8000));
-  EXPECT_TRUE(kivbench::MakePdImage(0x55, 0xAA, &error).empty());
+  EXPECT_TRUE(kivbench::MakePdImage({.major = 0x55, .minor = 0xAA}, &error).empty());
 }
 
 }  // namespace

@@ -135,6 +135,20 @@ TEST_F(KivBenchToolTest, FaultsAreAddedListedAndCleared) {
   EXPECT_TRUE(Has(misspelt.err, "QvHub_ReadFlash is neither an entry point nor a bench operation")) << misspelt.err;
 }
 
+TEST_F(KivBenchToolTest, AFullFaultTableRefusesTheNextFault) {
+  std::string preset = kPreset;
+  for (int i = 0; i < 64; ++i) preset += "[[fault]]\ntarget = \"*\"\nop = \"reset\"\nmode = \"fail\"\n";
+  m_root.Write("full.toml", preset);
+  ASSERT_EQ(Run({"init", m_root.File("full.toml")}).exitCode, 0);
+  const auto r = Run({"fault", "add", "hub1", "QvHub_ReadFlash", "fail"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "kiv-bench: note: QvHub_ReadFlash is neither an entry point nor a bench operation\n"
+            "kiv-bench: no room for another fault (64 in use)\n");
+  EXPECT_TRUE(Has(Ok({"fault", "list"}), "63: * reset fail value=0 skip=0 count=-1 hits=0\n"));
+}
+
 TEST_F(KivBenchToolTest, SetWritesMemoryAndFixtureRegisters) {
   EXPECT_EQ(Ok({"set", "hub1", "mem.E052=0x33"}), "hub1 memory E052 = 33\n");
   EXPECT_TRUE(Has(Show(), "addr 0x33")) << Show();

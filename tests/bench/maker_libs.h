@@ -84,21 +84,9 @@ inline bool AddFault(const char* target, const char* op, kivbench::FaultMode mod
   kivbench::Session s(kivbench::Bench::Get());
   const int element = std::strcmp(target, "*") == 0 ? -1 : s.FindElement(target);
   if (element < 0 && std::strcmp(target, "*") != 0) return false;
-  for (kivbench::Fault& f : s.H().faults) {
-    if (f.used) continue;
-    f = kivbench::Fault{};
-    f.used = 1;
-    f.element = static_cast<std::int16_t>(element);
-    std::strncpy(f.op, op, sizeof f.op - 1);
-    f.mode = mode;
-    f.value = value;
-    f.addrLo = 0;
-    f.addrHi = -1;
-    f.skip = skip;
-    f.count = count;
-    return true;
-  }
-  return false;
+  std::string error;
+  return s.AddFault({.element = element, .op = op, .mode = mode, .value = value, .skip = skip, .count = count},
+                    &error);
 }
 
 }  // namespace kiv::test

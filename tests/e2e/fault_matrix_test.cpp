@@ -369,7 +369,7 @@ std::vector<Scenario> Scenarios() {
 
 // ---- faults -----------------------------------------------------------------
 
-struct FaultSpec {
+struct FaultCase {
   std::string op;
   std::string mode;
   int value = 0;
@@ -378,21 +378,9 @@ struct FaultSpec {
   unsigned calls = 0;  // of the op in a clean run
 
   // What `kiv-bench fault add * ...` makes of it.
-  kivbench::Fault Entry() const {
-    kivbench::Fault f{};
-    f.used = 1;
-    f.element = -1;
-    std::snprintf(f.op, sizeof f.op, "%s", op.c_str());
-    f.mode = mode == "fail"    ? kivbench::FaultMode::kFail
-             : mode == "value" ? kivbench::FaultMode::kValue
-             : mode == "drop"  ? kivbench::FaultMode::kDrop
-             : mode == "never" ? kivbench::FaultMode::kNever
-                               : kivbench::FaultMode::kLate;
-    f.value = value;
-    f.addrLo = 0;
-    f.addrHi = -1;  // any address
-    f.skip = skip;
-    f.count = count;
+  kivbench::FaultRecipe Entry() const {
+    kivbench::FaultRecipe f{.op = op, .value = value, .skip = skip, .count = count};
+    if (!kivbench::FaultModeNamed(mode, &f.mode)) ADD_FAILURE() << "fault mode " << mode;
     return f;
   }
   std::string Text() const {
@@ -416,12 +404,12 @@ bool CarriesData(const std::string& op) {
 }
 
 // The modes that make sense for an op: -1 garbles every byte of a value.
-std::vector<FaultSpec> ModesOf(const std::string& op) {
+std::vector<FaultCase> ModesOf(const std::string& op) {
   if (op == "reset") {
     return {{.op = op, .mode = "drop"}, {.op = op, .mode = "never"},
             {.op = op, .mode = "late", .value = kLateResetMs}};
   }
-  std::vector<FaultSpec> modes = {{.op = op, .mode = "fail"}, {.op = op, .mode = "drop"}};
+  std::vector<FaultCase> modes = {{.op = op, .mode = "fail"}, {.op = op, .mode = "drop"}};
   if (CarriesData(op)) modes.push_back({.op = op, .mode = "value", .value = -1});
   return modes;
 }
@@ -442,13 +430,13 @@ int Jobs() {
   return n > 0 ? n : 6;
 }
 
-std::vector<FaultSpec> Plan(const std::map<std::string, unsigned>& calls) {
-  std::vector<FaultSpec> plan;
+std::vector<FaultCase> Plan(const std::map<std::string, unsigned>& calls) {
+  std::vector<FaultCase> plan;
   for (const auto& [op, n] : calls) {
     if (n == 0) continue;
     std::set<unsigned> skips = {0};
     if (!FirstPositionOnly()) skips.insert({n / 2, n - 1});
-    for (FaultSpec f : ModesOf(op)) {
+    for (FaultCase f : ModesOf(op)) {
       for (unsigned skip : skips) {
         f.skip = skip;
         f.calls = n;
@@ -531,7 +519,7 @@ Images LoadImages(const std::string& benchDir) {
                 .pd = read("pd_v0103.bin")};
 }
 
-Outcome RunOnce(const Scenario& sc, const std::vector<FaultSpec>& faults, bool callLog) {
+Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool callLog) {
   Outcome o;
   kiv::test::TempDir tmp;
   const std::string prog = tmp.path() + "prog/";
@@ -559,11 +547,13 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultSpec>& faults, bool c
   const Images images = LoadImages(bench);
   if (sc.derive) sc.derive(bench, images);
   BenchView before;
+  bool injected = true;
   if (!WithBench(bench, &error, [&](kivbench::Session& s) {
         if (sc.arrange) sc.arrange(s, images);
-        for (std::size_t i = 0; i < faults.size(); ++i) s.H().faults[i] = faults[i].Entry();
+        for (const FaultCase& f : faults) injected = injected && s.AddFault(f.Entry(), &error);
         before = Snapshot(s);
-      })) {
+      }) ||
+      !injected) {
     o.why = "bench: " + error;
     return o;
   }
@@ -649,14 +639,14 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
 
   // How often each of them reaches the fault check, and the reset return.
-  std::vector<FaultSpec> probes;
+  std::vector<FaultCase> probes;
   for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
   probes.push_back({.op = "reset", .mode = "late", .count = -1});
   ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
   const Outcome probed = RunOnce(sc, probes, false);
   ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
 
-  const std::vector<FaultSpec> plan = Plan(probed.hits);
+  const std::vector<FaultCase> plan = Plan(probed.hits);
   ASSERT_FALSE(plan.empty());
   std::vector<Outcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};

@@ -31,10 +31,10 @@ using kiv::test::CallsTo;
 using kiv::test::PaneRecorder;
 
 // "addr=0x.. len=.." of a transfer call, as the bench logs it after the handle.
-std::string Piece(DWORD addr, DWORD len) { return kiv::StrFormat("addr=0x%x len=%u", addr, len); }
+std::string Chunk(DWORD addr, DWORD len) { return kiv::StrFormat("addr=0x%x len=%u", addr, len); }
 
-bool HasPiece(const CallRecord& call, DWORD addr, DWORD len) {
-  return call.args.find(Piece(addr, len)) != std::string::npos;
+bool HasChunk(const CallRecord& call, DWORD addr, DWORD len) {
+  return call.args.find(Chunk(addr, len)) != std::string::npos;
 }
 
 BYTE Pattern(std::size_t i) { return static_cast<BYTE>((i * 131 + (i >> 8) * 7 + 3) & 0xFF); }
@@ -142,7 +142,7 @@ TEST_F(FlashAccess, ReadsFollowTheirChunkAndAddressLayout) {
     ASSERT_EQ(reads.size(), kLen / c.chunk);
     for (std::size_t k = 0; k < reads.size(); ++k) {
       const DWORD o = static_cast<DWORD>(k) * c.chunk;
-      EXPECT_TRUE(HasPiece(reads[k], c.map(o), c.chunk)) << reads[k].args;
+      EXPECT_TRUE(HasChunk(reads[k], c.map(o), c.chunk)) << reads[k].args;
     }
   }
 }
@@ -172,8 +172,8 @@ TEST_F(FlashAccess, AWriteGoesInChunksOf256AndShowsItsProgress) {
   ASSERT_TRUE(m_flow.MP_WriteFlash(data.data(), 300));
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_WriteFlash2");
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_TRUE(HasPiece(writes[0], 0, 256));
-  EXPECT_TRUE(HasPiece(writes[1], 256, 44));
+  EXPECT_TRUE(HasChunk(writes[0], 0, 256));
+  EXPECT_TRUE(HasChunk(writes[1], 256, 44));
   EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Write Flash 85% \n", "Write Flash 100% \n"}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ChipFlash()));
 }
@@ -236,7 +236,7 @@ TEST_F(FlashAccess, AChunkThatKeepsFailingEndsTheTransfer) {
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_WriteFlash2");
   ASSERT_EQ(writes.size(), 11u);
   EXPECT_TRUE(
-      std::all_of(writes.begin() + 1, writes.end(), [](const CallRecord& w) { return HasPiece(w, 0x100, 256); }));
+      std::all_of(writes.begin() + 1, writes.end(), [](const CallRecord& w) { return HasChunk(w, 0x100, 256); }));
 }
 
 TEST_F(FlashAccess, ATransferCutShortByTheStopFlagFails) {
@@ -311,7 +311,7 @@ TEST_F(FlashAccess, EfuseIsWrittenAndReadAtOffsetZero) {
   for (const char* entry : {"QvHub_WriteEfuse", "QvHub_ReadEfuse"}) {
     const std::vector<CallRecord> calls = CallsTo(log, entry);
     ASSERT_EQ(calls.size(), 1u) << entry;
-    EXPECT_TRUE(HasPiece(calls[0], 0, 40)) << calls[0].args;
+    EXPECT_TRUE(HasChunk(calls[0], 0, 40)) << calls[0].args;
   }
 }
 
@@ -332,7 +332,7 @@ TEST(EfuseBytes, EmptyAndSubsetTests) {
 
 // ---- SMBus flash of the PD controller ----
 
-TEST_F(FlashAccess, SmbusReadMovesUnitsIn27BytePieces) {
+TEST_F(FlashAccess, SmbusReadMovesUnitsIn27ByteChunks) {
   OpenHub(Preset(""));
   BYTE* pd = PdFlash();
   for (std::size_t i = 0; i < 0x2000; ++i) pd[i] = Pattern(i + 77);
@@ -344,8 +344,8 @@ TEST_F(FlashAccess, SmbusReadMovesUnitsIn27BytePieces) {
   EXPECT_TRUE(std::equal(buf.begin(), buf.end(), pd + 0x1000));
   const std::vector<CallRecord> reads = CallsTo(CallLog::Take(), "QvHub_SmbusReadFlash2");
   ASSERT_EQ(reads.size(), 10u);
-  for (DWORD k = 0; k < 9; ++k) EXPECT_TRUE(HasPiece(reads[k], 0x1000 + 27 * k, 27)) << reads[k].args;
-  EXPECT_TRUE(HasPiece(reads[9], 0x1000 + 243, 13)) << reads[9].args;
+  for (DWORD k = 0; k < 9; ++k) EXPECT_TRUE(HasChunk(reads[k], 0x1000 + 27 * k, 27)) << reads[k].args;
+  EXPECT_TRUE(HasChunk(reads[9], 0x1000 + 243, 13)) << reads[9].args;
   EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Read Flash 0% \n", "Read Flash 100% \n"}));
 }
 
@@ -373,19 +373,19 @@ TEST_F(FlashAccess, SmbusWriteSendsTheRestAsOneMoreUnit) {
   OpenHub(Preset(""));
   PaneRecorder rec;
   m_flow._pRightView = &rec;
-  // One unit and a rest of exactly 27 bytes: one piece of 27 and an empty one.
+  // One unit and a rest of exactly 27 bytes: one chunk of 27 and an empty one.
   const std::vector<BYTE> data = Bytes(256 + 27, 21);
   ASSERT_TRUE(m_flow.MP_SM_FlashWrite(0x20000, data.data(), 256 + 27));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), PdFlash() + 0x20000));
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_SmbusWriteFlash2");
   ASSERT_EQ(writes.size(), 12u);
-  EXPECT_TRUE(HasPiece(writes[9], 0x20000 + 243, 13));
-  EXPECT_TRUE(HasPiece(writes[10], 0x20100, 27));
-  EXPECT_TRUE(HasPiece(writes[11], 0x20100 + 27, 0));
+  EXPECT_TRUE(HasChunk(writes[9], 0x20000 + 243, 13));
+  EXPECT_TRUE(HasChunk(writes[10], 0x20100, 27));
+  EXPECT_TRUE(HasChunk(writes[11], 0x20100 + 27, 0));
   EXPECT_EQ(rec.Texts().back(), "Write Flash 100% \n");
 }
 
-TEST_F(FlashAccess, SmbusWritePieceFailureIsTracedAndFails) {
+TEST_F(FlashAccess, SmbusWriteChunkFailureIsTracedAndFails) {
   OpenHub(Preset("", Fault("QvHub_SmbusWriteFlash2", -1, "[0x136, 0x136]")));
   kiv::TraceCapture trace;
   const std::vector<BYTE> data = Bytes(512, 4);

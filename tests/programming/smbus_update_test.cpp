@@ -61,7 +61,7 @@ std::string Fault(const std::string& target, const std::string& op, const std::s
 
 std::vector<BYTE> PdImage(BYTE major, BYTE minor) {
   std::string error;
-  std::vector<BYTE> image = kivbench::MakePdImage(major, minor, &error);
+  std::vector<BYTE> image = kivbench::MakePdImage({.major = major, .minor = minor}, &error);
   EXPECT_FALSE(image.empty()) << error;
   return image;
 }
