@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -21,12 +23,15 @@
 #include "config/config_ini.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
+#include "ft2/mpflowft2.h"
 #include "model/bench.h"
 #include "platform/report.h"
 #include "programming/zelthread.h"
 #include "support/memory_bench.h"
+#include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
+#include "views/operator_prompt.h"
 
 namespace {
 
@@ -211,6 +216,61 @@ TEST_F(AppContextTest, ACommandLineRunWithoutTheHubLibraryLeavesNothingOpen) {
   g_nExitCode = exitCode;
   EXPECT_EQ(ReadAll(m_dir.File("config.ini")), kSettings);
   EXPECT_EQ(SwitchAllHubSsCalls(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppContextTest, TheEightFt2FlowsAreMadeOnceAndTheDiskLibraryOnlyForFt2) {
+  struct Case {
+    std::string settings;
+    bool crLibCopied;
+    bool crLibLoaded;
+    bool box;
+  };
+  const std::vector<Case> cases = {
+      {"[KIV FT2]\nFT2=1\nIC Name=VelmarA\n", true, true, false},
+      {"[KIV FT2]\nFT2=2\nIC Name=VelmarA\n", true, true, false},  // any non-zero value is on
+      {"[KIV FT2]\nFT2=1\nIC Name=VelmarA\n", false, false, true},
+      {"[KIV FT2]\nFT2=0\nIC Name=VelmarA\n", true, false, false},
+      {"[KIV FT2]\nFT2=1\nIC Name=VelmarA\n[KIV FT3]\nFT3=1\n", true, false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedExeDir exe(dir.path());
+    dir.Write("config.ini", c.settings);
+    for (const char* name : {"QkHubLib.dll", "QvDummy.dll", "QvCRLib.dll"}) {
+      if (std::string(name) == "QvCRLib.dll" && !c.crLibCopied) continue;
+      std::filesystem::copy_file(std::string(KIV_BIN_DIR) + "/" + name, dir.File(name));
+    }
+    auto prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
+    const auto previous = kiv::SetOperatorPrompt(prompt);
+    {
+      CAppContext ctx;
+      ctx.OpenSettings();
+      ctx.CreateFt2Flows();
+      std::set<CFt2Flow*> flows(std::begin(g_pFt2Flow), std::end(g_pFt2Flow));
+      EXPECT_EQ(flows.size(), size_t{CAppContext::kSlotCount}) << c.settings;
+      EXPECT_EQ(flows.count(nullptr), 0u) << c.settings;
+      EXPECT_EQ(g_pCrLib != nullptr && g_pCrLib->IsLoaded(), c.crLibLoaded) << c.settings;
+      EXPECT_EQ(prompt->MessageTexts(), c.box ? std::vector<std::string>{"Load QvCRLib.dll Fail!"}
+                                              : std::vector<std::string>{})
+          << c.settings;
+      if (c.box) {
+        EXPECT_TRUE(prompt->Records()[0].message.ownedByFrame);
+      }
+      ctx.CreateFt2Flows();  // made once
+      EXPECT_EQ(std::set<CFt2Flow*>(std::begin(g_pFt2Flow), std::end(g_pFt2Flow)), flows) << c.settings;
+      // The selection leaves the operator's text as it was.
+      if (c.settings.find("FT3=1") == std::string::npos) {
+        EXPECT_EQ(GetUserIni()->m_strFT2ICName, "VelmarA");
+      }
+    }
+    kiv::SetOperatorPrompt(previous);
+    EXPECT_EQ(g_pFt2Flow[0], nullptr);
+    EXPECT_EQ(g_pCrLib, nullptr);
+  }
 }
 
 }  // namespace

@@ -392,6 +392,16 @@ TEST_F(Ft2Flow, ALateAnswerIsLostForItsQueryAndNeverTakenForTheNext) {
   EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
 }
 
+TEST_F(Ft2Flow, GarbageWaitingOnTheLineIsNeverTakenForAnAnswer) {
+  auto flow = MakeFlow();
+  m_lines.SetRegister(kCom, 0x01, 0x00);
+  m_lines.SendUnasked(kCom, {0x10, 0x55, 0xFF});
+  EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
+  m_lines.SendUnasked(kCom, {0x54, 0x10});
+  EXPECT_EQ(flow->Ft2_CheckModuleLink(), 1);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Q 01", "W 00 AA", "Q 00"}));
+}
+
 TEST_F(Ft2Flow, TheLinkCheckPassesAtTheFirstRightAnswer) {
   auto flow = MakeFlow();
   EXPECT_EQ(flow->Ft2_CheckModuleLink(), 1);
