@@ -120,39 +120,38 @@ void CFt2Flow::ReportStatistics() {
   PrintMessage(kLevelResult, "%s", "");
 }
 
+void CFt2Flow::ReportCycle(bool passed) {
+  ReportStatistics();
+  const double elapsed = TakeElapsed() / 1000.0;
+  const double longest = m_dwLongestTime / 1000.0;
+  PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
+               longest);
+  if (_pRightView != nullptr) {
+    // Both go out on the pass background; a fail shows its elapsed time only.
+    _pRightView->ShowPassMsg(
+        passed ? kiv::StrFormat("\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed,
+                                longest)
+               : kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
+  }
+  PrintMessage(kLevelResult,
+               passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
+                      : "=======%d(th) test fail, total pass %d, fail %d, pass rate %5.2f=======\r\n",
+               m_nTestCnt, m_nPassCnt, m_nFailCnt, 100.0 * m_nPassCnt / m_nTestCnt);
+  kiv::Sleep(Ft2Fixture::kAfterWriteMs);
+}
+
 void CFt2Flow::UpdatePassCnt() {
   ++m_nTestCnt;
   ++m_nPassCnt;
   m_nErrType = Ft2ErrType::kNone;
   m_nErrRepeatCnt = 0;
-  ReportStatistics();
-  const double elapsed = TakeElapsed() / 1000.0;
-  const double longest = m_dwLongestTime / 1000.0;
-  PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
-               longest);
-  if (_pRightView != nullptr) {
-    _pRightView->ShowPassMsg(
-        kiv::StrFormat("\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed, longest));
-  }
-  PrintMessage(kLevelResult, "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n", m_nTestCnt,
-               m_nPassCnt, m_nFailCnt, 100.0 * m_nPassCnt / m_nTestCnt);
-  kiv::Sleep(Ft2Fixture::kAfterWriteMs);
+  ReportCycle(true);
 }
 
 void CFt2Flow::UpdateFailCnt() {
   ++m_nTestCnt;
   ++m_nFailCnt;
-  ReportStatistics();
-  const double elapsed = TakeElapsed() / 1000.0;
-  const double longest = m_dwLongestTime / 1000.0;
-  PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
-               longest);
-  if (_pRightView != nullptr) {
-    _pRightView->ShowPassMsg(kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
-  }
-  PrintMessage(kLevelResult, "=======%d(th) test fail, total pass %d, fail %d, pass rate %5.2f=======\r\n", m_nTestCnt,
-               m_nPassCnt, m_nFailCnt, 100.0 * m_nPassCnt / m_nTestCnt);
-  kiv::Sleep(Ft2Fixture::kAfterWriteMs);
+  ReportCycle(false);
 }
 
 void CFt2Flow::UpdateErrCnt(int errType) {

@@ -154,8 +154,11 @@ class CFt2Flow : public CMpFlow2 {
   std::recursive_mutex m_FlowMutex;
 
  protected:
-  // The pass and fail statistics lines up to the pass rate.
+  // The statistics lines up to the error type.
   void ReportStatistics();
+  // The lines of a counted cycle: statistics, times, the verdict and pass
+  // rate; then the pause after the count.
+  void ReportCycle(bool passed);
   // The elapsed time of the cycle, with the longest so far updated; ms.
   DWORD TakeElapsed();
   int LogLevel() const;

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/trace.h"
+#include "support/child_process.h"
 #include "support/fake_fixture_line.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -419,18 +420,8 @@ TEST_F(ComPortLink, AutoDetectWithRefusedSettingsTouchesNoPort) {
 
 // ---- against the bench's fixture simulator ----
 
-// Runs the bench tool on the test's bench directory; its exit code and
-// what it printed.
 int RunBenchTool(const std::string& benchDir, const std::string& args, std::string* out = nullptr) {
-  const std::string cmd = std::string(KIV_BENCH_TOOL) + " --bench " + benchDir + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
-  const int status = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return kiv::test::RunBenchWords(KIV_BENCH_TOOL, benchDir, args, out);
 }
 
 // One smoke test of the program's own serial port against kiv-fixture on a

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/zelthread.h"
+#include "support/child_process.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/scoped_env.h"
@@ -36,15 +37,7 @@ constexpr int kCom = 7;
 constexpr double kTimeScale = 0.25;
 
 int RunBenchTool(const std::string& benchDir, const std::string& args, std::string* out = nullptr) {
-  const std::string cmd = std::string(KIV_BENCH_TOOL) + " --bench " + benchDir + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
-  const int status = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return kiv::test::RunBenchWords(KIV_BENCH_TOOL, benchDir, args, out);
 }
 
 // The frames of the fixture's log: "rx 00 00 00 A1 01 00", "tx 10".
