@@ -4,9 +4,7 @@
 // counts and both log files. Then the fixture taken away in the middle of a
 // cycle.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
