@@ -15,10 +15,24 @@
 #include "ft2/ft2_factory.h"
 #include "ft2/mpflowft2.h"
 #include "platform/report.h"
+#include "programming/devflow.h"
 #include "programming/zelthread.h"
 #include "views/operator_prompt.h"
 
+CDevFlow* g_pDevFlow[CAppContext::kSlotCount] = {};
 CFt2Flow* g_pFt2Flow[CAppContext::kSlotCount] = {};
+
+namespace {
+
+// A box of the main window's, OK only, no caption.
+void FrameBox(const char* text) {
+  kiv::MessagePrompt box;
+  box.text = text;
+  box.ownedByFrame = true;
+  kiv::GetOperatorPrompt()->AskMessage(box);
+}
+
+}  // namespace
 
 CAppContext::CAppContext() = default;
 
@@ -111,12 +125,7 @@ void CAppContext::CreateFt2Flows() {
     icName = ini->m_strFT2ICName;
     icPackage = ini->m_strFT2ICPackage;
   }
-  if (!ft3 && ft2 && !CreateCrLib()) {
-    kiv::MessagePrompt box;
-    box.text = "Load QvCRLib.dll Fail!";
-    box.ownedByFrame = true;
-    kiv::GetOperatorPrompt()->AskMessage(box);
-  }
+  if (!ft3 && ft2 && !CreateCrLib()) FrameBox("Load QvCRLib.dll Fail!");
   const kiv::ft2::Ft2Model& model = kiv::ft2::SelectFt2Model(ft3, icName, icPackage);
   for (size_t i = 0; i < m_ft2Flows.size(); ++i) {
     m_ft2Flows[i] = kiv::ft2::MakeFt2Flow(model);
@@ -124,11 +133,46 @@ void CAppContext::CreateFt2Flows() {
   }
 }
 
-void CAppContext::ReleaseFt2Flows() {
+void CAppContext::ReleaseFlows() {
   for (size_t i = 0; i < m_ft2Flows.size(); ++i) {
+    g_pDevFlow[i] = nullptr;
+    m_devFlows[i].reset();
     g_pFt2Flow[i] = nullptr;
     m_ft2Flows[i].reset();
   }
+}
+
+void CAppContext::CreateDevFlows() {
+  for (size_t i = 0; i < m_devFlows.size(); ++i) {
+    if (m_devFlows[i] == nullptr) m_devFlows[i] = std::make_unique<CDevFlow>();
+    g_pDevFlow[i] = m_devFlows[i].get();
+  }
+}
+
+bool CAppContext::OpenFixturePort() {
+  CComPort& port = ComPort();
+  CUserIni* ini = GetUserIni();
+  int enabled = 0;
+  int com = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+    enabled = ini->m_iEnableRS232;
+    com = ini->m_iCOMPort;
+  }
+  if (enabled == 0) return true;
+  return (com == 0 ? port.AutoDetect() : port.OpenWithSettings(com)) != FALSE;
+}
+
+bool CAppContext::InitLibAndDevices() {
+  if (!CreateHubLib()) {
+    FrameBox("Load QkHubLib.dll Fail!");
+    return false;
+  }
+  if (!OpenFixturePort()) FrameBox("Initialize ComPort Fail!");
+  DevFind();
+  CreateDevFlows();
+  CreateFt2Flows();
+  return true;
 }
 
 void CAppContext::ReleaseSlotRecords() {
@@ -159,7 +203,7 @@ void CAppContext::ReleaseDevices() {
 }
 
 void CAppContext::ReleaseAll() {
-  ReleaseFt2Flows();
+  ReleaseFlows();
   ReleaseSlotRecords();
   CloseSettings(false);
   ReleaseDevices();

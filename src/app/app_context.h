@@ -5,7 +5,7 @@
 // g_pCrLib, g_pComPort, g_pDevFind) point into it: each is set when its object
 // is created and cleared before the object is destroyed.
 //
-// Release runs in one order: FT2 flows, slot records, settings (written back or not),
+// Release runs in one order: the programming and FT2 flows, slot records, settings (written back or not),
 // hub list, fixture port, hub library (every hub's USB 3 half switched back on
 // first), disk library. It must run after every thread that reads these
 // globals has ended; the destructor releases whatever is left, without saving
@@ -21,6 +21,7 @@
 class CComPort;
 class CCrLibLoader;
 class CDevFind;
+class CDevFlow;
 class CFt2Flow;
 class CHubLibLoader;
 class CIniFile;
@@ -58,6 +59,19 @@ class CAppContext {
   // The record of a slot (0 to kSlotCount-1), made on first use.
   CZelThread& SlotRecord(int slot);
 
+  // The window mode's objects, in the start-up order: the hub library (when
+  // it does not load, the operator is told "Load QkHubLib.dll Fail!" and
+  // nothing else is made: false), the fixture port (opened, or searched for
+  // with "COM Port" 0, when "Enable RS232" is on; "Initialize ComPort Fail!"
+  // when that fails, and the rest goes on), the hub list, the eight
+  // programming flows, the eight FT2 or FT3 flows.
+  bool InitLibAndDevices();
+  // The fixture port as the settings ask: false when it should be open and
+  // is not.
+  bool OpenFixturePort();
+  // The eight programming flows, in g_pDevFlow; made once.
+  void CreateDevFlows();
+
   // The eight FT2 or FT3 flows, all of the class the settings select
   // ("FT3", else "IC Name" and "IC Package"), in g_pFt2Flow. With "FT2" on
   // (and "FT3" off) the disk library is loaded first; when that fails the
@@ -72,10 +86,11 @@ class CAppContext {
   void ReleaseAll();
 
  private:
-  void ReleaseFt2Flows();
+  void ReleaseFlows();
   void ReleaseDevices();
 
   std::array<std::unique_ptr<CZelThread>, kSlotCount> m_slots;
+  std::array<std::unique_ptr<CDevFlow>, kSlotCount> m_devFlows;
   std::array<std::unique_ptr<CFt2Flow>, kSlotCount> m_ft2Flows;
   std::unique_ptr<CIniFile> m_configIni;
   std::unique_ptr<CDevFind> m_devFind;
@@ -84,5 +99,7 @@ class CAppContext {
   std::unique_ptr<CCrLibLoader> m_crLib;
 };
 
-// The slots' FT2 or FT3 flows; null until CAppContext::CreateFt2Flows.
+// The slots' programming flows and FT2 or FT3 flows; null until the context
+// makes them.
+extern CDevFlow* g_pDevFlow[CAppContext::kSlotCount];
 extern CFt2Flow* g_pFt2Flow[CAppContext::kSlotCount];

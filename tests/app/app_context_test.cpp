@@ -29,6 +29,7 @@
 #include "programming/zelthread.h"
 #include "support/memory_bench.h"
 #include "support/recording_operator_prompt.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "views/operator_prompt.h"
@@ -270,6 +271,60 @@ TEST_F(AppContextTest, TheEightFt2FlowsAreMadeOnceAndTheDiskLibraryOnlyForFt2) {
     kiv::SetOperatorPrompt(previous);
     EXPECT_EQ(g_pFt2Flow[0], nullptr);
     EXPECT_EQ(g_pCrLib, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppContextTest, TheWindowModesObjectsAreMadeInOrderAndAMissingPieceIsSaidOnce) {
+  struct Case {
+    std::string settings;
+    bool hubLib;
+    std::vector<std::string> boxes;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"[RS232 Config]\nEnable RS232=0\n", true, {}, true},
+      // COM7 does not exist in the test's COM folder.
+      {"[RS232 Config]\nEnable RS232=1\nCOM Port=7\n", true, {"Initialize ComPort Fail!"}, true},
+      {"[RS232 Config]\nEnable RS232=1\nCOM Port=0\n", true, {"Initialize ComPort Fail!"}, true},
+      {"[RS232 Config]\nEnable RS232=1\nCOM Port=7\n", false, {"Load QkHubLib.dll Fail!"}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TempDir com;
+    kiv::test::ScopedEnv comEnv("KIV_COM_DIR", com.path());
+    ScopedExeDir exe(dir.path());
+    dir.Write("config.ini", c.settings);
+    for (const char* name : {"QkHubLib.dll", "QvDummy.dll", "QvCRLib.dll"}) {
+      if (std::string(name) == "QkHubLib.dll" && !c.hubLib) continue;
+      std::filesystem::copy_file(std::string(KIV_BIN_DIR) + "/" + name, dir.File(name));
+    }
+    auto prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
+    const auto previous = kiv::SetOperatorPrompt(prompt);
+    {
+      CAppContext ctx;
+      ctx.OpenSettings();
+      EXPECT_EQ(ctx.InitLibAndDevices(), c.made) << c.settings;
+      EXPECT_EQ(prompt->MessageTexts(), c.boxes) << c.settings;
+      for (const kiv::RecordingOperatorPrompt::Record& r : prompt->Records()) EXPECT_TRUE(r.message.ownedByFrame);
+      for (int i = 0; i < CAppContext::kSlotCount; ++i) {
+        EXPECT_EQ(g_pDevFlow[i] != nullptr, c.made) << c.settings << i;
+        EXPECT_EQ(g_pFt2Flow[i] != nullptr, c.made) << c.settings << i;
+      }
+      EXPECT_EQ(g_pDevFind != nullptr, c.made) << c.settings;
+      EXPECT_EQ(g_pComPort != nullptr, c.made) << c.settings;
+      EXPECT_TRUE(g_pComPort == nullptr || !g_pComPort->IsOpen());
+      kivbench::CallLog::Take();
+      ctx.ReleaseAll();
+      EXPECT_TRUE(NoGlobalSet()) << c.settings;
+      EXPECT_EQ(g_pDevFlow[0], nullptr);
+      // Without the library the close calls none of it.
+      EXPECT_EQ(SwitchAllHubSsCalls(), c.hubLib ? 1u : 0u) << c.settings;
+    }
+    kiv::SetOperatorPrompt(previous);
   }
 }
 
