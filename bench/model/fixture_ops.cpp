@@ -283,6 +283,18 @@ int FixtureBoard::MsUntilDue() {
   return static_cast<int>(std::min<std::uint64_t>(first - now, 0x7FFFFFFF));
 }
 
+void FixtureBoard::Stop() {
+  if (!m_pending.empty()) {
+    Log(false, m_pending.data(), m_pending.size(),
+        kiv::StrFormat("incomplete frame, %zu bytes left when the board stopped", m_pending.size()));
+    m_pending.clear();
+  }
+  for (const Held& held : m_held) {
+    Log(true, &held.value, 1, held.meaning + ", not sent: the board stopped");
+  }
+  m_held.clear();
+}
+
 std::vector<FixtureLogEntry> FixtureBoard::TakeLog() {
   std::vector<FixtureLogEntry> log;
   log.swap(m_log);

@@ -89,6 +89,10 @@ class FixtureBoard {
   // due now); -1 when none is held.
   int MsUntilDue();
 
+  // The board stops serving: a frame left incomplete and the answers still
+  // held go to the log, so nothing received or due goes unrecorded.
+  void Stop();
+
   // The frame log since the last call.
   std::vector<FixtureLogEntry> TakeLog();
 

@@ -376,6 +376,24 @@ TEST_F(FixtureBoardTest, DutPowerFollowsTheRegistersOfItsFamily) {
   }
 }
 
+TEST_F(FixtureBoardTest, StopLogsWhatWasLeftUnfinished) {
+  Make();
+  AddFault("fixture.answer", FaultMode::kLate, 1500, 1);
+  Feed(Cat({Write(0x20, 0x03), Query(0x20), {0x00, 0x00, 0x00, 0xA1, 0x01}}));
+  kiv::clock::Advance(100);
+  m_board->Stop();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("     100 ms  rx  00 00 00 A1 01        incomplete frame, 5 bytes left when the board stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("     100 ms  tx  03                    answer 20 = 03 (late), not sent: the board stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m_board->MsUntilDue(), -1);
+  m_board->Stop();
+  EXPECT_TRUE(m_board->TakeLog().empty()) << "nothing is logged twice";
+}
+
 TEST_F(FixtureBoardTest, Register09PowersTheDut) {
   Make();
   ASSERT_FALSE(DutPresent());
@@ -676,6 +694,15 @@ TEST_F(FixtureProcessTest, TimedButtonStartsEachCycleAndTheVerdictsShow) {
                            "write 01 := 06 (verdict pass)", "write 01 := 00 (DUT dut power off)"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\nin:\n" << log;
   }
+  // What was left half sent when the board stops is in the log too.
+  // One write: the answer to its query shows the board has read it all.
+  Send(fd, Cat({Query(0x05), {0x00, 0x00, 0x00, 0xA1}}));
+  ASSERT_EQ(Receive(fd, 1), Bytes{0xFF});
+  ASSERT_EQ(Bench("fixture", "stop").exitCode, 0);
+  const std::string stopped = m_root.Read("bench/log/fixture-COM7.log");
+  EXPECT_NE(stopped.find("rx  00 00 00 A1           incomplete frame, 4 bytes left when the board stopped"),
+            std::string::npos)
+      << stopped;
 }
 
 TEST_F(FixtureProcessTest, StopRemovesTheLinkAndThePidFile) {
