@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstring>
 
+#include "model/fixture_ops.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -172,8 +173,13 @@ class Checker {
 
   void FixtureAt(int i) {
     const FixtureState& f = m_h.fixtures[i];
-    if (f.used != 0 && f.dutChip != -1 && (f.dutChip < 0 || f.dutChip >= kMaxElements)) {
+    if (f.used == 0) return;
+    if (f.dutChip != -1 && (f.dutChip < 0 || f.dutChip >= kMaxElements)) {
       m_what = kiv::StrFormat("fixture %d: DUT element %d outside 0..%d", i, f.dutChip, kMaxElements - 1);
+    } else if (f.readyMode > kLastReadyMode) {
+      m_what = kiv::StrFormat("fixture %d: ready mode %u unknown", i, f.readyMode);
+    } else if (f.powerMode > kLastPowerMode) {
+      m_what = kiv::StrFormat("fixture %d: power mode %u unknown", i, f.powerMode);
     }
   }
 

@@ -46,14 +46,27 @@ const char* FaultName(FaultMode mode) {
   return "?";
 }
 
-bool IsReady(FixtureState& f) {
+// *pressedNow: the timed button of kEvery was pressed by this query.
+bool IsReady(Session& s, FixtureState& f, bool* pressedNow) {
   switch (static_cast<ReadyMode>(f.readyMode)) {
     case ReadyMode::kNeverReady: return false;
     case ReadyMode::kAlwaysReady: return true;
     case ReadyMode::kAfterQueries: return f.queries > f.readyAfter;
     case ReadyMode::kButton: return f.buttonPressed != 0;
+    case ReadyMode::kEvery:
+      if (f.buttonPressed == 0 && s.Now() >= f.cycleStart + s.Delay(f.readyEverySec * 1000u)) {
+        f.buttonPressed = 1;
+        *pressedNow = true;
+      }
+      return f.buttonPressed != 0;
   }
   return false;
+}
+
+void PowerDut(Session& s, const FixtureState& f, bool on, std::string* meaning) {
+  if (f.dutChip < 0) return;
+  s.SetPowered(f.dutChip, on);
+  *meaning += kiv::StrFormat(" (DUT %s power %s)", s.E(f.dutChip).name, on ? "on" : "off");
 }
 
 }  // namespace
@@ -88,6 +101,12 @@ std::vector<std::uint8_t> FixtureBoard::Feed(const std::uint8_t* data, std::size
   std::vector<std::uint8_t> out;
   m_pending.insert(m_pending.end(), data, data + len);
   Session s(m_bench);
+  if (!m_cycleStarted) {
+    // The board's start, as bench time: the caller may have held a session
+    // while it made the board, so it is set here.
+    s.H().fixtures[m_fixture].cycleStart = s.Now() - s.Delay(static_cast<std::uint32_t>(kiv::TickCount64() - m_start));
+    m_cycleStarted = true;
+  }
   Parse(s, &out);
   return out;
 }
@@ -141,15 +160,31 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
     case kRegHandshake:
       if (value == kVerdictPass || value == kVerdictFail) {
         meaning += value == kVerdictPass ? " (verdict pass)" : " (verdict fail)";
+        ++(value == kVerdictPass ? f.passVerdicts : f.failVerdicts);
+        f.lastVerdict = value;
         f.buttonPressed = 0;  // the cycle is over: wait for the next press
+        f.cycleStart = s.Now();
+      } else if ((value == 0x01 || value == 0x00) && static_cast<PowerMode>(f.powerMode) == PowerMode::kReg01) {
+        meaning += f.dutChip >= 0 ? "" : kiv::StrFormat(" (power %s, no DUT chip)", value == 0x01 ? "on" : "off");
+        PowerDut(s, f, value == 0x01, &meaning);
       } else {
         meaning += " (handshake)";
       }
       break;
+    case kRegErrorCode:
+      // Any two writes in a row make a code, whether the flow meant one or
+      // (Velmar lane selections) not: the board cannot tell them apart.
+      if (f.reg05Written != 0) {
+        f.errorCode = static_cast<std::uint16_t>(f.lastReg05 | (value << 8));
+        f.hasErrorCode = 1;
+        meaning += kiv::StrFormat(" (error code %04X)", f.errorCode);
+      }
+      f.reg05Written = 1;
+      f.lastReg05 = value;
+      break;
     case kRegPower:
-      if ((value == 0x01 || value == 0x00) && f.dutChip >= 0) {
-        s.SetPowered(f.dutChip, value == 0x01);
-        meaning += kiv::StrFormat(" (DUT %s power %s)", s.E(f.dutChip).name, value == 0x01 ? "on" : "off");
+      if ((value == 0x01 || value == 0x00) && static_cast<PowerMode>(f.powerMode) == PowerMode::kVelmar) {
+        PowerDut(s, f, value == 0x01, &meaning);
       }
       break;
     default: break;
@@ -179,9 +214,11 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     }
   } else if (reg == kRegHandshake) {
     ++f.queries;
-    const bool ready = IsReady(f);
+    bool pressedNow = false;
+    const bool ready = IsReady(s, f, &pressedNow);
     value = static_cast<std::uint8_t>((value & ~kReadyBit) | (ready ? kReadyBit : 0));
     note = ready ? " (ready)" : " (not ready)";
+    if (pressedNow) note += kiv::StrFormat(" (button pressed by itself after %u s)", f.readyEverySec);
   }
 
   bool hold = false;
@@ -244,6 +281,18 @@ int FixtureBoard::MsUntilDue() {
   const std::uint64_t first = m_held.front().due;
   if (first <= now) return 0;
   return static_cast<int>(std::min<std::uint64_t>(first - now, 0x7FFFFFFF));
+}
+
+void FixtureBoard::Stop() {
+  if (!m_pending.empty()) {
+    Log(false, m_pending.data(), m_pending.size(),
+        kiv::StrFormat("incomplete frame, %zu bytes left when the board stopped", m_pending.size()));
+    m_pending.clear();
+  }
+  for (const Held& held : m_held) {
+    Log(true, &held.value, 1, held.meaning + ", not sent: the board stopped");
+  }
+  m_held.clear();
 }
 
 std::vector<FixtureLogEntry> FixtureBoard::TakeLog() {

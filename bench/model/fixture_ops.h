@@ -8,8 +8,13 @@
 //   00  written AA arms the link check; a query then answers 55
 //       (fault "fixture.link": value answers that byte, never stays silent)
 //   01  a query answers bit 4 = ready (by the fixture's ready mode), the other
-//       bits as last written; writes are verdicts and handshakes
-//   09  01 powers the DUT chip on, 00 powers it off
+//       bits as last written; writes 06 and 02 are the pass and fail verdicts,
+//       counted in FixtureState; with power mode "reg01" 01 powers the DUT chip
+//       on and 00 powers it off; other writes are handshakes
+//   05  the latest two writes form the 16-bit error code a flow sets (low
+//       byte first, then high byte)
+//   09  with power mode "velmar" (the default) 01 powers the DUT chip on, 00
+//       powers it off (the flows write 0A around it; 0A is only stored)
 //   any other register stores its value and answers it.
 // Fault "fixture.answer" (address = register) acts on the answer: never drops
 // it, value replaces the byte, late sends it value ms later, and the answers
@@ -35,6 +40,7 @@ inline constexpr std::size_t kQueryFrameBytes = 6;
 
 inline constexpr std::uint8_t kRegLink = 0x00;
 inline constexpr std::uint8_t kRegHandshake = 0x01;
+inline constexpr std::uint8_t kRegErrorCode = 0x05;
 inline constexpr std::uint8_t kRegPower = 0x09;
 
 inline constexpr std::uint8_t kLinkRequest = 0xAA;
@@ -43,8 +49,14 @@ inline constexpr std::uint8_t kReadyBit = 0x10;
 inline constexpr std::uint8_t kVerdictPass = 0x06;
 inline constexpr std::uint8_t kVerdictFail = 0x02;
 
-// FixtureState::readyMode.
-enum class ReadyMode : std::uint8_t { kNeverReady = 0, kAlwaysReady = 1, kAfterQueries = 2, kButton = 3 };
+// FixtureState::readyMode. kEvery: the button presses itself readyEverySec
+// seconds of the platform clock after the last verdict (or the board's start),
+// as an operator starting each cycle would.
+enum class ReadyMode : std::uint8_t { kNeverReady = 0, kAlwaysReady = 1, kAfterQueries = 2, kButton = 3, kEvery = 4 };
+inline constexpr std::uint8_t kLastReadyMode = 4;
+// FixtureState::powerMode: which register switches the DUT chip.
+enum class PowerMode : std::uint8_t { kVelmar = 0, kReg01 = 1 };
+inline constexpr std::uint8_t kLastPowerMode = 1;
 
 // The fixture serving COM<comPort>; -1 when the bench has none there.
 int FindFixture(Session& s, int comPort);
@@ -64,7 +76,8 @@ std::string FormatLogEntry(const FixtureLogEntry& entry);
 
 class FixtureBoard {
  public:
-  // fixture: index into Header::fixtures.
+  // fixture: index into Header::fixtures. The board's start begins the
+  // first cycle of ready mode kEvery.
   FixtureBoard(Bench& bench, int fixture);
 
   // Bytes received from the program. Returns what to send back at once.
@@ -75,6 +88,10 @@ class FixtureBoard {
   // Platform milliseconds until the next held answer is due (0 when one is
   // due now); -1 when none is held.
   int MsUntilDue();
+
+  // The board stops serving: a frame left incomplete and the answers still
+  // held go to the log, so nothing received or due goes unrecorded.
+  void Stop();
 
   // The frame log since the last call.
   std::vector<FixtureLogEntry> TakeLog();
@@ -97,6 +114,7 @@ class FixtureBoard {
   Bench& m_bench;
   int m_fixture;
   std::uint64_t m_start;
+  bool m_cycleStarted = false;  // FixtureState::cycleStart holds this board's start
   std::vector<std::uint8_t> m_pending;  // bytes of a frame not yet complete
   std::deque<Held> m_held;              // answers not yet sent, in order
   std::vector<FixtureLogEntry> m_log;

@@ -511,6 +511,9 @@ class Loader {
     return true;
   }
 
+  // A day: far beyond any test cycle, and its milliseconds fit 32 bits.
+  static constexpr unsigned kMaxReadyEverySec = 86400;
+
   bool LoadFixture(const toml::table& t) {
     Fields f(t, "[[fixture]]", m_error);
     FixtureState fx{};
@@ -518,9 +521,10 @@ class Loader {
     fx.dutChip = -1;
     fx.readyMode = 1;
     f.Int("com", 1, 256, &fx.comPort, true);
-    std::string dut, ready;
+    std::string dut, ready, power;
     f.Str("dut", &dut);
     f.Str("ready", &ready);
+    f.Str("power", &power);
     if (!f.Done()) return false;
     f.Rename(kiv::StrFormat("fixture COM%d", fx.comPort));
     for (const FixtureState& o : m_preset->fixtures) {
@@ -543,8 +547,24 @@ class Loader {
                ready.find_first_not_of("0123456789", 6) == std::string::npos) {
       fx.readyMode = 2;
       fx.readyAfter = static_cast<std::uint32_t>(std::stoul(ready.substr(6)));
+    } else if (ready.rfind("every:", 0) == 0 && ready.size() > 6 && ready.size() <= 12 &&
+               ready.find_first_not_of("0123456789", 6) == std::string::npos) {
+      const unsigned long seconds = std::stoul(ready.substr(6));
+      if (seconds < 1 || seconds > kMaxReadyEverySec) {
+        return f.Fail(f.LineOfKey("ready"),
+                      kiv::StrFormat("ready \"%s\": every:N takes 1 to %u seconds", ready.c_str(), kMaxReadyEverySec));
+      }
+      fx.readyMode = 4;
+      fx.readyEverySec = static_cast<std::uint32_t>(seconds);
     } else {
-      return f.Fail(f.LineOfKey("ready"), "ready \"" + ready + "\" is none of always, never, button, after:N");
+      return f.Fail(f.LineOfKey("ready"), "ready \"" + ready + "\" is none of always, never, button, after:N, every:N");
+    }
+    if (power.empty() || power == "velmar") {
+      fx.powerMode = 0;
+    } else if (power == "reg01") {
+      fx.powerMode = 1;
+    } else {
+      return f.Fail(f.LineOfKey("power"), "power \"" + power + "\" is none of velmar, reg01");
     }
     m_preset->fixtures.push_back(fx);
     return true;

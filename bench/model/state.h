@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 2;
+inline constexpr std::uint32_t kLayoutVersion = 3;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -133,11 +133,21 @@ struct FixtureState {
   std::int16_t dutChip;      // element index of the chip it powers, -1 none
   std::uint8_t regs[256];
   std::uint8_t linkArmed;    // register 00 written 0xAA
-  std::uint8_t readyMode;    // 0 never, 1 always, 2 after readyAfter queries, 3 by button
+  std::uint8_t readyMode;    // 0 never, 1 always, 2 after readyAfter queries, 3 by button, 4 every readyEverySec
   std::uint32_t readyAfter;
   std::uint32_t queries;
   std::int32_t pid;          // the kiv-fixture process serving it, 0 none
-  std::uint8_t buttonPressed;  // ready mode 3: pressed, until the next verdict on register 01
+  std::uint8_t buttonPressed;  // ready modes 3 and 4: pressed, until the next verdict on register 01
+  std::uint8_t powerMode;    // 0: registers 09 and 0A switch the DUT (Velmar), 1: register 01
+  std::uint32_t readyEverySec;
+  std::uint64_t cycleStart;  // bench time of the last verdict, or of the board's start
+  std::uint32_t passVerdicts;
+  std::uint32_t failVerdicts;
+  std::uint8_t lastVerdict;  // 0 none yet, else the value written to 01 (06 pass, 02 fail)
+  std::uint8_t reg05Written; // register 05 has been written since the bench was made
+  std::uint8_t lastReg05;    // the latest write of 05
+  std::uint8_t hasErrorCode;
+  std::uint16_t errorCode;   // the two latest writes of 05: the earlier is the low byte
 };
 
 struct Element {

@@ -448,7 +448,13 @@ std::string Session::Describe() const {
   }
   for (const FixtureState& f : h.fixtures) {
     if (f.used == 0) continue;
-    out += kiv::StrFormat("fixture COM%u, dut %s\n", f.comPort, f.dutChip >= 0 ? h.elements[f.dutChip].name : "none");
+    out += kiv::StrFormat("fixture COM%u, dut %s", f.comPort, f.dutChip >= 0 ? h.elements[f.dutChip].name : "none");
+    if (f.lastVerdict != 0) {
+      out += kiv::StrFormat(", verdicts %u pass %u fail, last %s", f.passVerdicts, f.failVerdicts,
+                            f.lastVerdict == 0x06 ? "pass" : "fail");
+    }
+    if (f.hasErrorCode != 0) out += kiv::StrFormat(", error code %04X", f.errorCode);
+    out += "\n";
   }
   for (const Fault& f : h.faults) {
     if (f.used == 0) continue;

@@ -178,7 +178,8 @@ int Ready(const Target& target) {
   kivbench::Session s(kivbench::Bench::Get());
   kivbench::FixtureState& f = s.H().fixtures[target.fixture];
   kivbench::PressReadyButton(f);
-  if (static_cast<kivbench::ReadyMode>(f.readyMode) == kivbench::ReadyMode::kButton) {
+  const auto mode = static_cast<kivbench::ReadyMode>(f.readyMode);
+  if (mode == kivbench::ReadyMode::kButton || mode == kivbench::ReadyMode::kEvery) {
     std::printf("COM%d ready button pressed\n", target.com);
   } else {
     std::printf("COM%d ready button pressed (its ready mode is not \"button\": the press changes nothing)\n",

@@ -168,6 +168,8 @@ class Server {
       }
       Send(m_board.TakeDue());
     }
+    m_board.Stop();
+    Send({});
   }
 
  private:

@@ -148,6 +148,22 @@ std::vector<Damage> Damages() {
              h.fixtures[0].dutChip = 700;
            },
        .size = 0, .what = "fixture 0: DUT element 700 outside 0..191"},
+      {.name = "fixture of an unknown ready mode",
+       .change =
+           [](Header& h) {
+             h.fixtures[0].used = 1;
+             h.fixtures[0].dutChip = -1;
+             h.fixtures[0].readyMode = 5;
+           },
+       .size = 0, .what = "fixture 0: ready mode 5 unknown"},
+      {.name = "fixture of an unknown power mode",
+       .change =
+           [](Header& h) {
+             h.fixtures[0].used = 1;
+             h.fixtures[0].dutChip = -1;
+             h.fixtures[0].powerMode = 2;
+           },
+       .size = 0, .what = "fixture 0: power mode 2 unknown"},
       {.name = "wrong magic", .change = [](Header& h) { h.magic = 0x12345678; }, .size = 0,
        .what = "no bench file (magic 0x12345678)"},
       {.name = "older layout", .change = [](Header& h) { h.layoutVersion = kivbench::kLayoutVersion - 1; },

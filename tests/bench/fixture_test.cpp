@@ -55,7 +55,10 @@ com = 7
 dut = "dut"
 )";
 
-std::string Preset(const std::string& ready) { return std::string(kPresetHead) + "ready = \"" + ready + "\"\n"; }
+// extra: more keys of the fixture table.
+std::string Preset(const std::string& ready, const std::string& extra = "") {
+  return std::string(kPresetHead) + "ready = \"" + ready + "\"\n" + extra;
+}
 
 // A kiv-fixture that has not exited (a zombie has).
 bool FixtureRunning(pid_t pid) {
@@ -80,11 +83,12 @@ class FixtureBoardTest : public ::testing::Test {
   void SetUp() override { kiv::clock::UseVirtual(1000); }
   void TearDown() override { kiv::clock::UseReal(); }
 
-  // A fresh bench and board; the fixture's ready mode as in a preset.
-  void Make(const std::string& ready = "always") {
+  // A fresh bench and board; the fixture's ready mode (and more keys) as in
+  // a preset.
+  void Make(const std::string& ready = "always", const std::string& extra = "") {
     m_board.reset();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(Preset(ready), &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(Preset(ready, extra), &error)) << error;
     Session s(Bench::Get());
     m_fixture = kivbench::FindFixture(s, 7);
     ASSERT_GE(m_fixture, 0);
@@ -98,6 +102,11 @@ class FixtureBoardTest : public ::testing::Test {
     Session s(Bench::Get());
     std::string error;
     ASSERT_TRUE(s.AddFault({.op = op, .mode = mode, .value = value, .count = count}, &error)) << error;
+  }
+
+  bool DutPowered() {
+    Session s(Bench::Get());
+    return s.E(m_dut).powered != 0;
   }
 
   bool DutPresent() {
@@ -209,6 +218,169 @@ TEST_F(FixtureBoardTest, ButtonPressHoldsReadyUntilTheVerdict) {
     kivbench::PressReadyButton(s.H().fixtures[m_fixture]);
   }
   EXPECT_EQ(Feed(Cat({Write(0x01, 0x02), Query(0x01)})), Bytes{0x02}) << "so does the fail verdict";
+}
+
+TEST_F(FixtureBoardTest, EveryModePressesTheButtonItselfNSecondsAfterEachVerdict) {
+  kiv::clock::Advance(5000);  // the bench's clock does not start at the board's start
+  Make("every:3");
+  const Bytes ready = Query(0x01);
+  EXPECT_EQ(Feed(ready), Bytes{0x00});
+  kiv::clock::Advance(2999);
+  EXPECT_EQ(Feed(ready), Bytes{0x00}) << "not before 3 s after the board's start";
+  kiv::clock::Advance(1);
+  EXPECT_EQ(Feed(ready), Bytes{0x10});
+  kiv::clock::Advance(10000);
+  EXPECT_EQ(Feed(Cat({Write(0x01, 0x01), ready})), Bytes{0x11}) << "held through the cycle; a handshake is no verdict";
+  EXPECT_EQ(Feed(Cat({Write(0x01, 0x06), ready})), Bytes{0x06}) << "the verdict ends the press";
+  // The next press counts from the verdict, not from the last press.
+  kiv::clock::Advance(2999);
+  EXPECT_EQ(Feed(ready), Bytes{0x06});
+  kiv::clock::Advance(1);
+  EXPECT_EQ(Feed(ready), Bytes{0x16});
+  EXPECT_EQ(Feed(Cat({Write(0x01, 0x02), ready})), Bytes{0x02}) << "a fail verdict ends it too";
+  kiv::clock::Advance(3000);
+  EXPECT_EQ(Feed(ready), Bytes{0x12});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("    3000 ms  tx  10                    "
+                     "answer 01 = 10 (ready) (button pressed by itself after 3 s)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("answer 01 = 16 (ready) (button pressed by itself after 3 s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("answer 01 = 11 (ready)\n"), std::string::npos) << "only the press itself is marked\n" << log;
+}
+
+TEST_F(FixtureBoardTest, EveryModeTakesAnEarlyPressOfTheOperator) {
+  Make("every:60");
+  {
+    Session s(Bench::Get());
+    kivbench::PressReadyButton(s.H().fixtures[m_fixture]);
+  }
+  EXPECT_EQ(Feed(Query(0x01)), Bytes{0x10});
+  EXPECT_EQ(Feed(Cat({Write(0x01, 0x06), Query(0x01)})), Bytes{0x06});
+  kiv::clock::Advance(59999);
+  EXPECT_EQ(Feed(Query(0x01)), Bytes{0x06});
+}
+
+TEST_F(FixtureBoardTest, VerdictsAndTheErrorCodeAreRecorded) {
+  Make();
+  kivbench::FixtureState f = Fixture();
+  EXPECT_EQ(f.passVerdicts + f.failVerdicts, 0u);
+  EXPECT_EQ(f.lastVerdict, 0);
+  EXPECT_EQ(f.hasErrorCode, 0);
+  {
+    Session s(Bench::Get());
+    EXPECT_NE(s.Describe().find("fixture COM7, dut dut\n"), std::string::npos) << "nothing recorded yet";
+  }
+  // Low byte, then high byte; a single write is no code yet.
+  Feed(Write(0x05, 0xF7));
+  EXPECT_EQ(Fixture().hasErrorCode, 0);
+  Feed(Cat({Write(0x05, 0xFF), Write(0x01, 0x02), Write(0x01, 0x01), Write(0x01, 0x06), Write(0x01, 0x06)}));
+  f = Fixture();
+  EXPECT_EQ(f.passVerdicts, 2u);
+  EXPECT_EQ(f.failVerdicts, 1u);
+  EXPECT_EQ(f.lastVerdict, 0x06);
+  EXPECT_EQ(f.hasErrorCode, 1);
+  EXPECT_EQ(f.errorCode, 0xFFF7);
+  {
+    Session s(Bench::Get());
+    EXPECT_NE(s.Describe().find("fixture COM7, dut dut, verdicts 2 pass 1 fail, last pass, error code FFF7\n"),
+              std::string::npos)
+        << s.Describe();
+  }
+  // The code is always the latest pair: a later write starts a new one.
+  Feed(Cat({Write(0x05, 0x12), Write(0x01, 0x02)}));
+  f = Fixture();
+  EXPECT_EQ(f.errorCode, 0x12FF);
+  EXPECT_EQ(f.lastVerdict, 0x02);
+  EXPECT_EQ(f.failVerdicts, 2u);
+  const std::string log = LogText();
+  for (const char* line : {"write 05 := F7\n", "write 05 := FF (error code FFF7)\n", "write 01 := 02 (verdict fail)\n",
+                           "write 01 := 01 (handshake)\n", "write 01 := 06 (verdict pass)\n",
+                           "write 05 := 12 (error code 12FF)\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
+  }
+}
+
+struct PowerStep {
+  Bytes frame;
+  bool powered;         // the DUT chip's power after the frame
+  const char* meaning;  // the end of its log line
+};
+
+struct PowerCase {
+  const char* name;
+  const char* power;  // the preset's key, "" for none
+  bool startPowered;
+  std::vector<PowerStep> steps;
+};
+
+TEST_F(FixtureBoardTest, DutPowerFollowsTheRegistersOfItsFamily) {
+  const PowerCase cases[] = {
+      {"velmar by default",
+       "",
+       false,
+       {{Write(0x0A, 0xFE), false, "write 0A := FE"},
+        {Write(0x09, 0x01), true, "write 09 := 01 (DUT dut power on)"},
+        {Write(0x01, 0x00), true, "write 01 := 00 (handshake)"},
+        {Write(0x01, 0x06), true, "write 01 := 06 (verdict pass)"},
+        {Write(0x09, 0x00), false, "write 09 := 00 (DUT dut power off)"},
+        {Write(0x0A, 0xE3), false, "write 0A := E3"},
+        {Write(0x01, 0x01), false, "write 01 := 01 (handshake)"}}},
+      {"velmar named, powered at the start",
+       "velmar",
+       true,
+       {{Write(0x09, 0x02), true, "write 09 := 02"}, {Write(0x09, 0x00), false, "write 09 := 00 (DUT dut power off)"}}},
+      {"register 01",
+       "reg01",
+       false,
+       {{Write(0x09, 0x01), false, "write 09 := 01"},
+        {Write(0x01, 0x01), true, "write 01 := 01 (DUT dut power on)"},
+        {Write(0x01, 0x06), true, "write 01 := 06 (verdict pass)"},
+        {Write(0x01, 0x03), true, "write 01 := 03 (handshake)"},
+        {Write(0x09, 0x00), true, "write 09 := 00"},
+        {Write(0x01, 0x00), false, "write 01 := 00 (DUT dut power off)"},
+        {Write(0x01, 0x02), false, "write 01 := 02 (verdict fail)"}}},
+      {"register 01, powered at the start",
+       "reg01",
+       true,
+       {{Write(0x01, 0x00), false, "write 01 := 00 (DUT dut power off)"},
+        {Write(0x01, 0x01), true, "write 01 := 01 (DUT dut power on)"}}},
+  };
+  for (const PowerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make("always", *c.power != 0 ? std::string("power = \"") + c.power + "\"\n" : std::string());
+    if (c.startPowered) {
+      Session s(Bench::Get());
+      s.SetPowered(m_dut, true);
+    }
+    ASSERT_EQ(DutPowered(), c.startPowered);
+    for (const PowerStep& step : c.steps) {
+      SCOPED_TRACE(step.meaning);
+      Feed(step.frame);
+      EXPECT_EQ(DutPowered(), step.powered);
+      EXPECT_EQ(DutPresent(), step.powered) << "the device tree follows the power";
+      const std::string log = LogText();
+      EXPECT_TRUE(log.ends_with(std::string(step.meaning) + "\n")) << log;
+    }
+  }
+}
+
+TEST_F(FixtureBoardTest, StopLogsWhatWasLeftUnfinished) {
+  Make();
+  AddFault("fixture.answer", FaultMode::kLate, 1500, 1);
+  Feed(Cat({Write(0x20, 0x03), Query(0x20), {0x00, 0x00, 0x00, 0xA1, 0x01}}));
+  kiv::clock::Advance(100);
+  m_board->Stop();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("     100 ms  rx  00 00 00 A1 01        incomplete frame, 5 bytes left when the board stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("     100 ms  tx  03                    answer 20 = 03 (late), not sent: the board stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m_board->MsUntilDue(), -1);
+  m_board->Stop();
+  EXPECT_TRUE(m_board->TakeLog().empty()) << "nothing is logged twice";
 }
 
 TEST_F(FixtureBoardTest, Register09PowersTheDut) {
@@ -472,6 +644,54 @@ TEST_F(FixtureProcessTest, FrameLogListsEveryFrame) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
   }
   EXPECT_EQ(r.out, m_root.Read("bench/log/fixture-COM7.log"));
+}
+
+TEST_F(FixtureProcessTest, TimedButtonStartsEachCycleAndTheVerdictsShow) {
+  m_root.Write("fixture.toml", Preset("every:2", "power = \"reg01\"\n"));
+  ASSERT_EQ(Bench("init", m_root.File("fixture.toml")).exitCode, 0);
+  m_env["KIV_TIME_SCALE"] = "0.1";  // the fixture's 2 s pass in 200 ms
+  Start();
+  const int fd = OpenCom();
+  ASSERT_GE(fd, 0);
+  // Polled as a flow polls the ready bit, bounded by the test's own clock.
+  const auto until_ready = [&] {
+    for (int i = 0; i < 200; ++i) {
+      Send(fd, Query(0x01));
+      const Bytes got = Receive(fd, 1);
+      if (got.size() == 1 && (got[0] & 0x10) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(until_ready());
+  Send(fd, Cat({Write(0x01, 0x01), Query(0x01)}));
+  ASSERT_EQ(Receive(fd, 1), Bytes{0x11});
+  EXPECT_EQ(Bench("show").out.find("absent: dut"), std::string::npos) << "register 01 powered the DUT";
+  Send(fd, Cat({Write(0x05, 0xF7), Write(0x05, 0xFF), Write(0x01, 0x02), Query(0x01)}));
+  ASSERT_EQ(Receive(fd, 1), Bytes{0x02}) << "the verdict ended the press";
+  ASSERT_TRUE(until_ready());
+  Send(fd, Cat({Write(0x01, 0x06), Write(0x01, 0x00), Query(0x01)}));
+  ASSERT_EQ(Receive(fd, 1), Bytes{0x00});
+  const std::string shown = Bench("show").out;
+  EXPECT_NE(shown.find("fixture COM7, dut dut, verdicts 1 pass 1 fail, last pass, error code FFF7\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("absent: dut [chip] (unpowered)"), std::string::npos) << shown;
+  const std::string log = Bench("fixture", "log").out;
+  for (const char* part : {"(ready) (button pressed by itself after 2 s)", "write 01 := 01 (DUT dut power on)",
+                           "write 05 := FF (error code FFF7)", "write 01 := 02 (verdict fail)",
+                           "write 01 := 06 (verdict pass)", "write 01 := 00 (DUT dut power off)"}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\nin:\n" << log;
+  }
+  // What was left half sent when the board stops is in the log too.
+  // One write: the answer to its query shows the board has read it all.
+  Send(fd, Cat({Query(0x05), {0x00, 0x00, 0x00, 0xA1}}));
+  ASSERT_EQ(Receive(fd, 1), Bytes{0xFF});
+  ASSERT_EQ(Bench("fixture", "stop").exitCode, 0);
+  const std::string stopped = m_root.Read("bench/log/fixture-COM7.log");
+  EXPECT_NE(stopped.find("rx  00 00 00 A1           incomplete frame, 4 bytes left when the board stopped"),
+            std::string::npos)
+      << stopped;
 }
 
 TEST_F(FixtureProcessTest, StopRemovesTheLinkAndThePidFile) {

@@ -80,6 +80,16 @@ TEST(PresetValidation, RejectsWhatTheSchemaDoesNotAllow) {
        "does not fit the ombrel string table"},
       {"fixture dut", "[[fixture]]\ncom = 7\ndut = \"pc\"\n", "fixture COM7: dut \"pc\" is no chip"},
       {"fixture ready", "[[fixture]]\ncom = 7\nready = \"after:x\"\n", "ready \"after:x\" is none of"},
+      {"fixture ready every nothing", "[[fixture]]\ncom = 7\nready = \"every:\"\n",
+       "line 8: fixture COM7: ready \"every:\" is none of always, never, button, after:N, every:N"},
+      {"fixture ready every 0", "[[fixture]]\ncom = 7\nready = \"every:0\"\n",
+       "line 8: fixture COM7: ready \"every:0\": every:N takes 1 to 86400 seconds"},
+      {"fixture ready every too long", "[[fixture]]\ncom = 7\nready = \"every:86401\"\n", "every:N takes 1 to 86400"},
+      {"fixture ready every in ms", "[[fixture]]\ncom = 7\nready = \"every:5s\"\n", "ready \"every:5s\" is none of"},
+      {"fixture power", "[[fixture]]\ncom = 7\npower = \"reg09\"\n",
+       "line 8: fixture COM7: power \"reg09\" is none of velmar, reg01"},
+      {"fixture power type", "[[fixture]]\ncom = 7\npower = 1\n", "line 8: [[fixture]]: \"power\" must be a string"},
+      {"fixture every as a key", "[[fixture]]\ncom = 7\nready_every = 5\n", "unknown key \"ready_every\""},
       {"fixture twice", "[[fixture]]\ncom = 7\n[[fixture]]\ncom = 7\n", "duplicate COM port"},
       {"fault target", "[[fault]]\ntarget = \"nobody\"\nop = \"reset\"\nmode = \"never\"\n", "target \"nobody\" is no element"},
       {"fault mode", "[[fault]]\ntarget = \"*\"\nop = \"reset\"\nmode = \"sometimes\"\n", "mode \"sometimes\" is none of"},
@@ -270,6 +280,8 @@ TEST_F(PresetContent, FaultsAndFixturesReachTheHeader) {
   Load(std::string(kHead) +
        "[[chip]]\nname = \"c\"\nparent = \"pc\"\nport = 1\n"
        "[[fixture]]\ncom = 3\ndut = \"c\"\nready = \"after:5\"\n"
+       "[[fixture]]\ncom = 4\nready = \"every:30\"\npower = \"reg01\"\n"
+       "[[fixture]]\ncom = 5\npower = \"velmar\"\n"
        "[[fault]]\ntarget = \"c\"\nop = \"reset\"\nmode = \"late\"\nvalue = 1500\ncount = 1\n");
   Session s(Bench::Get());
   const kivbench::FixtureState& f = s.H().fixtures[0];
@@ -277,6 +289,13 @@ TEST_F(PresetContent, FaultsAndFixturesReachTheHeader) {
   EXPECT_EQ(f.dutChip, s.FindElement("c"));
   EXPECT_EQ(f.readyMode, 2);
   EXPECT_EQ(f.readyAfter, 5u);
+  EXPECT_EQ(f.powerMode, 0) << "registers 09 and 0A unless the preset says otherwise";
+  const kivbench::FixtureState& every = s.H().fixtures[1];
+  EXPECT_EQ(every.readyMode, 4);
+  EXPECT_EQ(every.readyEverySec, 30u);
+  EXPECT_EQ(every.powerMode, 1);
+  EXPECT_EQ(s.H().fixtures[2].powerMode, 0);
+  EXPECT_EQ(s.H().fixtures[2].readyMode, 1);
   const kivbench::Fault& fault = s.H().faults[0];
   EXPECT_STREQ(fault.op, "reset");
   EXPECT_EQ(fault.mode, kivbench::FaultMode::kLate);
