@@ -1,0 +1,161 @@
+// The hub allocation over hand-made hub lists: the layouts it refuses, the
+// slot of each port, releases, groups, conflicts and the reset window.
+#include "app/hub_allocation.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "programming/zelthread.h"
+#include "views/slot_pane.h"
+
+namespace {
+
+using kiv::alloc::Layout;
+
+// The USB 2 (or USB 3) half of a hub on a PC port.
+HubDev Hub(DWORD devInst, int port, bool u3 = false, int addr = -1) {
+  HubDev h;
+  h.devInst = devInst;
+  h.sharedPortIndex = port;
+  h.portIndex = port;
+  h.bU3 = u3 ? TRUE : FALSE;
+  h.addr = addr < 0 ? static_cast<int>(devInst & 0xFF) : addr;
+  return h;
+}
+
+TEST(HubLayout, TheRefusedLayoutsAndThePortThatBrokeTheRule) {
+  struct Case {
+    std::string what;
+    std::vector<HubDev> hubs;
+    int viewNum;
+    Layout layout;
+    int port;
+    bool single;
+  };
+  const std::vector<Case> cases = {
+      {"one view, nothing", {}, 1, Layout::kGood, 0, true},
+      {"one view, both halves of one hub", {Hub(0x10, 3, false, 7), Hub(0x11, 3, true, 7)}, 1, Layout::kGood, 0, true},
+      {"one view, two hubs", {Hub(0x10, 1, false, 7), Hub(0x20, 2, false, 8)}, 1, Layout::kTwoHubsOneView, 0, false},
+      {"one view, three entries", {Hub(0x10, 1), Hub(0x11, 1, true), Hub(0x20, 2)}, 1, Layout::kTooManyHubs, 0, false},
+      {"four views, port 5", {Hub(0x10, 1), Hub(0x20, 5)}, 4, Layout::kPortAboveViewCount, 5, false},
+      {"eight views, port 9", {Hub(0x10, 9)}, 8, Layout::kPortAboveEight, 9, false},
+      {"a USB 3 half never breaks a rule", {Hub(0x10, 9, true)}, 4, Layout::kGood, 0, false},
+      {"the first breaking entry decides", {Hub(0x10, 6), Hub(0x20, 9)}, 4, Layout::kPortAboveViewCount, 6, false},
+      // A "View Num" outside 1..8 is taken as its nearest bound.
+      {"view num 0 is one view", {Hub(0x10, 1, false, 7), Hub(0x20, 2, false, 8)}, 0, Layout::kTwoHubsOneView, 0, false},
+      {"view num 12 is eight", {Hub(0x10, 9)}, 12, Layout::kPortAboveEight, 9, false},
+      {"port 0 passes the check", {Hub(0x10, 0)}, 4, Layout::kGood, 0, false},
+  };
+  for (const Case& c : cases) {
+    const kiv::alloc::LayoutCheck check = kiv::alloc::CheckLayout(c.hubs, c.viewNum);
+    EXPECT_EQ(check.layout, c.layout) << c.what;
+    EXPECT_EQ(check.port, c.port) << c.what;
+    EXPECT_EQ(check.singleView, c.single) << c.what;
+  }
+}
+
+class Allocation : public ::testing::Test {
+ protected:
+  Allocation() {
+    for (int i = 0; i < 8; ++i) m_slots[static_cast<size_t>(i)] = {&m_threads[static_cast<size_t>(i)], &m_panes[static_cast<size_t>(i)]};
+  }
+
+  kiv::alloc::AssignOutcome Pass(const std::vector<HubDev>& hubs, int viewNum, int group = 1) {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    return kiv::alloc::AllocHubByPort(hubs, viewNum, group, m_slots);
+  }
+  // The device instance each slot holds, 0 for none; a record without its
+  // mark (or the other way round) fails the test.
+  std::vector<DWORD> Held() {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    std::vector<DWORD> held;
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(m_threads[i].m_HubDev.devInst != 0, m_panes[i].GetHubInserted() != FALSE) << i;
+      held.push_back(m_threads[i].m_HubDev.devInst);
+    }
+    return held;
+  }
+
+  std::array<CZelThread, 8> m_threads;
+  std::array<CRightView, 8> m_panes{CRightView(0), CRightView(1), CRightView(2), CRightView(3),
+                                    CRightView(4), CRightView(5), CRightView(6), CRightView(7)};
+  std::array<kiv::alloc::Slot, 8> m_slots;
+};
+
+TEST_F(Allocation, EachHubGoesToTheSlotOfItsPortAndLeavesItWhenUnplugged) {
+  const std::vector<HubDev> two = {Hub(0x10, 1), Hub(0x11, 1, true), Hub(0x30, 3)};
+  EXPECT_FALSE(Pass(two, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0, 0, 0, 0, 0}));
+  // Again: the hubs stay where they are.
+  EXPECT_FALSE(Pass(two, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0, 0, 0, 0, 0}));
+  // The hub on port 1 is pulled out.
+  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0, 0, 0, 0, 0}));
+  // Another chip on port 1 is new.
+  EXPECT_FALSE(Pass({Hub(0x40, 1), Hub(0x30, 3)}, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0x40, 0, 0x30, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Allocation, AHubBeingResetKeepsItsSlotAndItsReturnTakesIt) {
+  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  m_threads[1].m_bResetting = 1;
+  EXPECT_FALSE(Pass({}, 4).conflict);  // off the bus while it resets
+  EXPECT_EQ(Held()[1], 0x10u);
+  // It comes back as a new device instance on the same port.
+  EXPECT_FALSE(Pass({Hub(0x11, 2)}, 4).conflict);
+  EXPECT_EQ(Held()[1], 0x11u);
+  m_threads[1].m_bResetting = 0;
+  EXPECT_FALSE(Pass({Hub(0x11, 2)}, 4).conflict);
+  EXPECT_EQ(Held()[1], 0x11u);
+}
+
+TEST_F(Allocation, TwoHubsOnOnePortAreAConflictAndTheFirstKeepsTheSlot) {
+  const kiv::alloc::AssignOutcome outcome = Pass({Hub(0x10, 2), Hub(0x20, 2)}, 4);
+  EXPECT_TRUE(outcome.conflict);
+  EXPECT_EQ(outcome.conflictPort, 2);
+  EXPECT_EQ(Held()[1], 0x10u);
+}
+
+TEST_F(Allocation, AHubWaitsUntilItsGroupIsComplete) {
+  HubDev top = Hub(0x10, 1);
+  top.childHubDevs.push_back(Hub(0x50, 1));
+  EXPECT_FALSE(Pass({top}, 2, 3).conflict);
+  EXPECT_EQ(Held()[0], 0u);
+  top.childHubDevs[0].childHubDevs.push_back(Hub(0x60, 1));
+  EXPECT_FALSE(Pass({top}, 2, 3).conflict);
+  EXPECT_EQ(Held()[0], 0x10u);
+  EXPECT_EQ(m_threads[0].m_HubDev.childHubDevs.size(), 1u);  // a full copy with its children
+}
+
+TEST_F(Allocation, APortWithoutASlotIsSkippedAndOnlyTheViewsAreUsed) {
+  // Port 0, and ports past the views (a list that grew after the check).
+  EXPECT_FALSE(Pass({Hub(0x10, 0), Hub(0x20, 3), Hub(0x30, 8)}, 2).conflict);
+  EXPECT_EQ(Held(), std::vector<DWORD>(8, 0));
+  // A slot past the views keeps what it held: it is not looked at.
+  m_threads[5].m_HubDev = Hub(0x99, 6);
+  m_panes[5].SetHubInserted();
+  EXPECT_FALSE(Pass({}, 2).conflict);
+  EXPECT_EQ(Held()[5], 0x99u);
+}
+
+TEST_F(Allocation, OneViewTakesTheUsb2HalfOfTheOneHubListed) {
+  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x11, 4, true), Hub(0x10, 4)}, m_slots[0]).conflict);
+  EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x10u);
+  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x11, 4, true), Hub(0x10, 4)}, m_slots[0]).conflict);
+  // Swapped for another hub between two passes: the first pass frees the
+  // slot, so no conflict.
+  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x20, 1)}, m_slots[0]).conflict);
+  EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
+  // A second USB 2 half listed while slot 0 holds the first.
+  const kiv::alloc::AssignOutcome outcome = kiv::alloc::AllocHubSingleView({Hub(0x20, 1), Hub(0x30, 2)}, m_slots[0]);
+  EXPECT_TRUE(outcome.conflict);
+  EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
+}
+
+}  // namespace
