@@ -1,0 +1,290 @@
+#include "app/zel_slot_thread.h"
+
+#include <mutex>
+#include <utility>
+
+#include "access/devfind.h"
+#include "app/messages.h"
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/mpflowft2.h"
+#include "platform/clock.h"
+#include "platform/str_format.h"
+#include "programming/devflow.h"
+#include "views/result_statistics.h"
+#include "views/slot_pane.h"
+
+namespace {
+
+constexpr DWORD kWaitPollMs = 200;
+constexpr int kHubWaitTries = 50;
+constexpr DWORD kHubWaitMs = 100;
+constexpr DWORD kAfterFt2TestMs = 2000;
+constexpr DWORD kAfterRoundMs = 1000;
+
+constexpr char kStopped[] = "Mp Stoped,Click Restart to Begin\n";
+
+std::atomic<int> g_testsRunning{0};
+
+}  // namespace
+
+CZelSlotThread::CZelSlotThread(int slot, Links links)
+    : m_links(std::move(links)), m_thread(kiv::StrFormat("kiv-slot%d", slot)) {
+  m_nSlot = slot;
+  m_thread.SetHandler(WM_ZEL_MP_TEST, [this](std::uintptr_t, std::intptr_t) { OnMpTest(); });
+  m_thread.SetHandler(WM_ZEL_WAIT_INSERT, [this](std::uintptr_t, std::intptr_t) { OnWaitInsert(); });
+  m_thread.SetHandler(WM_ZEL_WAIT_REMOVE, [this](std::uintptr_t, std::intptr_t) { OnWaitRemove(); });
+  m_thread.SetHandler(WM_ZEL_FT2_WAIT_READY, [this](std::uintptr_t, std::intptr_t) { OnFt2WaitReady(); });
+  m_thread.SetHandler(WM_ZEL_FT2_TEST, [this](std::uintptr_t, std::intptr_t) { OnFt2Test(); });
+  m_thread.SetHandler(WM_ZEL_FT2_FINISH, [this](std::uintptr_t w, std::intptr_t) { OnFt2Finish(w != 0); });
+  m_thread.SetStartHook([this] {
+    m_bTesting = 0;
+    m_bResetting = 0;
+    m_bNeedDelay = 1;
+    m_CurDevInst = 0;
+    m_CurPntDevInst = 0;
+    m_CurPortIndex = 0;
+    StartTest();
+    return true;
+  });
+  m_thread.SetExitHook([this] {
+    m_bTesting = 0;
+    m_bResetting = 0;
+    m_bNeedDelay = 0;
+  });
+}
+
+CZelSlotThread::~CZelSlotThread() {
+  m_thread.Quit();
+  m_thread.Join();
+}
+
+bool CZelSlotThread::Start() { return m_thread.Start(); }
+
+void CZelSlotThread::Quit() { m_thread.Quit(); }
+
+bool CZelSlotThread::WaitForFinish(DWORD timeoutMs) { return m_thread.WaitForFinish(timeoutMs); }
+
+int CZelSlotThread::TestsRunning() { return g_testsRunning.load(); }
+
+bool CZelSlotThread::IsFtSlot() const {
+  const CUserIni* ini = GetUserIni();
+  return (ini->m_bFT3 != 0 && m_nSlot < ini->m_iFT3TestNumber) || (ini->m_bFT2 != 0 && m_nSlot < ini->m_iFT2TestNumber);
+}
+
+// ---- helpers ----
+
+void CZelSlotThread::Show(const std::string& text) {
+  if (m_pView != nullptr) m_pView->ShowMsg(text);
+}
+
+void CZelSlotThread::ShowFail(const std::string& text) {
+  if (m_pView != nullptr) m_pView->ShowFailMsg(text);
+}
+
+void CZelSlotThread::Post(std::uint32_t msg, std::uintptr_t wParam) { m_thread.Post(msg, wParam); }
+
+void CZelSlotThread::PostCoordinator(std::uint32_t msg) {
+  if (m_links.postCoordinator) m_links.postCoordinator(msg);
+}
+
+bool CZelSlotThread::StoppedEnd() {
+  if (!IsStopRequested()) return false;
+  if (m_pView != nullptr) m_pView->ClearMsg();
+  Show(kStopped);
+  return true;
+}
+
+bool CZelSlotThread::MarkSet() const {
+  if (m_pView == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+  return m_pView->GetHubInserted() != FALSE;
+}
+
+void CZelSlotThread::BeginTest() {
+  m_bTesting = 1;
+  PostCoordinator(WM_KIV_STOP_POLL);
+  // A pass that is under way ends first; none starts while a test runs.
+  if (m_links.devFind != nullptr) {
+    std::lock_guard<std::recursive_mutex> pass(m_links.devFind->PassLock());
+    ++g_testsRunning;
+  } else {
+    ++g_testsRunning;
+  }
+}
+
+void CZelSlotThread::EndTest() {
+  --g_testsRunning;
+  PostCoordinator(WM_KIV_START_POLL);
+  m_bTesting = 0;
+}
+
+// ---- the cycle choice ----
+
+void CZelSlotThread::StartTest() {
+  if (m_pView != nullptr) m_pView->ResetCharFormat();
+  if (IsFtSlot() && m_pFt2Flow != nullptr) {
+    // A fixture that fails the link check is driven no further: the slot
+    // waits for the next restart.
+    if (m_pFt2Flow->Ft2_CheckModuleLink() != 0) {
+      m_pFt2Flow->Ft2_PowerOff();
+      Post(WM_ZEL_FT2_WAIT_READY);
+    }
+    return;
+  }
+  Post(WM_ZEL_WAIT_INSERT);
+}
+
+// ---- the programming cycle ----
+
+void CZelSlotThread::OnWaitInsert() {
+  if (StoppedEnd()) return;
+  bool marked = MarkSet();
+  const int delay = GetUserIni()->m_iDelayTestTime;
+  if (marked && !IsStopRequested() && m_bNeedDelay != 0 && delay != 0) {
+    kiv::Sleep(static_cast<DWORD>(delay));
+    m_bNeedDelay = 0;
+    marked = false;
+  }
+  if (!marked || IsStopRequested()) {
+    if (m_pView != nullptr) {
+      m_pView->ClearMsg();
+      m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
+      m_pView->SetWaitPic();
+    }
+    kiv::Sleep(kWaitPollMs);
+    Post(WM_ZEL_WAIT_INSERT);
+    return;
+  }
+  Show("Begin Normal Mode Testing\n");
+  if (m_pView != nullptr) m_pView->ClearPic();
+  m_bNeedDelay = 1;
+  Post(WM_ZEL_MP_TEST);
+}
+
+void CZelSlotThread::OnMpTest() {
+  BeginTest();
+  if (m_pDevFlow != nullptr) m_pDevFlow->MP_TestHub();
+  EndTest();
+  Post(WM_ZEL_WAIT_REMOVE);
+}
+
+void CZelSlotThread::OnWaitRemove() {
+  if (StoppedEnd()) return;
+  if (MarkSet()) {
+    if (m_pView != nullptr) m_pView->ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
+    kiv::Sleep(kWaitPollMs);
+    Post(WM_ZEL_WAIT_REMOVE);
+    return;
+  }
+  Post(WM_ZEL_WAIT_INSERT);
+}
+
+// ---- the FT cycle ----
+
+void CZelSlotThread::SameErrorStop(bool alsoToLog) {
+  const std::string line = kiv::StrFormat("\nFT2 Test Same Error (%d) repeated than %d times in succession, STOP TEST!!!",
+                                          m_pFt2Flow->m_nErrType,
+                                          GetUserIni()->m_iFT2SameErrorRepeatCountInSuccession);
+  if (alsoToLog) m_pFt2Flow->PrintMessage(CFt2Flow::kLevelResult, "%s", line.c_str());
+  ShowFail(line);
+  // The slot idles until the next restart; its logs are not left open.
+  m_pFt2Flow->CloseLogFiles();
+}
+
+void CZelSlotThread::OnFt2WaitReady() {
+  if (StoppedEnd()) return;
+  CFt2Flow& flow = *m_pFt2Flow;
+  Show("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n");
+  if (flow.Ft2_CheckReady(1) == 0) {
+    kiv::Sleep(kWaitPollMs);
+    if (m_pView != nullptr) m_pView->ClearMsg();
+    Post(WM_ZEL_FT2_WAIT_READY);
+    return;
+  }
+  if (m_links.results != nullptr) m_links.results->OnTestStart(kiv::TickCount(), m_nSlot);
+  if (m_pView != nullptr) m_pView->ClearMsg();
+  Show("FT2 Ready \n");
+  Show(kiv::StrFormat("=======%d(th) test start=======\r\n", flow.m_nTestCnt + 1));
+  flow.StartTimer();
+  flow.OpenLogFiles();
+  flow.PrintMessage(CFt2Flow::kLevelResult, "=======%d(th) test start=======", flow.m_nTestCnt + 1);
+  flow.Ft2_PreTest();
+  flow.Ft2_PrePowerOn();
+  Show("Wait Hub present ... ");
+
+  bool marked = false;
+  for (int i = 0; i < kHubWaitTries && !marked; ++i) {
+    kiv::Sleep(kHubWaitMs);
+    marked = MarkSet();
+  }
+  if (IsStopRequested()) {
+    // Stopped while it waited: the round ends uncounted, as a stop never
+    // counts, and the next state shows the stop.
+    flow.CloseLogFiles();
+    StoppedEnd();
+    return;
+  }
+  if (marked) {
+    Show("OK\r\n");
+    Show(kiv::StrFormat("Begin %d(th) Testing\n", flow.m_nTestCnt + 1));
+    if (m_pView != nullptr) m_pView->ClearPic();
+    Post(WM_ZEL_FT2_TEST);
+    return;
+  }
+  ShowFail("Can not check Zel Hub\n");
+  flow.FailWithoutHub();
+  if (m_links.results != nullptr) {
+    m_links.results->OnTestResult(0, m_nSlot);
+    m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
+  }
+  if (flow.ErrorRepeatLimitReached()) {
+    SameErrorStop(true);
+    return;
+  }
+  Post(WM_ZEL_FT2_FINISH, 0);
+}
+
+void CZelSlotThread::OnFt2Test() {
+  CFt2Flow& flow = *m_pFt2Flow;
+  BeginTest();
+  // The flow counts its round itself; a stop inside it ends it without a pass.
+  const BOOL passed = flow.DEV_MPTest();
+  if (passed == 1) {
+    if (m_pView != nullptr) {
+      m_pView->ShowPassMsg(kiv::StrFormat("\n%d(th) FT2 Test Pass\n", flow.m_nTestCnt));
+      m_pView->SetPassPic();
+    }
+  } else {
+    ShowFail(kiv::StrFormat("\n%d(th) FT2 Test Fail", flow.m_nTestCnt));
+    if (m_pView != nullptr) m_pView->SetFailPic();
+  }
+  if (m_links.results != nullptr) {
+    m_links.results->OnTestResult(passed == 1 ? 1 : 0, m_nSlot);
+    m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
+  }
+  const bool holdPower = GetUserIni()->m_bFt2FailStop != 0;
+  if (passed != 1 && flow.ErrorRepeatLimitReached()) {
+    SameErrorStop(false);
+    kiv::Sleep(kAfterFt2TestMs);
+    if (!holdPower) flow.Ft2_ResetPwr();
+    EndTest();
+    return;
+  }
+  kiv::Sleep(kAfterFt2TestMs);
+  if (!holdPower) flow.Ft2_ResetPwr();
+  EndTest();
+  Post(WM_ZEL_FT2_FINISH, passed == 1 ? 1 : 0);
+}
+
+void CZelSlotThread::OnFt2Finish(bool passed) {
+  m_pFt2Flow->CloseLogFiles();
+  kiv::Sleep(kAfterRoundMs);
+  if (StoppedEnd()) return;
+  const CUserIni* ini = GetUserIni();
+  if (!passed && (ini->m_bFt2FailStop != 0 || ini->m_bFT3StopAfterFail != 0 || m_pFt2Flow->m_bFail2 != 0)) {
+    Post(WM_ZEL_FT2_FINISH, 0);
+    return;
+  }
+  Post(WM_ZEL_FT2_WAIT_READY);
+}

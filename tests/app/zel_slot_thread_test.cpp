@@ -1,0 +1,198 @@
+// The slot thread's cycles on the scaled clock: the programming cycle's
+// states and poll pause, the FT cycle of the plain flow against an
+// in-process fixture line, the hub-absent failure up to the same-error stop,
+// and the stop end.
+#include "app/zel_slot_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/comport.h"
+#include "app/messages.h"
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/mpflowft2.h"
+#include "platform/clock.h"
+#include "support/fake_fixture_line.h"
+#include "support/flow_bench.h"
+#include "support/recording_operator_prompt.h"
+#include "support/temp_dir.h"
+#include "views/operator_prompt.h"
+#include "views/result_statistics.h"
+#include "views/slot_pane.h"
+
+namespace {
+
+constexpr int kCom = 3;
+
+// Waits, bounded in real time, for what another thread does.
+template <class Pred>
+bool WaitUntil(Pred pred, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class SlotThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kiv::clock::UseReal(0.1);
+    m_coordinator.m_bStop = 0;
+    g_pKivThread = &m_coordinator;
+    m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
+    m_lines.Add(kCom);
+    m_lines.SetRegister(kCom, 0x01, 0x10);  // ready
+    m_port = std::make_unique<CComPort>(m_lines.Line());
+    ASSERT_TRUE(m_port->Open(kCom, "9600,n,8,1"));
+    g_pComPort = m_port.get();
+  }
+  void TearDown() override {
+    m_slot.reset();
+    g_pComPort = nullptr;
+    g_pKivThread = nullptr;
+    kiv::SetOperatorPrompt(m_previousPrompt);
+    kiv::clock::UseReal(m_scale);
+  }
+
+  void MakeSlot(int slot) {
+    CZelSlotThread::Links links;
+    links.postCoordinator = [this](std::uint32_t msg) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_posted.push_back(msg);
+    };
+    links.results = &m_results;
+    m_slot = std::make_unique<CZelSlotThread>(slot, links);
+    m_slot->m_pView = &m_pane;
+    m_slot->m_pFt2Flow = &m_flow;
+    m_flow._pZelThread = m_slot.get();
+    m_flow._pRightView = &m_pane;
+  }
+  void Mark(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    if (on) {
+      m_pane.SetHubInserted();
+    } else {
+      m_pane.ClearHubInserted();
+    }
+  }
+  std::vector<std::uint32_t> Posted() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_posted;
+  }
+  bool PaneHas(const std::string& text) { return m_pane.Text().find(text) != std::string::npos; }
+
+  double m_scale = kiv::clock::Scale();
+  kiv::test::SettingsGuard m_settings;
+  kiv::test::TempDir m_dir;
+  kiv::test::ScopedCwd m_cwd{m_dir.path()};
+  kiv::test::TempDir m_comDir;
+  kiv::test::FakeFixtureLines m_lines{m_comDir};
+  std::unique_ptr<CComPort> m_port;
+  CKivThread m_coordinator;
+  std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
+  std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
+  kiv::ResultStatistics m_results;
+  CRightView m_pane{0};
+  CFt2Flow m_flow;
+  std::mutex m_lock;
+  std::vector<std::uint32_t> m_posted;
+  std::unique_ptr<CZelSlotThread> m_slot;
+};
+
+TEST_F(SlotThread, TheProgrammingCycleTestsAMarkedHubWithThePollPausedThenWaitsForItsRemoval) {
+  m_settings.Set(&CUserIni::m_bFT2, 0);
+  m_settings.Set(&CUserIni::m_bFT3, 0);
+  m_settings.Set(&CUserIni::m_iDelayTestTime, 0);
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Insert Zel Hub ..\n"); }));
+  EXPECT_TRUE(Posted().empty());
+  Mark(true);
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Please Remove ZEL Hub Device ..\n"); }));
+  EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
+  EXPECT_TRUE(PaneHas("Begin Normal Mode Testing\n"));
+  EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
+  Mark(false);
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Wait Insert Zel Hub ..\n"; }));
+  EXPECT_EQ(Posted().size(), 2u);  // one test for one hub
+}
+
+TEST_F(SlotThread, AStopEndsTheWaitingCycleAndTheThreadEndsAtItsQuit) {
+  m_settings.Set(&CUserIni::m_bFT2, 0);
+  m_settings.Set(&CUserIni::m_bFT3, 0);
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Insert Zel Hub ..\n"); }));
+  m_coordinator.m_bStop = 1;
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Mp Stoped,Click Restart to Begin\n"; }));
+  Mark(true);  // a stopped slot takes no hub
+  m_slot->Quit();
+  EXPECT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+  EXPECT_EQ(m_pane.Text(), "Mp Stoped,Click Restart to Begin\n");
+  EXPECT_TRUE(Posted().empty());
+}
+
+TEST_F(SlotThread, AnFtSlotRunsThePlainFlowsRoundsWithTheirResults) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 5);
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
+  m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinD"));
+  Mark(true);
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().failTotal >= 2; }));
+  m_coordinator.m_bStop = 1;
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Mp Stoped,Click Restart to Begin\n"); }));
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+
+  const kiv::ResultCounters totals = m_results.Counters();
+  EXPECT_EQ(totals.failTotal, static_cast<DWORD>(m_flow.m_nFailCnt));
+  EXPECT_EQ(totals.passTotal, 0u);
+  EXPECT_GE(m_prompt->MessageTexts().size(), 2u);
+  EXPECT_EQ(m_prompt->MessageTexts()[0], "IC Name(QuorinD) in config.ini not support for FT2");
+  // The link check and power-off once, then per round the ready query and the
+  // power reset after the test.
+  const std::vector<BYTE> sent = m_lines.Received(kCom);
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(std::vector<BYTE>(sent.begin(), sent.begin() + 7), (std::vector<BYTE>{0, 0, 0, 0xA0, 0x00, 0, 0xAA}));
+  const std::vector<std::uint32_t> posted = Posted();
+  ASSERT_GE(posted.size(), 4u);
+  EXPECT_EQ(posted[0], WM_KIV_STOP_POLL);
+  EXPECT_EQ(posted[1], WM_KIV_START_POLL);
+}
+
+TEST_F(SlotThread, ARoundWithoutAHubFailsWithType28UntilTheSameErrorStop) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
+  m_settings.Set(&CUserIni::m_iFT2LogLevel, 1);
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  const std::string stop = "\nFT2 Test Same Error (28) repeated than 2 times in succession, STOP TEST!!!";
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas(stop); }));
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+  EXPECT_EQ(m_flow.m_nZelHubFailCnt, 3);
+  EXPECT_EQ(m_flow.m_nErrType, Ft2ErrType::kHubMissing);
+  EXPECT_EQ(m_results.Counters().failTotal, 3u);
+  // The slot idles with its logs closed.
+  EXPECT_FALSE(m_flow.m_LogFile.IsOpen());
+  EXPECT_FALSE(m_flow.m_AdcabLogFile.IsOpen());
+  const std::string log = m_dir.Read(m_flow.m_strLogFile);
+  EXPECT_NE(log.find("3(th) test fail: Can not check ZEL HUB\n\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(stop + "\n\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(Posted().empty());  // no test ran, so the poll was never paused
+}
+
+}  // namespace
