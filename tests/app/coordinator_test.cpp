@@ -1,0 +1,168 @@
+// The coordinator on the eight-hub bench, on the scaled clock: every hub is
+// taken by the slot of its PC port and tested, an unplugged hub frees its
+// slot, a layout past "View Num" stops testing with its box, and Stop, ReStart
+// and the end leave nothing running.
+#include "app/kiv_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/devfind.h"
+#include "backend/bench_backend.h"
+#include "config/user_ini.h"
+#include "ft2/mpflowft2.h"
+#include "model/bench.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "programming/devflow.h"
+#include "support/flow_bench.h"
+#include "support/memory_bench.h"
+#include "support/preset_path.h"
+#include "support/recording_operator_prompt.h"
+#include "views/hub_tree_model.h"
+#include "views/operator_prompt.h"
+#include "views/result_statistics.h"
+#include "views/slot_pane.h"
+
+namespace {
+
+template <class Pred>
+bool WaitUntil(Pred pred, int seconds = 120) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class Coordinator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetPath("eight")));
+    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    kivbench::InstallBenchBackend();
+    kiv::clock::UseReal(0.1);
+    m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
+    // Every step of the per-hub test off: the test is the allocation's.
+    for (auto member : {&CUserIni::bUpdateFW, &CUserIni::bCheckFW, &CUserIni::m_iEnableSMBUS,
+                        &CUserIni::m_iUpdateEFUSE, &CUserIni::m_iCheckEFUSE, &CUserIni::bCheckAllPorts,
+                        &CUserIni::bCheckCertainDSPNumberU3U2, &CUserIni::m_iCheckUSBDISK, &CUserIni::m_bFT2,
+                        &CUserIni::m_bFT3, &CUserIni::m_iDelayTestTime, &CUserIni::m_iWrite2Log}) {
+      m_settings.Set(member, 0);
+    }
+    m_settings.Set(&CUserIni::iViewNum, 8);
+    m_settings.Set(&CUserIni::HubNumberInGroup, std::string("1"));
+    m_settings.Set(&CUserIni::m_strHubLevelCount, std::string());
+    g_pDevFind = &m_find;
+
+    CKivCoordinator::Links links;
+    links.devFind = &m_find;
+    for (size_t i = 0; i < 8; ++i) {
+      m_panes[i] = std::make_unique<CRightView>(static_cast<int>(i));
+      links.devFlows[i] = &m_flows[i];
+      links.panes[i] = m_panes[i].get();
+    }
+    links.results = &m_results;
+    links.tree = &m_tree;
+    m_coordinator = std::make_unique<CKivCoordinator>(links);
+    g_pKivThread = m_coordinator.get();
+  }
+  void TearDown() override {
+    if (m_coordinator != nullptr) {
+      m_coordinator->Quit();
+      EXPECT_TRUE(m_coordinator->WaitForFinish(kiv::MsgThread::kInfinite));
+      m_coordinator.reset();
+    }
+    g_pKivThread = nullptr;
+    g_pDevFind = nullptr;
+    kiv::SetOperatorPrompt(m_previousPrompt);
+    kiv::platform::SetBackend({});
+    kiv::clock::UseReal(m_scale);
+  }
+
+  // Whether every slot of the first n shows its removal wait.
+  bool AllWaitForRemoval(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (m_panes[i]->Text().find("Please Remove ZEL Hub Device ..\n") == std::string::npos) return false;
+    }
+    return true;
+  }
+  DWORD HeldBy(size_t slot) {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    CZelSlotThread* t = m_coordinator->Slot(static_cast<int>(slot));
+    return t == nullptr || !m_panes[slot]->GetHubInserted() ? 0 : t->m_HubDev.devInst;
+  }
+  static void Unplug(const std::string& chip) {
+    kivbench::Session s(kivbench::Bench::Get());
+    s.SetPlugged(s.FindElement(chip), false);
+  }
+
+  double m_scale = kiv::clock::Scale();
+  kiv::test::SettingsGuard m_settings;
+  std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
+  std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
+  CDevFind m_find;
+  std::array<CDevFlow, 8> m_flows;
+  std::array<std::unique_ptr<CRightView>, 8> m_panes;
+  kiv::ResultStatistics m_results;
+  HubTreeModel m_tree;
+  std::unique_ptr<CKivCoordinator> m_coordinator;
+};
+
+TEST_F(Coordinator, EightHubsAreEachTestedOnTheSlotOfTheirPortAndAnUnpluggedOneFreesIt) {
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(HeldBy(i), kiv::test::DevInstOf("hub" + std::to_string(i + 1))) << i;
+  }
+  EXPECT_TRUE(m_prompt->MessageTexts().empty());
+  Unplug("hub3");
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[2]->Text() == "Wait Insert Zel Hub ..\n"; }));
+  EXPECT_EQ(HeldBy(2), 0u);
+  EXPECT_NE(HeldBy(3), 0u);
+  EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
+}
+
+TEST_F(Coordinator, AHubOnAPortAboveViewNumStopsTestingAtTheSeventhBadPass) {
+  m_settings.Set(&CUserIni::iViewNum, 4);
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return !m_prompt->MessageTexts().empty(); }));
+  EXPECT_EQ(m_prompt->MessageTexts(),
+            (std::vector<std::string>{"PortView 5 is not avaiable\nplease set Multi-Test Window to 5(or larger) in "
+                                      "config dialog\n\nIf you only have one device, just set Multi-Test Window to 1"}));
+  EXPECT_EQ(m_coordinator->m_bStop.load(), 1);
+  // Nothing was given to a slot meanwhile.
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(HeldBy(i), 0u) << i;
+}
+
+TEST_F(Coordinator, StopAndReStartRebuildTheSlotsAndStoppedSlotsTakeNoHub) {
+  // Started stopped: the tree fills, no slot takes a hub.
+  m_coordinator->m_bStop = 1;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_find.GetHubDevsUI().size() == 16; }, 20)) << m_find.GetHubDevsUI().size();
+  ASSERT_TRUE(WaitUntil([&] { return m_tree.Snapshot().items.size() == 16; }, 20)) << m_tree.Snapshot().items.size();
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text() == "Mp Stoped,Click Restart to Begin\n"; }));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(HeldBy(i), 0u) << i;
+  m_coordinator->ReStart();
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+  m_coordinator->Stop();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (size_t i = 0; i < 8; ++i) {
+      if (m_panes[i]->Text() != "Mp Stoped,Click Restart to Begin\n") return false;
+    }
+    return true;
+  }));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(HeldBy(i), 0u) << i;
+}
+
+}  // namespace
