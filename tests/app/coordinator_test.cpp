@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "config/user_ini.h"
 #include "ft2/mpflowft2.h"
 #include "model/bench.h"
+#include "model/image_writer.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
@@ -26,6 +28,7 @@
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
 #include "support/recording_operator_prompt.h"
+#include "support/temp_dir.h"
 #include "views/hub_tree_model.h"
 #include "views/operator_prompt.h"
 #include "views/result_statistics.h"
@@ -106,6 +109,7 @@ class Coordinator : public ::testing::Test {
   }
 
   double m_scale = kiv::clock::Scale();
+  kiv::test::TempDir m_dir;
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
@@ -163,6 +167,47 @@ TEST_F(Coordinator, StopAndReStartRebuildTheSlotsAndStoppedSlotsTakeNoHub) {
     return true;
   }));
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(HeldBy(i), 0u) << i;
+}
+
+TEST_F(Coordinator, EightHubsPluggedAtOnceAreProgrammedInParallelEachWithItsOwnSerialNumber) {
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = 0x0123;
+  recipe.serial = "AB0999";
+  std::string error;
+  const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
+  ASSERT_FALSE(image.empty()) << error;
+  m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
+  m_settings.Set(&CUserIni::m_strFWPathLevel0, m_dir.File("fw.bin"));
+  m_settings.Set(&CUserIni::bUpdateFW, 1);
+  m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+  m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
+  m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, std::string("AB0999"));
+  m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+
+  // What the flash of each hub holds: its string table carries the serial
+  // number, the one part that differs from the file.
+  std::set<std::string> serials;
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string text = m_panes[i]->Text();
+    EXPECT_NE(text.find("Zel Hub Test Pass\n"), std::string::npos) << i << text;
+    kivbench::Session s(kivbench::Bench::Get());
+    const int chip = s.FindElement("hub" + std::to_string(i + 1));
+    EXPECT_EQ(s.E(chip).chip.run, kivbench::CodeKind::kFlash) << i;
+    const BYTE* flash = s.Chip(chip).flash;
+    EXPECT_EQ(std::vector<BYTE>(flash, flash + 0x7F00), std::vector<BYTE>(image.begin(), image.begin() + 0x7F00)) << i;
+    std::string serial;
+    for (size_t at = 0x7F2B; at + 6 <= 0x7F70 && serial.empty(); ++at) {
+      if (flash[at] == 'A' && flash[at + 1] == 'B') serial.assign(reinterpret_cast<const char*>(flash + at), 6);
+    }
+    serials.insert(serial);
+  }
+  // Eight numbers, each once: the setting advances before each take.
+  EXPECT_EQ(serials, (std::set<std::string>{"AB1000", "AB1001", "AB1002", "AB1003", "AB1004", "AB1005", "AB1006",
+                                            "AB1007"}));
+  EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB1007");
 }
 
 }  // namespace
