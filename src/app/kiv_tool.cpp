@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "access/devfind.h"
+#include "app/headless_frame.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "platform/str_format.h"
@@ -16,14 +17,9 @@ bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 }  // namespace
 
 // The window writes the settings back when its frame is destroyed; a failed
-// save reaches the operator through the problem sink, which the window turns
-// into a message box.
-BOOL CKIV_ToolApp::RunWindowMode() {
-  std::fputs("kiv_tool: the window mode is not built yet\n", stderr);
-  const bool saved = m_context.CloseSettings(true);
-  m_context.ReleaseAll();
-  return saved ? TRUE : FALSE;
-}
+// save reaches the operator through the problem sink. Until the window
+// exists, its objects run headless with the panes on stdout.
+BOOL CKIV_ToolApp::RunWindowMode() { return RunHeadlessFrame(m_context) ? TRUE : FALSE; }
 
 // The LED dialog never writes config.ini back.
 BOOL CKIV_ToolApp::RunLedMode() {

@@ -185,8 +185,9 @@ bool HasEscape(const std::string& text) { return text.find('\x1b') != std::strin
 // Runs the program with posix_spawn in cwd; stdout goes to a pipe, or to the
 // pty's slave when one is given (the test then reads the terminal side).
 RunResult Spawn(const std::string& program, const Words& args, const std::string& cwd, const Env& env,
-                kiv::test::PtyPair* pty) {
+                kiv::test::PtyPair* pty, const std::string& closeWhenOut = std::string()) {
   kiv::test::ChildOptions options;
+  options.signalWhenOut = closeWhenOut;
   options.environment = kiv::test::ToolEnvironment(env);
   options.cwd = cwd;
   options.stdoutFd = pty != nullptr ? pty->slave() : -1;
@@ -245,6 +246,13 @@ class CommandLineRun : public ::testing::Test {
     RunResult r = Spawn(m_prog + "kiv_tool", args, m_work, ToolEnv(extra), nullptr);
     EXPECT_NE(r.exitCode, -1) << "kiv_tool did not end: " << r.out;
     EXPECT_FALSE(HasEscape(r.out)) << r.out;
+    return r;
+  }
+
+  // The window mode, closed (SIGTERM) once its slots have shown the line.
+  RunResult WindowTool(const std::string& closeWhenOut) {
+    RunResult r = Spawn(m_prog + "kiv_tool", {}, m_work, ToolEnv({}), nullptr, closeWhenOut);
+    EXPECT_NE(r.exitCode, -1) << "kiv_tool did not end: " << r.out;
     return r;
   }
 
@@ -594,10 +602,12 @@ TEST_F(CommandLineRun, ColoursAndProgressOnlyOnATerminal) {
 
 TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   MakeBench("demo");
-  const RunResult window = Tool({" ", "\t"});
-  EXPECT_EQ(window.exitCode, 0);
-  EXPECT_EQ(window.out, "");
-  EXPECT_EQ(window.err, "kiv_tool: the window mode is not built yet\n");
+  // Without a window the slots run headless on stdout until SIGTERM; the
+  // close writes the settings back.
+  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_EQ(window.out.rfind("kiv_tool: no window; the slots are shown here. Ctrl-C closes.\n", 0), 0u) << window.out;
+  EXPECT_EQ(window.err, "");
   EXPECT_EQ(ProgFile("config.ini"), DefaultConfigIni());
 
   WriteConfigIni("[KIV Config]\nAPP MODE=led\n");
@@ -634,10 +644,9 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
 
   // The window's write-back goes to the operator through the problem sink
   // (stderr while there is no window) and fails the process too.
-  const RunResult window = Tool({});
+  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
   EXPECT_EQ(window.exitCode, 1);
-  EXPECT_EQ(window.err.rfind(notLoaded + "kiv_tool: the window mode is not built yet\nkiv_tool: " + line, 0), 0u)
-      << window.err;
+  EXPECT_EQ(window.err.rfind(notLoaded + "kiv_tool: " + line, 0), 0u) << window.err;
   EXPECT_TRUE(fs::is_directory(m_prog + "config.ini"));
 }
 

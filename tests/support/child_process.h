@@ -61,6 +61,10 @@ struct ChildOptions {
   std::string cwd;             // empty: this process's
   int stdoutFd = -1;           // stdout goes here instead of into ToolResult::out
   std::chrono::milliseconds limit = std::chrono::seconds(30);
+  // Once stdout holds this text, the child gets this signal (once): for a
+  // program that runs until it is told to close.
+  std::string signalWhenOut;
+  int signal = SIGTERM;
 };
 
 inline ToolResult RunChild(const std::string& program, const std::vector<std::string>& args,
@@ -106,6 +110,7 @@ inline ToolResult RunChild(const std::string& program, const std::vector<std::st
   std::string* sinks[2] = {&result.err, &result.out};
   int open = outPipe[0] >= 0 ? 2 : 1;
   bool killed = false;
+  bool signalled = false;
   while (open > 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -121,6 +126,10 @@ inline ToolResult RunChild(const std::string& program, const std::vector<std::st
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (!signalled && !options.signalWhenOut.empty() && result.out.find(options.signalWhenOut) != std::string::npos) {
+          ::kill(pid, options.signal);
+          signalled = true;
+        }
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
