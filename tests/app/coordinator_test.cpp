@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "config/user_ini.h"
 #include "ft2/mpflowft2.h"
 #include "model/bench.h"
+#include "model/fault_table.h"
 #include "model/image_writer.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
@@ -183,16 +185,54 @@ TEST_F(Coordinator, EightHubsPluggedAtOnceAreProgrammedInParallelEachWithItsOwnS
   m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
   m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, std::string("AB0999"));
   m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  {
+    // One hub takes 3 s longer to come back from its reset: the other slots
+    // finish first and resume the poll while it still tests.
+    kivbench::Session s(kivbench::Bench::Get());
+    kivbench::FaultRecipe late;
+    late.element = s.FindElement("hub8");
+    late.op = "reset";
+    late.mode = kivbench::FaultMode::kLate;
+    late.value = 3000;
+    late.count = 1;
+    std::string faultError;
+    ASSERT_TRUE(s.AddFault(late, &faultError)) << faultError;
+  }
+  kiv::test::ScopedCallLog calls;
   m_coordinator->m_bStop = 0;
   ASSERT_TRUE(m_coordinator->Start());
   ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+  std::array<std::string, 8> texts;
+  for (size_t i = 0; i < 8; ++i) texts[i] = m_panes[i]->Text();
+  m_coordinator->Stop();  // no more passes while the log is read
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[7]->Text() == "Mp Stoped,Click Restart to Begin\n"; }));
+
+  // From the bench's call log: the coordinator's thread made the first call
+  // (its first pass); no call of it falls inside any slot's test, which runs
+  // from that slot thread's first call to its last.
+  const std::vector<kivbench::CallRecord> log = kivbench::CallLog::Take();
+  ASSERT_FALSE(log.empty());
+  const unsigned long coordinator = log.front().thread;
+  std::map<unsigned long, std::pair<size_t, size_t>> tests;
+  for (size_t k = 0; k < log.size(); ++k) {
+    if (log[k].thread == coordinator) continue;
+    auto [it, added] = tests.try_emplace(log[k].thread, k, k);
+    if (!added) it->second.second = k;
+  }
+  EXPECT_EQ(tests.size(), 8u);
+  for (size_t k = 0; k < log.size(); ++k) {
+    if (log[k].thread != coordinator) continue;
+    for (const auto& [thread, range] : tests) {
+      EXPECT_FALSE(k > range.first && k < range.second)
+          << "discovery call " << log[k].entry << " at " << k << " inside the test " << range.first << ".." << range.second;
+    }
+  }
 
   // What the flash of each hub holds: its string table carries the serial
   // number, the one part that differs from the file.
   std::set<std::string> serials;
   for (size_t i = 0; i < 8; ++i) {
-    const std::string text = m_panes[i]->Text();
-    EXPECT_NE(text.find("Zel Hub Test Pass\n"), std::string::npos) << i << text;
+    EXPECT_NE(texts[i].find("Zel Hub Test Pass\n"), std::string::npos) << i << texts[i];
     kivbench::Session s(kivbench::Bench::Get());
     const int chip = s.FindElement("hub" + std::to_string(i + 1));
     EXPECT_EQ(s.E(chip).chip.run, kivbench::CodeKind::kFlash) << i;
