@@ -250,4 +250,53 @@ TEST_F(Coordinator, EightHubsPluggedAtOnceAreProgrammedInParallelEachWithItsOwnS
   EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB1007");
 }
 
+TEST_F(Coordinator, AStopDuringAFlashWriteFailsTheSlotAndTheHubCanBeProgrammedAfterwards) {
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = 0x0123;
+  std::string error;
+  const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
+  ASSERT_FALSE(image.empty()) << error;
+  m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
+  m_settings.Set(&CUserIni::m_strFWPathLevel0, m_dir.File("fw.bin"));
+  m_settings.Set(&CUserIni::bUpdateFW, 1);
+  m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+  m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
+
+  // Stop is pressed while the write is under way: from the slot's own pane
+  // write of a write progress line below 100 %.
+  std::mutex lock;
+  std::string seen;
+  bool stopped = false;
+  m_panes[0]->SetTee([&](const kiv::PaneWrite& write) {
+    std::lock_guard<std::mutex> g(lock);
+    seen += write.text;
+    if (!stopped && write.text.find("Write Flash") != std::string::npos && write.text.find("100%") == std::string::npos) {
+      stopped = true;
+      m_coordinator->Stop();
+    }
+  });
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return stopped && m_panes[0]->Text() == "Mp Stoped,Click Restart to Begin\n";
+  }));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(seen.find("Zel Hub Test Pass\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Update flash fail."), std::string::npos) << seen;
+  }
+  EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
+
+  // ReStart: the same hub is programmed whole.
+  m_coordinator->ReStart();
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text().find("Zel Hub Test Pass\n") != std::string::npos; }));
+  kivbench::Session s(kivbench::Bench::Get());
+  const int chip = s.FindElement("hub1");
+  EXPECT_EQ(s.E(chip).chip.run, kivbench::CodeKind::kFlash);
+  const BYTE* flash = s.Chip(chip).flash;
+  EXPECT_EQ(std::vector<BYTE>(flash, flash + 0x7F00), std::vector<BYTE>(image.begin(), image.begin() + 0x7F00));
+}
+
 }  // namespace
