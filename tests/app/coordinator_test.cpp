@@ -105,9 +105,10 @@ class Coordinator : public ::testing::Test {
     CZelSlotThread* t = m_coordinator->Slot(static_cast<int>(slot));
     return t == nullptr || !m_panes[slot]->GetHubInserted() ? 0 : t->m_HubDev.devInst;
   }
-  static void Unplug(const std::string& chip) {
+  static void Unplug(const std::string& chip) { SetPlugged(chip, false); }
+  static void SetPlugged(const std::string& chip, bool plugged) {
     kivbench::Session s(kivbench::Bench::Get());
-    s.SetPlugged(s.FindElement(chip), false);
+    s.SetPlugged(s.FindElement(chip), plugged);
   }
 
   double m_scale = kiv::clock::Scale();
@@ -297,6 +298,38 @@ TEST_F(Coordinator, AStopDuringAFlashWriteFailsTheSlotAndTheHubCanBeProgrammedAf
   EXPECT_EQ(s.E(chip).chip.run, kivbench::CodeKind::kFlash);
   const BYTE* flash = s.Chip(chip).flash;
   EXPECT_EQ(std::vector<BYTE>(flash, flash + 0x7F00), std::vector<BYTE>(image.begin(), image.begin() + 0x7F00));
+}
+
+TEST_F(Coordinator, HubsPluggedOneAfterAnotherAreEachTakenByTheNextPoll) {
+  for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(1); }));
+  for (size_t i = 1; i < 8; ++i) {
+    EXPECT_EQ(HeldBy(i), 0u) << i;
+    SetPlugged("hub" + std::to_string(i + 1), true);
+    ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(i + 1); })) << i;
+    EXPECT_EQ(HeldBy(i), kiv::test::DevInstOf("hub" + std::to_string(i + 1))) << i;
+  }
+  EXPECT_TRUE(m_prompt->MessageTexts().empty());
+}
+
+// Two host controllers whose hubs share a port number: the first keeps the
+// slot, the second stops testing with its box.
+TEST_F(Coordinator, TwoHubsOnOnePortNumberStopTesting) {
+  ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(
+      "[bench]\nname = \"two-controllers\"\n\n"
+      "[[root_hub]]\nname = \"pc\"\nports = 4\nss_offset = 4\n\n"
+      "[[root_hub]]\nname = \"pc2\"\nports = 4\nss_offset = 4\n\n"
+      "[[chip]]\nname = \"a\"\nparent = \"pc\"\nport = 2\naddr = 0x21\n\n"
+      "[[chip]]\nname = \"b\"\nparent = \"pc2\"\nport = 2\naddr = 0x22\n"));
+  m_settings.Set(&CUserIni::iViewNum, 4);
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return !m_prompt->MessageTexts().empty(); }));
+  EXPECT_EQ(m_prompt->MessageTexts(), (std::vector<std::string>{"USB Port 2 is used\nPlease use other USB Port."}));
+  EXPECT_EQ(m_coordinator->m_bStop.load(), 1);
+  EXPECT_TRUE(m_prompt->Records()[0].message.ownedByFrame);
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ bool FindHub(const std::string& chip, HubDev* hub) {
 }  // namespace
 
 void EnsureHubLibLoaded() {
-  if (g_pHubLib == nullptr) g_pHubLib = new CHubLibLoader;
+  // One loader for the process; a context of a test may point the global
+  // elsewhere and clear it again, and this one is taken back.
+  static CHubLibLoader lib;
+  if (g_pHubLib == nullptr) g_pHubLib = &lib;
   if (!g_pHubLib->IsHubLibLoaded()) {
     ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
     ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
