@@ -21,45 +21,28 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
-#include "support/child_process.h"
+#include "app/coordinator_rig.h"
+#include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "views/operator_prompt.h"
 #include "views/result_statistics.h"
 #include "views/slot_pane.h"
 
 namespace {
 
-template <class Pred>
-bool WaitUntil(Pred pred, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-int Bench(const std::string& dir, const std::string& words, std::string* out = nullptr) {
-  return kiv::test::RunBenchWords(KIV_BENCH_TOOL, dir, words, out);
-}
+using kiv::test::WaitUntil;
 
 class CoordinatorFt2 : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_bench.Write("preset.toml", kiv::test::PresetOnPc("ft2-slot",
-                                                       "[[chip]]\nname = \"dut\"\nparent = \"pc\"\nport = 1\n"
-                                                       "addr = 0x21\n\n[[fixture]]\ncom = 5\nready = \"button\"\n"));
-    std::string out;
-    ASSERT_EQ(Bench(m_benchDir, "init " + m_bench.File("preset.toml"), &out), 0) << out;
-    ASSERT_EQ(Bench(m_benchDir, "fixture start --com 5", &out), 0) << out;
-    m_started = true;
-    std::string error;
-    ASSERT_TRUE(kivbench::Bench::UseDirectory(m_benchDir, &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
-    kivbench::InstallBenchBackend();
+    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft2-slot",
+                                          "[[chip]]\nname = \"dut\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
+                                          "[[fixture]]\ncom = 5\nready = \"button\"\n",
+                                          5));
     kiv::clock::UseReal(0.25);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
@@ -73,56 +56,30 @@ class CoordinatorFt2 : public ::testing::Test {
     m_settings.Set(&CUserIni::HubNumberInGroup, std::string("1"));
     ASSERT_TRUE(m_port.Open(5, "9600,n,8,1"));
     g_pComPort = &m_port;
-    g_pDevFind = &m_find;
-
-    CKivCoordinator::Links links;
-    links.devFind = &m_find;
-    for (size_t i = 0; i < 8; ++i) {
-      m_panes[i] = std::make_unique<CRightView>(static_cast<int>(i));
-      links.devFlows[i] = &m_devFlows[i];
-      links.ft2Flows[i] = &m_ft2Flows[i];
-      links.panes[i] = m_panes[i].get();
-    }
-    links.results = &m_results;
-    m_coordinator = std::make_unique<CKivCoordinator>(links);
-    g_pKivThread = m_coordinator.get();
+    m_coordinator = &m_rig.MakeCoordinator(true);
   }
   void TearDown() override {
-    if (m_coordinator != nullptr) {
-      m_coordinator->Quit();
-      EXPECT_TRUE(m_coordinator->WaitForFinish(kiv::MsgThread::kInfinite));
-      m_coordinator.reset();
-    }
-    g_pKivThread = nullptr;
-    g_pDevFind = nullptr;
+    m_rig.EndCoordinator();
     g_pComPort = nullptr;
     m_port.Close();
     kiv::SetOperatorPrompt(m_previous);
     kiv::platform::SetBackend({});
     kiv::clock::UseReal(m_scale);
-    std::string error;
-    kivbench::Bench::UseMemory("[bench]\nname = \"empty\"\n", &error);
-    if (m_started) Bench(m_benchDir, "fixture stop --com 5");
   }
 
-  kiv::test::TempDir m_com;
-  kiv::test::ScopedEnv m_comEnv{"KIV_COM_DIR", m_com.path()};
-  kiv::test::TempDir m_bench;
-  std::string m_benchDir = m_bench.path() + "bench";
+  kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;
   kiv::test::ScopedCwd m_cwd{m_work.path()};
-  bool m_started = false;
   double m_scale = kiv::clock::Scale();
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previous;
   CComPort m_port;
-  CDevFind m_find;
-  std::array<CDevFlow, 8> m_devFlows;
-  std::array<CFt2Flow, 8> m_ft2Flows;
-  std::array<std::unique_ptr<CRightView>, 8> m_panes;
-  kiv::ResultStatistics m_results;
-  std::unique_ptr<CKivCoordinator> m_coordinator;
+  kiv::test::CoordinatorRig m_rig;
+  std::array<CFt2Flow, 8>& m_ft2Flows = m_rig.ft2Flows;
+  std::array<std::unique_ptr<CRightView>, 8>& m_panes = m_rig.panes;
+  kiv::ResultStatistics& m_results = m_rig.results;
+  CKivCoordinator* m_coordinator = nullptr;
 };
 
 TEST_F(CoordinatorFt2, EachPressOfTheReadyButtonRunsOneRoundIntoTheStatistics) {
@@ -135,7 +92,7 @@ TEST_F(CoordinatorFt2, EachPressOfTheReadyButtonRunsOneRoundIntoTheStatistics) {
   EXPECT_EQ(m_results.Counters().failTotal, 0u);  // no round without the button
 
   std::string out;
-  ASSERT_EQ(Bench(m_benchDir, "fixture ready --com 5", &out), 0) << out;
+  ASSERT_EQ(m_bench.Run("fixture ready --com 5", &out), 0) << out;
   // The plain flow sends no verdict, so the button stays pressed and the
   // rounds go on, one box each, until Stop.
   ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().failTotal >= 2; }));
@@ -152,8 +109,7 @@ TEST_F(CoordinatorFt2, EachPressOfTheReadyButtonRunsOneRoundIntoTheStatistics) {
   EXPECT_EQ(m_ft2Flows[0].m_nPassCnt, 0);
   // From the fixture's log: the link check, then ready queries and the power
   // resets of the rounds.
-  std::string log;
-  ASSERT_EQ(Bench(m_benchDir, "fixture log --com 5", &log), 0) << log;
+  const std::string log = m_bench.FixtureLog();
   EXPECT_NE(log.find("00 00 00 A0 00 00 AA"), std::string::npos) << log;
   EXPECT_NE(log.find("00 00 00 A0 0A 00 DB"), std::string::npos) << log;
 }

@@ -26,11 +26,13 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
+#include "app/coordinator_rig.h"
 #include "support/flow_bench.h"
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "views/hub_tree_model.h"
 #include "views/operator_prompt.h"
 #include "views/result_statistics.h"
@@ -38,15 +40,7 @@
 
 namespace {
 
-template <class Pred>
-bool WaitUntil(Pred pred, int seconds = 120) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using kiv::test::WaitUntil;
 
 class Coordinator : public ::testing::Test {
  protected:
@@ -66,28 +60,10 @@ class Coordinator : public ::testing::Test {
     m_settings.Set(&CUserIni::iViewNum, 8);
     m_settings.Set(&CUserIni::HubNumberInGroup, std::string("1"));
     m_settings.Set(&CUserIni::m_strHubLevelCount, std::string());
-    g_pDevFind = &m_find;
-
-    CKivCoordinator::Links links;
-    links.devFind = &m_find;
-    for (size_t i = 0; i < 8; ++i) {
-      m_panes[i] = std::make_unique<CRightView>(static_cast<int>(i));
-      links.devFlows[i] = &m_flows[i];
-      links.panes[i] = m_panes[i].get();
-    }
-    links.results = &m_results;
-    links.tree = &m_tree;
-    m_coordinator = std::make_unique<CKivCoordinator>(links);
-    g_pKivThread = m_coordinator.get();
+    m_coordinator = &m_rig.MakeCoordinator(false);
   }
   void TearDown() override {
-    if (m_coordinator != nullptr) {
-      m_coordinator->Quit();
-      EXPECT_TRUE(m_coordinator->WaitForFinish(kiv::MsgThread::kInfinite));
-      m_coordinator.reset();
-    }
-    g_pKivThread = nullptr;
-    g_pDevFind = nullptr;
+    m_rig.EndCoordinator();
     kiv::SetOperatorPrompt(m_previousPrompt);
     kiv::platform::SetBackend({});
     kiv::clock::UseReal(m_scale);
@@ -105,6 +81,20 @@ class Coordinator : public ::testing::Test {
     CZelSlotThread* t = m_coordinator->Slot(static_cast<int>(slot));
     return t == nullptr || !m_panes[slot]->GetHubInserted() ? 0 : t->m_HubDev.devInst;
   }
+  // The flash update of the top hubs switched on, with an image of that
+  // version as the level-0 file; the image, empty when it cannot be made.
+  std::vector<BYTE> UpdateWith(std::uint16_t version) {
+    kivbench::FirmwareRecipe recipe;
+    recipe.version = version;
+    std::string error;
+    const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
+    EXPECT_FALSE(image.empty()) << error;
+    m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
+    m_settings.Set(&CUserIni::m_strFWPathLevel0, m_dir.File("fw.bin"));
+    m_settings.Set(&CUserIni::bUpdateFW, 1);
+    m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+    return image;
+  }
   static void Unplug(const std::string& chip) { SetPlugged(chip, false); }
   static void SetPlugged(const std::string& chip, bool plugged) {
     kivbench::Session s(kivbench::Bench::Get());
@@ -116,12 +106,10 @@ class Coordinator : public ::testing::Test {
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
-  CDevFind m_find;
-  std::array<CDevFlow, 8> m_flows;
-  std::array<std::unique_ptr<CRightView>, 8> m_panes;
-  kiv::ResultStatistics m_results;
-  HubTreeModel m_tree;
-  std::unique_ptr<CKivCoordinator> m_coordinator;
+  kiv::test::CoordinatorRig m_rig;
+  std::array<std::unique_ptr<CRightView>, 8>& m_panes = m_rig.panes;
+  HubTreeModel& m_tree = m_rig.tree;
+  CKivCoordinator* m_coordinator = nullptr;
 };
 
 TEST_F(Coordinator, EightHubsAreEachTestedOnTheSlotOfTheirPortAndAnUnpluggedOneFreesIt) {
@@ -156,7 +144,7 @@ TEST_F(Coordinator, StopAndReStartRebuildTheSlotsAndStoppedSlotsTakeNoHub) {
   // Started stopped: the tree fills, no slot takes a hub.
   m_coordinator->m_bStop = 1;
   ASSERT_TRUE(m_coordinator->Start());
-  ASSERT_TRUE(WaitUntil([&] { return m_find.GetHubDevsUI().size() == 16; }, 20)) << m_find.GetHubDevsUI().size();
+  ASSERT_TRUE(WaitUntil([&] { return m_rig.find.GetHubDevsUI().size() == 16; }, 20)) << m_rig.find.GetHubDevsUI().size();
   ASSERT_TRUE(WaitUntil([&] { return m_tree.Snapshot().items.size() == 16; }, 20)) << m_tree.Snapshot().items.size();
   ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text() == "Mp Stoped,Click Restart to Begin\n"; }));
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(HeldBy(i), 0u) << i;
@@ -173,16 +161,8 @@ TEST_F(Coordinator, StopAndReStartRebuildTheSlotsAndStoppedSlotsTakeNoHub) {
 }
 
 TEST_F(Coordinator, EightHubsPluggedAtOnceAreProgrammedInParallelEachWithItsOwnSerialNumber) {
-  kivbench::FirmwareRecipe recipe;
-  recipe.version = 0x0123;
-  recipe.serial = "AB0999";
-  std::string error;
-  const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
-  ASSERT_FALSE(image.empty()) << error;
-  m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
-  m_settings.Set(&CUserIni::m_strFWPathLevel0, m_dir.File("fw.bin"));
-  m_settings.Set(&CUserIni::bUpdateFW, 1);
-  m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+  const std::vector<BYTE> image = UpdateWith(0x0123);
+  ASSERT_FALSE(image.empty());
   m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
   m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, std::string("AB0999"));
   m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
@@ -252,15 +232,8 @@ TEST_F(Coordinator, EightHubsPluggedAtOnceAreProgrammedInParallelEachWithItsOwnS
 }
 
 TEST_F(Coordinator, AStopDuringAFlashWriteFailsTheSlotAndTheHubCanBeProgrammedAfterwards) {
-  kivbench::FirmwareRecipe recipe;
-  recipe.version = 0x0123;
-  std::string error;
-  const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
-  ASSERT_FALSE(image.empty()) << error;
-  m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
-  m_settings.Set(&CUserIni::m_strFWPathLevel0, m_dir.File("fw.bin"));
-  m_settings.Set(&CUserIni::bUpdateFW, 1);
-  m_settings.Set(&CUserIni::m_iFlashOrEfuseLevel0, 1);
+  const std::vector<BYTE> image = UpdateWith(0x0123);
+  ASSERT_FALSE(image.empty());
   m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
   for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
 

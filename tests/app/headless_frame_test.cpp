@@ -23,22 +23,15 @@
 #include "support/preset_path.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "views/operator_prompt.h"
 
 namespace {
 
+using kiv::test::WaitUntil;
+
 using kiv::test::ScopedExeDir;
 using kiv::test::TempDir;
-
-template <class Pred>
-bool WaitUntil(Pred pred, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class HeadlessFrame : public ::testing::Test {
  protected:

@@ -23,24 +23,16 @@
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "views/operator_prompt.h"
 #include "views/result_statistics.h"
 #include "views/slot_pane.h"
 
 namespace {
 
-constexpr int kCom = 3;
+using kiv::test::WaitUntil;
 
-// Waits, bounded in real time, for what another thread does.
-template <class Pred>
-bool WaitUntil(Pred pred, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+constexpr int kCom = 3;
 
 class SlotThread : public ::testing::Test {
  protected:

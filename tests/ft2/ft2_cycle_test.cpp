@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/zelthread.h"
-#include "support/child_process.h"
+#include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/scoped_env.h"
@@ -33,10 +33,6 @@ constexpr int kCom = 7;
 // Fast enough for a test, slow enough that a loaded machine's pseudo-terminal
 // answers within the 100 polls of a query.
 constexpr double kTimeScale = 0.25;
-
-int RunBenchTool(const std::string& benchDir, const std::string& args, std::string* out = nullptr) {
-  return kiv::test::RunBenchWords(KIV_BENCH_TOOL, benchDir, args, out);
-}
 
 // The frames of the fixture's log: "rx 00 00 00 A1 01 00", "tx 10".
 std::vector<std::string> LoggedFrames(const std::string& log) {
@@ -64,18 +60,10 @@ std::string WithoutTimes(const std::string& log) {
 class Ft2Cycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_bench.Write("preset.toml",
-                  kiv::test::PresetOnPc("ft2-cycle",
-                                        "[[chip]]\nname = \"hub\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
-                                        "[[fixture]]\ncom = 7\nready = \"always\"\n"));
-    std::string out;
-    ASSERT_EQ(RunBenchTool(m_benchDir, "init " + m_bench.File("preset.toml"), &out), 0) << out;
-    ASSERT_EQ(RunBenchTool(m_benchDir, "fixture start --com 7", &out), 0) << out;
-    m_started = true;
-    std::string error;
-    ASSERT_TRUE(kivbench::Bench::UseDirectory(m_benchDir, &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
-    kivbench::InstallBenchBackend();
+    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft2-cycle",
+                                          "[[chip]]\nname = \"hub\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
+                                          "[[fixture]]\ncom = 7\nready = \"always\"\n",
+                                          kCom));
 
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinD"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());
@@ -95,9 +83,6 @@ class Ft2Cycle : public ::testing::Test {
     kiv::clock::UseReal(m_scale);
     kiv::SetOperatorPrompt(m_previousPrompt);
     kiv::platform::SetBackend({});
-    std::string error;
-    kivbench::Bench::UseMemory("[bench]\nname = \"empty\"\n", &error);
-    if (m_started) RunBenchTool(m_benchDir, "fixture stop --com 7");
   }
 
   // The slot thread's start and the first half of its cycle, up to the
@@ -112,11 +97,6 @@ class Ft2Cycle : public ::testing::Test {
     m_flow->Ft2_PreTest();
     m_flow->Ft2_PrePowerOn();
   }
-  std::string FixtureLog() {
-    std::string log;
-    EXPECT_EQ(RunBenchTool(m_benchDir, "fixture log --com 7", &log), 0) << log;
-    return log;
-  }
   std::string MainLog() const { return m_work.Read(m_flow->m_strLogFile); }
 
   // The one failed cycle of the plain flow.
@@ -126,14 +106,9 @@ class Ft2Cycle : public ::testing::Test {
            "=======1(th) test fail, total pass 0, fail 1, pass rate  0.00=======\r\n\n\r\n";
   }
 
-  kiv::test::TempDir m_com;
-  kiv::test::ScopedEnv m_comEnv{"KIV_COM_DIR", m_com.path()};
-  kiv::test::TempDir m_bench;
-  std::string m_benchDir = m_bench.path() + "bench";
-  kiv::test::ScopedEnv m_benchEnv{"KIV_BENCH_DIR", m_benchDir};
+  kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;
   kiv::test::ScopedCwd m_cwd{m_work.path()};
-  bool m_started = false;
   double m_scale = kiv::clock::Scale();
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
@@ -150,7 +125,7 @@ TEST_F(Ft2Cycle, OneCycleOfThePlainFlowInTheSlotThreadsOrder) {
   m_flow->Ft2_ResetPwr();
   m_flow->CloseLogFiles();
 
-  EXPECT_EQ(LoggedFrames(FixtureLog()), (std::vector<std::string>{
+  EXPECT_EQ(LoggedFrames(m_bench.FixtureLog()), (std::vector<std::string>{
                                             "rx 00 00 00 A0 00 00 AA",  // link check
                                             "rx 00 00 00 A1 00 00",
                                             "tx 55",
@@ -180,9 +155,7 @@ TEST_F(Ft2Cycle, OneCycleOfThePlainFlowInTheSlotThreadsOrder) {
 
 TEST_F(Ft2Cycle, AFixtureUnpluggedMidCycleEndsItClearlyWithTheLogsIntact) {
   ASSERT_NO_FATAL_FAILURE(StartCycle());
-  std::string out;
-  ASSERT_EQ(RunBenchTool(m_benchDir, "fixture stop --com 7", &out), 0) << out;
-  m_started = false;
+  m_bench.StopFixture();
 
   EXPECT_EQ(m_flow->DEV_MPTest(), FALSE);
   m_flow->Ft2_ResetPwr();
