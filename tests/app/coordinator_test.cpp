@@ -305,4 +305,78 @@ TEST_F(Coordinator, TwoHubsOnOnePortNumberStopTesting) {
   EXPECT_TRUE(m_prompt->Records()[0].message.ownedByFrame);
 }
 
+TEST_F(Coordinator, AWindowClosedDuringAFlashWriteEndsTheSlotFailedAndANewRunProgramsTheHub) {
+  const std::vector<BYTE> image = UpdateWith(0x0124);
+  ASSERT_FALSE(image.empty());
+  m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
+  std::mutex lock;
+  std::string seen;
+  bool closed = false;
+  m_panes[0]->SetTee([&](const kiv::PaneWrite& write) {
+    std::lock_guard<std::mutex> g(lock);
+    seen += write.text;
+    if (!closed && write.text.find("Write Flash") != std::string::npos && write.text.find("100%") == std::string::npos) {
+      closed = true;
+      m_coordinator->Quit();  // the close: the stop flag, then the coordinator's end
+    }
+  });
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(m_coordinator->WaitForFinish(kiv::MsgThread::kInfinite));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(seen.find("Zel Hub Test Pass\n"), std::string::npos) << seen;
+  }
+  EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
+  m_panes[0]->SetTee(nullptr);
+  m_rig.EndCoordinator();
+
+  // The next run of the program takes the hub again and programs it whole.
+  m_coordinator = &m_rig.MakeCoordinator(false);
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text().find("Zel Hub Test Pass\n") != std::string::npos; }));
+  kivbench::Session s(kivbench::Bench::Get());
+  const BYTE* flash = s.Chip(s.FindElement("hub1")).flash;
+  EXPECT_EQ(std::vector<BYTE>(flash, flash + 0x7F00), std::vector<BYTE>(image.begin(), image.begin() + 0x7F00));
+}
+
+// One view with two hubs, three entries, or a hub on a port above 8: each
+// layout is reported at the seventh bad pass and stops testing.
+TEST_F(Coordinator, EachRefusedLayoutIsReportedAtTheSeventhBadPassAndStopsTesting) {
+  struct Case {
+    int viewNum;
+    std::vector<std::string> unplugged;
+    std::string box;
+  };
+  const std::string tooMany =
+      "too many hub device\nto test more than one hub device,please set Multi-Test View to larger number";
+  const std::vector<Case> cases = {
+      {1, {"hub3", "hub4", "hub5", "hub6", "hub7", "hub8"}, tooMany},  // two hubs, four entries
+      {8, {}, ""},                                                     // eight views, ports 1-8: good
+  };
+  for (const Case& c : cases) {
+    // The bench is replaced only while no thread uses it.
+    m_rig.EndCoordinator();
+    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetPath("eight")));
+    for (const std::string& chip : c.unplugged) Unplug(chip);
+    m_settings.Set(&CUserIni::iViewNum, c.viewNum);
+    m_coordinator = &m_rig.MakeCoordinator(false);
+    const size_t before = m_prompt->MessageTexts().size();
+    m_coordinator->m_bStop = 0;
+    ASSERT_TRUE(m_coordinator->Start());
+    if (c.box.empty()) {
+      ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+      EXPECT_EQ(m_prompt->MessageTexts().size(), before);
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_prompt->MessageTexts().size() > before; }));
+    EXPECT_EQ(m_prompt->MessageTexts().back(), c.box);
+    EXPECT_EQ(m_coordinator->m_bStop.load(), 1);
+    EXPECT_EQ(HeldBy(0), 0u);
+  }
+}
+
 }  // namespace
