@@ -38,18 +38,18 @@ void CDevFind::DetectHubs() {
   m_droppedHubs.clear();
   LogMessage(kiv::StrFormat("before detect %s\n", GetLocalTimeText().c_str()));
   EnumHubInterfaces();
-  const CUserIni* ini = GetUserIni();
-  if (ini->m_bFT3 != 0) {
+  if (GetUserIni()->Get(&CUserIni::m_bFT3) != 0) {
     FilterZelHubFt3();
   } else {
     FilterZelHub();
   }
   LogMessage(kiv::StrFormat("after detect  %s\n", GetLocalTimeText().c_str()));
   PairHubHalves();
-  if (ini->m_bFT3 != 0) {
-    BuildHubTree(ini->m_iFT3TestLevel);
-  } else if (ini->m_bFT2 != 0) {
-    BuildHubTree(ini->m_iFT2TestLevel);
+  CUserIni* ini = GetUserIni();
+  if (ini->Get(&CUserIni::m_bFT3) != 0) {
+    BuildHubTree(ini->Get(&CUserIni::m_iFT3TestLevel));
+  } else if (ini->Get(&CUserIni::m_bFT2) != 0) {
+    BuildHubTree(ini->Get(&CUserIni::m_iFT2TestLevel));
   } else {
     BuildHubTree();
   }
@@ -316,7 +316,7 @@ void CollectAtDepth(const HubDev& hub, int depth, std::vector<HubDev>& out) {
 void CDevFind::BuildHubTree() {
   Nest();
   if (!g_bSilence) {
-    const int levels = CIniFile::ParseInt(GetUserIni()->m_strHubLevelCount);
+    const int levels = CIniFile::ParseInt(GetUserIni()->Get(&CUserIni::m_strHubLevelCount));
     if (levels >= 1 && levels <= 3) {
       for (HubDev& root : m_vecHubDevs) TrimBelow(root, levels - 1);
     }

@@ -86,7 +86,7 @@ bool RunHeadlessFrame(CAppContext& context) {
   std::array<std::string, CKivCoordinator::kSlots> last;
   frame.SetPaneTee([&out, &last](int slot, const kiv::PaneWrite& write) {
     if (write.op == kiv::PaneOp::kClear || write.text.empty()) return;
-    if (slot >= GetUserIni()->iViewNum) return;
+    if (slot >= GetUserIni()->Get(&CUserIni::iViewNum)) return;
     std::lock_guard<std::mutex> g(out);
     std::string& previous = last[static_cast<size_t>(slot)];
     if (write.text == previous) return;

@@ -163,7 +163,7 @@ void CKivCoordinator::OnKivThreadRestart(bool run) {
     pane->ClearHubInserted();
   }
   if (m_links.results != nullptr) {
-    m_links.results->SetViewNum(kiv::alloc::ClampViewNum(GetUserIni()->iViewNum));
+    m_links.results->SetViewNum(kiv::alloc::ClampViewNum(GetUserIni()->Get(&CUserIni::iViewNum)));
     m_links.results->SetVersionText(GetVersionText());
     m_links.results->ResetResult();
   }

@@ -68,7 +68,8 @@ bool CZelSlotThread::WaitForFinish(DWORD timeoutMs) { return m_thread.WaitForFin
 int CZelSlotThread::TestsRunning() { return g_testsRunning.load(); }
 
 bool CZelSlotThread::IsFtSlot() const {
-  const CUserIni* ini = GetUserIni();
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
   return (ini->m_bFT3 != 0 && m_nSlot < ini->m_iFT3TestNumber) || (ini->m_bFT2 != 0 && m_nSlot < ini->m_iFT2TestNumber);
 }
 
@@ -140,7 +141,7 @@ void CZelSlotThread::StartTest() {
 void CZelSlotThread::OnWaitInsert() {
   if (StoppedEnd()) return;
   bool marked = MarkSet();
-  const int delay = GetUserIni()->m_iDelayTestTime;
+  const int delay = GetUserIni()->Get(&CUserIni::m_iDelayTestTime);
   if (marked && !IsStopRequested() && m_bNeedDelay != 0 && delay != 0) {
     kiv::Sleep(static_cast<DWORD>(delay));
     m_bNeedDelay = 0;
@@ -185,7 +186,7 @@ void CZelSlotThread::OnWaitRemove() {
 void CZelSlotThread::SameErrorStop(bool alsoToLog) {
   const std::string line = kiv::StrFormat("\nFT2 Test Same Error (%d) repeated than %d times in succession, STOP TEST!!!",
                                           m_pFt2Flow->m_nErrType,
-                                          GetUserIni()->m_iFT2SameErrorRepeatCountInSuccession);
+                                          GetUserIni()->Get(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession));
   if (alsoToLog) m_pFt2Flow->PrintMessage(CFt2Flow::kLevelResult, "%s", line.c_str());
   ShowFail(line);
   // The slot idles until the next restart; its logs are not left open.
@@ -263,7 +264,7 @@ void CZelSlotThread::OnFt2Test() {
     m_links.results->OnTestResult(passed == 1 ? 1 : 0, m_nSlot);
     m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
   }
-  const bool holdPower = GetUserIni()->m_bFt2FailStop != 0;
+  const bool holdPower = GetUserIni()->Get(&CUserIni::m_bFt2FailStop) != 0;
   if (passed != 1 && flow.ErrorRepeatLimitReached()) {
     SameErrorStop(false);
     kiv::Sleep(kAfterFt2TestMs);
@@ -281,8 +282,9 @@ void CZelSlotThread::OnFt2Finish(bool passed) {
   m_pFt2Flow->CloseLogFiles();
   kiv::Sleep(kAfterRoundMs);
   if (StoppedEnd()) return;
-  const CUserIni* ini = GetUserIni();
-  if (!passed && (ini->m_bFt2FailStop != 0 || ini->m_bFT3StopAfterFail != 0 || m_pFt2Flow->m_bFail2 != 0)) {
+  CUserIni* ini = GetUserIni();
+  const bool hold = ini->Get(&CUserIni::m_bFt2FailStop) != 0 || ini->Get(&CUserIni::m_bFT3StopAfterFail) != 0;
+  if (!passed && (hold || m_pFt2Flow->m_bFail2 != 0)) {
     Post(WM_ZEL_FT2_FINISH, 0);
     return;
   }

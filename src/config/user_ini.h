@@ -30,6 +30,14 @@ class CUserIni : public CIniFile {
   // Members that change while slot threads run (serial number, container ID,
   // "IC Version", the dialog's texts) are changed and copied under this lock.
   std::recursive_mutex& SettingsLock() { return m_lock; }
+  // A copy of one member under that lock. The coordinator, the slot threads
+  // and the FT2 flows read what they need this way, so that a commit of the
+  // configuration dialog (under the same lock) never tears a value they read.
+  template <class T>
+  T Get(T CUserIni::*member) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return this->*member;
+  }
 
   // The next serial number, unique across processes: under the settings lock
   // and an exclusive lock on config.ini's lock file (<path>.lock, beside it;

@@ -9,7 +9,7 @@ std::string GetVersionText() {
   const int major = KIV_VERSION_MAJOR;
   const int minor = KIV_VERSION_MINOR;
   const int third = KIV_VERSION_PATCH;
-  if (GetUserIni()->m_bFT2 != 0) {
+  if (GetUserIni()->Get(&CUserIni::m_bFT2) != 0) {
     // After shutdown has closed the document the build's numbers stand in.
     int a = major;
     int b = minor;

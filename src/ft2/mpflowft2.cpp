@@ -53,7 +53,7 @@ std::string CFt2Flow::IcName() const {
   return ini->m_strFT2ICName;
 }
 
-int CFt2Flow::LogLevel() const { return GetUserIni()->m_iFT2LogLevel; }
+int CFt2Flow::LogLevel() const { return GetUserIni()->Get(&CUserIni::m_iFT2LogLevel); }
 
 // ---- messages and logs ----
 
@@ -171,7 +171,7 @@ void CFt2Flow::FailWithoutHub() {
 }
 
 bool CFt2Flow::ErrorRepeatLimitReached() const {
-  return m_nErrRepeatCnt >= GetUserIni()->m_iFT2SameErrorRepeatCountInSuccession;
+  return m_nErrRepeatCnt >= GetUserIni()->Get(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession);
 }
 
 // ---- the base operations ----

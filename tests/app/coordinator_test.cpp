@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <map>
@@ -377,6 +378,33 @@ TEST_F(Coordinator, EachRefusedLayoutIsReportedAtTheSeventhBadPassAndStopsTestin
     EXPECT_EQ(m_coordinator->m_bStop.load(), 1);
     EXPECT_EQ(HeldBy(0), 0u);
   }
+}
+
+// A commit of the configuration dialog while the coordinator and the slots
+// run: it writes under the settings lock, as the dialog will, and every
+// reader of these settings reads under it (ThreadSanitizer proves it).
+TEST_F(Coordinator, SettingsCommittedWhileTheSlotsRunAreReadWhole) {
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  std::atomic<bool> done{false};
+  std::thread dialog([&] {
+    CUserIni* ini = GetUserIni();
+    while (!done) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+        ini->iViewNum = 8;
+        ini->HubNumberInGroup = "1";
+        ini->m_iDelayTestTime = 0;
+        ini->m_bFT2 = 0;
+        ini->m_bFT3 = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool tested = WaitUntil([&] { return AllWaitForRemoval(8); });
+  done = true;
+  dialog.join();
+  EXPECT_TRUE(tested);
 }
 
 }  // namespace
