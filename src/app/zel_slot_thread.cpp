@@ -164,14 +164,34 @@ void CZelSlotThread::OnWaitInsert() {
 }
 
 void CZelSlotThread::OnMpTest() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    m_testedDevInst = m_HubDev.devInst;
+  }
   BeginTest();
   if (m_pDevFlow != nullptr) m_pDevFlow->MP_TestHub();
   EndTest();
+  // A reset during the test gives the hub another device instance; the
+  // record may name either until the next pass.
+  m_testedAfterDevInst = m_CurDevInst;
   Post(WM_ZEL_WAIT_REMOVE);
+}
+
+bool CZelSlotThread::HoldsAnotherHub() const {
+  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+  const DWORD held = m_HubDev.devInst;
+  return m_pView != nullptr && m_pView->GetHubInserted() != FALSE && held != 0 && held != m_testedDevInst &&
+         held != m_testedAfterDevInst;
 }
 
 void CZelSlotThread::OnWaitRemove() {
   if (StoppedEnd()) return;
+  // The tested hub was swapped for another between two polls: the slot's
+  // mark never dropped, but its record names a hub this slot has not tested.
+  if (HoldsAnotherHub()) {
+    Post(WM_ZEL_WAIT_INSERT);
+    return;
+  }
   if (MarkSet()) {
     if (m_pView != nullptr) m_pView->ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
     kiv::Sleep(kWaitPollMs);

@@ -63,6 +63,8 @@ class CZelSlotThread : public CZelThread {
   // The stop end of a waiting state: true when the flag is set.
   bool StoppedEnd();
   bool MarkSet() const;
+  // Whether the slot's record names a hub other than the one it tested.
+  bool HoldsAnotherHub() const;
   void Show(const std::string& text);
   void ShowFail(const std::string& text);
   void Post(std::uint32_t msg, std::uintptr_t wParam = 0);
@@ -74,5 +76,8 @@ class CZelSlotThread : public CZelThread {
   void SameErrorStop(bool alsoToLog);
 
   Links m_links;
+  // The tested hub's device instance at the start of the test and after it.
+  DWORD m_testedDevInst = 0;
+  DWORD m_testedAfterDevInst = 0;
   kiv::MsgThread m_thread;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -405,6 +406,50 @@ TEST_F(Coordinator, SettingsCommittedWhileTheSlotsRunAreReadWhole) {
   done = true;
   dialog.join();
   EXPECT_TRUE(tested);
+}
+
+TEST_F(Coordinator, AHubOnAPortAboveEightStopsTestingAtTheSeventhBadPass) {
+  ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetOnPc(
+      "port-nine", "[[chip]]\nname = \"far\"\nparent = \"pc\"\nport = 9\naddr = 0x29\n", 10)));
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return !m_prompt->MessageTexts().empty(); }));
+  EXPECT_EQ(m_prompt->MessageTexts(),
+            (std::vector<std::string>{"please insert hub device to one of system port1~port8\nAnd set Multi-Test Window "
+                                      "to 8 in config dialog\n\nIf you only have one device, just set Multi-Test "
+                                      "Window to 1"}));
+  EXPECT_EQ(m_coordinator->m_bStop.load(), 1);
+}
+
+// A finished slot's hub is swapped for another chip while the other slot
+// still tests: the new chip is taken as new and programmed once the test
+// that holds the polls back has ended.
+TEST_F(Coordinator, AChipSwappedOnAFinishedSlotIsProgrammedAsNew) {
+  ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetOnPc(
+      "swap",
+      "[[chip]]\nname = \"a\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
+      "[[chip]]\nname = \"b\"\nparent = \"pc\"\nport = 1\naddr = 0x22\nplugged = false\n\n"
+      "[[chip]]\nname = \"slow\"\nparent = \"pc\"\nport = 2\naddr = 0x23\n\n"
+      "[[fault]]\ntarget = \"slow\"\nop = \"reset\"\nmode = \"late\"\nvalue = 4000\ncount = 1\n")));
+  const std::vector<BYTE> image = UpdateWith(0x0125);
+  ASSERT_FALSE(image.empty());
+  m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(1); }));
+  const DWORD first = HeldBy(0);
+  ASSERT_NE(first, 0u);
+  Unplug("a");
+  SetPlugged("b", true);
+  auto programmed = [&](const char* chip) {
+    kivbench::Session s(kivbench::Bench::Get());
+    const BYTE* flash = s.Chip(s.FindElement(chip)).flash;
+    return std::equal(flash, flash + 0x7F00, image.begin());
+  };
+  ASSERT_TRUE(WaitUntil([&] { return programmed("b") && programmed("slow"); }));
+  EXPECT_TRUE(programmed("a"));
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(2) && HeldBy(0) == kiv::test::DevInstOf("b"); }));
+  EXPECT_NE(HeldBy(0), first);
 }
 
 }  // namespace
