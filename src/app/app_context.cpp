@@ -22,18 +22,6 @@
 CDevFlow* g_pDevFlow[CAppContext::kSlotCount] = {};
 CFt2Flow* g_pFt2Flow[CAppContext::kSlotCount] = {};
 
-namespace {
-
-// A box of the main window's, OK only, no caption.
-void FrameBox(const char* text) {
-  kiv::MessagePrompt box;
-  box.text = text;
-  box.ownedByFrame = true;
-  kiv::GetOperatorPrompt()->AskMessage(box);
-}
-
-}  // namespace
-
 CAppContext::CAppContext() = default;
 
 CAppContext::~CAppContext() { ReleaseAll(); }
@@ -125,7 +113,7 @@ void CAppContext::CreateFt2Flows() {
     icName = ini->m_strFT2ICName;
     icPackage = ini->m_strFT2ICPackage;
   }
-  if (!ft3 && ft2 && !CreateCrLib()) FrameBox("Load QvCRLib.dll Fail!");
+  if (!ft3 && ft2 && !CreateCrLib()) kiv::ShowFrameMessageBox("Load QvCRLib.dll Fail!");
   const kiv::ft2::Ft2Model& model = kiv::ft2::SelectFt2Model(ft3, icName, icPackage);
   for (size_t i = 0; i < m_ft2Flows.size(); ++i) {
     m_ft2Flows[i] = kiv::ft2::MakeFt2Flow(model);
@@ -165,10 +153,10 @@ bool CAppContext::OpenFixturePort() {
 
 bool CAppContext::InitLibAndDevices() {
   if (!CreateHubLib()) {
-    FrameBox("Load QkHubLib.dll Fail!");
+    kiv::ShowFrameMessageBox("Load QkHubLib.dll Fail!");
     return false;
   }
-  if (!OpenFixturePort()) FrameBox("Initialize ComPort Fail!");
+  if (!OpenFixturePort()) kiv::ShowFrameMessageBox("Initialize ComPort Fail!");
   DevFind();
   CreateDevFlows();
   CreateFt2Flows();

@@ -58,12 +58,6 @@ const ImagePath kImagePaths[] = {
 // counts as 0.
 int HubsInGroup(const std::string& text) { return std::atoi(text.c_str()); }
 
-void FrameBox(const std::string& text) {
-  kiv::MessagePrompt box;
-  box.text = text;
-  box.ownedByFrame = true;
-  kiv::GetOperatorPrompt()->AskMessage(box);
-}
 
 }  // namespace
 
@@ -192,7 +186,7 @@ void CKivCoordinator::OnKivThreadRestart(bool run) {
     m_slots[at]->Start();
   }
   if (run) {
-    if (m_nPollTimer == 0 && m_thread.SetTimer(kPollTimerId, kPollMs, WM_KIV_POLL)) m_nPollTimer = kPollTimerId;
+    OnStartPollTimer();
   } else if (m_nIdleTimer == 0 && m_thread.SetTimer(kIdleTimerId, kPollMs, WM_KIV_IDLE_POLL)) {
     m_nIdleTimer = kIdleTimerId;
   }
@@ -274,25 +268,27 @@ void CKivCoordinator::ReportLayout(const kiv::alloc::LayoutCheck& check, const s
       LogMessage(kiv::StrFormat("too many hubs[sceno:1][viewNum:%d][vecHubDevs Count:%d]", viewNum,
                                 static_cast<int>(hubs.size())));
       m_bStop = 1;
-      FrameBox(kTooMany);
+      kiv::ShowFrameMessageBox(kTooMany);
       break;
     case Layout::kTwoHubsOneView:
       LogMessage(kiv::StrFormat("too many hubs[sceno:2][viewNum:%d][vecHubDevs Count:%d][addr1:%d][addr2:%d]", viewNum,
                                 static_cast<int>(hubs.size()), hubs[0].addr, hubs[1].addr));
       m_bStop = 1;
-      FrameBox(kTooMany);
+      kiv::ShowFrameMessageBox(kTooMany);
       break;
     case Layout::kPortAboveEight:
       m_bStop = 1;
-      FrameBox(kiv::StrFormat("please insert hub device to one of system port1~port%d\nAnd set Multi-Test Window to "
-                              "%d in config dialog\n\nIf you only have one device, just set Multi-Test Window to 1",
-                              8, 8));
+      kiv::ShowFrameMessageBox(
+          kiv::StrFormat("please insert hub device to one of system port1~port%d\nAnd set Multi-Test Window to %d in "
+                         "config dialog\n\nIf you only have one device, just set Multi-Test Window to 1",
+                         8, 8));
       break;
     case Layout::kPortAboveViewCount:
       m_bStop = 1;
-      FrameBox(kiv::StrFormat("PortView %d is not avaiable\nplease set Multi-Test Window to %d(or larger) in config "
-                              "dialog\n\nIf you only have one device, just set Multi-Test Window to 1",
-                              check.port, check.port));
+      kiv::ShowFrameMessageBox(
+          kiv::StrFormat("PortView %d is not avaiable\nplease set Multi-Test Window to %d(or larger) in config "
+                         "dialog\n\nIf you only have one device, just set Multi-Test Window to 1",
+                         check.port, check.port));
       break;
     case Layout::kGood: break;
   }
@@ -327,13 +323,13 @@ void CKivCoordinator::AllocHubToSlot() {
   if (check.singleView) {
     if (kiv::alloc::AllocHubSingleView(hubs, slots[0]).conflict) {
       m_bStop = 1;
-      FrameBox("The default USB port is used\nPlease use other USB port");
+      kiv::ShowFrameMessageBox("The default USB port is used\nPlease use other USB port");
     }
     return;
   }
   const kiv::alloc::AssignOutcome outcome = kiv::alloc::AllocHubByPort(hubs, viewNum, group, slots);
   if (outcome.conflict) {
     m_bStop = 1;
-    FrameBox(kiv::StrFormat("USB Port %d is used\nPlease use other USB Port.", outcome.conflictPort));
+    kiv::ShowFrameMessageBox(kiv::StrFormat("USB Port %d is used\nPlease use other USB Port.", outcome.conflictPort));
   }
 }

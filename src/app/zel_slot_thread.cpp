@@ -106,12 +106,9 @@ void CZelSlotThread::BeginTest() {
   m_bTesting = 1;
   PostCoordinator(WM_KIV_STOP_POLL);
   // A pass that is under way ends first; none starts while a test runs.
-  if (m_links.devFind != nullptr) {
-    std::lock_guard<std::recursive_mutex> pass(m_links.devFind->PassLock());
-    ++g_testsRunning;
-  } else {
-    ++g_testsRunning;
-  }
+  std::unique_lock<std::recursive_mutex> pass;
+  if (m_links.devFind != nullptr) pass = std::unique_lock<std::recursive_mutex>(m_links.devFind->PassLock());
+  ++g_testsRunning;
 }
 
 void CZelSlotThread::EndTest() {
@@ -204,9 +201,9 @@ void CZelSlotThread::OnWaitRemove() {
 // ---- the FT cycle ----
 
 void CZelSlotThread::SameErrorStop(bool alsoToLog) {
-  const std::string line = kiv::StrFormat("\nFT2 Test Same Error (%d) repeated than %d times in succession, STOP TEST!!!",
-                                          m_pFt2Flow->m_nErrType,
-                                          GetUserIni()->Get(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession));
+  const std::string line =
+      kiv::StrFormat("\nFT2 Test Same Error (%d) repeated than %d times in succession, STOP TEST!!!",
+                     m_pFt2Flow->m_nErrType, GetUserIni()->Get(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession));
   if (alsoToLog) m_pFt2Flow->PrintMessage(CFt2Flow::kLevelResult, "%s", line.c_str());
   ShowFail(line);
   // The slot idles until the next restart; its logs are not left open.
@@ -284,18 +281,13 @@ void CZelSlotThread::OnFt2Test() {
     m_links.results->OnTestResult(passed == 1 ? 1 : 0, m_nSlot);
     m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
   }
-  const bool holdPower = GetUserIni()->Get(&CUserIni::m_bFt2FailStop) != 0;
-  if (passed != 1 && flow.ErrorRepeatLimitReached()) {
-    SameErrorStop(false);
-    kiv::Sleep(kAfterFt2TestMs);
-    if (!holdPower) flow.Ft2_ResetPwr();
-    EndTest();
-    return;
-  }
+  // After the same-error stop the slot idles: no next state.
+  const bool sameErrorStop = passed != 1 && flow.ErrorRepeatLimitReached();
+  if (sameErrorStop) SameErrorStop(false);
   kiv::Sleep(kAfterFt2TestMs);
-  if (!holdPower) flow.Ft2_ResetPwr();
+  if (GetUserIni()->Get(&CUserIni::m_bFt2FailStop) == 0) flow.Ft2_ResetPwr();
   EndTest();
-  Post(WM_ZEL_FT2_FINISH, passed == 1 ? 1 : 0);
+  if (!sameErrorStop) Post(WM_ZEL_FT2_FINISH, passed == 1 ? 1 : 0);
 }
 
 void CZelSlotThread::OnFt2Finish(bool passed) {

@@ -268,10 +268,8 @@ int CFt2Flow::Ft2_CheckModuleLink() {
     BYTE answer = 0;
     if (Ft2_QueryReg(Ft2Fixture::kRegLink, &answer) == 1 && answer == Ft2Fixture::kLinkAnswer) return 1;
   }
-  kiv::MessagePrompt box;
-  box.text = kiv::StrFormat("FT2 Module Link Check Fail, Return Value not 0x%02X", Ft2Fixture::kLinkAnswer);
-  box.ownedByFrame = true;
-  kiv::GetOperatorPrompt()->AskMessage(box);
+  kiv::ShowFrameMessageBox(
+      kiv::StrFormat("FT2 Module Link Check Fail, Return Value not 0x%02X", Ft2Fixture::kLinkAnswer));
   return 0;
 }
 

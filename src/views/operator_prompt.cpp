@@ -73,6 +73,13 @@ PromptChoice ShowMessageBox(const std::string& text, const std::string& caption,
 
 std::optional<std::string> PickFile(const FilePrompt& prompt) { return GetOperatorPrompt()->AskFile(prompt); }
 
+PromptChoice ShowFrameMessageBox(const std::string& text) {
+  MessagePrompt p;
+  p.text = text;
+  p.ownedByFrame = true;
+  return GetOperatorPrompt()->AskMessage(p);
+}
+
 PromptChoice HeadlessOperatorPrompt::AskMessage(const MessagePrompt& prompt) {
   ReportProblem(prompt.caption.empty() ? prompt.text : prompt.caption + ": " + prompt.text);
   return DefaultChoice(prompt.buttons);

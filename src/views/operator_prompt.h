@@ -75,6 +75,8 @@ std::shared_ptr<OperatorPrompt> GetOperatorPrompt();  // never null
 PromptChoice ShowMessageBox(const std::string& text, const std::string& caption = std::string(),
                             PromptButtons buttons = PromptButtons::kOk, PromptIcon icon = PromptIcon::kNone);
 std::optional<std::string> PickFile(const FilePrompt& prompt);
+// A box modal to the main window, OK only, no caption.
+PromptChoice ShowFrameMessageBox(const std::string& text);
 
 class HeadlessOperatorPrompt : public OperatorPrompt {
  public:
