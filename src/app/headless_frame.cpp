@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -14,61 +15,9 @@
 
 #include "access/devfind.h"
 #include "app/app_context.h"
+#include "app/frame_objects.h"
 #include "config/user_ini.h"
 #include "platform/console.h"
-
-CHeadlessFrame::CHeadlessFrame(CAppContext& context) : m_context(context) {
-  for (size_t i = 0; i < m_panes.size(); ++i) m_panes[i] = std::make_unique<CRightView>(static_cast<int>(i));
-}
-
-CHeadlessFrame::~CHeadlessFrame() { Close(); }
-
-bool CHeadlessFrame::Init() {
-  if (!m_context.InitLibAndDevices()) return false;
-  CKivCoordinator::Links links;
-  links.devFind = g_pDevFind;
-  for (size_t i = 0; i < m_panes.size(); ++i) {
-    links.devFlows[i] = g_pDevFlow[i];
-    links.ft2Flows[i] = g_pFt2Flow[i];
-    links.panes[i] = m_panes[i].get();
-  }
-  links.results = &m_results;
-  links.tree = &m_tree;
-  m_coordinator = std::make_unique<CKivCoordinator>(links);
-  g_pKivThread = m_coordinator.get();
-  return m_coordinator->Start();
-}
-
-void CHeadlessFrame::ReStart() {
-  if (m_coordinator != nullptr) m_coordinator->ReStart();
-}
-
-void CHeadlessFrame::Stop() {
-  if (m_coordinator != nullptr) m_coordinator->Stop();
-}
-
-bool CHeadlessFrame::Close() {
-  if (m_closed) return true;
-  m_closed = true;
-  if (m_coordinator != nullptr) {
-    m_coordinator->Quit();
-    m_coordinator->WaitForFinish(kiv::MsgThread::kInfinite);
-    g_pKivThread = nullptr;
-    m_coordinator.reset();
-  }
-  // The flows go before the settings are written, as the frame's release
-  // order has it; then the settings, then the devices.
-  const bool saved = m_context.CloseSettings(true);
-  m_context.ReleaseAll();
-  return saved;
-}
-
-void CHeadlessFrame::SetPaneTee(std::function<void(int slot, const kiv::PaneWrite& write)> tee) {
-  for (size_t i = 0; i < m_panes.size(); ++i) {
-    const int slot = static_cast<int>(i);
-    m_panes[i]->SetTee([tee, slot](const kiv::PaneWrite& write) { tee(slot, write); });
-  }
-}
 
 bool RunHeadlessFrame(CAppContext& context) {
   // Only this thread takes the two signals: the threads made below inherit
@@ -79,7 +28,7 @@ bool RunHeadlessFrame(CAppContext& context) {
   sigaddset(&closing, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &closing, nullptr);
 
-  CHeadlessFrame frame(context);
+  CFrameObjects frame(context);
   // A waiting slot rewrites the same line every 200 ms; stdout shows a
   // slot's line again only when it changed.
   std::mutex out;

@@ -17,15 +17,18 @@ bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 }  // namespace
 
 // The window writes the settings back when its frame is destroyed; a failed
-// save reaches the operator through the problem sink. Until the window
-// exists, its objects run headless with the panes on stdout.
-BOOL CKIV_ToolApp::RunWindowMode() { return RunHeadlessFrame(m_context) ? TRUE : FALSE; }
+// save reaches the operator and fails the process.
+BOOL CKIV_ToolApp::RunWindowMode() {
+  if (m_pfnRunWindow != nullptr) return m_pfnRunWindow(m_context);
+  return RunHeadlessFrame(m_context) ? TRUE : FALSE;
+}
 
 // The LED dialog never writes config.ini back.
 BOOL CKIV_ToolApp::RunLedMode() {
-  std::fputs("kiv_tool: the LED mode is not built yet\n", stderr);
+  if (m_pfnRunLed != nullptr) return m_pfnRunLed(m_context);
+  std::fputs("kiv_tool: the LED mode needs the window\n", stderr);
   m_context.ReleaseAll();
-  return TRUE;
+  return FALSE;
 }
 
 std::string CKIV_ToolApp::JoinCommandLine(int argc, const char* const* argv) {

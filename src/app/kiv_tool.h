@@ -12,6 +12,12 @@
 
 enum class StartMode { kCommandLine, kLed, kWindow };
 
+// The window and LED modes need the toolkit, which only the program's main()
+// links: it installs their runners. Each runs its mode to the end, frees the
+// process-wide objects and returns FALSE when start-up failed. Without
+// runners the window mode runs headless and the LED mode cannot start.
+using ModeRunner = BOOL (*)(CAppContext& context);
+
 class CKIV_ToolApp {
  public:
   CKIV_ToolApp() = default;
@@ -45,6 +51,8 @@ class CKIV_ToolApp {
 
   // The command line after the program name, as main() received it.
   std::string m_strCmdLine;
+  ModeRunner m_pfnRunWindow = nullptr;
+  ModeRunner m_pfnRunLed = nullptr;
 
  private:
   BOOL RunWindowMode();

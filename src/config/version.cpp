@@ -1,5 +1,7 @@
 #include "config/version.h"
 
+#include <mutex>
+
 #include "config/config_ini.h"
 #include "config/user_ini.h"
 #include "kiv_version.h"
@@ -14,6 +16,8 @@ std::string GetVersionText() {
     int a = major;
     int b = minor;
     int c = third;
+    // The window's title line writes "Minor Version" into the document.
+    std::lock_guard<std::recursive_mutex> g(GetUserIni()->SettingsLock());
     if (g_pConfigIni != nullptr) {
       a = g_pConfigIni->GetInt("KIV FT2", "Main Version", major);
       b = g_pConfigIni->GetInt("KIV FT2", "Sub Version", minor);

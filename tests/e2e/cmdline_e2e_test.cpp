@@ -613,9 +613,10 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   WriteConfigIni("[KIV Config]\nAPP MODE=led\n");
   const std::string led = ProgFile("config.ini");
   const RunResult ledRun = Tool({});
-  EXPECT_EQ(ledRun.exitCode, 0);
+  // Without a display the LED dialog cannot show: it says so and fails.
+  EXPECT_EQ(ledRun.exitCode, 1);
   EXPECT_EQ(ledRun.out, "");
-  EXPECT_EQ(ledRun.err, "kiv_tool: the LED mode is not built yet\n");
+  EXPECT_EQ(ledRun.err, "kiv_tool: the LED dialog needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
   EXPECT_EQ(ProgFile("config.ini"), led);
 
   // A command line wins over "APP MODE", and its run writes config.ini back.

@@ -35,7 +35,8 @@ inline void CopyProgramDir(const std::string& from, const std::string& to) {
 inline std::vector<std::string> ToolEnvironment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> overlay;
   for (const char* dropped :
-       {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG", "KIV_COM_DIR", "TERM"}) {
+       {"KIV_TRACE", "KIV_TIME_SCALE", "KIV_BENCH_DIR", "KIV_BENCH_CALLLOG", "KIV_COM_DIR", "TERM", "DISPLAY",
+        "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     overlay[dropped] = "";
   }
   for (const auto& [key, value] : env) overlay[key] = value;

@@ -1,7 +1,7 @@
 // The window mode's objects without widgets: a missing hub library leaves no
 // coordinator and a close that works; with the libraries the slots run, and
 // the close stops them before the settings are written back.
-#include "app/headless_frame.h"
+#include "app/frame_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(HeadlessFrame, WithoutTheHubLibraryNoCoordinatorRunsAndTheCloseStillWorks
   m_dir.Write("config.ini", "[KIV Config]\nView Num=2\n");
   CAppContext context;
   context.OpenSettings();
-  CHeadlessFrame frame(context);
+  CFrameObjects frame(context);
   EXPECT_FALSE(frame.Init());
   EXPECT_EQ(frame.Coordinator(), nullptr);
   EXPECT_EQ(m_prompt->MessageTexts(), (std::vector<std::string>{"Load QkHubLib.dll Fail!"}));
@@ -79,7 +79,7 @@ TEST_F(HeadlessFrame, TheSlotsRunUntilTheCloseWhichStopsThemAndWritesTheSettings
   m_dir.Write("config.ini", "[KIV Config]\nView Num=8\nWait Hub Remove Time=1000\n");
   CAppContext context;
   context.OpenSettings();
-  CHeadlessFrame frame(context);
+  CFrameObjects frame(context);
   ASSERT_TRUE(frame.Init());
   ASSERT_TRUE(WaitUntil([&] { return frame.Pane(0).Text() == "Mp Stoped,Click Restart to Begin\n"; }));
   frame.ReStart();

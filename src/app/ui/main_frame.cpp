@@ -1,0 +1,258 @@
+#include "app/ui/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <mutex>
+
+#include "app/app_context.h"
+#include "app/frame_layout.h"
+#include "app/messages.h"
+#include "app/ui/about_dlg.h"
+#include "app/ui/config_dlg.h"
+#include "app/ui/gui_thread.h"
+#include "app/ui/hub_tree_widget.h"
+#include "app/ui/result_pane_widget.h"
+#include "app/ui/slot_pane_widget.h"
+#include "config/config_ini.h"
+#include "config/user_ini.h"
+#include "config/version.h"
+#include "platform/str_format.h"
+#include "views/operator_prompt.h"
+
+namespace kiv::ui {
+
+namespace {
+
+// The enabled states follow the stop flag, which the coordinator changes
+// too (a bad layout stops the slots), so they are read again this often.
+constexpr int kCommandStatesMs = 250;
+
+int ViewNum() { return EffectiveViewNum(GetUserIni()->Get(&CUserIni::iViewNum)); }
+
+}  // namespace
+
+CMainFrame::CMainFrame(CAppContext& context, QWidget* parent) : QMainWindow(parent), m_context(context), m_objects(context) {
+  setWindowTitle(QStringLiteral("Corvane  KIV_Tool"));
+  resize(1280, 960);
+  BuildMenus();
+  BuildPanes();
+  m_updateTimer = new QTimer(this);
+  connect(m_updateTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandStates);
+  m_updateTimer->start(kCommandStatesMs);
+  UpdateCommandStates();
+  UpdateTitle();
+}
+
+CMainFrame::~CMainFrame() { Finish(); }
+
+void CMainFrame::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* exit = file->addAction(QStringLiteral("E&xit"));
+  connect(exit, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* action = menuBar()->addMenu(QStringLiteral("&Action"));
+  m_actRestart = action->addAction(QStringLiteral("ReStart"));
+  m_actStop = action->addAction(QStringLiteral("Stop"));
+  m_actConfig = action->addAction(QStringLiteral("Config"));
+  connect(m_actRestart, &QAction::triggered, this, &CMainFrame::OnReStart);
+  connect(m_actStop, &QAction::triggered, this, &CMainFrame::OnStop);
+  connect(m_actConfig, &QAction::triggered, this, &CMainFrame::OnConfig);
+  connect(action, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+
+  QToolBar* toolbar = addToolBar(QStringLiteral("Standard"));
+  toolbar->setObjectName(QStringLiteral("Standard"));
+  toolbar->setMovable(false);
+  toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  toolbar->addAction(m_actRestart);
+  toolbar->addAction(m_actStop);
+  toolbar->addAction(m_actConfig);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* showToolbar = toolbar->toggleViewAction();
+  showToolbar->setText(QStringLiteral("&Toolbar"));
+  view->addAction(showToolbar);
+  QAction* showStatus = view->addAction(QStringLiteral("&Status Bar"));
+  showStatus->setCheckable(true);
+  showStatus->setChecked(true);
+  connect(showStatus, &QAction::toggled, statusBar(), &QWidget::setVisible);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  m_actAbout = help->addAction(QStringLiteral("&About KIV_Tool..."));
+  connect(m_actAbout, &QAction::triggered, this, &CMainFrame::OnAppAbout);
+  toolbar->addAction(m_actAbout);
+
+  // The title line fills the rest of the toolbar's row.
+  m_wndTitle = new CTbStatic(toolbar);
+  m_wndTitle->setObjectName(QStringLiteral("title"));
+  m_wndTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(m_wndTitle);
+  statusBar()->showMessage(QStringLiteral("Ready"));
+}
+
+void CMainFrame::BuildPanes() {
+  m_wndSplitter = new QSplitter(Qt::Horizontal, this);
+  m_wndSplitter->setChildrenCollapsible(false);
+  m_tree = new HubTreeWidget(m_objects.Tree(), m_wndSplitter);
+  m_tree->setObjectName(QStringLiteral("hubTree"));
+  m_wndSplitterRight = new QSplitter(Qt::Vertical, m_wndSplitter);
+  m_wndSplitterRight->setChildrenCollapsible(false);
+  m_wndSplitterSlots = new QSplitter(Qt::Vertical, m_wndSplitterRight);
+  m_wndSplitterSlots->setChildrenCollapsible(false);
+  for (int i = 0; i < kFrameSlots; ++i) {
+    auto* pane = new SlotPaneWidget(m_objects.Pane(i), m_pictures, m_wndSplitterSlots);
+    pane->setObjectName(QStringLiteral("slot%1").arg(i));
+    pane->setMinimumHeight(kMinSlotRow);
+    m_panes[static_cast<size_t>(i)] = pane;
+  }
+  m_result = new ResultPaneWidget(m_objects.Results(), m_wndSplitterRight);
+  m_result->setObjectName(QStringLiteral("result"));
+  m_wndSplitterRight->setStretchFactor(0, 1);
+  m_wndSplitterRight->setStretchFactor(1, 0);
+  setCentralWidget(m_wndSplitter);
+  const int w = 1280;
+  m_wndSplitter->setSizes({w / 4, w - w / 4});
+  Relayout();
+}
+
+void CMainFrame::Relayout() {
+  const int n = ViewNum();
+  for (int i = 0; i < kFrameSlots; ++i) m_panes[static_cast<size_t>(i)]->setVisible(i < n);
+  // The last visible pane takes what the integer rows leave over.
+  for (int i = 0; i < kFrameSlots; ++i) m_wndSplitterSlots->setStretchFactor(i, i == n - 1 ? 1 : 0);
+  const int h = m_wndSplitterRight->height() > 0 ? m_wndSplitterRight->height() : height();
+  const FrameRows rows = ComputeFrameRows(h, n, false);
+  m_wndSplitterRight->setSizes({rows.slotArea, rows.resultRow});
+  QList<int> slotSizes;
+  for (int row : rows.slotRows) slotSizes << row;
+  m_wndSplitterSlots->setSizes(slotSizes);
+  m_lastViewNum = n;
+  UpdateTitle();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Relayout();
+}
+
+void CMainFrame::UpdateTitle() {
+  if (m_wndTitle == nullptr) return;
+  QFont font(QStringLiteral("Courier New"));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setBold(true);
+  font.setPixelSize(std::max(12, m_wndTitle->height() - 4));
+  m_wndTitle->setFont(font);
+  std::string text;
+  CUserIni* ini = GetUserIni();
+  if (ini->Get(&CUserIni::m_bFT2) != 0) {
+    std::lock_guard<std::recursive_mutex> g(ini->SettingsLock());
+    int minor = 1;
+    if (g_pConfigIni != nullptr) {
+      minor = g_pConfigIni->GetInt("KIV FT2", "Minor Version", 1);
+      g_pConfigIni->SetInt("KIV FT2", "Minor Version", minor, true);
+    }
+    text = StrFormat("KIV V%02d", minor);
+  } else {
+    text = GetVersionText();
+  }
+  const QString title = QString::fromStdString(text);
+  if (m_wndTitle->text() != title) m_wndTitle->setText(title);
+}
+
+bool CMainFrame::InitFlows() {
+  if (m_initDone) return m_running;
+  m_initDone = true;
+  QPointer<CMainFrame> self(this);
+  m_objects.SetFrameHooks(
+      [self] {
+        PostToGui([self] {
+          if (self) self->Relayout();
+        });
+      },
+      [self] {
+        PostToGui([self] {
+          if (self) self->OnThreadClose();
+        });
+      });
+  m_running = m_objects.Init();
+  if (m_running) m_configDlg = std::make_unique<CConfigDlg>(this);
+  UpdateCommandStates();
+  return m_running;
+}
+
+void CMainFrame::UpdateCommandStates() {
+  CKivCoordinator* coordinator = m_objects.Coordinator();
+  const bool live = m_running && coordinator != nullptr && !m_quitRequested;
+  const bool stopped = live && coordinator->m_bStop != 0;
+  m_actRestart->setEnabled(stopped);
+  m_actStop->setEnabled(live && coordinator->m_bStop == 0);
+  m_actConfig->setEnabled(stopped && m_configDlg != nullptr &&
+                          GetUserIni()->Get(&CUserIni::m_iConfigHide) == 0);
+}
+
+void CMainFrame::OnReStart() {
+  UpdateCommandStates();
+  if (!m_actRestart->isEnabled()) return;
+  m_objects.ReStart();
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnStop() {
+  UpdateCommandStates();
+  if (!m_actStop->isEnabled()) return;
+  m_objects.Stop();
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnConfig() {
+  UpdateCommandStates();
+  if (!m_actConfig->isEnabled()) return;
+  m_configDlg->exec();
+  // Whatever the dialog changed, the slots start again from it, stopped.
+  CKivCoordinator* coordinator = m_objects.Coordinator();
+  if (coordinator != nullptr && !m_quitRequested) {
+    coordinator->m_bStop = 1;
+    coordinator->Post(WM_KIV_RESTART, 1);
+  }
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnAppAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  CKivCoordinator* coordinator = m_objects.Coordinator();
+  if (m_canClose || !m_running || coordinator == nullptr) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (m_quitRequested) return;
+  m_quitRequested = true;
+  // The coordinator stops the slots and then calls back (OnThreadClose).
+  coordinator->Quit();
+  UpdateCommandStates();
+  statusBar()->showMessage(QStringLiteral("Stopping the slots..."));
+}
+
+void CMainFrame::OnThreadClose() {
+  m_canClose = true;
+  close();
+}
+
+bool CMainFrame::Finish() {
+  if (m_finished) return true;
+  m_finished = true;
+  m_configDlg.reset();
+  return m_objects.Close();
+}
+
+}  // namespace kiv::ui

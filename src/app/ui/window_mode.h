@@ -1,0 +1,19 @@
+#pragma once
+// The two toolkit modes of the program, installed by main() into the
+// application object (app/kiv_tool.h).
+//   RunWindowMode: the main window until it closes; without a display (no
+//     DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) the frame runs headless on
+//     stdout instead. FALSE when start-up failed or config.ini could not be
+//     written back.
+//   RunLedMode: the LED dialog. FALSE when the hub library does not load.
+#include "platform/types.h"
+
+class CAppContext;
+
+namespace kiv::ui {
+
+BOOL RunWindowMode(CAppContext& context);
+BOOL RunLedMode(CAppContext& context);
+bool HasDisplay();
+
+}  // namespace kiv::ui

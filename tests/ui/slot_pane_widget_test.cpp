@@ -1,0 +1,143 @@
+// The slot pane's widget draws what the model holds: each kind of write in
+// the slot's colour on its background, progress and removal lines rewritten
+// in place, the status picture, and writes from other threads arriving as
+// queued refreshes.
+#include "app/ui/slot_pane_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/pictures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kiv::LineKind;
+using kiv::PanePicture;
+using kiv::RgbColor;
+
+QColor Q(RgbColor c) { return QColor(c.r, c.g, c.b); }
+
+// The colours at the first character of each line of the log.
+struct DrawnLine {
+  std::string text;
+  QColor foreground;
+  QColor background;
+  bool bold;
+};
+
+std::vector<DrawnLine> Lines(const QTextEdit* log) {
+  std::vector<DrawnLine> out;
+  for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+    if (b.text().isEmpty()) continue;
+    QTextCursor c(b);
+    c.movePosition(QTextCursor::NextCharacter);
+    const QTextCharFormat f = c.charFormat();
+    out.push_back({b.text().toStdString(), f.foreground().color(), f.background().color(),
+                   f.fontWeight() >= QFont::Bold});
+  }
+  return out;
+}
+
+class SlotPaneWidgetTest : public ::testing::Test {
+ protected:
+  void Settle() { QCoreApplication::processEvents(); }
+  kiv::ui::PictureStore m_pictures;
+};
+
+TEST_F(SlotPaneWidgetTest, EachKindOfWriteKeepsItsColoursInTheSlotsTextColour) {
+  struct Case {
+    int slot;
+    RgbColor text;
+  };
+  for (const Case& c : {Case{0, {0, 128, 128}}, Case{2, {235, 10, 172}}, Case{5, {0, 0, 0}}}) {
+    CRightView pane(c.slot);
+    pane.ResetCharFormat();
+    kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+    pane.ShowMsg("plain line\n");
+    pane.ShowFailMsg("Update Fail\n");
+    pane.ShowPassMsg("PASS\n");
+    Settle();
+    const std::vector<DrawnLine> lines = Lines(widget.Log());
+    ASSERT_EQ(lines.size(), 3u) << "slot " << c.slot;
+    const RgbColor backgrounds[] = {{255, 255, 255}, {244, 138, 138}, {138, 244, 138}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(lines[i].foreground, Q(c.text)) << lines[i].text;
+      EXPECT_EQ(lines[i].background, Q(backgrounds[i])) << lines[i].text;
+      EXPECT_TRUE(lines[i].bold);
+    }
+    EXPECT_EQ(widget.Log()->toPlainText().toStdString(), pane.Text());
+  }
+}
+
+TEST_F(SlotPaneWidgetTest, ProgressAndRemovalRewriteTheirLineInPlace) {
+  CRightView pane(1);
+  pane.ResetCharFormat();
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  pane.ShowMsg("Start\n");
+  for (int p : {0, 50, 100}) {
+    pane.ShowProgress("Erase", p);
+    Settle();  // each step drawn, so the widget edits rather than redraws
+  }
+  pane.ShowProgress("Write", 0);
+  Settle();
+  for (int i = 0; i < 10; ++i) {
+    pane.ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
+    Settle();
+  }
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(),
+            "Start\nErase 100% \nWrite 0% \nPlease Remove ZEL Hub Device ..\n");
+  pane.ClearMsg();
+  Settle();
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(), "");
+}
+
+TEST_F(SlotPaneWidgetTest, WritesFromAnotherThreadArriveWholeAsQueuedRefreshes) {
+  CRightView pane(3);
+  pane.ResetCharFormat();
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (i % 2 == 0) {
+        pane.ShowFailMsg("fail " + std::to_string(i) + "\n");
+      } else {
+        pane.ShowPassMsg("pass " + std::to_string(i) + "\n");
+      }
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget.DrawnRevision() == pane.Revision(); }, 5000));
+  const std::vector<DrawnLine> lines = Lines(widget.Log());
+  ASSERT_EQ(lines.size(), 200u);
+  for (const DrawnLine& l : lines) {
+    const bool fail = l.text.rfind("fail", 0) == 0;
+    EXPECT_EQ(l.background, Q(fail ? RgbColor{244, 138, 138} : RgbColor{138, 244, 138})) << l.text;
+  }
+}
+
+TEST_F(SlotPaneWidgetTest, ThePictureFollowsTheModelAndTheLayoutSplitsTwoThirds) {
+  CRightView pane(0);
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  widget.resize(301, 90);
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  EXPECT_EQ(widget.Log()->geometry(), QRect(0, 0, 200, 90));
+  EXPECT_EQ(widget.Picture()->geometry(), QRect(200, 0, 100, 90));
+  pane.SetPassPic();
+  Settle();
+  ASSERT_FALSE(widget.Picture()->Bitmap().isNull()) << "BMP/PASS.BMP beside the test program";
+  EXPECT_EQ(widget.Picture()->Bitmap().cacheKey(), m_pictures.Get(PanePicture::kPass).cacheKey());
+  pane.ClearPic();
+  Settle();
+  EXPECT_TRUE(widget.Picture()->Bitmap().isNull());
+}
+
+}  // namespace
