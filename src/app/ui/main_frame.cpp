@@ -50,7 +50,11 @@ CMainFrame::CMainFrame(CAppContext& context, QWidget* parent) : QMainWindow(pare
   UpdateTitle();
 }
 
-CMainFrame::~CMainFrame() { Finish(); }
+CMainFrame::~CMainFrame() {
+  Finish();
+  // The views go before the models they render, which are members.
+  delete takeCentralWidget();
+}
 
 void CMainFrame::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -88,8 +92,17 @@ void CMainFrame::BuildMenus() {
   connect(m_actAbout, &QAction::triggered, this, &CMainFrame::OnAppAbout);
   toolbar->addAction(m_actAbout);
 
-  // The title line fills the rest of the toolbar's row.
+  // The title line fills the rest of the toolbar's row, in a font as high as
+  // the toolbar (measured before the line joins it, so the two never grow
+  // each other).
+  const int rowHeight = std::max(toolbar->sizeHint().height(), 24);
   m_wndTitle = new CTbStatic(toolbar);
+  m_wndTitle->setFixedHeight(rowHeight);
+  QFont titleFont(QStringLiteral("Courier New"));
+  titleFont.setStyleHint(QFont::TypeWriter);
+  titleFont.setBold(true);
+  titleFont.setPixelSize(rowHeight - 6);
+  m_wndTitle->setFont(titleFont);
   m_wndTitle->setObjectName(QStringLiteral("title"));
   m_wndTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(m_wndTitle);
@@ -116,8 +129,11 @@ void CMainFrame::BuildPanes() {
   m_wndSplitterRight->setStretchFactor(0, 1);
   m_wndSplitterRight->setStretchFactor(1, 0);
   setCentralWidget(m_wndSplitter);
-  const int w = 1280;
+  const int w = width();
   m_wndSplitter->setSizes({w / 4, w - w / 4});
+  // The rows follow the right-hand side's own height, known only once the
+  // frame's layout has placed it.
+  m_wndSplitterRight->installEventFilter(this);
   Relayout();
 }
 
@@ -126,28 +142,42 @@ void CMainFrame::Relayout() {
   for (int i = 0; i < kFrameSlots; ++i) m_panes[static_cast<size_t>(i)]->setVisible(i < n);
   // The last visible pane takes what the integer rows leave over.
   for (int i = 0; i < kFrameSlots; ++i) m_wndSplitterSlots->setStretchFactor(i, i == n - 1 ? 1 : 0);
-  const int h = m_wndSplitterRight->height() > 0 ? m_wndSplitterRight->height() : height();
-  const FrameRows rows = ComputeFrameRows(h, n, false);
+  // The result row as computed for the whole height; the slot rows share
+  // what is left once the splitter bars between them have their share, and
+  // the last visible row takes the remainder.
+  const int h = std::max(0, m_wndSplitterRight->height() - m_wndSplitterRight->handleWidth());
+  const FrameRows rows = ComputeFrameRows(h, n);
   m_wndSplitterRight->setSizes({rows.slotArea, rows.resultRow});
+  const int room = std::max(0, rows.slotArea - (n - 1) * m_wndSplitterSlots->handleWidth());
+  const int even = std::max(kMinSlotRow, room / rows.viewNum);
   QList<int> slotSizes;
-  for (int row : rows.slotRows) slotSizes << row;
+  for (int i = 0; i < kFrameSlots; ++i) {
+    int row = i < n ? even : 0;
+    if (i == n - 1) row = std::max(kMinSlotRow, room - (n - 1) * even);
+    slotSizes << row;
+  }
   m_wndSplitterSlots->setSizes(slotSizes);
   m_lastViewNum = n;
   UpdateTitle();
 }
 
-void CMainFrame::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  Relayout();
+void CMainFrame::OnRestarted() {
+  // A restart may bring a new "View Num"; with the same one the rows the
+  // operator dragged stay as they are.
+  if (ViewNum() != m_lastViewNum) {
+    Relayout();
+  } else {
+    UpdateTitle();
+  }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_wndSplitterRight && event->type() == QEvent::Resize) Relayout();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::UpdateTitle() {
   if (m_wndTitle == nullptr) return;
-  QFont font(QStringLiteral("Courier New"));
-  font.setStyleHint(QFont::TypeWriter);
-  font.setBold(true);
-  font.setPixelSize(std::max(12, m_wndTitle->height() - 4));
-  m_wndTitle->setFont(font);
   std::string text;
   CUserIni* ini = GetUserIni();
   if (ini->Get(&CUserIni::m_bFT2) != 0) {
@@ -172,7 +202,7 @@ bool CMainFrame::InitFlows() {
   m_objects.SetFrameHooks(
       [self] {
         PostToGui([self] {
-          if (self) self->Relayout();
+          if (self) self->OnRestarted();
         });
       },
       [self] {

@@ -69,12 +69,13 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
   void BuildPanes();
   void UpdateTitle();
+  void OnRestarted();
   void OnThreadClose();
 
   CAppContext& m_context;

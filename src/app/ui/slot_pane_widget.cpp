@@ -37,11 +37,8 @@ void CPicButton::paintEvent(QPaintEvent*) {
 
 CTbStatic::CTbStatic(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignCenter);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, p.color(QPalette::Button));
-  p.setColor(QPalette::WindowText, QColor::fromRgb(kTextColor));
-  setPalette(p);
+  // A style sheet, because the toolbar's style would repaint a palette.
+  setStyleSheet(QStringLiteral("QLabel { color: #FF0000; background-color: palette(button); }"));
 }
 
 SlotPaneWidget::SlotPaneWidget(CRightView& pane, const PictureStore& pictures, QWidget* parent)

@@ -1,6 +1,12 @@
 #include "app/ui/window_mode.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +26,52 @@ bool Set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// SIGTERM and SIGINT close the window as its close box does: the slots are
+// stopped first and config.ini is written. The handler only writes a byte
+// that the GUI thread reads.
+int g_closePipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const char byte = 1;
+  const ssize_t n = ::write(g_closePipe[1], &byte, 1);
+  (void)n;
+}
+
+class CloseOnSignal {
+ public:
+  explicit CloseOnSignal(QWidget& window) {
+    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_notifier = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+      char buffer[16];
+      while (::read(g_closePipe[0], buffer, sizeof buffer) > 0) {
+      }
+      window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+    sigaction(SIGINT, &action, &m_oldInt);
+  }
+  ~CloseOnSignal() {
+    if (m_notifier == nullptr) return;
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    m_notifier.reset();
+    ::close(g_closePipe[0]);
+    ::close(g_closePipe[1]);
+    g_closePipe[0] = g_closePipe[1] = -1;
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> m_notifier;
+  struct sigaction m_oldTerm {};
+  struct sigaction m_oldInt {};
+};
+
 }  // namespace
 
 bool HasDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
@@ -30,8 +82,11 @@ BOOL RunWindowMode(CAppContext& context) {
   bool saved = true;
   {
     CMainFrame frame(context);
+    CloseOnSignal closer(frame);
     session.Prompt().SetFrame(&frame);
-    frame.show();
+    // The operator's screen is the tool's: the window takes all of it.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
+    frame.showMaximized();
     // The objects are made once the window shows, so a box about a library
     // that does not load stands over the window.
     QTimer::singleShot(0, &frame, [&frame] { frame.InitFlows(); });
