@@ -4,7 +4,9 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "model/bench.h"
 #include "platform/str_format.h"
@@ -314,6 +316,13 @@ const char* SpeedText(UsbSpeed s) {
   return "?";
 }
 
+// A hub's LED as QvHub_SetLed2 left it; 0 (off) until one is set.
+std::string LedText(std::uint8_t mode) {
+  static constexpr const char* kNames[] = {"off", "on", "blink", "breath"};
+  if (mode < std::size(kNames)) return kNames[mode];
+  return kiv::StrFormat("mode %u", static_cast<unsigned>(mode));
+}
+
 const char* KindText(ElementKind k) {
   switch (k) {
     case ElementKind::kRootHub:
@@ -410,8 +419,8 @@ std::string Session::Describe() const {
                            SpeedText(n.speed));
     if (n.isHub != 0) line += kiv::StrFormat(", %u ports", n.ports);
     if (e.kind == ElementKind::kChip) {
-      line += kiv::StrFormat(", %s code, addr 0x%02X", e.chip.run == CodeKind::kFlash ? "flash" : "ROM",
-                             e.chip.addrByte);
+      line += kiv::StrFormat(", %s code, addr 0x%02X, led %s", e.chip.run == CodeKind::kFlash ? "flash" : "ROM",
+                             e.chip.addrByte, LedText(e.chip.ledMode).c_str());
     }
     if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.letter != 0) {
       line += kiv::StrFormat(", drive %c:", e.disk.letter);

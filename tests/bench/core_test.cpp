@@ -500,6 +500,7 @@ TEST_F(CoreTest, DescribeShowsTheTreeWithInstancesPortsAndAbsentElements) {
   {
     Session s(Bench::Get());
     s.SetPlugged(s.FindElement("hub2"), false);
+    s.E(s.FindElement("hub1")).chip.ledMode = 3;
   }
   Session s(Bench::Get());
   const std::string text = s.Describe();
@@ -507,7 +508,8 @@ TEST_F(CoreTest, DescribeShowsTheTreeWithInstancesPortsAndAbsentElements) {
   EXPECT_NE(text.find(u3), std::string::npos) << text;
   EXPECT_NE(text.find("    port 3: stick [disk]"), std::string::npos) << text;
   EXPECT_NE(text.find("drive E:"), std::string::npos) << text;
-  EXPECT_NE(text.find("flash code, addr 0x21"), std::string::npos) << text;
+  EXPECT_NE(text.find("flash code, addr 0x21, led breath\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("flash code, addr 0x22, led off\n"), std::string::npos) << "hub1a keeps its own LED: " << text;
   EXPECT_NE(text.find("absent: hub2 [chip] (unplugged)"), std::string::npos) << text;
   EXPECT_NE(text.find("pd1 [pd] slave 0xD4 on hub1, flash code area 0"), std::string::npos) << text;
 }

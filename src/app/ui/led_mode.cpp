@@ -1,10 +1,32 @@
-#include "app/ui/window_mode.h"
+#include "app/ui/led_mode.h"
 
 #include "app/app_context.h"
+#include "app/ui/hub_control_led.h"
 #include "app/ui/toolkit_session.h"
+#include "app/ui/window_mode.h"
+#include "config/logger.h"
 #include "platform/report.h"
+#include "views/operator_prompt.h"
 
 namespace kiv::ui {
+
+BOOL RunLedDialog(CAppContext& context) {
+  if (!context.CreateHubLib()) {
+    const char* const text = "Load QkHubLib.dll Fail!\n";
+    ConsolePrint(text, FALSE, kiv::ConsoleColor::kRed);
+    LogMessage(text);
+    // No console is attached in this mode: the box is what the operator sees.
+    ShowMessageBox("Load QkHubLib.dll Fail!");
+    context.ReleaseAll();
+    return FALSE;
+  }
+  {
+    CHubControlLed dialog;
+    dialog.exec();
+  }
+  context.ReleaseAll();
+  return TRUE;
+}
 
 BOOL RunLedMode(CAppContext& context) {
   if (!HasDisplay()) {
@@ -13,8 +35,7 @@ BOOL RunLedMode(CAppContext& context) {
     return FALSE;
   }
   ToolkitSession session;
-  context.ReleaseAll();
-  return FALSE;
+  return RunLedDialog(context);
 }
 
 }  // namespace kiv::ui

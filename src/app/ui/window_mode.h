@@ -5,7 +5,8 @@
 //     DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) the frame runs headless on
 //     stdout instead. FALSE when start-up failed or config.ini could not be
 //     written back.
-//   RunLedMode: the LED dialog. FALSE when the hub library does not load.
+//   RunLedMode: the LED dialog (led_mode.h); without a display it says so.
+//     FALSE when the hub library does not load or there is no display.
 #include "platform/types.h"
 
 class CAppContext;

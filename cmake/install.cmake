@@ -1,0 +1,58 @@
+# Install and package.
+#
+# The program finds everything beside its executable (the libraries it loads,
+# BMP/, config.ini), so the install keeps the program directory whole under
+# <prefix>/lib/kiv_tool, with RPATH $ORIGIN as in the build tree. The
+# commands in <prefix>/bin are a launcher that runs a per-user copy of that
+# directory, because config.ini and the bench are written beside the
+# executable (packaging/kiv_tool-launcher.sh.in).
+
+set(KIV_INSTALL_APPDIR lib/kiv_tool)
+
+# What the launcher copies: the whole program directory as installed below.
+set(KIV_APP_ENTRIES
+  kiv_tool kiv-bench kiv-fixture
+  libkivplatform.so libkivbench.so
+  QkHubLib.dll QvDummy.dll QvCRLib.dll
+  BMP presets)
+list(JOIN KIV_APP_ENTRIES " " KIV_APP_ENTRIES)
+
+install(TARGETS kiv_tool kiv-bench kiv-fixture
+  RUNTIME DESTINATION ${KIV_INSTALL_APPDIR})
+install(TARGETS kiv_platform kivbench
+  LIBRARY DESTINATION ${KIV_INSTALL_APPDIR})
+install(TARGETS qkhublib qvdummy qvcrlib
+  LIBRARY DESTINATION ${KIV_INSTALL_APPDIR})
+# The pictures are drawn at build time into bin/BMP.
+install(DIRECTORY ${KIV_BIN_DIR}/BMP/ DESTINATION ${KIV_INSTALL_APPDIR}/BMP
+  FILES_MATCHING PATTERN "*.BMP")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bench/presets/ DESTINATION ${KIV_INSTALL_APPDIR}/presets
+  FILES_MATCHING PATTERN "*.toml")
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/kiv_tool-launcher.sh.in
+  ${CMAKE_BINARY_DIR}/generated/kiv_tool-launcher.sh @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/kiv_tool-launcher.sh DESTINATION bin RENAME kiv_tool)
+# kiv-bench under its own name: the launcher starts the copy's bench tool,
+# which works on the copy's bench.
+install(CODE "file(CREATE_LINK kiv_tool \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/kiv-bench\" SYMBOLIC)")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kiv_tool.desktop DESTINATION share/applications)
+
+set(CPACK_PACKAGE_NAME kiv-tool)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KIV_Tool developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Production-line tool that programs and tests USB hub and USB Type-C PD controllers")
+set(CPACK_PACKAGE_CONTACT "KIV_Tool developers <kiv-tool@example.invalid>")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY kiv_tool)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KIV_Tool developers <kiv-tool@example.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libqt6widgets6, libsodium23, libtomlplusplus3")
+include(CPack)
+
+# The install into a scratch prefix, run from there.
+add_test(NAME InstallRunsFromItsPrefix
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
+set_tests_properties(InstallRunsFromItsPrefix PROPERTIES LABELS install TIMEOUT 60)
