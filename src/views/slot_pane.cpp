@@ -178,10 +178,17 @@ void CRightView::ReplaceLastOrAppend(Rule rule, const std::string& text) {
     }
     replace = rule(std::string_view(m_text).substr(start, last - start));
   }
-  if (replace) TruncateLocked(start);
-  RecordLocked(m_lineBreaks);
-  AppendLocked(LineKind::kPlain, normalised);
-  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text);
+  // A waiting slot rewrites the same prompt five times a second: a line
+  // that would stay as it is changes nothing a view has to draw again.
+  const bool same = replace && m_text.compare(start, std::string::npos, normalised) == 0 && !m_segments.empty() &&
+                    m_segments.back().kind == LineKind::kPlain && m_segments.back().color == m_textColor &&
+                    m_segments.back().length >= m_text.size() - start;
+  if (!same) {
+    if (replace) TruncateLocked(start);
+    RecordLocked(m_lineBreaks);
+    AppendLocked(LineKind::kPlain, normalised);
+  }
+  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text, !same);
 }
 
 void CRightView::SetPicture(kiv::PanePicture picture) {
@@ -260,8 +267,8 @@ kiv::PaneSnapshot CRightView::SnapshotFromLocked(std::size_t keepLines) const {
 }
 
 void CRightView::Publish(std::unique_lock<std::mutex>& lock, kiv::PaneOp op, kiv::LineKind kind,
-                         const std::string* text) {
-  const std::shared_ptr<const ChangeHook> hook = m_hook;
+                         const std::string* text, bool changed) {
+  const std::shared_ptr<const ChangeHook> hook = changed ? m_hook : nullptr;
   const std::shared_ptr<const Tee> tee = text ? m_tee : nullptr;
   if (tee) {
     // Tee calls run without the pane lock but in the order the writes were

@@ -153,8 +153,9 @@ class CRightView {
   // A revision that is unknown or too old gives a full snapshot.
   kiv::PaneSnapshot SnapshotSince(std::uint64_t revision) const;
 
-  // Called after every change (text, picture), outside the lock. A widget uses
-  // it to schedule a coalesced repaint.
+  // Called after every change (text, picture), outside the lock; a rewrite
+  // of the last line with the same text is no change. A widget uses it to
+  // schedule a coalesced repaint.
   void SetChangeHook(ChangeHook hook);
   // Receives every text operation, in the order the pane applied them.
   void SetTee(Tee tee);
@@ -183,8 +184,9 @@ class CRightView {
   std::size_t LineStartLocked(std::size_t line) const;
   kiv::PaneSnapshot SnapshotFromLocked(std::size_t keepLines) const;
   // Releases the lock, then runs the tee (in write order; text writes only)
-  // and the hook.
-  void Publish(std::unique_lock<std::mutex>& lock, kiv::PaneOp op, kiv::LineKind kind, const std::string* text);
+  // and, when the pane changed, the hook.
+  void Publish(std::unique_lock<std::mutex>& lock, kiv::PaneOp op, kiv::LineKind kind, const std::string* text,
+               bool changed = true);
 
   mutable std::mutex m_lock;
   std::condition_variable m_teeTurnChanged;

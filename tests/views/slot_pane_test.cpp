@@ -198,6 +198,34 @@ TEST(SlotPaneTest, PictureSettersChangeThePictureAndNotify) {
   EXPECT_EQ(pane.Text(), "kept\n");
 }
 
+// A waiting slot repeats its removal prompt every 200 ms: the same line again
+// is no change for the views (the tee still hears every write), while another
+// text, another colour or a line after it is.
+TEST(SlotPane, RewritingTheSameRemovalPromptIsNoChange) {
+  CRightView pane(1);
+  pane.ResetCharFormat();
+  int hooks = 0;
+  std::vector<PaneWrite> heard;
+  pane.SetChangeHook([&] { ++hooks; });
+  pane.SetTee([&](const PaneWrite& w) { heard.push_back(w); });
+  pane.ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
+  const std::uint64_t first = pane.Revision();
+  for (int i = 0; i < 5; ++i) pane.ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
+  EXPECT_EQ(pane.Revision(), first);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(heard.size(), 6u);
+  pane.ShowRemoveMsg("Please Remove ZEL Hub Device now ", 2);
+  EXPECT_EQ(hooks, 2);
+  pane.SetSlot(2);
+  pane.ResetCharFormat();
+  pane.ShowRemoveMsg("Please Remove ZEL Hub Device now ", 2);
+  EXPECT_EQ(hooks, 3) << "the same text in the slot's new colour is drawn again";
+  EXPECT_EQ(pane.Text(), "Please Remove ZEL Hub Device now ..\n");
+  const PaneSnapshot s = pane.Snapshot();
+  ASSERT_EQ(s.runs.size(), 1u);
+  EXPECT_EQ(s.runs[0].color, g_crSlotText[2]);
+}
+
 TEST(SlotPaneTest, HookRunsOutsideTheLockAndTeeSeesEachWriteAsGiven) {
   CRightView pane;
   std::vector<std::string> seenByHook;

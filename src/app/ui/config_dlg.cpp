@@ -179,7 +179,7 @@ void CConfigDlg::BuildControls() {
   m_dspDevice->setMinimumWidth(300);
   m_levelPicture = Named(new QLabel(this), 1050);
   m_levelPicture->setAlignment(Qt::AlignCenter);
-  m_levelPicture->setMinimumSize(120, 90);
+  m_levelPicture->setMinimumSize(240, 120);  // the pictures' own size
   m_password = button("PassWord ...", 1058);
   auto* configGroup = new QGroupBox(QStringLiteral("Config KIV"), this);
   {

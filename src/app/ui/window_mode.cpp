@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,6 +46,11 @@ class CloseOnSignal {
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &window, [&window] {
       char buffer[16];
       while (::read(g_closePipe[0], buffer, sizeof buffer) > 0) {
+      }
+      // Open dialogs and boxes are answered as dismissed first: a box a slot
+      // waits on lets the slot stop.
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->reject();
       }
       window.close();
     });
