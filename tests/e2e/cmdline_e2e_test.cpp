@@ -626,6 +626,31 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
 }
 
+// The window itself, on the offscreen platform: it polls the bench until
+// SIGTERM, which closes it as its close box does (the slots stopped first),
+// and config.ini is written back; the exit code is 0.
+TEST_F(CommandLineRun, TheWindowRunsUntilSigtermAndWritesTheSettingsBack) {
+  MakeBench("eight");
+  WriteConfigIni("[KIV Config]\nView Num=8\nWait Hub Remove Time=1000\n");
+  kiv::test::ChildOptions options;
+  const std::string calls = m_tmp.File("calls.log");
+  options.environment = kiv::test::ToolEnvironment(
+      {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}, {"QT_QPA_PLATFORM", "offscreen"},
+       {"KIV_BENCH_CALLLOG", calls}, {"XDG_RUNTIME_DIR", m_tmp.path()},
+       // What the toolkit's own libraries keep until exit is no leak of ours.
+       {"LSAN_OPTIONS", std::string("suppressions=") + KIV_QT_LSAN_SUPPRESSIONS}});
+  options.cwd = m_work;
+  options.limit = kRunLimit;
+  // The bench's call log fills once the coordinator's first pass opens hubs.
+  options.signalWhenFile = calls;
+  const kiv::test::ToolResult window = kiv::test::RunChild(m_prog + "kiv_tool", {}, options);
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_EQ(window.out, "") << "the window writes nothing on stdout";
+  const std::string written = ProgFile("config.ini");
+  EXPECT_NE(written.find("Wait Hub Remove Time=1000"), std::string::npos) << written;
+  EXPECT_NE(written.find("Check Efuse New Length="), std::string::npos) << "written back whole: " << written;
+}
+
 // A config.ini that cannot be saved (a directory of that name, refused at the
 // load already): the run fails with the reason in red, after its own lines.
 TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,9 @@ struct ChildOptions {
   // Once stdout holds this text, the child gets this signal (once): for a
   // program that runs until it is told to close.
   std::string signalWhenOut;
+  // Or once this file exists and is not empty (for a program that writes
+  // nothing on its pipes, such as the window).
+  std::string signalWhenFile;
   int signal = SIGTERM;
 };
 
@@ -119,7 +123,16 @@ inline ToolResult RunChild(const std::string& program, const std::vector<std::st
       killed = true;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    const bool watchFile = !signalled && !options.signalWhenFile.empty();
+    const int wait = watchFile ? std::min<int>(static_cast<int>(left.count()), 20) : static_cast<int>(left.count());
+    if (::poll(fds, 2, wait) < 0) continue;
+    if (watchFile) {
+      struct stat st {};
+      if (::stat(options.signalWhenFile.c_str(), &st) == 0 && st.st_size > 0) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];

@@ -86,6 +86,7 @@ BOOL RunWindowMode(CAppContext& context) {
   if (!HasDisplay()) return RunHeadlessFrame(context) ? TRUE : FALSE;
   ToolkitSession session;
   bool saved = true;
+  bool started = false;
   {
     CMainFrame frame(context);
     CloseOnSignal closer(frame);
@@ -95,11 +96,13 @@ BOOL RunWindowMode(CAppContext& context) {
     frame.showMaximized();
     // The objects are made once the window shows, so a box about a library
     // that does not load stands over the window.
-    QTimer::singleShot(0, &frame, [&frame] { frame.InitFlows(); });
+    QTimer::singleShot(0, &frame, [&frame, &started] { started = frame.InitFlows(); });
     QApplication::exec();
     saved = frame.Finish();
   }
-  return saved ? TRUE : FALSE;
+  // A window whose objects could not be made (the box said why) was a failed
+  // start, however the operator closed it.
+  return saved && started ? TRUE : FALSE;
 }
 
 }  // namespace kiv::ui
