@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <atomic>
+#include <memory>
 
 namespace kiv::ui {
 
@@ -24,6 +27,18 @@ void CallOnGui(const std::function<void()>& fn) {
     return;
   }
   QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+std::function<void()> CoalescedRefresh(QObject* view, std::function<void()> refresh) {
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  QPointer<QObject> guard(view);
+  return [pending, guard, refresh = std::move(refresh)] {
+    if (pending->exchange(true)) return;  // one refresh queued is enough
+    PostToGui([pending, guard, refresh] {
+      pending->store(false);
+      if (guard) refresh();
+    });
+  };
 }
 
 }  // namespace kiv::ui

@@ -10,10 +10,17 @@
 // CallOnGui runs it on the caller's thread.
 #include <functional>
 
+class QObject;
+
 namespace kiv::ui {
 
 void PostToGui(std::function<void()> fn);
 void CallOnGui(const std::function<void()>& fn);
 bool OnGuiThread();
+
+// A model's change hook for a view: from any thread, it queues at most one
+// call of refresh on the GUI thread at a time (a burst of changes costs one
+// refresh), and none once the view is gone.
+std::function<void()> CoalescedRefresh(QObject* view, std::function<void()> refresh);
 
 }  // namespace kiv::ui

@@ -1,6 +1,5 @@
 #include "app/ui/hub_tree_widget.h"
 
-#include <QPointer>
 #include <vector>
 
 #include "app/ui/gui_thread.h"
@@ -60,8 +59,7 @@ HubTreeWidget::HubTreeWidget(HubTreeModel& model, QWidget* parent)
     : QTreeWidget(parent),
       m_model(model),
       m_hubIcon(HubIcon()),
-      m_portIcon(PortIcon()),
-      m_pending(std::make_shared<std::atomic<bool>>(false)) {
+      m_portIcon(PortIcon()) {
   setHeaderHidden(true);
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -72,15 +70,7 @@ HubTreeWidget::HubTreeWidget(HubTreeModel& model, QWidget* parent)
   sans.setPixelSize(12);
   setFont(sans);
 
-  std::shared_ptr<std::atomic<bool>> pending = m_pending;
-  QPointer<HubTreeWidget> self(this);
-  m_model.SetChangeHook([pending, self] {
-    if (pending->exchange(true)) return;
-    PostToGui([pending, self] {
-      pending->store(false);
-      if (self) self->Refresh();
-    });
-  });
+  m_model.SetChangeHook(CoalescedRefresh(this, [this] { Refresh(); }));
   Refresh();
 }
 

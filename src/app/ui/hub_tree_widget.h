@@ -26,7 +26,6 @@ class HubTreeWidget : public QTreeWidget {
   QIcon m_portIcon;
   std::uint64_t m_drawn = 0;
   bool m_drawnOnce = false;
-  std::shared_ptr<std::atomic<bool>> m_pending;
 };
 
 }  // namespace kiv::ui

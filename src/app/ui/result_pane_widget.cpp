@@ -1,7 +1,6 @@
 #include "app/ui/result_pane_widget.h"
 
 #include <QPalette>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -12,7 +11,7 @@
 namespace kiv::ui {
 
 ResultPaneWidget::ResultPaneWidget(ResultStatistics& model, QWidget* parent)
-    : QTextEdit(parent), m_model(model), m_pending(std::make_shared<std::atomic<bool>>(false)) {
+    : QTextEdit(parent), m_model(model) {
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -26,15 +25,7 @@ ResultPaneWidget::ResultPaneWidget(ResultStatistics& model, QWidget* parent)
   mono.setBold(true);
   document()->setDefaultFont(mono);
 
-  std::shared_ptr<std::atomic<bool>> pending = m_pending;
-  QPointer<ResultPaneWidget> self(this);
-  m_model.SetChangeHook([pending, self] {
-    if (pending->exchange(true)) return;
-    PostToGui([pending, self] {
-      pending->store(false);
-      if (self) self->Refresh();
-    });
-  });
+  m_model.SetChangeHook(CoalescedRefresh(this, [this] { Refresh(); }));
   Refresh();
 }
 

@@ -24,7 +24,6 @@ class ResultPaneWidget : public QTextEdit {
   ResultStatistics& m_model;
   std::uint64_t m_drawn = 0;
   bool m_drawnOnce = false;
-  std::shared_ptr<std::atomic<bool>> m_pending;
 };
 
 }  // namespace kiv::ui

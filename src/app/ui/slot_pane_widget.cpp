@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPalette>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -46,8 +45,7 @@ SlotPaneWidget::SlotPaneWidget(CRightView& pane, const PictureStore& pictures, Q
       m_pane(pane),
       m_pictures(pictures),
       m_richLog(new QTextEdit(this)),
-      m_btnPic(new CPicButton(this)),
-      m_pending(std::make_shared<std::atomic<bool>>(false)) {
+      m_btnPic(new CPicButton(this)) {
   m_richLog->setReadOnly(true);
   m_richLog->setUndoRedoEnabled(false);
   m_richLog->setLineWrapMode(QTextEdit::NoWrap);
@@ -60,15 +58,7 @@ SlotPaneWidget::SlotPaneWidget(CRightView& pane, const PictureStore& pictures, Q
   m_richLog->document()->setDefaultFont(mono);
   setMinimumHeight(0);
 
-  std::shared_ptr<std::atomic<bool>> pending = m_pending;
-  QPointer<SlotPaneWidget> self(this);
-  m_pane.SetChangeHook([pending, self] {
-    if (pending->exchange(true)) return;  // one refresh queued is enough
-    PostToGui([pending, self] {
-      pending->store(false);
-      if (self) self->Refresh();
-    });
-  });
+  m_pane.SetChangeHook(CoalescedRefresh(this, [this] { Refresh(); }));
   Refresh();
 }
 

@@ -74,9 +74,6 @@ class SlotPaneWidget : public QWidget {
   PanePicture m_shownPicture = PanePicture::kNone;
   std::uint64_t m_drawn = 0;
   bool m_drawnOnce = false;
-  // Set while a refresh is queued; shared with the model's hook, which can
-  // outlive the widget by one call.
-  std::shared_ptr<std::atomic<bool>> m_pending;
 };
 
 // The character format of a pane write: the slot's colour, the kind's
