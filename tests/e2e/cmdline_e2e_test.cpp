@@ -630,6 +630,11 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
 // SIGTERM, which closes it as its close box does (the slots stopped first),
 // and config.ini is written back; the exit code is 0.
 TEST_F(CommandLineRun, TheWindowRunsUntilSigtermAndWritesTheSettingsBack) {
+#if defined(__SANITIZE_THREAD__)
+  // The toolkit's own threads are not instrumented: ThreadSanitizer runs the
+  // threaded code without Qt (the headless mode above).
+  GTEST_SKIP() << "the window loads Qt";
+#endif
   MakeBench("eight");
   WriteConfigIni("[KIV Config]\nView Num=8\nWait Hub Remove Time=1000\n");
   kiv::test::ChildOptions options;
