@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
@@ -20,6 +21,7 @@
 
 #include "access/hublibexternaluse.h"
 #include "app/app_context.h"
+#include "app/ui/about_dlg.h"
 #include "app/ui/hub_tree_widget.h"
 #include "app/ui/result_pane_widget.h"
 #include "app/ui/slot_pane_widget.h"
@@ -179,7 +181,7 @@ TEST_F(MainFrameTest, TheCommandsFollowTheStopFlagAndConfigHide) {
   GetUserIni()->m_iConfigHide = 0;
 }
 
-TEST_F(MainFrameTest, TheTitleLineShowsTheFt2MinorVersionAndWritesItBack) {
+TEST_F(MainFrameTest, TheTitleLineAndAboutShowTheFt2VersionAndTheMinorIsWrittenBack) {
   ASSERT_NO_FATAL_FAILURE(StartBench("empty"));
   {
     CMainFrame& frame = OpenFrame("[KIV Config]\nView Num=1\n");
@@ -190,6 +192,10 @@ TEST_F(MainFrameTest, TheTitleLineShowsTheFt2MinorVersionAndWritesItBack) {
   }
   CMainFrame& frame = OpenFrame("[KIV Config]\nView Num=1\n[KIV FT2]\nFT2=1\nMinor Version=7\n");
   EXPECT_EQ(frame.TitleLine()->text().toStdString(), "KIV V07");
+  {
+    CAboutDlg about(&frame);
+    EXPECT_EQ(about.VersionLine()->text().toStdString(), "KIV Version 1.0.007") << "Help/About names the FT2 version";
+  }
   m_frame.reset();
   m_context->CloseSettings(true);
   const std::string written = kiv::ReadWholeFile(m_dir.File("config.ini")).value_or("");
