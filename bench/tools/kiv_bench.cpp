@@ -33,7 +33,7 @@ struct Command {
 int CmdHelp(const Context&, const Args&);
 
 // Bench operations that faults may name besides the maker libraries' entry points.
-constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer"};
+constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer", "chip.command"};
 
 bool KnownOp(const std::string& op) {
   auto in = [&op](const auto& names) {
@@ -296,9 +296,10 @@ int CmdSet(const Context& context, const Args& args) {
   kivbench::Element& e = s.E(element);
   if (e.kind == kivbench::ElementKind::kChip) {
     s.Chip(element).mem[addr] = value;
-    // The two seeded bytes keep their preset fields in step.
+    // The seeded bytes keep their preset fields in step.
     if (addr == 0xE052) e.chip.addrByte = value;
     if (addr == 0xDFFF) e.chip.revision = value;
+    if (addr == 0xDF45) e.chip.modelCode = value;
   } else if (e.kind == kivbench::ElementKind::kPd) {
     s.Pd(element).mem[addr] = value;
   } else {

@@ -157,6 +157,21 @@ TEST_F(KivBenchToolTest, SetWritesMemoryAndFixtureRegisters) {
   EXPECT_EQ(Ok({"set", "fixture.50=0x3", "--com", "7"}), "COM7 register 50 = 03\n");
 }
 
+TEST_F(KivBenchToolTest, ShowMarksAVelmarChipAndSetKeepsItsIdentity) {
+  m_root.Write("velmar.toml",
+               "[bench]\nname = \"v\"\n[[root_hub]]\nname = \"pc\"\n[[chip]]\nname = \"dut\"\nparent = \"pc\"\n"
+               "port = 1\nfamily = \"velmar\"\nmodel = \"VelmarB\"\nrevision = 2\n");
+  ASSERT_EQ(Run({"init", m_root.File("velmar.toml")}).exitCode, 0);
+  EXPECT_TRUE(Has(Show(), "led off, VelmarB model 0x01 revision 0x02\n")) << Show();
+  EXPECT_FALSE(Has(Show(), "VelmarA")) << Show();
+  Ok({"set", "dut", "mem.DF45=0x07"});
+  Ok({"set", "dut", "mem.DFFF=0x00"});
+  EXPECT_TRUE(Has(Show(), "VelmarB model 0x07 revision 0x00\n")) << Show();
+  const auto r = Run({"fault", "add", "dut", "chip.command", "never", "addr=0x41:0x41"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(KivBenchToolTest, DumpWritesTheDeviceMemories) {
   Ok({"dump", "hub1", "flash", m_root.File("flash.bin")});
   const auto flash = FileBytes("flash.bin");
