@@ -20,6 +20,7 @@
 
 #include "model/bench_check.h"
 #include "model/preset.h"
+#include "model/velmar_ops.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
@@ -486,6 +487,11 @@ ChipBlob& Session::Chip(int element) {
   return blobs[E(element).chip.chipSlot];
 }
 
+const ChipBlob& Session::Chip(int element) const {
+  const auto* blobs = reinterpret_cast<const ChipBlob*>(reinterpret_cast<const std::uint8_t*>(m_h) + kChipBlobOffset);
+  return blobs[m_h->elements[element].chip.chipSlot];
+}
+
 PdBlob& Session::Pd(int element) {
   auto* blobs = reinterpret_cast<PdBlob*>(reinterpret_cast<std::uint8_t*>(m_h) + kPdBlobOffset);
   return blobs[E(element).pd.pdSlot];
@@ -512,7 +518,9 @@ void Session::SetPlugged(int element, bool plugged) {
 }
 
 void Session::SetPowered(int element, bool powered) {
-  m_h->elements[element].powered = powered ? 1 : 0;
+  Element& e = m_h->elements[element];
+  if (powered && e.powered == 0 && velmar::IsVelmar(e)) velmar::PowerOn(e.chip, Chip(element));
+  e.powered = powered ? 1 : 0;
   MarkDirty();
 }
 

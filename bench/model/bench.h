@@ -51,6 +51,7 @@ class Session {
   Element& E(int element) { return m_h->elements[element]; }
   Node& N(int node) { return m_h->nodes[node]; }
   ChipBlob& Chip(int element);  // element must be a chip
+  const ChipBlob& Chip(int element) const;
   PdBlob& Pd(int element);      // element must be a PD controller
 
   // Bench time in milliseconds: monotonic real time for a bench file (shared

@@ -133,6 +133,10 @@ class Checker {
     if (c.curBank > 1 || c.bootBank > 1 || c.pendingBank < -1 || c.pendingBank > 1) {
       return Fail(e, kiv::StrFormat("banks %u/%u/%d outside 0..1", c.curBank, c.bootBank, c.pendingBank));
     }
+    if (c.family > ChipFamily::kVelmar || c.model > VelmarModel::kD) {
+      return Fail(e, kiv::StrFormat("chip family %u model %u unknown", static_cast<unsigned>(c.family),
+                                    static_cast<unsigned>(c.model)));
+    }
     return true;
   }
 

@@ -7,6 +7,7 @@
 
 #include "model/image_writer.h"
 #include "model/pd_ops.h"
+#include "model/velmar_ops.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -290,6 +291,11 @@ void FillStatus(Call& c, BYTE st[kStatusBytes]) {
   st[11] = BYTE(version);
   st[13] = chip.ispSupport ? 0x02 : 0x00;
   st[15] = chip.run == CodeKind::kFlash ? 0x02 : 0x00;
+}
+
+// Registers of each PHY space: a Velmar reaches further.
+std::uint32_t PhyWords(const ChipState& chip) {
+  return chip.family == ChipFamily::kVelmar ? kChipPhyWords : kPlainChipPhyWords;
 }
 
 // 16-bit register files, two bytes per register, low byte first.
@@ -598,6 +604,7 @@ int ReadMem(DWORD h, int addr, BYTE* buf, int len) {
   int r = c.Enter(Vendor::kOn, addr);
   if (r == kOk && !InRange(addr, len, kMemBytes, buf)) r = kErrRange;
   if (r == kOk && len > 0) {
+    if (velmar::IsVelmar(c.S().E(c.Chip()))) velmar::BeforeRead(c.C(), c.Blob(), addr, len);
     std::memcpy(buf, c.Blob().mem + addr, static_cast<std::size_t>(len));
     ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   }
@@ -613,6 +620,7 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
     BYTE* mem = c.Blob().mem + addr;
     std::memcpy(mem, buf, static_cast<std::size_t>(len));
     ops::ApplyValue(c.ValueFault(), mem, static_cast<std::size_t>(len));
+    if (velmar::IsVelmar(c.S().E(c.Chip()))) r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
   }
   ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d", h, addr, len);
   return r;
@@ -662,7 +670,7 @@ int GetLocation(DWORD h, int* port, int* parent) {
 int TpcPhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
   Call c("QvHub_TpcPhyRead", h);
   int r = c.Enter(Vendor::kOn, addr);
-  if (r == kOk) r = RegRead(c.Blob().tpcPhy, kChipPhyWords, addr, buf, len);
+  if (r == kOk) r = RegRead(c.Blob().tpcPhy, PhyWords(c.C()), addr, buf, len);
   if (r == kOk) ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   ops::Log("QvHub_TpcPhyRead", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;
@@ -671,7 +679,7 @@ int TpcPhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
 int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
   Call c("QvHub_TpcPhyWrite", h);
   int r = c.Enter(Vendor::kOn, addr);
-  if (r == kOk) r = RegWrite(c.Blob().tpcPhy, kChipPhyWords, addr, buf, len);
+  if (r == kOk) r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, buf, len);
   ops::Log("QvHub_TpcPhyWrite", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;
 }
@@ -679,7 +687,7 @@ int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
 int PhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
   Call c("QvHub_PhyRead", h);
   int r = c.Enter(Vendor::kOn, addr);
-  if (r == kOk) r = RegRead(c.Blob().phy, kChipPhyWords, addr, buf, len);
+  if (r == kOk) r = RegRead(c.Blob().phy, PhyWords(c.C()), addr, buf, len);
   if (r == kOk) ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   ops::Log("QvHub_PhyRead", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;

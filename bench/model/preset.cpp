@@ -5,6 +5,7 @@
 #include <set>
 #include <toml++/toml.h>
 
+#include "model/velmar_ops.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
 
@@ -96,6 +97,8 @@ class Fields {
     }
     return node->as_array();
   }
+
+  bool Has(const char* key) const { return m_table.get(key) != nullptr; }
 
   int LineOfKey(const char* key) const {
     const toml::node* node = m_table.get(key);
@@ -202,17 +205,18 @@ class Loader {
 
   bool LoadBench(const toml::table& t) {
     Fields f(t, "[bench]", m_error);
-    bool alwaysNew = false, strictHandles = false, strictVendor = false;
+    bool alwaysNew = false, strictHandles = false, strictVendor = false, strictPatterns = false;
     f.Str("name", &m_preset->name, true);
     f.Bool("always_new", &alwaysNew);
     f.Bool("strict_handles", &strictHandles);
     f.Bool("strict_vendor", &strictVendor);
+    f.Bool("strict_patterns", &strictPatterns);
     if (!f.Done()) return false;
     if (m_preset->name.empty() || m_preset->name.size() >= static_cast<std::size_t>(kNameLen)) {
       return f.Fail(f.LineOfKey("name"), "\"name\" must hold 1 to 31 characters");
     }
     m_preset->options = (alwaysNew ? kOptAlwaysNew : 0u) | (strictHandles ? kOptStrictHandles : 0u) |
-                        (strictVendor ? kOptStrictVendor : 0u);
+                        (strictVendor ? kOptStrictVendor : 0u) | (strictPatterns ? kOptStrictPatterns : 0u);
     return true;
   }
 
@@ -275,6 +279,65 @@ class Loader {
     return Add(f, std::move(pe));
   }
 
+  // The keys of a Velmar device under test; the rest of a chip's keys apply
+  // to it as to any chip.
+  bool LoadVelmar(Fields& f, ChipState* c) {
+    std::string family, model;
+    f.Str("family", &family);
+    f.Str("model", &model);
+    const char* velmarKeys[] = {"model",  "model_code", "latency_reads", "us_rate", "ds_rate", "link_errors",
+                                "rx_cal", "adc_a",      "adc_b",         "ufp_rx",  "dfp_rx"};
+    if (family.empty()) {
+      for (const char* key : velmarKeys) {
+        if (f.Has(key)) {
+          return f.Fail(f.LineOfKey(key), std::string("\"") + key + "\" needs family = \"velmar\"");
+        }
+      }
+      return f.ok();
+    }
+    if (family != "velmar") return f.Fail(f.LineOfKey("family"), "family \"" + family + "\" is not velmar");
+    c->family = ChipFamily::kVelmar;
+    c->model = VelmarModel::kA;
+    if (!model.empty()) {
+      const struct {
+        const char* name;
+        VelmarModel model;
+      } kModels[] = {{"VelmarA", VelmarModel::kA}, {"VelmarB", VelmarModel::kB}, {"VelmarC", VelmarModel::kC},
+                     {"VelmarD", VelmarModel::kD}};
+      bool found = false;
+      for (const auto& row : kModels) {
+        if (model == row.name) {
+          c->model = row.model;
+          found = true;
+        }
+      }
+      if (!found) {
+        return f.Fail(f.LineOfKey("model"), "model \"" + model + "\" is none of VelmarA, VelmarB, VelmarC, VelmarD");
+      }
+    }
+    c->modelCode = velmar::ModelCode(c->model);
+    if (!f.Has("revision")) c->revision = 0;
+    c->latencyReads = 2;
+    c->usRate = 0x11;
+    c->dsRate = 0x11;
+    c->rxCal = 0x40;
+    c->adcA = 0x0123;
+    c->adcB = 0x45;
+    c->ufpRx = 0x0A0B;
+    c->dfpRx = 0x0C0D;
+    f.Int("model_code", 0, 0xFF, &c->modelCode);
+    f.Int("latency_reads", 1, 255, &c->latencyReads);
+    f.Int("us_rate", 0, 0xFF, &c->usRate);
+    f.Int("ds_rate", 0, 0xFF, &c->dsRate);
+    f.Int("link_errors", 0, 0xFF, &c->linkErrors);
+    f.Int("rx_cal", 0, 0xFF, &c->rxCal);
+    f.Int("adc_a", 0, 0xFFFF, &c->adcA);
+    f.Int("adc_b", 0, 0xFF, &c->adcB);
+    f.Int("ufp_rx", 0, 0xFFFF, &c->ufpRx);
+    f.Int("dfp_rx", 0, 0xFFFF, &c->dfpRx);
+    return f.ok();
+  }
+
   bool LoadChip(const toml::table& t) {
     Fields f(t, "[[chip]]", m_error);
     PresetElement pe;
@@ -311,6 +374,7 @@ class Loader {
     f.Flag("powered", &e.powered);
     f.Flag("strict_nor", &c.strictNor);
     f.Int("efuse_fill", 0, 0xFF, &pe.efuseFill);
+    if (!LoadVelmar(f, &c)) return false;
     if (const toml::table* fw = f.Table("firmware")) {
       Fields g(*fw, kiv::StrFormat("chip \"%s\" firmware", e.name), m_error);
       FirmwareRecipe recipe;
@@ -761,6 +825,7 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
       std::memset(blob->efuse, pe.efuseFill, sizeof blob->efuse);
       blob->mem[0xE052] = c.addrByte;
       blob->mem[0xDFFF] = c.revision;
+      if (c.family == ChipFamily::kVelmar) velmar::Build(c, *blob);
       c.run = CodeKind::kRom;
       c.layout = FlashLayout::kLinear;
       c.pendingBank = -1;

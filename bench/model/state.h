@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 3;
+inline constexpr std::uint32_t kLayoutVersion = 4;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -34,7 +34,8 @@ inline constexpr std::uint64_t kMaxDiskSectors = std::uint64_t{4096} * 2048;  //
 inline constexpr std::uint32_t kChipFlashBytes = 0x40000;  // two 128 KiB banks
 inline constexpr std::uint32_t kChipMemBytes = 0x10000;    // 16-bit memory and register space
 inline constexpr std::uint32_t kChipEfuseBytes = 128;
-inline constexpr std::uint32_t kChipPhyWords = 256;        // PHY registers, 16 bits each
+inline constexpr std::uint32_t kChipPhyWords = 0x400;      // PHY registers of each space, 16 bits each
+inline constexpr std::uint32_t kPlainChipPhyWords = 0x100;  // what a chip other than a Velmar uses of them
 inline constexpr std::uint32_t kPdFlashBytes = 0x40000;    // two 128 KiB code areas
 inline constexpr std::uint32_t kPdMemBytes = 0x10000;
 inline constexpr std::uint32_t kPdEfuseBytes = 64;
@@ -61,6 +62,11 @@ enum class CodeKind : std::uint8_t { kRom = 0, kFlash = 1 };
 // Flash layout of a chip, as the boot rules see it.
 enum class FlashLayout : std::uint8_t { kLinear = 0, kDual = 1 };
 
+// What a chip is beyond the common hub: a Velmar device under test has a
+// test command register, identity registers and link monitors of its own.
+enum class ChipFamily : std::uint8_t { kPlain = 0, kVelmar = 1 };
+enum class VelmarModel : std::uint8_t { kA = 0, kB = 1, kC = 2, kD = 3 };
+
 struct ChipState {
   // From the preset.
   std::uint16_t vid;
@@ -77,6 +83,19 @@ struct ChipState {
   std::uint8_t strictNor;   // writes can only clear bits
   std::uint32_t resetDelayMs;
   int16_t chipSlot;         // index of the chip's blob
+  // Velmar chips (family kVelmar) only, from the preset.
+  ChipFamily family;
+  VelmarModel model;
+  std::uint8_t modelCode;   // memory 0xDF45 (bits 1:0 the model code)
+  std::uint8_t latencyReads;  // reads of 0xDF44 after a command until the one that shows it done
+  std::uint8_t usRate;      // memory 0xE001, upstream SuperSpeed rate
+  std::uint8_t dsRate;      // memory 0xE101, 0xE201, 0xE301, 0xE401
+  std::uint8_t linkErrors;  // every link-error counter after power-on
+  std::uint8_t rxCal;       // first byte of each receiver calibration word
+  std::uint16_t adcA;       // data-log values
+  std::uint8_t adcB;
+  std::uint16_t ufpRx;
+  std::uint16_t dfpRx;
   // Running state.
   CodeKind run;
   std::uint8_t curBank;
@@ -89,6 +108,11 @@ struct ChipState {
   std::uint8_t ledMode;
   std::uint8_t tpcSorting;
   std::uint8_t tpcConnected;
+  // Velmar test state; cleared at power-on.
+  std::uint8_t cmdReads;    // reads of 0xDF44 since the last command
+  std::uint8_t cmdDoneAt;   // the read that shows the command done, 0 never
+  std::uint8_t testMode;    // a test-mode start (0x40, 0x4F) completed
+  std::uint8_t hubStarted;  // a hub start (0x50) completed
   std::uint32_t writtenExtent;  // highest byte written since the last erase, for the CRC check
   std::uint64_t absentUntil;    // bench time; 0 = present; kNever = gone for good
   // I2C mailbox of the hub helper requests.
@@ -236,6 +260,7 @@ enum BenchOption : std::uint32_t {
   kOptAlwaysNew = 1u << 0,   // every arrival gets a new device instance
   kOptStrictHandles = 1u << 1,  // an operation needs an open handle in the calling process
   kOptStrictVendor = 1u << 2,   // flash writes and erases need vendor mode 3
+  kOptStrictPatterns = 1u << 3,  // Velmar test commands complete only in their order since power-on
 };
 
 struct Header {

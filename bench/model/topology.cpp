@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/bench.h"
+#include "model/velmar_ops.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -421,6 +422,11 @@ std::string Session::Describe() const {
     if (e.kind == ElementKind::kChip) {
       line += kiv::StrFormat(", %s code, addr 0x%02X, led %s", e.chip.run == CodeKind::kFlash ? "flash" : "ROM",
                              e.chip.addrByte, LedText(e.chip.ledMode).c_str());
+      if (velmar::IsVelmar(e)) {
+        const ChipBlob& blob = Chip(n.element);
+        line += kiv::StrFormat(", %s model 0x%02X revision 0x%02X", velmar::ModelName(e.chip.model),
+                               blob.mem[velmar::kRegModel], blob.mem[velmar::kRegRevision]);
+      }
     }
     if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.letter != 0) {
       line += kiv::StrFormat(", drive %c:", e.disk.letter);

@@ -14,6 +14,7 @@
 
 #include "model/bench.h"
 #include "model/fixture_ops.h"
+#include "model/hub_ops.h"
 #include "platform/files.h"
 #include "platform/maker_abi.h"
 #include "platform/str_format.h"
@@ -33,7 +34,7 @@ struct Command {
 int CmdHelp(const Context&, const Args&);
 
 // Bench operations that faults may name besides the maker libraries' entry points.
-constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer"};
+constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer", "chip.command"};
 
 bool KnownOp(const std::string& op) {
   auto in = [&op](const auto& names) {
@@ -281,11 +282,31 @@ int SetFixture(const Args& args) {
   return kExitOk;
 }
 
+// One byte of a chip's or PD controller's flash, as a programmer would leave it.
+int SetFlash(const Args& args) {
+  kivbench::Session s(kivbench::Bench::Get());
+  const int element = NeedElement(s, args[0]);
+  if (element < 0) return kExitError;
+  const kivbench::Element& e = s.E(element);
+  const bool chip = e.kind == kivbench::ElementKind::kChip;
+  if (!chip && e.kind != kivbench::ElementKind::kPd)
+    return Fail(args[0] + " has no flash: it is neither a chip nor a PD controller");
+  std::uint64_t addr = 0;
+  std::uint8_t value = 0;
+  const std::uint64_t size = chip ? kivbench::hub::PhysFlashBytes(e.chip) : kivbench::kPdFlashBytes;
+  if (!SplitAssignment(args[1], "flash.", size - 1, &addr, &value))
+    return Fail("bad assignment: " + args[1] + " (flash.<addr>=<value>)");
+  (chip ? s.Chip(element).flash : s.Pd(element).flash)[addr] = value;
+  std::printf("%s flash %05X = %02X\n", args[0].c_str(), static_cast<unsigned>(addr), value);
+  return kExitOk;
+}
+
 int CmdSet(const Context& context, const Args& args) {
   if (args.empty()) return Fail("usage: set <element> mem.<addr>=<value> | set fixture.<reg>=<value>");
   if (!NeedBench(context)) return kExitError;
   if (args[0].rfind("fixture.", 0) == 0) return SetFixture(args);
   if (args.size() != 2) return Fail("usage: set <element> mem.<addr>=<value>");
+  if (args[1].rfind("flash.", 0) == 0) return SetFlash(args);
   std::uint64_t addr = 0;
   std::uint8_t value = 0;
   if (!SplitAssignment(args[1], "mem.", 0xFFFF, &addr, &value))
@@ -296,9 +317,10 @@ int CmdSet(const Context& context, const Args& args) {
   kivbench::Element& e = s.E(element);
   if (e.kind == kivbench::ElementKind::kChip) {
     s.Chip(element).mem[addr] = value;
-    // The two seeded bytes keep their preset fields in step.
+    // The seeded bytes keep their preset fields in step.
     if (addr == 0xE052) e.chip.addrByte = value;
     if (addr == 0xDFFF) e.chip.revision = value;
+    if (addr == 0xDF45) e.chip.modelCode = value;
   } else if (e.kind == kivbench::ElementKind::kPd) {
     s.Pd(element).mem[addr] = value;
   } else {
@@ -333,8 +355,9 @@ constexpr Command kCommands[] = {
      .what = "remove or list faults",
      .run = CmdFault},
     {.name = "set",
-     .synopsis = "set <element> mem.<addr>=<value> | set fixture.<reg>=<value> [--com N]",
-     .what = "a chip's or PD's memory byte, a fixture register (hex address)",
+     .synopsis = "set <element> mem.<addr>=<value> | set <element> flash.<addr>=<value> | "
+                 "set fixture.<reg>=<value> [--com N]",
+     .what = "a chip's or PD's memory or flash byte, a fixture register (hex address)",
      .run = CmdSet},
     {.name = "dump",
      .synopsis = "dump <element> flash|efuse|pdflash <file>",

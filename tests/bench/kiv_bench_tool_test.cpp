@@ -157,6 +157,38 @@ TEST_F(KivBenchToolTest, SetWritesMemoryAndFixtureRegisters) {
   EXPECT_EQ(Ok({"set", "fixture.50=0x3", "--com", "7"}), "COM7 register 50 = 03\n");
 }
 
+TEST_F(KivBenchToolTest, ShowMarksAVelmarChipAndSetKeepsItsIdentity) {
+  m_root.Write("velmar.toml",
+               "[bench]\nname = \"v\"\n[[root_hub]]\nname = \"pc\"\n[[chip]]\nname = \"dut\"\nparent = \"pc\"\n"
+               "port = 1\nfamily = \"velmar\"\nmodel = \"VelmarB\"\nrevision = 2\n");
+  ASSERT_EQ(Run({"init", m_root.File("velmar.toml")}).exitCode, 0);
+  EXPECT_TRUE(Has(Show(), "led off, VelmarB model 0x01 revision 0x02\n")) << Show();
+  EXPECT_FALSE(Has(Show(), "VelmarA")) << Show();
+  Ok({"set", "dut", "mem.DF45=0x07"});
+  Ok({"set", "dut", "mem.DFFF=0x00"});
+  EXPECT_TRUE(Has(Show(), "VelmarB model 0x07 revision 0x00\n")) << Show();
+  const auto r = Run({"fault", "add", "dut", "chip.command", "never", "addr=0x41:0x41"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KivBenchToolTest, SetPokesOneFlashByte) {
+  EXPECT_EQ(Ok({"set", "hub1", "flash.7EF1=0x00"}), "hub1 flash 07EF1 = 00\n");
+  EXPECT_EQ(Ok({"set", "hub2", "flash.3FFFF=1"}), "hub2 flash 3FFFF = 01\n");  // dual bank
+  EXPECT_EQ(Ok({"set", "pd1", "flash.0x20000=0x5A"}), "pd1 flash 20000 = 5A\n");
+  Ok({"dump", "hub1", "flash", m_root.File("poked.bin")});
+  const auto flash = FileBytes("poked.bin");
+  ASSERT_GT(flash.size(), 0x7EF1u);
+  EXPECT_EQ(flash[0x7EF0], 0x55);
+  EXPECT_EQ(flash[0x7EF1], 0x00);
+  const auto wide = Run({"set", "hub1", "flash.20000=1"});  // beyond a single bank
+  EXPECT_EQ(wide.exitCode, 2);
+  EXPECT_EQ(wide.err, "kiv-bench: bad assignment: flash.20000=1 (flash.<addr>=<value>)\n");
+  const auto none = Run({"set", "mouse", "flash.0=1"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err, "kiv-bench: mouse has no flash: it is neither a chip nor a PD controller\n");
+}
+
 TEST_F(KivBenchToolTest, DumpWritesTheDeviceMemories) {
   Ok({"dump", "hub1", "flash", m_root.File("flash.bin")});
   const auto flash = FileBytes("flash.bin");

@@ -1,0 +1,62 @@
+#pragma once
+// The Velmar device under test behind the common hub memory: a test command
+// register that completes after reads, identity registers, link rates and
+// link-error counters, downstream port power, and what power-on resets.
+//
+// 0xDF44 (command and status): a write stores the command with bit 7 clear;
+// the latencyReads-th read after it shows command | 0x80. Commands: 0x40
+// test-mode start, 0x4F EQC start, 0x41-0x4C patterns 1-12, 0x4D golden,
+// 0x50 hub start, 0x51 and 0x52 PD messages. Anything else never completes.
+// With kOptStrictPatterns, 0x41-0x4D complete only after a test-mode start
+// completed since power-on, and 0x51/0x52 only after a hub start did.
+//
+// The bench operation "chip.command" (address filter = the command) acts on
+// a command write: never (it never completes), late (it completes at read
+// value), fail (the write fails and the register drops to 0x00). A plain
+// QvHub_WriteMem fail at 0xDF44 leaves the register as it was, done bit and
+// all.
+#include <cstdint>
+
+#include "model/bench.h"
+#include "model/state.h"
+
+namespace kivbench::velmar {
+
+inline constexpr int kRegCommand = 0xDF44;
+inline constexpr int kRegModel = 0xDF45;
+inline constexpr int kRegPortPower = 0xDFCC;  // ports 1-4 at 0xDFCC..0xDFCF: 1 on, 3 off
+inline constexpr int kRegRevision = 0xDFFF;
+inline constexpr int kRegUsRate = 0xE001;
+inline constexpr int kRegClearErrors = 0xE0E9;  // a write of 0x02 zeroes the counters
+inline constexpr std::uint8_t kClearErrors = 0x02;
+inline constexpr int kCounters[] = {0xE0EC, 0xE0ED, 0xE16F, 0xE26F, 0xE36F, 0xE46F};
+inline constexpr int kRegDataLogWord = 0xB628;  // 2 bytes, low first
+inline constexpr int kRegDataLogByte = 0xB546;
+inline constexpr std::uint8_t kDone = 0x80;
+inline constexpr int kDsPorts = 4;
+// Receiver calibration words (PHY space) at 0x02 + 64 * i.
+inline constexpr int kRxCalWords = 10;
+inline constexpr int kRxCalFirst = 0x02;
+inline constexpr int kRxCalStep = 0x40;
+
+// The model code a model reports at 0xDF45 (A 0, B 1, D 2, C 3).
+std::uint8_t ModelCode(VelmarModel model);
+// "VelmarA" ...
+const char* ModelName(VelmarModel model);
+
+bool IsVelmar(const Element& e);
+
+// Fills the registers, efuse data-log bytes and PHY spaces of a new bench and
+// applies the power-on state.
+void Build(ChipState& chip, ChipBlob& blob);
+// The chip comes up: test state, port power and lane PHYs return to their
+// defaults and vendor commands are off; the efuse is kept.
+void PowerOn(ChipState& chip, ChipBlob& blob);
+
+// Before a memory read of [addr, addr + len): a pending command advances.
+void BeforeRead(ChipState& chip, ChipBlob& blob, int addr, int len);
+// After a memory write of [addr, addr + len) has stored its bytes; returns an
+// OpResult (a "chip.command" fail fails the call).
+int AfterWrite(Session& s, int element, ChipState& chip, ChipBlob& blob, int addr, int len);
+
+}  // namespace kivbench::velmar
