@@ -151,6 +151,9 @@ class Checker {
     if (!Refers(p.hostChip, ElementKind::kChip)) return Fail(e, kiv::StrFormat("host chip %d is no chip", p.hostChip));
     if (p.run > CodeKind::kFlash) return Fail(e, kiv::StrFormat("code kind %u unknown", static_cast<unsigned>(p.run)));
     if (p.area > 1) return Fail(e, kiv::StrFormat("code area %u outside 0..1", p.area));
+    if (p.efuseSize > kPdEfuseBytes) {
+      return Fail(e, kiv::StrFormat("efuse of %u bytes over %u", static_cast<unsigned>(p.efuseSize), kPdEfuseBytes));
+    }
     return true;
   }
 

@@ -136,6 +136,7 @@ int Transfer(const char* entry, Dir dir, DWORD h, int lba, WORD blocks, BYTE* bu
     if (ok) {
       const Element& el = c.S().E(c.Disk());
       ok = static_cast<std::uint64_t>(lba) + blocks <= el.disk.sectors;
+      if (dir == Dir::kWrite && el.disk.readOnly != 0) ok = false;  // write-protected: the device refuses
       if (ok) path = Bench::Get().DiskImagePath(el.name);
       ok = ok && !path.empty();
     }

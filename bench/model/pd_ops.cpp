@@ -27,6 +27,20 @@ int Store(BYTE* to, std::uint32_t size, int addr, const BYTE* buf, int len) {
   return kOk;
 }
 
+// The PHY has two windows of 0x100 registers: the 8-bit one every family has
+// and the 0x100-0x1FF one of the later families. A transfer stays inside one
+// window, as the device's address counter wraps there.
+bool PhyInRange(int reg, int len, const void* buf) {
+  constexpr int kWindow = 0x100;
+  if (len % 2 != 0 || !InRange(reg, len / 2, kPdPhyWords, buf)) return false;
+  return len == 0 || reg / kWindow == (reg + len / 2 - 1) / kWindow;
+}
+
+// Efuse bytes of this controller, as its preset gave them.
+std::uint32_t EfuseBytes(Session& s, int pd) {
+  return std::min<std::uint32_t>(s.E(pd).pd.efuseSize, kPdEfuseBytes);
+}
+
 }  // namespace
 
 int OnChip(Session& s, int chipElement, int slave) {
@@ -81,7 +95,7 @@ int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len) {
 }
 
 int ReadPhy(Session& s, int pd, int reg, BYTE* buf, int len) {
-  if (len % 2 != 0 || !InRange(reg, len / 2, kPdPhyWords, buf)) return kErrRange;
+  if (!PhyInRange(reg, len, buf)) return kErrRange;
   const std::uint16_t* regs = s.Pd(pd).phy;
   for (int i = 0; i < len / 2; ++i) {
     buf[2 * i] = BYTE(regs[reg + i]);
@@ -91,18 +105,18 @@ int ReadPhy(Session& s, int pd, int reg, BYTE* buf, int len) {
 }
 
 int WritePhy(Session& s, int pd, int reg, const BYTE* buf, int len) {
-  if (len % 2 != 0 || !InRange(reg, len / 2, kPdPhyWords, buf)) return kErrRange;
+  if (!PhyInRange(reg, len, buf)) return kErrRange;
   std::uint16_t* regs = s.Pd(pd).phy;
   for (int i = 0; i < len / 2; ++i) regs[reg + i] = static_cast<std::uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
   return kOk;
 }
 
 int ReadEfuse(Session& s, int pd, int addr, BYTE* buf, int len) {
-  return Copy(s.Pd(pd).efuse, kPdEfuseBytes, addr, buf, len);
+  return Copy(s.Pd(pd).efuse, EfuseBytes(s, pd), addr, buf, len);
 }
 
 int WriteEfuse(Session& s, int pd, int addr, const BYTE* buf, int len) {
-  if (!InRange(addr, len, kPdEfuseBytes, buf)) return kErrRange;
+  if (!InRange(addr, len, EfuseBytes(s, pd), buf)) return kErrRange;
   BYTE* fuse = s.Pd(pd).efuse + addr;
   for (int i = 0; i < len; ++i) fuse[i] = BYTE(fuse[i] | buf[i]);
   return kOk;

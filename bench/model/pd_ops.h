@@ -36,10 +36,11 @@ void IcStatus(Session& s, int pd, BYTE out[kIcStatusBytes]);
 int SetVendorMode(Session& s, int pd, WORD mode);
 int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len);
 int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len);
-// 16-bit registers, two bytes each, low byte first.
+// 16-bit registers, two bytes each, low byte first, at 16-bit addresses:
+// 0x000-0x0FF and 0x100-0x1FF; a transfer may not cross from one to the other.
 int ReadPhy(Session& s, int pd, int reg, BYTE* buf, int len);
 int WritePhy(Session& s, int pd, int reg, const BYTE* buf, int len);
-// Fuse semantics: a write ORs its bits in.
+// Fuse semantics: a write ORs its bits in. Bounded by the preset's efuse size.
 int ReadEfuse(Session& s, int pd, int addr, BYTE* buf, int len);
 int WriteEfuse(Session& s, int pd, int addr, const BYTE* buf, int len);
 int ReadFlash(Session& s, int pd, int addr, BYTE* buf, int len);

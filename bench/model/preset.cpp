@@ -438,6 +438,7 @@ class Loader {
     f.Str("letter", &letter);
     f.Int("number", 0, 0xFFFF, &d.deviceNumber);
     f.Flag("maker", &d.maker);
+    f.Flag("read_only", &d.readOnly);
     f.Int("size_mb", 1, 4096, &pe.sizeMb);
     f.Int("vid", 0, 0xFFFF, &e.vid);
     f.Int("pid", 0, 0xFFFF, &e.pid);
@@ -473,6 +474,8 @@ class Loader {
     f.Int("vid", 0, 0xFFFF, &p.vid);
     f.Int("pid", 0, 0xFFFF, &p.pid);
     f.Int("rom_flags", 0, 0xFF, &p.romFlags);
+    p.efuseSize = static_cast<std::uint16_t>(kPdEfuseDefault);
+    f.Int("efuse_size", 1, kPdEfuseBytes, &p.efuseSize);
     if (const toml::array* id = f.Array("mcm_flash_id")) {
       if (id->size() != 2) return f.Fail(f.LineOfKey("mcm_flash_id"), "\"mcm_flash_id\" holds two bytes");
       for (std::size_t i = 0; i < 2; ++i) {

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 4;
+inline constexpr std::uint32_t kLayoutVersion = 5;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -38,8 +38,9 @@ inline constexpr std::uint32_t kChipPhyWords = 0x400;      // PHY registers of e
 inline constexpr std::uint32_t kPlainChipPhyWords = 0x100;  // what a chip other than a Velmar uses of them
 inline constexpr std::uint32_t kPdFlashBytes = 0x40000;    // two 128 KiB code areas
 inline constexpr std::uint32_t kPdMemBytes = 0x10000;
-inline constexpr std::uint32_t kPdEfuseBytes = 64;
-inline constexpr std::uint32_t kPdPhyWords = 256;
+inline constexpr std::uint32_t kPdEfuseBytes = 256;       // room for the largest efuse a preset may give
+inline constexpr std::uint32_t kPdEfuseDefault = 0x80;    // a PD's efuse when its preset names no size
+inline constexpr std::uint32_t kPdPhyWords = 0x200;       // PHY registers 0x000-0x0FF and the later 0x100-0x1FF
 
 inline constexpr std::uint32_t kDevInstBase = 0x100;       // first device instance handed out
 inline constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a deadline that never passes
@@ -133,6 +134,7 @@ struct PdState {
   std::uint16_t pid;         // IC status bytes 11-12
   std::uint8_t romFlags;     // IC status byte 13
   std::uint8_t mcmFlashId[2];
+  std::uint16_t efuseSize;   // efuse bytes the device has (at most kPdEfuseBytes)
   // Running state.
   CodeKind run;
   std::uint8_t area;         // running code area 0 or 1
@@ -145,6 +147,7 @@ struct DiskState {
   std::uint32_t deviceNumber;  // storage device number
   std::uint32_t deviceType;    // storage device type (7 = disk)
   std::uint64_t sectors;     // 512-byte sectors of its sparse image
+  std::uint8_t readOnly;     // write-protected: writes fail, reads work
 };
 
 struct BillboardState {

@@ -431,6 +431,7 @@ std::string Session::Describe() const {
     if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.letter != 0) {
       line += kiv::StrFormat(", drive %c:", e.disk.letter);
     }
+    if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.readOnly != 0) line += ", read-only";
     out += line + "\n";
     const std::vector<int> children = ChildNodes(node);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
