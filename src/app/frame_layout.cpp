@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-namespace kiv {
+#include "app/hub_allocation.h"
 
-int EffectiveViewNum(int viewNum) { return std::clamp(viewNum, 1, kFrameSlots); }
+namespace kiv {
 
 FrameRows ComputeFrameRows(int clientHeight, int viewNum) {
   FrameRows rows;
-  const unsigned n = static_cast<unsigned>(EffectiveViewNum(viewNum));
+  const unsigned n = static_cast<unsigned>(alloc::ClampViewNum(viewNum));
   const unsigned h = static_cast<unsigned>(std::max(clientHeight, 0));
   rows.viewNum = static_cast<int>(n);
   const unsigned r = std::min(h / (n + 1), static_cast<unsigned>(kMaxResultRow));

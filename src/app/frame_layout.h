@@ -2,7 +2,7 @@
 // The main window's rows for H pixels of client height and N slot panes: the
 // result pane at the bottom takes R = H / (N + 1), at most 170; the slot
 // panes share the rest, S = (H - R) / N each, at least 50, the last one
-// taking what the integer division leaves. N is clamped to 1..8 first, so
+// taking what the integer division leaves. N is clamped to 1..8 first (as the allocation clamps it), so
 // no "View Num" divides by zero or sizes a ninth pane.
 namespace kiv {
 
@@ -18,8 +18,5 @@ struct FrameRows {
 };
 
 FrameRows ComputeFrameRows(int clientHeight, int viewNum);
-
-// "View Num" as everything that it sizes uses it: 1..8.
-int EffectiveViewNum(int viewNum);
 
 }  // namespace kiv

@@ -13,6 +13,7 @@
 
 #include "app/app_context.h"
 #include "app/frame_layout.h"
+#include "app/hub_allocation.h"
 #include "app/messages.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/config_dlg.h"
@@ -34,7 +35,7 @@ namespace {
 // too (a bad layout stops the slots), so they are read again this often.
 constexpr int kCommandStatesMs = 250;
 
-int ViewNum() { return EffectiveViewNum(GetUserIni()->Get(&CUserIni::iViewNum)); }
+int ViewNum() { return alloc::ClampViewNum(GetUserIni()->Get(&CUserIni::iViewNum)); }
 
 }  // namespace
 

@@ -37,7 +37,8 @@ void CPicButton::paintEvent(QPaintEvent*) {
 CTbStatic::CTbStatic(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignCenter);
   // A style sheet, because the toolbar's style would repaint a palette.
-  setStyleSheet(QStringLiteral("QLabel { color: #FF0000; background-color: palette(button); }"));
+  setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: palette(button); }")
+                    .arg(QColor::fromRgb(kTextColor).name()));
 }
 
 SlotPaneWidget::SlotPaneWidget(CRightView& pane, const PictureStore& pictures, QWidget* parent)
