@@ -254,7 +254,9 @@ int FlashWrite(Call& c, int addr, const BYTE* buf, int len) {
 
 int FlashErase(Call& c, int mode) {
   ChipState& chip = c.C();
-  if (c.StrictVendor() && chip.vdMode != 3) return kErrVendor;
+  // The chip's rule: ROM code erases with vendor commands on in any mode (the
+  // caller checked they are on); erasing while flash code runs needs mode 3.
+  if (c.StrictVendor() && chip.run == CodeKind::kFlash && chip.vdMode != 3) return kErrVendor;
   BYTE* flash = c.Blob().flash;
   const std::uint32_t phys = PhysFlashBytes(chip);
   switch (mode >> 8) {
@@ -864,7 +866,10 @@ int SmbusReadFlash2(DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
 int SmbusEraseFlash2(DWORD h, BYTE mode, int timeoutMs, BYTE slave) {
   Call c("QvHub_SmbusEraseFlash2", h);
   int r = c.EnterPd(slave, mode, true);
-  if (r == kOk && c.StrictVendor() && c.S().E(c.Pd()).pd.vdMode != 3) r = kErrVendor;
+  // As on a hub chip: ROM code erases with vendor commands on, flash code
+  // only in mode 3.
+  const PdState* p = r == kOk ? &c.S().E(c.Pd()).pd : nullptr;
+  if (p != nullptr && c.StrictVendor() && p->run == CodeKind::kFlash && p->vdMode != 3) r = kErrVendor;
   if (r == kOk) pd::EraseFlash(c.S(), c.Pd());
   ops::Log("QvHub_SmbusEraseFlash2", r, "h=0x%x mode=%d timeout=%d slave=0x%02x", h, mode, timeoutMs, slave);
   return r;
