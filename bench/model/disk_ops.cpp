@@ -40,7 +40,8 @@ int ElementOf(DWORD h) {
 DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
   int found = -1;
   {
-    Session s(Bench::Get());
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
     if (index != nullptr && *index >= 0) {
       int k = 0;
       for (int e = 0; e < kMaxElements && found < 0; ++e) {
@@ -52,7 +53,9 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
     }
     if (found >= 0) {
       const Fault* f = s.Hit(entry, found, *index);
-      if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
+      if (!call.Answers(f)) {
+        found = -1;
+      } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
         if (f->mode == FaultMode::kDrop) s.SetPlugged(found, false);
         found = -1;
       }
@@ -69,33 +72,35 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
   return h;
 }
 
-// One disk call: holds the bench lock; the disk must be present.
+// One disk call: holds the bench lock; the disk must be present. A late or
+// never fault's wait follows the release of the lock.
 class Call {
  public:
-  Call(const char* entry, DWORD h) : m_entry(entry), m_s(Bench::Get()), m_disk(ElementOf(h)) {}
+  Call(const char* entry, DWORD h) : m_entry(entry), m_session(Bench::Get()), m_disk(ElementOf(h)) {}
 
   bool Enter(std::int64_t addr) {
     if (m_disk < 0) return false;
-    m_node = m_s.NodeOf(m_disk, NodeRole::kMain);
+    m_node = S().NodeOf(m_disk, NodeRole::kMain);
     if (m_node < 0) return false;
-    const Fault* f = m_s.Hit(m_entry, m_disk, addr);
+    const Fault* f = S().Hit(m_entry, m_disk, addr);
     if (f == nullptr) return true;
+    if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;
     if (f->mode == FaultMode::kDrop) {
-      m_s.SetPlugged(m_disk, false);
+      S().SetPlugged(m_disk, false);
       return false;
     }
     if (f->mode == FaultMode::kValue) m_value = f;
     return true;
   }
-  Session& S() { return m_s; }
+  Session& S() { return m_session.S(); }
   int Disk() const { return m_disk; }
-  const Node& N() { return m_s.N(m_node); }
+  const Node& N() { return S().N(m_node); }
   const Fault* ValueFault() const { return m_value; }
 
  private:
   const char* m_entry;
-  Session m_s;
+  ops::CallSession m_session;
   int m_disk;
   int m_node = -1;
   const Fault* m_value = nullptr;
@@ -199,9 +204,16 @@ DWORD OpenUsbDisk(int* index) { return OpenAs("QVOpenUsbDisk", index, false); }
 DWORD OpenZelUsbStor(int* index) { return OpenAs("QVOpenZelUsbStor", index, true); }
 DWORD OpenUsbDev(int* index) { return OpenAs("QVOpenUsbDev", index, false); }
 
+// A failed close never reached the driver: the handle stays open.
 int Close(DWORD h) {
-  bool ok;
+  bool ok = true;
   {
+    ops::CallSession call(Bench::Get());
+    const int element = ElementOf(h);
+    const Fault* f = element >= 0 ? call.S().Hit("QVClose", element) : nullptr;
+    if (!call.Answers(f) || (f != nullptr && f->mode == FaultMode::kFail)) ok = false;
+  }
+  if (ok) {
     HandleTable& t = Handles();
     std::lock_guard<std::mutex> lock(t.mu);
     ok = t.open.erase(h) > 0;

@@ -1,6 +1,7 @@
 #include "model/hub_ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "model/image_writer.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
+#include "platform/clock.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -16,6 +18,29 @@ namespace ops {
 void ApplyValue(const Fault* fault, BYTE* data, std::size_t len) {
   if (fault == nullptr || fault->mode != FaultMode::kValue || data == nullptr) return;
   for (std::size_t i = 0; i < len; ++i) data[i] = fault->value < 0 ? BYTE(~data[i]) : BYTE(fault->value);
+}
+
+namespace {
+std::atomic<WaitObserver> g_waitObserver{nullptr};
+}  // namespace
+
+void SetWaitObserver(WaitObserver observer) { g_waitObserver.store(observer); }
+
+bool CallSession::Answers(const Fault* fault) {
+  if (fault == nullptr) return true;
+  if (fault->mode == FaultMode::kNever) {
+    m_waitMs = kTransferTimeoutMs;
+    return false;
+  }
+  if (fault->mode == FaultMode::kLate) m_waitMs = static_cast<std::uint32_t>(std::max(0, fault->value));
+  return true;
+}
+
+CallSession::~CallSession() {
+  m_session.reset();
+  if (m_waitMs == 0) return;
+  if (WaitObserver observer = g_waitObserver.load()) observer(m_waitMs);
+  kiv::Sleep(m_waitMs);
 }
 
 void Log(const char* entry, long long result, const char* fmt, ...) {
@@ -66,32 +91,33 @@ bool TargetsElement(Session& s, const char* op, int element) {
 // applies the injected faults.
 class Call {
  public:
-  Call(const char* entry, DWORD h) : m_entry(entry), m_h(h), m_s(Bench::Get()) {}
+  Call(const char* entry, DWORD h) : m_entry(entry), m_h(h), m_session(Bench::Get()) {}
 
   // Resolves the handle and checks vendor mode; kOk when the call may go on.
   int Resolve(Vendor vendor) {
     if (m_h == 0) return kErrHandle;
-    if ((m_s.H().options & kOptStrictHandles) && !HandleTracker::IsOpenHere(m_h)) return kErrHandle;
-    m_chip = m_s.ChipOfHandle(m_h, &m_role);
-    if (m_chip < 0) return m_s.NodeOfDevInst(m_h) < 0 && KnownInstance(m_s, m_h) ? kErrAbsent : kErrHandle;
+    if ((S().H().options & kOptStrictHandles) && !HandleTracker::IsOpenHere(m_h)) return kErrHandle;
+    m_chip = S().ChipOfHandle(m_h, &m_role);
+    if (m_chip < 0) return S().NodeOfDevInst(m_h) < 0 && KnownInstance(S(), m_h) ? kErrAbsent : kErrHandle;
     if (vendor == Vendor::kOn && C().vdMode == 0) return kErrVendor;
     return kOk;
   }
   // Consults the faults of element (the chip, or its PD controller) at addr.
   int Faults(int element, std::int64_t addr) {
-    const Fault* f = m_s.Hit(m_entry, element, addr);
+    const Fault* f = S().Hit(m_entry, element, addr);
     if (f == nullptr) return kOk;
+    if (!m_session.Answers(f)) return kErrGeneric;  // no answer within the transfer timeout
     switch (f->mode) {
       case FaultMode::kFail:
         return kErrFault;
       case FaultMode::kDrop:
-        m_s.SetPlugged(m_chip, false);
+        S().SetPlugged(m_chip, false);
         return kErrAbsent;
       case FaultMode::kValue:
         m_value = f;
         return kOk;
       case FaultMode::kNever:
-      case FaultMode::kLate:
+      case FaultMode::kLate:  // the wait comes once the session has ended
         return kOk;
     }
     return kOk;
@@ -105,26 +131,26 @@ class Call {
   int EnterPd(BYTE slave, std::int64_t addr, bool needPdVendor) {
     int r = Resolve(Vendor::kOn);
     if (r != kOk) return r;
-    m_pd = pd::OnChip(m_s, m_chip, slave);
+    m_pd = pd::OnChip(S(), m_chip, slave);
     if (m_pd < 0) return kErrGeneric;  // nobody acknowledges the address
-    r = Faults(TargetsElement(m_s, m_entry, m_pd) ? m_pd : m_chip, addr);
-    if (r == kOk && needPdVendor && m_s.E(m_pd).pd.vdMode == 0) r = kErrVendor;
+    r = Faults(TargetsElement(S(), m_entry, m_pd) ? m_pd : m_chip, addr);
+    if (r == kOk && needPdVendor && S().E(m_pd).pd.vdMode == 0) r = kErrVendor;
     return r;
   }
 
-  Session& S() { return m_s; }
+  Session& S() { return m_session.S(); }
   int Chip() const { return m_chip; }
   int Pd() const { return m_pd; }
   NodeRole Role() const { return m_role; }
-  ChipState& C() { return m_s.E(m_chip).chip; }
-  ChipBlob& Blob() { return m_s.Chip(m_chip); }
+  ChipState& C() { return S().E(m_chip).chip; }
+  ChipBlob& Blob() { return S().Chip(m_chip); }
   const Fault* ValueFault() const { return m_value; }
-  bool StrictVendor() { return (m_s.H().options & kOptStrictVendor) != 0; }
+  bool StrictVendor() { return (S().H().options & kOptStrictVendor) != 0; }
 
  private:
   const char* m_entry;
   DWORD m_h;
-  Session m_s;
+  ops::CallSession m_session;
   int m_chip = -1;
   int m_pd = -1;
   NodeRole m_role = NodeRole::kMain;
@@ -438,13 +464,16 @@ int MailboxRead(Call& c, const Setup& s, BYTE* data) {
 DWORD OpenAs(const char* entry, int* index) {
   DWORD h = 0;
   {
-    Session s(Bench::Get());
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
     if (index != nullptr && *index >= 0) {
       const std::vector<int> nodes = s.LibraryHubNodes();
       if (*index < static_cast<int>(nodes.size())) {
         const Node& n = s.N(nodes[static_cast<std::size_t>(*index)]);
         const Fault* f = s.Hit(entry, n.element, *index);
-        if (f == nullptr || f->mode == FaultMode::kNever || f->mode == FaultMode::kLate)
+        if (!call.Answers(f))
+          h = 0;
+        else if (f == nullptr || f->mode == FaultMode::kLate)
           h = n.devInst;
         else if (f->mode == FaultMode::kValue)
           h = static_cast<DWORD>(f->value);  // a handle the device tree does not know
@@ -460,20 +489,42 @@ DWORD OpenAs(const char* entry, int* index) {
 
 }  // namespace
 
+// The switch concerns no one chip: only faults of target "*" reach it. Fail
+// (and drop, with no device to drop) leave the switch as it was.
 void SwitchAllHubSS(int on) {
+  int r = kOk;
   {
-    Session s(Bench::Get());
-    s.H().ssAll = on ? 1 : 0;
+    ops::CallSession call(Bench::Get());
+    const Fault* f = call.S().Hit("QvHub_SwitchAllHubSS", -1);
+    if (!call.Answers(f))
+      r = kErrGeneric;
+    else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop))
+      r = kErrFault;
+    if (r == kOk) call.S().H().ssAll = on ? 1 : 0;
   }
-  ops::Log("QvHub_SwitchAllHubSS", 0, "on=%d", on);
+  ops::Log("QvHub_SwitchAllHubSS", r, "on=%d", on);
 }
 
 DWORD Open(int* index) { return OpenAs("QvHub_Open", index); }
 DWORD MultiOpen(int* index) { return OpenAs("QvMultiHub_Open", index); }
 
+// A failed close never reached the driver: the handle stays open (which the
+// strict handle mode reports as a leak). A close that gets no answer still
+// releases the handle, after the timeout. Drop and value do nothing: the
+// close asks nothing of the device.
 void Close(DWORD h) {
-  if (h != 0) HandleTracker::Closed(h);
-  ops::Log("QvHub_Close", 0, "h=0x%x", h);
+  int r = kOk;
+  {
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
+    const Fault* f = s.Hit("QvHub_Close", h != 0 ? s.ChipOfHandle(h) : -1);
+    if (!call.Answers(f))
+      r = kErrGeneric;
+    else if (f != nullptr && f->mode == FaultMode::kFail)
+      r = kErrFault;
+  }
+  if (h != 0 && r != kErrFault) HandleTracker::Closed(h);
+  ops::Log("QvHub_Close", r, "h=0x%x", h);
 }
 
 int SetFlashMode(DWORD h, BYTE mode) {

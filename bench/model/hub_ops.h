@@ -25,11 +25,15 @@
 // Injected faults (Session::Hit with the entry point's name, the chip and the
 // call's address): fail gives kErrFault, value replaces the data read (each
 // byte becomes the value, or is inverted for a negative value) or written,
-// drop unplugs the chip. The bench operations "reset" (never, late) and
-// "mailbox" (never: the I2C done bit stays clear while it hits) act on the
-// completion of a reset and of an I2C transfer.
+// drop unplugs the chip, late returns
+// normally after value ms of the platform clock, never waits the transfer
+// timeout and gives kErrGeneric. Both waits come after the bench lock is
+// released. The bench operations "reset" (never, late) and "mailbox" (never:
+// the I2C done bit stays clear while it hits) act on the completion of a reset
+// and of an I2C transfer.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/bench.h"
@@ -56,6 +60,37 @@ void ApplyValue(const Fault* fault, BYTE* data, std::size_t len);
 
 // The call log entry of one entry point call (no-op while the log is off).
 void Log(const char* entry, long long result, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// How long a library call waits for a device that does not answer (a never
+// fault) before it fails, in ms of the platform clock.
+inline constexpr std::uint32_t kTransferTimeoutMs = 5000;
+
+// The bench session of one entry point call, and the wait a late or never
+// fault adds to it. The wait comes after the session has ended, so other
+// threads and processes use the bench meanwhile, as they would while a real
+// device takes its time.
+class CallSession {
+ public:
+  explicit CallSession(Bench& bench) { m_session.emplace(bench); }
+  ~CallSession();
+  CallSession(const CallSession&) = delete;
+  CallSession& operator=(const CallSession&) = delete;
+
+  Session& S() { return *m_session; }
+  // False for a never fault (the call then fails after the transfer timeout);
+  // a late fault adds its delay and the call goes on; other faults and none:
+  // true, no wait.
+  bool Answers(const Fault* fault);
+
+ private:
+  std::optional<Session> m_session;
+  std::uint32_t m_waitMs = 0;
+};
+
+// Tests: called with the length of every late or never wait, after the
+// call's session has ended and before the wait; nullptr for none.
+using WaitObserver = void (*)(std::uint32_t ms);
+void SetWaitObserver(WaitObserver observer);
 
 }  // namespace ops
 

@@ -1,5 +1,8 @@
-// The vendor-mode rules of a strict bench, through the stand-in libraries.
-// In-memory bench, virtual clock.
+// Injected faults on the entry points of the three stand-in libraries: late
+// and never on every entry point (with the bench free for other threads while
+// a call waits), the faults of QvHub_Close and QvHub_SwitchAllHubSS, and the
+// vendor-mode rules of a strict bench. In-memory bench, virtual clock, unless
+// a test says otherwise.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +25,8 @@
 namespace {
 
 using kivbench::Bench;
+using kivbench::FaultMode;
+using kivbench::FaultRecipe;
 using kivbench::Session;
 
 // hub1 runs flash code (single bank) with a PD controller in flash code, its
@@ -76,12 +81,28 @@ size_mb = 1
 )";
 
 constexpr BYTE kSlave = 0xD4;
+constexpr int kLateMs = 700;
+constexpr long long kHubOk = kivbench::kOk;
+constexpr long long kHubNoAnswer = kivbench::kErrGeneric;
 
 // The preset with extra [bench] keys.
 std::string WithBenchKeys(const std::string& keys) {
   std::string text = kPreset;
   const std::string name = "name = \"faults\"\n";
   return text.replace(text.find(name), name.size(), name + keys + "\n");
+}
+
+bool Inject(const FaultRecipe& recipe) {
+  Session s(Bench::Get());
+  std::string error;
+  const bool ok = s.AddFault(recipe, &error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+int Element(const char* name) {
+  Session s(Bench::Get());
+  return s.FindElement(name);
 }
 
 class FaultModes : public ::testing::Test {
@@ -95,6 +116,7 @@ class FaultModes : public ::testing::Test {
   }
   void TearDown() override {
     CloseAll();
+    kivbench::ops::SetWaitObserver(nullptr);
     kiv::clock::UseReal();
   }
 
@@ -128,6 +150,13 @@ class FaultModes : public ::testing::Test {
     ASSERT_EQ(dummy.QvDummy_Open(&i), 1);
   }
 
+  // Platform-clock milliseconds a call takes, and its result.
+  static std::uint64_t Took(const std::function<long long()>& call, long long* result) {
+    const std::uint64_t before = kiv::TickCount64();
+    *result = call();
+    return kiv::TickCount64() - before;
+  }
+
   kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
   kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
   kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
@@ -135,6 +164,306 @@ class FaultModes : public ::testing::Test {
   DWORD hr = 0;  // rom
   DWORD d = 0;   // the disk
 };
+
+// ---- late and never on every entry point -----------------------------------
+
+struct EntryRow {
+  const char* op;
+  const char* target;  // element name, or "*"
+  std::function<long long()> call;
+  long long answered;  // the result when the device answers (late too)
+  long long noAnswer;  // the result after the transfer timeout
+};
+
+TEST_F(FaultModes, LateCompletesAfterItsDelayAndNeverFailsAfterTheTransferTimeout) {
+  BYTE buf[512] = {};
+  BYTE setupStatus[8] = {0xC0, 0xD1, 0, 0, 0, 0, 1, 0};
+  BYTE setupArm[8] = {0x40, 0xF6, 2, kSlave, 0, 1, 0, 0};
+  BYTE setupData[8] = {0x40, 0xC6, 1, 0, 0, 0, 1, 0};
+  auto opened = [](DWORD h) { return h != 0 ? 1LL : 0LL; };
+  const EntryRow rows[] = {
+      // The hub library.
+      {"QvHub_Open", "hub1",
+       [&] {
+         int i = 0;
+         const DWORD h = hub.QvHub_Open(&i);
+         if (h != 0) hub.QvHub_Close(h);
+         return opened(h);
+       },
+       1, 0},
+      {"QvMultiHub_Open", "hub1",
+       [&] {
+         int i = 0;
+         const DWORD h = hub.QvMultiHub_Open(&i);
+         if (h != 0) hub.QvHub_Close(h);
+         return opened(h);
+       },
+       1, 0},
+      {"QvHub_Close", "hub1", [&] { hub.QvHub_Close(h1); h1 = 0; return 0LL; }, 0, 0},
+      // Never leaves the switch as it was: the result is the switch.
+      {"QvHub_SwitchAllHubSS", "*",
+       [&] {
+         hub.QvHub_SwitchAllHubSS(1);
+         Session s(Bench::Get());
+         return static_cast<long long>(s.H().ssAll);
+       },
+       1, 0},
+      {"QvHub_SetFlashMode", "rom", [&] { return hub.QvHub_SetFlashMode(hr, 1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_SWReset", "hub1", [&] { return hub.QvHub_SWReset(h1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_FWReset", "hub1", [&] { return hub.QvHub_FWReset(h1, 0); }, kHubOk, kHubNoAnswer},
+      {"QvHub_ResetCode", "hub1", [&] { return hub.QvHub_ResetCode(h1, 1, 1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_WriteFlash2", "rom", [&] { return hub.QvHub_WriteFlash2(hr, 0, buf, 256); }, kHubOk, kHubNoAnswer},
+      {"QvHub_ReadFlash2", "hub1", [&] { return hub.QvHub_ReadFlash2(h1, 0, buf, 256); }, kHubOk, kHubNoAnswer},
+      {"QvHub_EraseFlash2", "rom", [&] { return hub.QvHub_EraseFlash2(hr, 0, 5000); }, kHubOk, kHubNoAnswer},
+      {"QvHub_VdCmdEnable", "hub1", [&] { return hub.QvHub_VdCmdEnable(h1, 3); }, kHubOk, kHubNoAnswer},
+      {"QvHub_Status", "hub1", [&] { return hub.QvHub_Status(h1, buf, 32); }, kHubOk, kHubNoAnswer},
+      {"QvHub_SetLed2", "hub1", [&] { return hub.QvHub_SetLed2(h1, 0, 1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_Speed", "hub1", [&] { int code = 0; return hub.QvHub_Speed(h1, &code); }, kHubOk, kHubNoAnswer},
+      {"QvHub_ReadMem", "hub1", [&] { return hub.QvHub_ReadMem(h1, 0xE052, buf, 1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_WriteMem", "hub1", [&] { return hub.QvHub_WriteMem(h1, 0x0100, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_WriteEfuse", "hub1", [&] { return hub.QvHub_WriteEfuse(h1, 0, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_ReadEfuse", "hub1", [&] { return hub.QvHub_ReadEfuse(h1, 0, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_GetLocation", "hub1",
+       [&] {
+         int port = 0;
+         int parent = 0;
+         return hub.QvHub_GetLocation(h1, &port, &parent);
+       },
+       kHubOk, kHubNoAnswer},
+      {"QvHub_TpcPhyRead", "hub1", [&] { return hub.QvHub_TpcPhyRead(h1, 0, 0, 0, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_TpcPhyWrite", "hub1", [&] { return hub.QvHub_TpcPhyWrite(h1, 0, 0, 0, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_PhyRead", "hub1", [&] { return hub.QvHub_PhyRead(h1, 0, 0, 0, buf, 4); }, kHubOk, kHubNoAnswer},
+      {"QvHub_TPCSortingEnable", "hub1", [&] { return hub.QvHub_TPCSortingEnable(h1); }, kHubOk, kHubNoAnswer},
+      {"QvHub_TPCConnection", "hub1", [&] { return hub.QvHub_TPCConnection(h1, buf); }, kHubOk, kHubNoAnswer},
+      {"QvHub_VDMGetICStatus", "hub1", [&] { return hub.QvHub_VDMGetICStatus(h1, buf, 20); }, kHubOk, kHubNoAnswer},
+      {"QvHub_CtlPipeNoDataOut", "hub1", [&] { return hub.QvHub_CtlPipeNoDataOut(h1, setupArm); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_CtlPipeOut", "hub1",
+       [&] {
+         EXPECT_EQ(hub.QvHub_CtlPipeNoDataOut(h1, setupArm), 0);
+         return hub.QvHub_CtlPipeOut(h1, setupData, buf);
+       },
+       kHubOk, kHubNoAnswer},
+      {"QvHub_CtlPipeIn", "hub1", [&] { return hub.QvHub_CtlPipeIn(h1, setupStatus, buf); }, kHubOk, kHubNoAnswer},
+      {"QvHub_SmbusVdCmdEnable2", "hub1", [&] { return hub.QvHub_SmbusVdCmdEnable2(h1, 3, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusReadMemory", "hub1", [&] { return hub.QvHub_SmbusReadMemory(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusWriteMemory", "hub1", [&] { return hub.QvHub_SmbusWriteMemory(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusReadPhy", "hub1", [&] { return hub.QvHub_SmbusReadPhy(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusWritePhy", "hub1", [&] { return hub.QvHub_SmbusWritePhy(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusReadEfuse", "hub1", [&] { return hub.QvHub_SmbusReadEfuse(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusWriteEfuse", "hub1", [&] { return hub.QvHub_SmbusWriteEfuse(h1, 0, buf, 4, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusReadFlash2", "hub1", [&] { return hub.QvHub_SmbusReadFlash2(h1, 0, buf, 16, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusWriteFlash2", "hub1", [&] { return hub.QvHub_SmbusWriteFlash2(h1, 0, buf, 16, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusEraseFlash2", "hub1", [&] { return hub.QvHub_SmbusEraseFlash2(h1, 0, 5000, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusGetICStatus2", "hub1", [&] { return hub.QvHub_SmbusGetICStatus2(h1, buf, 20, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusReset2Flash2", "hub1", [&] { return hub.QvHub_SmbusReset2Flash2(h1, kSlave); }, kHubOk,
+       kHubNoAnswer},
+      {"QvHub_SmbusCheckCodeCRCValid", "hub1",
+       [&] { return hub.QvHub_SmbusCheckCodeCRCValid(h1, 1, 0, 0x8000, kSlave, buf); }, kHubOk, kHubNoAnswer},
+      {"QvHub_CheckI2CMaster", "hub1", [&] { return hub.QvHub_CheckI2CMaster(h1, 1); }, kHubOk, kHubNoAnswer},
+      // The reader library.
+      {"QVOpenUsbDisk", "stick",
+       [&] {
+         int i = 0;
+         const DWORD h = disk.QVOpenUsbDisk(&i);
+         if (h != 0) disk.QVClose(h);
+         return opened(h);
+       },
+       1, 0},
+      {"QVOpenZelUsbStor", "stick",
+       [&] {
+         int i = 0;
+         const DWORD h = disk.QVOpenZelUsbStor(&i);
+         if (h != 0) disk.QVClose(h);
+         return opened(h);
+       },
+       1, 0},
+      {"QVClose", "stick", [&] { return disk.QVClose(d); }, 1, 0},
+      {"QVPpStatus", "stick", [&] { return disk.QVPpStatus(d, buf, 32); }, 1, 0},
+      {"QVGetUsbLocation", "stick",
+       [&] {
+         int port = 0;
+         int index = 0;
+         return disk.QVGetUsbLocation(d, &port, &index);
+       },
+       1, 0},
+      {"QVGetLocation", "stick",
+       [&] {
+         int port = 0;
+         int index = 0;
+         return disk.QVGetLocation(d, &port, &index);
+       },
+       1, 0},
+      {"QVGetHandleInst", "stick", [&] { return opened(disk.QVGetHandleInst(d)); }, 1, 0},
+      {"QVPpWrite10", "stick", [&] { return disk.QVPpWrite10(d, 8, 1, buf, 512); }, 1, 0},
+      {"QVPpRead10", "stick", [&] { return disk.QVPpRead10(d, 8, 1, buf, 512); }, 1, 0},
+      // The billboard library.
+      {"QvDummy_Open", "bb1",
+       [&] {
+         int i = 0;
+         return static_cast<long long>(dummy.QvDummy_Open(&i));
+       },
+       1, 0},
+      {"QvDummy_Close", "bb1", [&] { dummy.QvDummy_Close(); return 0LL; }, 0, 0},
+      {"QvDummy_VdCmdEnable", "bb1", [&] { return dummy.QvDummy_VdCmdEnable(1); }, 1, 0},
+      {"QvDummy_GetICStatus", "bb1", [&] { return dummy.QvDummy_GetICStatus(buf, 20); }, 1, 0},
+      {"QvDummy_ReadMem", "bb1", [&] { return dummy.QvDummy_ReadMem(0, buf, 4); }, 1, 0},
+      {"QvDummy_WriteMem", "bb1", [&] { return dummy.QvDummy_WriteMem(0, buf, 4); }, 1, 0},
+      {"QvDummy_ReadPhy", "bb1", [&] { return dummy.QvDummy_ReadPhy(0, buf, 4); }, 1, 0},
+  };
+  struct Mode {
+    FaultMode mode;
+    int value;
+    std::uint64_t took;
+  };
+  for (const EntryRow& row : rows) {
+    for (const Mode& m : {Mode{FaultMode::kLate, kLateMs, kLateMs},
+                          Mode{FaultMode::kNever, 0, kivbench::ops::kTransferTimeoutMs}}) {
+      SCOPED_TRACE(std::string(row.op) + (m.mode == FaultMode::kLate ? " late" : " never"));
+      ASSERT_NO_FATAL_FAILURE(Fresh());
+      const int element = std::string(row.target) == "*" ? -1 : Element(row.target);
+      ASSERT_TRUE(Inject({.element = element, .op = row.op, .mode = m.mode, .value = m.value, .count = 1}));
+      long long result = -1;
+      EXPECT_EQ(Took(row.call, &result), m.took);
+      EXPECT_EQ(result, m.mode == FaultMode::kLate ? row.answered : row.noAnswer);
+    }
+  }
+}
+
+TEST_F(FaultModes, NeverOnAReadLeavesTheBufferAndLateDeliversTheData) {
+  BYTE address = 0xEE;
+  ASSERT_TRUE(Inject({.element = Element("hub1"), .op = "QvHub_ReadMem", .mode = FaultMode::kNever, .count = 1}));
+  EXPECT_EQ(hub.QvHub_ReadMem(h1, 0xE052, &address, 1), kivbench::kErrGeneric);
+  EXPECT_EQ(address, 0xEE);
+  ASSERT_TRUE(Inject({.element = Element("hub1"), .op = "QvHub_ReadMem", .mode = FaultMode::kLate, .value = 10,
+                      .count = 1}));
+  EXPECT_EQ(hub.QvHub_ReadMem(h1, 0xE052, &address, 1), 0);
+  EXPECT_EQ(address, 0x20);  // the first chip's default address
+}
+
+// ---- the bench lock during a wait ------------------------------------------
+
+// What a second thread saw while a late call waited.
+struct Probe {
+  kiv::test::HubLibrary* hub = nullptr;
+  DWORD h = 0;
+  int result = -1;
+  int code = 0;
+  std::uint32_t waitMs = 0;
+};
+Probe g_probe;
+
+// A bench file, so that a lock still held would make the second thread's call
+// give up after a short bound instead of hanging the test.
+TEST(FaultWaits, OtherThreadsUseTheBenchWhileACallWaits) {
+  kiv::test::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(Bench::Init(kPreset, dir.path(), &error)) << error;
+  ASSERT_TRUE(Bench::UseDirectory(dir.path(), &error)) << error;
+  Bench::SetReporter([](const std::string&) {});
+  Bench::SetLockWait(std::chrono::milliseconds(200));
+  kiv::clock::UseVirtual();
+  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  int i = 0;
+  const DWORD h = hub.QvHub_Open(&i);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
+  const DWORD d = disk.QVOpenUsbDisk(&i);
+  ASSERT_NE(d, 0u);
+  ASSERT_EQ(dummy.QvDummy_Open(&i), 1);
+  g_probe = Probe{.hub = &hub, .h = h};
+  kivbench::ops::SetWaitObserver([](std::uint32_t ms) {
+    g_probe.waitMs = ms;
+    std::thread other([] { g_probe.result = g_probe.hub->QvHub_Speed(g_probe.h, &g_probe.code); });
+    other.join();
+  });
+
+  // One call of each library.
+  struct Row {
+    const char* op;
+    const char* target;
+    std::function<int()> call;
+  };
+  BYTE buf[32] = {};
+  const Row rows[] = {
+      {"QvHub_ReadMem", "hub1", [&] { return hub.QvHub_ReadMem(h, 0xE052, buf, 1) == 0 ? 1 : 0; }},
+      {"QVPpStatus", "stick", [&] { return disk.QVPpStatus(d, buf, 32); }},
+      {"QvDummy_ReadMem", "bb1", [&] { return dummy.QvDummy_ReadMem(0, buf, 4); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.op);
+    g_probe.result = -1;
+    g_probe.waitMs = 0;
+    ASSERT_TRUE(Inject({.element = Element(row.target), .op = row.op, .mode = FaultMode::kLate, .value = 50,
+                        .count = 1}));
+    EXPECT_EQ(row.call(), 1);
+    EXPECT_EQ(g_probe.waitMs, 50u);
+    EXPECT_EQ(g_probe.result, 0);  // answered at once, not after the lock bound
+    EXPECT_EQ(g_probe.code, 2);
+  }
+
+  kivbench::ops::SetWaitObserver(nullptr);
+  dummy.QvDummy_Close();
+  disk.QVClose(d);
+  hub.QvHub_Close(h);
+  Bench::SetLockWait(Bench::kLockWait);
+  Bench::SetReporter(nullptr);
+  kiv::clock::UseReal();
+  ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;  // before the directory goes
+}
+
+// ---- QvHub_Close and QvHub_SwitchAllHubSS ----------------------------------
+
+TEST_F(FaultModes, AFailedSwitchLeavesTheSuperSpeedSwitchAsItWas) {
+  auto switchState = [] {
+    Session s(Bench::Get());
+    return static_cast<int>(s.H().ssAll);
+  };
+  for (FaultMode mode : {FaultMode::kFail, FaultMode::kDrop}) {
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    ASSERT_TRUE(Inject({.op = "QvHub_SwitchAllHubSS", .mode = mode, .count = 1}));
+    hub.QvHub_SwitchAllHubSS(1);
+    EXPECT_EQ(switchState(), 0);
+    hub.QvHub_SwitchAllHubSS(1);
+    EXPECT_EQ(switchState(), 1);
+  }
+}
+
+TEST_F(FaultModes, AFailedCloseLeavesTheHandleOpenInStrictHandleMode) {
+  ASSERT_NO_FATAL_FAILURE(Fresh(WithBenchKeys("strict_handles = true")));
+  hub.QvHub_Close(hr);
+  hr = 0;
+  const std::string openBefore = kivbench::HandleTracker::Leaks();
+  ASSERT_NE(openBefore.find(kiv::StrFormat("handle 0x%x open 1", h1)), std::string::npos) << openBefore;
+  ASSERT_TRUE(Inject({.element = Element("hub1"), .op = "QvHub_Close", .mode = FaultMode::kFail, .count = 1}));
+  hub.QvHub_Close(h1);
+  EXPECT_TRUE(kivbench::HandleTracker::IsOpenHere(h1));
+  int code = 0;
+  EXPECT_EQ(hub.QvHub_Speed(h1, &code), 0);  // still usable
+  EXPECT_EQ(kivbench::HandleTracker::Leaks(), openBefore);
+
+  // A close without an answer still lets the handle go, after the timeout.
+  ASSERT_TRUE(Inject({.element = Element("hub1"), .op = "QvHub_Close", .mode = FaultMode::kNever, .count = 1}));
+  const std::uint64_t before = kiv::TickCount64();
+  hub.QvHub_Close(h1);
+  EXPECT_EQ(kiv::TickCount64() - before, kivbench::ops::kTransferTimeoutMs);
+  EXPECT_FALSE(kivbench::HandleTracker::IsOpenHere(h1));
+  h1 = 0;
+  EXPECT_EQ(kivbench::HandleTracker::Leaks(), "");
+}
 
 // ---- strict vendor mode ----------------------------------------------------
 
