@@ -78,11 +78,13 @@ class Call {
  public:
   Call(const char* entry, DWORD h) : m_entry(entry), m_session(Bench::Get()), m_disk(ElementOf(h)) {}
 
-  bool Enter(std::int64_t addr) {
+  // The faults of the disk for the addresses first..last (one address: the
+  // same twice; -1 for a call without one).
+  bool Enter(std::int64_t first, std::int64_t last) {
     if (m_disk < 0) return false;
     m_node = S().NodeOf(m_disk, NodeRole::kMain);
     if (m_node < 0) return false;
-    const Fault* f = S().Hit(m_entry, m_disk, addr);
+    const Fault* f = S().HitSpan(m_entry, m_disk, first, last);
     if (f == nullptr) return true;
     if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;
@@ -93,6 +95,7 @@ class Call {
     if (f->mode == FaultMode::kValue) m_value = f;
     return true;
   }
+  bool Enter(std::int64_t addr) { return Enter(addr, addr); }
   Session& S() { return m_session.S(); }
   int Disk() const { return m_disk; }
   const Node& N() { return S().N(m_node); }
@@ -239,17 +242,27 @@ int PpStatus(DWORD h, BYTE* buf, int len) {
   bool ok;
   {
     Call c("QVPpStatus", h);
-    ok = c.Enter(-1) && buf != nullptr && len > kSpeedByte;
+    // The address of a status fault is the byte: addr = 21 reaches the speed
+    // byte alone.
+    const std::size_t n = static_cast<std::size_t>(std::clamp(len, 0, kPpStatusBytes));
+    ok = c.Enter(0, static_cast<std::int64_t>(n) - 1) && buf != nullptr && len > kSpeedByte;
     if (ok) {
       const Element& el = c.S().E(c.Disk());
-      const std::size_t n = static_cast<std::size_t>(std::min(len, kPpStatusBytes));
       std::memset(buf, 0, n);
       buf[0] = BYTE(el.vid);
       buf[1] = BYTE(el.vid >> 8);
       buf[2] = BYTE(el.pid);
       buf[3] = BYTE(el.pid >> 8);
       buf[kSpeedByte] = SpeedCode(c.N().speed);
-      ops::ApplyValue(c.ValueFault(), buf, n);
+      if (const Fault* f = c.ValueFault()) {
+        std::size_t from = 0;
+        std::size_t to = n;
+        if (f->addrHi >= f->addrLo) {
+          from = static_cast<std::size_t>(std::max<std::int64_t>(f->addrLo, 0));
+          to = static_cast<std::size_t>(std::min<std::int64_t>(f->addrHi + 1, static_cast<std::int64_t>(n)));
+        }
+        if (from < to) ops::ApplyValue(f, buf + from, to - from);
+      }
     }
   }
   ops::Log("QVPpStatus", ok ? 1 : 0, "h=0x%x len=%d", h, len);

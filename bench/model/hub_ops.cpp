@@ -20,6 +20,13 @@ void ApplyValue(const Fault* fault, BYTE* data, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i) data[i] = fault->value < 0 ? BYTE(~data[i]) : BYTE(fault->value);
 }
 
+std::vector<BYTE> Stored(const Fault* fault, const BYTE* data, int len) {
+  if (data == nullptr || len <= 0) return {};
+  std::vector<BYTE> out(data, data + len);
+  ApplyValue(fault, out.data(), out.size());
+  return out;
+}
+
 namespace {
 std::atomic<WaitObserver> g_waitObserver{nullptr};
 }  // namespace
@@ -670,9 +677,8 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
   int r = c.Enter(Vendor::kOn, addr);
   if (r == kOk && !InRange(addr, len, kMemBytes, buf)) r = kErrRange;
   if (r == kOk && len > 0) {
-    BYTE* mem = c.Blob().mem + addr;
-    std::memcpy(mem, buf, static_cast<std::size_t>(len));
-    ops::ApplyValue(c.ValueFault(), mem, static_cast<std::size_t>(len));
+    const std::vector<BYTE> data = ops::Stored(c.ValueFault(), buf, len);
+    std::memcpy(c.Blob().mem + addr, data.data(), data.size());
     if (velmar::IsVelmar(c.S().E(c.Chip()))) r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
   }
   ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d", h, addr, len);
@@ -732,7 +738,12 @@ int TpcPhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
 int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
   Call c("QvHub_TpcPhyWrite", h);
   int r = c.Enter(Vendor::kOn, addr);
-  if (r == kOk) r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, buf, len);
+  if (r == kOk) {
+    // Only a write the registers take reads the caller's bytes.
+    const bool fits = len % 2 == 0 && InRange(addr, len / 2, PhyWords(c.C()), buf);
+    const std::vector<BYTE> data = fits ? ops::Stored(c.ValueFault(), buf, len) : std::vector<BYTE>{};
+    r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, fits && len > 0 ? data.data() : buf, len);
+  }
   ops::Log("QvHub_TpcPhyWrite", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;
 }
@@ -863,20 +874,28 @@ int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int
     Session& s = c.S();
     const int p = c.Pd();
     const bool strictFlash = c.StrictVendor() && s.E(p).pd.vdMode != 3;
+    // A write stores what reached the device: a value fault's bytes. The
+    // caller's buffer is read only once the call's length limit has passed.
+    std::vector<BYTE> copy;
+    const auto out = [&]() -> const BYTE* {
+      if (buf == nullptr) return nullptr;
+      copy = ops::Stored(c.ValueFault(), buf, len);
+      return copy.data();
+    };
     switch (op) {
       case Smbus::kReadMem: r = pd::ReadMem(s, p, addr, buf, len); break;
-      case Smbus::kWriteMem: r = pd::WriteMem(s, p, addr, buf, len); break;
+      case Smbus::kWriteMem: r = pd::WriteMem(s, p, addr, out(), len); break;
       case Smbus::kReadPhy: r = pd::ReadPhy(s, p, addr, buf, len); break;
-      case Smbus::kWritePhy: r = pd::WritePhy(s, p, addr, buf, len); break;
+      case Smbus::kWritePhy: r = pd::WritePhy(s, p, addr, out(), len); break;
       case Smbus::kReadEfuse: r = pd::ReadEfuse(s, p, addr, buf, len); break;
       case Smbus::kWriteEfuse:
-        r = len > kMaxEfuseWrite ? kErrRange : pd::WriteEfuse(s, p, addr, buf, len);
+        r = len > kMaxEfuseWrite ? kErrRange : pd::WriteEfuse(s, p, addr, out(), len);
         break;
       case Smbus::kReadFlash:
         r = len > kMaxFlashChunk ? kErrRange : pd::ReadFlash(s, p, addr, buf, len);
         break;
       case Smbus::kWriteFlash:
-        r = len > kMaxFlashChunk ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, buf, len);
+        r = len > kMaxFlashChunk ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, out(), len);
         break;
     }
     const bool read = op == Smbus::kReadMem || op == Smbus::kReadPhy || op == Smbus::kReadEfuse ||

@@ -24,8 +24,8 @@
 //    Every reset takes the chip off the bus for its reset delay.
 // Injected faults (Session::Hit with the entry point's name, the chip and the
 // call's address): fail gives kErrFault, value replaces the data read (each
-// byte becomes the value, or is inverted for a negative value) or written,
-// drop unplugs the chip, late returns
+// byte becomes the value, or is inverted for a negative value) or the data a
+// write stores (the call still succeeds), drop unplugs the chip, late returns
 // normally after value ms of the platform clock, never waits the transfer
 // timeout and gives kErrGeneric. Both waits come after the bench lock is
 // released. The bench operations "reset" (never, late) and "mailbox" (never:
@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/bench.h"
 #include "model/state.h"
@@ -57,6 +58,9 @@ namespace ops {
 // What a hit fault does to the data of a read or write: every byte becomes
 // the fault's value, or is inverted when the value is negative.
 void ApplyValue(const Fault* fault, BYTE* data, std::size_t len);
+// The bytes a write stores: a copy of data with a value fault applied (the
+// caller's buffer stays as it was); empty for no data.
+std::vector<BYTE> Stored(const Fault* fault, const BYTE* data, int len);
 
 // The call log entry of one entry point call (no-op while the log is off).
 void Log(const char* entry, long long result, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

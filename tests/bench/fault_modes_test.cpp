@@ -1,6 +1,7 @@
 // Injected faults on the entry points of the three stand-in libraries: late
 // and never on every entry point (with the bench free for other threads while
-// a call waits), the faults of QvHub_Close and QvHub_SwitchAllHubSS, and the
+// a call waits), value faults corrupting what a write stores, the faults of
+// QvHub_Close and QvHub_SwitchAllHubSS, the card reader's faults, and the
 // vendor-mode rules of a strict bench. In-memory bench, virtual clock, unless
 // a test says otherwise.
 #include <gtest/gtest.h>
@@ -425,6 +426,67 @@ TEST(FaultWaits, OtherThreadsUseTheBenchWhileACallWaits) {
   ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;  // before the directory goes
 }
 
+// ---- value faults on writes ------------------------------------------------
+
+struct WriteRow {
+  const char* op;
+  const char* target;
+  int len;
+  std::function<long long(BYTE*)> write;
+  std::function<long long(BYTE*)> read;
+  long long ok;
+};
+
+TEST_F(FaultModes, AValueFaultOnAWriteCorruptsWhatTheDeviceStores) {
+  BYTE arm[8] = {0x40, 0xF6, 2, kSlave, 0, 8, 0, 0};
+  BYTE data[8] = {0x40, 0xC6, 1, 0, 0, 0, 8, 0};
+  BYTE buffer[8] = {0xC0, 0xD6, 1, 0, 0, 0, 8, 0};  // the written bytes follow the register byte
+  const WriteRow rows[] = {
+      {"QvHub_WriteMem", "hub1", 8, [&](BYTE* b) { return hub.QvHub_WriteMem(h1, 0x0100, b, 8); },
+       [&](BYTE* b) { return hub.QvHub_ReadMem(h1, 0x0100, b, 8); }, kHubOk},
+      {"QvHub_WriteEfuse", "hub1", 8, [&](BYTE* b) { return hub.QvHub_WriteEfuse(h1, 0, b, 8); },
+       [&](BYTE* b) { return hub.QvHub_ReadEfuse(h1, 0, b, 8); }, kHubOk},
+      {"QvHub_TpcPhyWrite", "hub1", 8, [&](BYTE* b) { return hub.QvHub_TpcPhyWrite(h1, 0, 0, 0x10, b, 8); },
+       [&](BYTE* b) { return hub.QvHub_TpcPhyRead(h1, 0, 0, 0x10, b, 8); }, kHubOk},
+      {"QvHub_WriteFlash2", "rom", 8, [&](BYTE* b) { return hub.QvHub_WriteFlash2(hr, 0, b, 8); },
+       [&](BYTE* b) { return hub.QvHub_ReadFlash2(hr, 0, b, 8); }, kHubOk},
+      {"QvHub_CtlPipeOut", "hub1", 8,
+       [&](BYTE* b) {
+         EXPECT_EQ(hub.QvHub_CtlPipeNoDataOut(h1, arm), 0);
+         return hub.QvHub_CtlPipeOut(h1, data, b);
+       },
+       [&](BYTE* b) { return hub.QvHub_CtlPipeIn(h1, buffer, b); }, kHubOk},
+      {"QvHub_SmbusWriteMemory", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWriteMemory(h1, 0x40, b, 8, kSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadMemory(h1, 0x40, b, 8, kSlave); }, kHubOk},
+      {"QvHub_SmbusWritePhy", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWritePhy(h1, 0x10, b, 8, kSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadPhy(h1, 0x10, b, 8, kSlave); }, kHubOk},
+      {"QvHub_SmbusWriteEfuse", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWriteEfuse(h1, 0, b, 8, kSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadEfuse(h1, 0, b, 8, kSlave); }, kHubOk},
+      {"QvHub_SmbusWriteFlash2", "hub1", 8,
+       [&](BYTE* b) { return hub.QvHub_SmbusWriteFlash2(h1, 0x30000, b, 8, kSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadFlash2(h1, 0x30000, b, 8, kSlave); }, kHubOk},
+      {"QVPpWrite10", "stick", 512, [&](BYTE* b) { return disk.QVPpWrite10(d, 16, 1, b, 512); },
+       [&](BYTE* b) { return disk.QVPpRead10(d, 16, 1, b, 512); }, 1},
+      {"QvDummy_WriteMem", "bb1", 8, [&](BYTE* b) { return dummy.QvDummy_WriteMem(0x40, b, 8); },
+       [&](BYTE* b) { return dummy.QvDummy_ReadMem(0x40, b, 8); }, 1},
+  };
+  constexpr BYTE kStuck = 0xA5;
+  for (const WriteRow& row : rows) {
+    SCOPED_TRACE(row.op);
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    std::vector<BYTE> out(static_cast<std::size_t>(row.len));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<BYTE>(0x30 + i);
+    const std::vector<BYTE> sent = out;
+    ASSERT_TRUE(Inject({.element = Element(row.target), .op = row.op, .mode = FaultMode::kValue,
+                        .value = kStuck, .count = 1}));
+    EXPECT_EQ(row.write(out.data()), row.ok);  // the call does not tell
+    EXPECT_EQ(out, sent);                      // nor does the caller's buffer
+    std::vector<BYTE> back(out.size(), 0);
+    ASSERT_EQ(row.read(back.data()), row.ok);
+    EXPECT_EQ(back, std::vector<BYTE>(out.size(), kStuck));
+  }
+}
+
 // ---- QvHub_Close and QvHub_SwitchAllHubSS ----------------------------------
 
 TEST_F(FaultModes, AFailedSwitchLeavesTheSuperSpeedSwitchAsItWas) {
@@ -463,6 +525,77 @@ TEST_F(FaultModes, AFailedCloseLeavesTheHandleOpenInStrictHandleMode) {
   EXPECT_FALSE(kivbench::HandleTracker::IsOpenHere(h1));
   h1 = 0;
   EXPECT_EQ(kivbench::HandleTracker::Leaks(), "");
+}
+
+// ---- the card reader -------------------------------------------------------
+
+TEST_F(FaultModes, ReaderFaultsEachReachOneStepOfASectorTest) {
+  std::vector<BYTE> pattern(512);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<BYTE>(i * 7 + 3);
+  std::vector<BYTE> in(512, 0);
+  const int stick = Element("stick");
+
+  // A failing read, and a read that corrupts what it returns only.
+  ASSERT_EQ(disk.QVPpWrite10(d, 40, 1, pattern.data(), 512), 1);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpRead10", .mode = FaultMode::kFail, .count = 1}));
+  EXPECT_EQ(disk.QVPpRead10(d, 40, 1, in.data(), 512), 0);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpRead10", .mode = FaultMode::kValue, .value = -1, .count = 1}));
+  ASSERT_EQ(disk.QVPpRead10(d, 40, 1, in.data(), 512), 1);
+  EXPECT_EQ(in[0], BYTE(~pattern[0]));
+  ASSERT_EQ(disk.QVPpRead10(d, 40, 1, in.data(), 512), 1);
+  EXPECT_EQ(in, pattern);
+
+  // A failing write stores nothing; the restore (the second write) fails
+  // while the first passes.
+  std::vector<BYTE> zeros(512, 0);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpWrite10", .mode = FaultMode::kFail, .count = 1}));
+  EXPECT_EQ(disk.QVPpWrite10(d, 40, 1, zeros.data(), 512), 0);
+  ASSERT_EQ(disk.QVPpRead10(d, 40, 1, in.data(), 512), 1);
+  EXPECT_EQ(in, pattern);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpWrite10", .mode = FaultMode::kFail, .skip = 1, .count = 1}));
+  EXPECT_EQ(disk.QVPpWrite10(d, 40, 1, zeros.data(), 512), 1);
+  EXPECT_EQ(disk.QVPpWrite10(d, 40, 1, pattern.data(), 512), 0);
+  ASSERT_EQ(disk.QVPpRead10(d, 40, 1, in.data(), 512), 1);
+  EXPECT_EQ(in, zeros);
+
+  // The status fails, or shows another speed: addr selects the byte.
+  std::array<BYTE, 32> clean{};
+  ASSERT_EQ(disk.QVPpStatus(d, clean.data(), 32), 1);
+  ASSERT_EQ(clean[kivbench::disk::kSpeedByte], 2);  // high speed
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpStatus", .mode = FaultMode::kFail, .count = 1}));
+  std::array<BYTE, 32> st{};
+  EXPECT_EQ(disk.QVPpStatus(d, st.data(), 32), 0);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpStatus", .mode = FaultMode::kValue, .value = 3,
+                      .addrLo = kivbench::disk::kSpeedByte, .addrHi = kivbench::disk::kSpeedByte, .count = 1}));
+  ASSERT_EQ(disk.QVPpStatus(d, st.data(), 32), 1);
+  std::array<BYTE, 32> expected = clean;
+  expected[kivbench::disk::kSpeedByte] = 3;
+  EXPECT_EQ(st, expected);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVPpStatus", .mode = FaultMode::kValue, .value = 0, .addrLo = 40,
+                      .addrHi = 50, .count = 1}));
+  ASSERT_EQ(disk.QVPpStatus(d, st.data(), 32), 1);  // past the block: no hit
+  EXPECT_EQ(st, clean);
+
+  // No location, no instance.
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVGetUsbLocation", .mode = FaultMode::kValue, .value = 0,
+                      .count = 1}));
+  int port = -1;
+  int hubIndex = -1;
+  ASSERT_EQ(disk.QVGetUsbLocation(d, &port, &hubIndex), 1);
+  EXPECT_EQ(port, 0);
+  ASSERT_EQ(disk.QVGetUsbLocation(d, &port, &hubIndex), 1);
+  EXPECT_EQ(port, 3);
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVGetHandleInst", .mode = FaultMode::kFail, .count = 1}));
+  EXPECT_EQ(disk.QVGetHandleInst(d), 0u);
+  EXPECT_NE(disk.QVGetHandleInst(d), 0u);
+
+  // A close that fails leaves the handle open.
+  ASSERT_TRUE(Inject({.element = stick, .op = "QVClose", .mode = FaultMode::kFail, .count = 1}));
+  EXPECT_EQ(disk.QVClose(d), 0);
+  EXPECT_NE(disk.QVGetHandleInst(d), 0u);
+  EXPECT_EQ(disk.QVClose(d), 1);
+  EXPECT_EQ(disk.QVGetHandleInst(d), 0u);
+  d = 0;
 }
 
 // ---- strict vendor mode ----------------------------------------------------
