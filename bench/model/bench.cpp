@@ -536,11 +536,15 @@ void Session::BeginAbsence(int chipElement, std::uint64_t untilBenchTime) {
 void Session::MarkDirty() { m_h->dirty = 1; }
 
 const Fault* Session::Hit(const char* op, int element, std::int64_t address) {
+  return HitSpan(op, element, address, address);
+}
+
+const Fault* Session::HitSpan(const char* op, int element, std::int64_t first, std::int64_t last) {
   for (Fault& f : m_h->faults) {
     if (f.used == 0 || f.count == 0) continue;
     if (f.element != -1 && f.element != element) continue;
     if (std::strncmp(f.op, op, kNameLen) != 0) continue;
-    if (f.addrHi >= f.addrLo && (address < f.addrLo || address > f.addrHi)) continue;
+    if (f.addrHi >= f.addrLo && (last < f.addrLo || first > f.addrHi)) continue;
     if (f.skip > 0) {
       --f.skip;
       continue;

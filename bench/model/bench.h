@@ -87,6 +87,9 @@ class Session {
   // counted as a hit; nullptr when none. Addresses outside a fault's filter
   // do not count as calls for its skip.
   const Fault* Hit(const char* op, int element, std::int64_t address = -1);
+  // The same for a call that covers the addresses first..last: a fault hits
+  // when its filter takes any of them.
+  const Fault* HitSpan(const char* op, int element, std::int64_t first, std::int64_t last);
   // Injects a fault: the bench's entry of kivbench::AddFault (fault_table.h).
   bool AddFault(const FaultRecipe& recipe, std::string* error, int* slot = nullptr);
 

@@ -40,7 +40,8 @@ int ElementOf(DWORD h) {
 DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
   int found = -1;
   {
-    Session s(Bench::Get());
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
     if (index != nullptr && *index >= 0) {
       int k = 0;
       for (int e = 0; e < kMaxElements && found < 0; ++e) {
@@ -52,7 +53,9 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
     }
     if (found >= 0) {
       const Fault* f = s.Hit(entry, found, *index);
-      if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
+      if (!call.Answers(f)) {
+        found = -1;
+      } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
         if (f->mode == FaultMode::kDrop) s.SetPlugged(found, false);
         found = -1;
       }
@@ -69,33 +72,38 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
   return h;
 }
 
-// One disk call: holds the bench lock; the disk must be present.
+// One disk call: holds the bench lock; the disk must be present. A late or
+// never fault's wait follows the release of the lock.
 class Call {
  public:
-  Call(const char* entry, DWORD h) : m_entry(entry), m_s(Bench::Get()), m_disk(ElementOf(h)) {}
+  Call(const char* entry, DWORD h) : m_entry(entry), m_session(Bench::Get()), m_disk(ElementOf(h)) {}
 
-  bool Enter(std::int64_t addr) {
+  // The faults of the disk for the addresses first..last (one address: the
+  // same twice; -1 for a call without one).
+  bool Enter(std::int64_t first, std::int64_t last) {
     if (m_disk < 0) return false;
-    m_node = m_s.NodeOf(m_disk, NodeRole::kMain);
+    m_node = S().NodeOf(m_disk, NodeRole::kMain);
     if (m_node < 0) return false;
-    const Fault* f = m_s.Hit(m_entry, m_disk, addr);
+    const Fault* f = S().HitSpan(m_entry, m_disk, first, last);
     if (f == nullptr) return true;
+    if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;
     if (f->mode == FaultMode::kDrop) {
-      m_s.SetPlugged(m_disk, false);
+      S().SetPlugged(m_disk, false);
       return false;
     }
     if (f->mode == FaultMode::kValue) m_value = f;
     return true;
   }
-  Session& S() { return m_s; }
+  bool Enter(std::int64_t addr) { return Enter(addr, addr); }
+  Session& S() { return m_session.S(); }
   int Disk() const { return m_disk; }
-  const Node& N() { return m_s.N(m_node); }
+  const Node& N() { return S().N(m_node); }
   const Fault* ValueFault() const { return m_value; }
 
  private:
   const char* m_entry;
-  Session m_s;
+  ops::CallSession m_session;
   int m_disk;
   int m_node = -1;
   const Fault* m_value = nullptr;
@@ -199,9 +207,16 @@ DWORD OpenUsbDisk(int* index) { return OpenAs("QVOpenUsbDisk", index, false); }
 DWORD OpenZelUsbStor(int* index) { return OpenAs("QVOpenZelUsbStor", index, true); }
 DWORD OpenUsbDev(int* index) { return OpenAs("QVOpenUsbDev", index, false); }
 
+// A failed close never reached the driver: the handle stays open.
 int Close(DWORD h) {
-  bool ok;
+  bool ok = true;
   {
+    ops::CallSession call(Bench::Get());
+    const int element = ElementOf(h);
+    const Fault* f = element >= 0 ? call.S().Hit("QVClose", element) : nullptr;
+    if (!call.Answers(f) || (f != nullptr && f->mode == FaultMode::kFail)) ok = false;
+  }
+  if (ok) {
     HandleTable& t = Handles();
     std::lock_guard<std::mutex> lock(t.mu);
     ok = t.open.erase(h) > 0;
@@ -227,17 +242,27 @@ int PpStatus(DWORD h, BYTE* buf, int len) {
   bool ok;
   {
     Call c("QVPpStatus", h);
-    ok = c.Enter(-1) && buf != nullptr && len > kSpeedByte;
+    // The address of a status fault is the byte: addr = 21 reaches the speed
+    // byte alone.
+    const std::size_t n = static_cast<std::size_t>(std::clamp(len, 0, kPpStatusBytes));
+    ok = c.Enter(0, static_cast<std::int64_t>(n) - 1) && buf != nullptr && len > kSpeedByte;
     if (ok) {
       const Element& el = c.S().E(c.Disk());
-      const std::size_t n = static_cast<std::size_t>(std::min(len, kPpStatusBytes));
       std::memset(buf, 0, n);
       buf[0] = BYTE(el.vid);
       buf[1] = BYTE(el.vid >> 8);
       buf[2] = BYTE(el.pid);
       buf[3] = BYTE(el.pid >> 8);
       buf[kSpeedByte] = SpeedCode(c.N().speed);
-      ops::ApplyValue(c.ValueFault(), buf, n);
+      if (const Fault* f = c.ValueFault()) {
+        std::size_t from = 0;
+        std::size_t to = n;
+        if (f->addrHi >= f->addrLo) {
+          from = static_cast<std::size_t>(std::max<std::int64_t>(f->addrLo, 0));
+          to = static_cast<std::size_t>(std::min<std::int64_t>(f->addrHi + 1, static_cast<std::int64_t>(n)));
+        }
+        if (from < to) ops::ApplyValue(f, buf + from, to - from);
+      }
     }
   }
   ops::Log("QVPpStatus", ok ? 1 : 0, "h=0x%x len=%d", h, len);

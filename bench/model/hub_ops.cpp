@@ -1,6 +1,7 @@
 #include "model/hub_ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "model/image_writer.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
+#include "platform/clock.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -16,6 +18,36 @@ namespace ops {
 void ApplyValue(const Fault* fault, BYTE* data, std::size_t len) {
   if (fault == nullptr || fault->mode != FaultMode::kValue || data == nullptr) return;
   for (std::size_t i = 0; i < len; ++i) data[i] = fault->value < 0 ? BYTE(~data[i]) : BYTE(fault->value);
+}
+
+std::vector<BYTE> Stored(const Fault* fault, const BYTE* data, int len) {
+  if (data == nullptr || len <= 0) return {};
+  std::vector<BYTE> out(data, data + len);
+  ApplyValue(fault, out.data(), out.size());
+  return out;
+}
+
+namespace {
+std::atomic<WaitObserver> g_waitObserver{nullptr};
+}  // namespace
+
+void SetWaitObserver(WaitObserver observer) { g_waitObserver.store(observer); }
+
+bool CallSession::Answers(const Fault* fault) {
+  if (fault == nullptr) return true;
+  if (fault->mode == FaultMode::kNever) {
+    m_waitMs = kTransferTimeoutMs;
+    return false;
+  }
+  if (fault->mode == FaultMode::kLate) m_waitMs = static_cast<std::uint32_t>(std::max(0, fault->value));
+  return true;
+}
+
+CallSession::~CallSession() {
+  m_session.reset();
+  if (m_waitMs == 0) return;
+  if (WaitObserver observer = g_waitObserver.load()) observer(m_waitMs);
+  kiv::Sleep(m_waitMs);
 }
 
 void Log(const char* entry, long long result, const char* fmt, ...) {
@@ -66,32 +98,33 @@ bool TargetsElement(Session& s, const char* op, int element) {
 // applies the injected faults.
 class Call {
  public:
-  Call(const char* entry, DWORD h) : m_entry(entry), m_h(h), m_s(Bench::Get()) {}
+  Call(const char* entry, DWORD h) : m_entry(entry), m_h(h), m_session(Bench::Get()) {}
 
   // Resolves the handle and checks vendor mode; kOk when the call may go on.
   int Resolve(Vendor vendor) {
     if (m_h == 0) return kErrHandle;
-    if ((m_s.H().options & kOptStrictHandles) && !HandleTracker::IsOpenHere(m_h)) return kErrHandle;
-    m_chip = m_s.ChipOfHandle(m_h, &m_role);
-    if (m_chip < 0) return m_s.NodeOfDevInst(m_h) < 0 && KnownInstance(m_s, m_h) ? kErrAbsent : kErrHandle;
+    if ((S().H().options & kOptStrictHandles) && !HandleTracker::IsOpenHere(m_h)) return kErrHandle;
+    m_chip = S().ChipOfHandle(m_h, &m_role);
+    if (m_chip < 0) return S().NodeOfDevInst(m_h) < 0 && KnownInstance(S(), m_h) ? kErrAbsent : kErrHandle;
     if (vendor == Vendor::kOn && C().vdMode == 0) return kErrVendor;
     return kOk;
   }
   // Consults the faults of element (the chip, or its PD controller) at addr.
   int Faults(int element, std::int64_t addr) {
-    const Fault* f = m_s.Hit(m_entry, element, addr);
+    const Fault* f = S().Hit(m_entry, element, addr);
     if (f == nullptr) return kOk;
+    if (!m_session.Answers(f)) return kErrGeneric;  // no answer within the transfer timeout
     switch (f->mode) {
       case FaultMode::kFail:
         return kErrFault;
       case FaultMode::kDrop:
-        m_s.SetPlugged(m_chip, false);
+        S().SetPlugged(m_chip, false);
         return kErrAbsent;
       case FaultMode::kValue:
         m_value = f;
         return kOk;
       case FaultMode::kNever:
-      case FaultMode::kLate:
+      case FaultMode::kLate:  // the wait comes once the session has ended
         return kOk;
     }
     return kOk;
@@ -105,26 +138,26 @@ class Call {
   int EnterPd(BYTE slave, std::int64_t addr, bool needPdVendor) {
     int r = Resolve(Vendor::kOn);
     if (r != kOk) return r;
-    m_pd = pd::OnChip(m_s, m_chip, slave);
+    m_pd = pd::OnChip(S(), m_chip, slave);
     if (m_pd < 0) return kErrGeneric;  // nobody acknowledges the address
-    r = Faults(TargetsElement(m_s, m_entry, m_pd) ? m_pd : m_chip, addr);
-    if (r == kOk && needPdVendor && m_s.E(m_pd).pd.vdMode == 0) r = kErrVendor;
+    r = Faults(TargetsElement(S(), m_entry, m_pd) ? m_pd : m_chip, addr);
+    if (r == kOk && needPdVendor && S().E(m_pd).pd.vdMode == 0) r = kErrVendor;
     return r;
   }
 
-  Session& S() { return m_s; }
+  Session& S() { return m_session.S(); }
   int Chip() const { return m_chip; }
   int Pd() const { return m_pd; }
   NodeRole Role() const { return m_role; }
-  ChipState& C() { return m_s.E(m_chip).chip; }
-  ChipBlob& Blob() { return m_s.Chip(m_chip); }
+  ChipState& C() { return S().E(m_chip).chip; }
+  ChipBlob& Blob() { return S().Chip(m_chip); }
   const Fault* ValueFault() const { return m_value; }
-  bool StrictVendor() { return (m_s.H().options & kOptStrictVendor) != 0; }
+  bool StrictVendor() { return (S().H().options & kOptStrictVendor) != 0; }
 
  private:
   const char* m_entry;
   DWORD m_h;
-  Session m_s;
+  ops::CallSession m_session;
   int m_chip = -1;
   int m_pd = -1;
   NodeRole m_role = NodeRole::kMain;
@@ -254,7 +287,9 @@ int FlashWrite(Call& c, int addr, const BYTE* buf, int len) {
 
 int FlashErase(Call& c, int mode) {
   ChipState& chip = c.C();
-  if (c.StrictVendor() && chip.vdMode != 3) return kErrVendor;
+  // The chip's rule: ROM code erases with vendor commands on in any mode (the
+  // caller checked they are on); erasing while flash code runs needs mode 3.
+  if (c.StrictVendor() && chip.run == CodeKind::kFlash && chip.vdMode != 3) return kErrVendor;
   BYTE* flash = c.Blob().flash;
   const std::uint32_t phys = PhysFlashBytes(chip);
   switch (mode >> 8) {
@@ -436,13 +471,16 @@ int MailboxRead(Call& c, const Setup& s, BYTE* data) {
 DWORD OpenAs(const char* entry, int* index) {
   DWORD h = 0;
   {
-    Session s(Bench::Get());
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
     if (index != nullptr && *index >= 0) {
       const std::vector<int> nodes = s.LibraryHubNodes();
       if (*index < static_cast<int>(nodes.size())) {
         const Node& n = s.N(nodes[static_cast<std::size_t>(*index)]);
         const Fault* f = s.Hit(entry, n.element, *index);
-        if (f == nullptr || f->mode == FaultMode::kNever || f->mode == FaultMode::kLate)
+        if (!call.Answers(f))
+          h = 0;
+        else if (f == nullptr || f->mode == FaultMode::kLate)
           h = n.devInst;
         else if (f->mode == FaultMode::kValue)
           h = static_cast<DWORD>(f->value);  // a handle the device tree does not know
@@ -458,20 +496,42 @@ DWORD OpenAs(const char* entry, int* index) {
 
 }  // namespace
 
+// The switch concerns no one chip: only faults of target "*" reach it. Fail
+// (and drop, with no device to drop) leave the switch as it was.
 void SwitchAllHubSS(int on) {
+  int r = kOk;
   {
-    Session s(Bench::Get());
-    s.H().ssAll = on ? 1 : 0;
+    ops::CallSession call(Bench::Get());
+    const Fault* f = call.S().Hit("QvHub_SwitchAllHubSS", -1);
+    if (!call.Answers(f))
+      r = kErrGeneric;
+    else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop))
+      r = kErrFault;
+    if (r == kOk) call.S().H().ssAll = on ? 1 : 0;
   }
-  ops::Log("QvHub_SwitchAllHubSS", 0, "on=%d", on);
+  ops::Log("QvHub_SwitchAllHubSS", r, "on=%d", on);
 }
 
 DWORD Open(int* index) { return OpenAs("QvHub_Open", index); }
 DWORD MultiOpen(int* index) { return OpenAs("QvMultiHub_Open", index); }
 
+// A failed close never reached the driver: the handle stays open (which the
+// strict handle mode reports as a leak). A close that gets no answer still
+// releases the handle, after the timeout. Drop and value do nothing: the
+// close asks nothing of the device.
 void Close(DWORD h) {
-  if (h != 0) HandleTracker::Closed(h);
-  ops::Log("QvHub_Close", 0, "h=0x%x", h);
+  int r = kOk;
+  {
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
+    const Fault* f = s.Hit("QvHub_Close", h != 0 ? s.ChipOfHandle(h) : -1);
+    if (!call.Answers(f))
+      r = kErrGeneric;
+    else if (f != nullptr && f->mode == FaultMode::kFail)
+      r = kErrFault;
+  }
+  if (h != 0 && r != kErrFault) HandleTracker::Closed(h);
+  ops::Log("QvHub_Close", r, "h=0x%x", h);
 }
 
 int SetFlashMode(DWORD h, BYTE mode) {
@@ -617,9 +677,8 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
   int r = c.Enter(Vendor::kOn, addr);
   if (r == kOk && !InRange(addr, len, kMemBytes, buf)) r = kErrRange;
   if (r == kOk && len > 0) {
-    BYTE* mem = c.Blob().mem + addr;
-    std::memcpy(mem, buf, static_cast<std::size_t>(len));
-    ops::ApplyValue(c.ValueFault(), mem, static_cast<std::size_t>(len));
+    const std::vector<BYTE> data = ops::Stored(c.ValueFault(), buf, len);
+    std::memcpy(c.Blob().mem + addr, data.data(), data.size());
     if (velmar::IsVelmar(c.S().E(c.Chip()))) r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
   }
   ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d", h, addr, len);
@@ -679,7 +738,12 @@ int TpcPhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
 int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
   Call c("QvHub_TpcPhyWrite", h);
   int r = c.Enter(Vendor::kOn, addr);
-  if (r == kOk) r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, buf, len);
+  if (r == kOk) {
+    // Only a write the registers take reads the caller's bytes.
+    const bool fits = len % 2 == 0 && InRange(addr, len / 2, PhyWords(c.C()), buf);
+    const std::vector<BYTE> data = fits ? ops::Stored(c.ValueFault(), buf, len) : std::vector<BYTE>{};
+    r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, fits && len > 0 ? data.data() : buf, len);
+  }
   ops::Log("QvHub_TpcPhyWrite", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;
 }
@@ -810,20 +874,28 @@ int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int
     Session& s = c.S();
     const int p = c.Pd();
     const bool strictFlash = c.StrictVendor() && s.E(p).pd.vdMode != 3;
+    // A write stores what reached the device: a value fault's bytes. The
+    // caller's buffer is read only once the call's length limit has passed.
+    std::vector<BYTE> copy;
+    const auto out = [&]() -> const BYTE* {
+      if (buf == nullptr) return nullptr;
+      copy = ops::Stored(c.ValueFault(), buf, len);
+      return copy.data();
+    };
     switch (op) {
       case Smbus::kReadMem: r = pd::ReadMem(s, p, addr, buf, len); break;
-      case Smbus::kWriteMem: r = pd::WriteMem(s, p, addr, buf, len); break;
+      case Smbus::kWriteMem: r = pd::WriteMem(s, p, addr, out(), len); break;
       case Smbus::kReadPhy: r = pd::ReadPhy(s, p, addr, buf, len); break;
-      case Smbus::kWritePhy: r = pd::WritePhy(s, p, addr, buf, len); break;
+      case Smbus::kWritePhy: r = pd::WritePhy(s, p, addr, out(), len); break;
       case Smbus::kReadEfuse: r = pd::ReadEfuse(s, p, addr, buf, len); break;
       case Smbus::kWriteEfuse:
-        r = len > kMaxEfuseWrite ? kErrRange : pd::WriteEfuse(s, p, addr, buf, len);
+        r = len > kMaxEfuseWrite ? kErrRange : pd::WriteEfuse(s, p, addr, out(), len);
         break;
       case Smbus::kReadFlash:
         r = len > kMaxFlashChunk ? kErrRange : pd::ReadFlash(s, p, addr, buf, len);
         break;
       case Smbus::kWriteFlash:
-        r = len > kMaxFlashChunk ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, buf, len);
+        r = len > kMaxFlashChunk ? kErrRange : strictFlash ? kErrVendor : pd::WriteFlash(s, p, addr, out(), len);
         break;
     }
     const bool read = op == Smbus::kReadMem || op == Smbus::kReadPhy || op == Smbus::kReadEfuse ||
@@ -864,7 +936,10 @@ int SmbusReadFlash2(DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
 int SmbusEraseFlash2(DWORD h, BYTE mode, int timeoutMs, BYTE slave) {
   Call c("QvHub_SmbusEraseFlash2", h);
   int r = c.EnterPd(slave, mode, true);
-  if (r == kOk && c.StrictVendor() && c.S().E(c.Pd()).pd.vdMode != 3) r = kErrVendor;
+  // As on a hub chip: ROM code erases with vendor commands on, flash code
+  // only in mode 3.
+  const PdState* p = r == kOk ? &c.S().E(c.Pd()).pd : nullptr;
+  if (p != nullptr && c.StrictVendor() && p->run == CodeKind::kFlash && p->vdMode != 3) r = kErrVendor;
   if (r == kOk) pd::EraseFlash(c.S(), c.Pd());
   ops::Log("QvHub_SmbusEraseFlash2", r, "h=0x%x mode=%d timeout=%d slave=0x%02x", h, mode, timeoutMs, slave);
   return r;

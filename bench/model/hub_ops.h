@@ -24,13 +24,18 @@
 //    Every reset takes the chip off the bus for its reset delay.
 // Injected faults (Session::Hit with the entry point's name, the chip and the
 // call's address): fail gives kErrFault, value replaces the data read (each
-// byte becomes the value, or is inverted for a negative value) or written,
-// drop unplugs the chip. The bench operations "reset" (never, late) and
-// "mailbox" (never: the I2C done bit stays clear while it hits) act on the
-// completion of a reset and of an I2C transfer.
+// byte becomes the value, or is inverted for a negative value) or the data a
+// write stores (the call still succeeds), drop unplugs the chip, late returns
+// normally after value ms of the platform clock, never waits the transfer
+// timeout and gives kErrGeneric. Both waits come after the bench lock is
+// released. The bench operations "reset" (never, late) and "mailbox" (never:
+// the I2C done bit stays clear while it hits) act on the completion of a reset
+// and of an I2C transfer.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "model/bench.h"
 #include "model/state.h"
@@ -53,9 +58,43 @@ namespace ops {
 // What a hit fault does to the data of a read or write: every byte becomes
 // the fault's value, or is inverted when the value is negative.
 void ApplyValue(const Fault* fault, BYTE* data, std::size_t len);
+// The bytes a write stores: a copy of data with a value fault applied (the
+// caller's buffer stays as it was); empty for no data.
+std::vector<BYTE> Stored(const Fault* fault, const BYTE* data, int len);
 
 // The call log entry of one entry point call (no-op while the log is off).
 void Log(const char* entry, long long result, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// How long a library call waits for a device that does not answer (a never
+// fault) before it fails, in ms of the platform clock.
+inline constexpr std::uint32_t kTransferTimeoutMs = 5000;
+
+// The bench session of one entry point call, and the wait a late or never
+// fault adds to it. The wait comes after the session has ended, so other
+// threads and processes use the bench meanwhile, as they would while a real
+// device takes its time.
+class CallSession {
+ public:
+  explicit CallSession(Bench& bench) { m_session.emplace(bench); }
+  ~CallSession();
+  CallSession(const CallSession&) = delete;
+  CallSession& operator=(const CallSession&) = delete;
+
+  Session& S() { return *m_session; }
+  // False for a never fault (the call then fails after the transfer timeout);
+  // a late fault adds its delay and the call goes on; other faults and none:
+  // true, no wait.
+  bool Answers(const Fault* fault);
+
+ private:
+  std::optional<Session> m_session;
+  std::uint32_t m_waitMs = 0;
+};
+
+// Tests: called with the length of every late or never wait, after the
+// call's session has ended and before the wait; nullptr for none.
+using WaitObserver = void (*)(std::uint32_t ms);
+void SetWaitObserver(WaitObserver observer);
 
 }  // namespace ops
 

@@ -155,32 +155,34 @@ namespace {
 std::atomic<int> g_selected{-1};
 
 // One billboard call: the selected billboard must be present and have its PD.
+// A late or never fault's wait follows the release of the bench lock.
 class Call {
  public:
-  explicit Call(const char* entry) : m_entry(entry), m_s(Bench::Get()) {}
+  explicit Call(const char* entry) : m_entry(entry), m_session(Bench::Get()) {}
 
   bool Enter(std::int64_t addr) {
     m_bb = g_selected.load();
-    if (m_bb < 0 || m_s.NodeOf(m_bb, NodeRole::kMain) < 0) return false;
-    m_pd = pd::OfBillboard(m_s, m_bb);
+    if (m_bb < 0 || S().NodeOf(m_bb, NodeRole::kMain) < 0) return false;
+    m_pd = pd::OfBillboard(S(), m_bb);
     if (m_pd < 0) return false;
-    const Fault* f = m_s.Hit(m_entry, m_bb, addr);
+    const Fault* f = S().Hit(m_entry, m_bb, addr);
     if (f == nullptr) return true;
+    if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;
     if (f->mode == FaultMode::kDrop) {
-      m_s.SetPlugged(m_bb, false);
+      S().SetPlugged(m_bb, false);
       return false;
     }
     if (f->mode == FaultMode::kValue) m_value = f;
     return true;
   }
-  Session& S() { return m_s; }
+  Session& S() { return m_session.S(); }
   int Pd() const { return m_pd; }
   const Fault* ValueFault() const { return m_value; }
 
  private:
   const char* m_entry;
-  Session m_s;
+  ops::CallSession m_session;
   int m_bb = -1;
   int m_pd = -1;
   const Fault* m_value = nullptr;
@@ -196,7 +198,8 @@ int Done(const char* entry, bool ok, int addr, int len) {
 int Open(int* index) {
   int found = -1;
   {
-    Session s(Bench::Get());
+    ops::CallSession call(Bench::Get());
+    Session& s = call.S();
     if (index != nullptr && *index >= 0) {
       int k = 0;
       for (int e = 0; e < kMaxElements && found < 0; ++e) {
@@ -207,7 +210,9 @@ int Open(int* index) {
     }
     if (found >= 0) {
       const Fault* f = s.Hit("QvDummy_Open", found, *index);
-      if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
+      if (!call.Answers(f)) {
+        found = -1;
+      } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
         if (f->mode == FaultMode::kDrop) s.SetPlugged(found, false);
         found = -1;
       }
@@ -218,7 +223,13 @@ int Open(int* index) {
   return found >= 0 ? 1 : 0;
 }
 
+// The close only forgets the selection: late and never delay it.
 void Close() {
+  {
+    ops::CallSession call(Bench::Get());
+    const int bb = g_selected.load();
+    if (bb >= 0) call.Answers(call.S().Hit("QvDummy_Close", bb));
+  }
   g_selected.store(-1);
   ops::Log("QvDummy_Close", 0, "%s", "");
 }

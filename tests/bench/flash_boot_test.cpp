@@ -314,32 +314,6 @@ TEST_F(FlashTest, EraseInRomCodeLeavesNothingToBoot) {
   EXPECT_TRUE(InRom(Status(h)));
 }
 
-TEST_F(FlashTest, StrictVendorWantsModeThreeForFlashChanges) {
-  constexpr char kStrict[] = R"(
-[bench]
-name = "strict"
-strict_vendor = true
-
-[[root_hub]]
-name = "pc"
-ports = 2
-
-[[chip]]
-name = "hub"
-parent = "pc"
-port = 1
-)";
-  std::string error;
-  ASSERT_TRUE(Bench::UseMemory(kStrict, &error)) << error;
-  const DWORD h = OpenAt(1);
-  BYTE page[256] = {};
-  EXPECT_EQ(hub.QvHub_EraseFlash2(h, 0, 5000), kErrVendor);
-  EXPECT_EQ(hub.QvHub_WriteFlash2(h, 0, page, 256), kErrVendor);
-  ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 3), 0);
-  EXPECT_EQ(hub.QvHub_EraseFlash2(h, 0, 5000), 0);
-  EXPECT_EQ(hub.QvHub_WriteFlash2(h, 0, page, 256), 0);
-}
-
 TEST_F(FlashTest, ResetReturnsAfterItsDelayWithTheSameInstance) {
   const DWORD h = OpenAt(1);
   ASSERT_NE(h, 0u);

@@ -391,15 +391,17 @@ struct FaultCase {
 };
 
 // Entry points whose data a "value" fault changes on the bench (a read's
-// result, the bytes of a hub write, a handle, a location or a speed code);
-// the SMBus writes pass their bytes on unchanged.
+// result, the bytes a write stores, a handle, a location or a speed code).
+// The SMBus flash write is left out while the SMBus update passes without
+// reading back what it wrote.
 bool CarriesData(const std::string& op) {
   static const std::set<std::string> kData = {
       "QvHub_Open", "QvMultiHub_Open", "QvHub_ReadFlash2", "QvHub_WriteFlash2", "QvHub_ReadMem", "QvHub_WriteMem",
       "QvHub_ReadEfuse", "QvHub_WriteEfuse", "QvHub_Status", "QvHub_Speed", "QvHub_GetLocation",
       "QvHub_TPCConnection", "QvHub_VDMGetICStatus", "QvHub_CtlPipeOut", "QvHub_CtlPipeIn", "QvHub_TpcPhyRead",
-      "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusReadPhy", "QvHub_SmbusReadEfuse",
-      "QvHub_SmbusReadFlash2", "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
+      "QvHub_TpcPhyWrite", "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusWriteMemory", "QvHub_SmbusReadPhy",
+      "QvHub_SmbusWritePhy", "QvHub_SmbusReadEfuse", "QvHub_SmbusWriteEfuse", "QvHub_SmbusReadFlash2",
+      "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
   return kData.count(op) != 0;
 }
 

@@ -579,6 +579,18 @@ TEST_F(CmdlineActions, EraseFlashLeavesTheChipInRomCode) {
   EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
 }
 
+// The erase runs in ROM code with vendor commands on, which a bench holding
+// the chip's vendor rules accepts.
+TEST_F(CmdlineActions, EraseFlashPassesOnAStrictVendorBench) {
+  UseBench("[bench]\nname = \"strict\"\nstrict_vendor = true\n\n[[root_hub]]\nname = \"pc\"\nports = 8\n"
+           "ss_offset = 8\n\n" +
+           Chip("hub", "pc", 1, Firmware(0x0120)));
+  ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceEraseFlash(HubOf("hub")); }));
+  EXPECT_EQ(Console(), "begin to erase flash\nErase Flash Success!\nErase Flash  end\n");
+  EXPECT_EQ(Running("hub"), CodeKind::kRom);
+  EXPECT_EQ(Flash("hub", 0, kFwBytes), std::vector<BYTE>(kFwBytes, 0xFF));
+}
+
 TEST_F(CmdlineActions, EraseFailures) {
   struct Case {
     const char* what;

@@ -340,6 +340,65 @@ TEST_F(UsbUpdate, EachEraseCaseSetsItsModesInOrder) {
   }
 }
 
+// A bench that holds the chip's vendor rules: every erase case passes (the
+// ROM-code case erases with vendor commands merely on), and an erase in flash
+// code whose switch to vendor mode 3 failed unnoticed is refused.
+TEST_F(UsbUpdate, AStrictVendorBenchTakesEveryCaseAndRefusesAFlashCodeEraseOutsideModeThree) {
+  auto useBench = [&](bool strict, const std::string& faults) {
+    std::string preset = kPreset;
+    const std::string name = "name = \"usb\"\n";
+    if (strict) preset.replace(preset.find(name), name.size(), name + "strict_vendor = true\n");
+    kiv::test::UseBench(preset + "\n" + faults);
+    m_pane.writes.clear();
+  };
+  struct Row {
+    const char* chip;
+    const char* family;
+    std::uint32_t size;
+    bool dual;
+  };
+  const Row rows[] = {
+      {"single", "ombrel", 0x8000, false},  {"dual", "velmarb", 0x8000, false}, {"dual", "ombrelk", 0x20000, true},
+      {"rom", "velmarb", 0x20000, true},    {"romsingle", "ombrelk", 0x8000, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.chip) + " " + r.family);
+    useBench(true, "");
+    Select(r.chip);
+    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    EXPECT_TRUE(Update(loaded));
+    EXPECT_FALSE(m_pane.ShownFail());
+    EXPECT_EQ(Chip(r.chip).run, CodeKind::kFlash);
+  }
+
+  // The dual-bank case erases the inactive bank in flash code: the vendor
+  // mode 3 call just before that erase fails.
+  useBench(true, "");
+  Select("dual");
+  Bytes loaded = Firmware("ombrelk", 0x20000, true);
+  ASSERT_TRUE(Update(loaded));
+  const std::vector<CallRecord> clean = CallLog::Take();
+  const auto erase =
+      std::find_if(clean.begin(), clean.end(), [](const CallRecord& c) { return c.entry == "QvHub_EraseFlash2"; });
+  ASSERT_NE(erase, clean.end());
+  const auto before = std::count_if(clean.begin(), erase, [](const CallRecord& c) { return c.entry == "QvHub_VdCmdEnable"; });
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(Arg(*(std::find_if(std::make_reverse_iterator(erase), clean.rend(),
+                               [](const CallRecord& c) { return c.entry == "QvHub_VdCmdEnable"; })),
+                "mode"),
+            "3");
+  const std::string modeThreeFails =
+      Fault("dual", "QvHub_VdCmdEnable", "fail", kiv::StrFormat("skip = %ld\ncount = 1", static_cast<long>(before - 1)));
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    useBench(strict, modeThreeFails);
+    Select("dual");
+    loaded = Firmware("ombrelk", 0x20000, true);
+    EXPECT_EQ(Update(loaded), strict ? FALSE : TRUE);
+    EXPECT_EQ(m_pane.Shown(kiv::LineKind::kFail, "Erase Flash Fail.\r\n"), strict);
+  }
+}
+
 TEST_F(UsbUpdate, RegistersAreSetInOrderAndOnlyTheLastWriteCounts) {
   GetUserIni()->m_iEableSPICmdBeforOperationFlash = 1;
   for (int failing : {0xD820, 0xD825, 0xD900}) {
