@@ -159,11 +159,13 @@ class Call {
  public:
   explicit Call(const char* entry) : m_entry(entry), m_s(Bench::Get()) {}
 
-  bool Enter(std::int64_t addr) {
+  // needPd: the call reaches the PD controller (a billboard that only
+  // follows a chip's power has none).
+  bool Enter(std::int64_t addr, bool needPd = true) {
     m_bb = g_selected.load();
     if (m_bb < 0 || m_s.NodeOf(m_bb, NodeRole::kMain) < 0) return false;
     m_pd = pd::OfBillboard(m_s, m_bb);
-    if (m_pd < 0) return false;
+    if (m_pd < 0 && needPd) return false;
     const Fault* f = m_s.Hit(m_entry, m_bb, addr);
     if (f == nullptr) return true;
     if (f->mode == FaultMode::kFail) return false;
@@ -225,7 +227,7 @@ void Close() {
 
 int VdCmdEnable(WORD on) {
   Call c("QvDummy_VdCmdEnable");
-  const bool ok = c.Enter(-1) && pd::SetVendorMode(c.S(), c.Pd(), on) == kOk;
+  const bool ok = c.Enter(-1, false) && (c.Pd() < 0 || pd::SetVendorMode(c.S(), c.Pd(), on) == kOk);
   ops::Log("QvDummy_VdCmdEnable", ok ? 1 : 0, "on=%d", on);
   return ok ? 1 : 0;
 }
