@@ -728,4 +728,25 @@ TEST_F(PresenceTest, LatenciesComeFromThePreset) {
   EXPECT_TRUE(NonePresent(kPowered)) << Show();
 }
 
+TEST_F(PresenceTest, TheVelmarPresetPutsAReaderUnderEachHalfOfEveryTestHub) {
+  Make(KIV_PRESET_DIR "/velmar.toml");
+  PowerOn();
+  kiv::clock::Advance(kAttachMs);
+  const std::vector<DWORD> hubs = LibraryHubs();
+  ASSERT_EQ(hubs.size(), 10u) << Show();
+  EXPECT_EQ(hubs[0], Inst(kDutU2));
+  EXPECT_EQ(hubs[1], Inst(kDutU3));
+  int readers = 0;
+  for (int i = 0;; ++i) {
+    const DWORD h = disk.QVOpenZelUsbStor(&i);
+    if (h == 0) break;
+    ++readers;
+    disk.QVClose(h);
+  }
+  EXPECT_EQ(readers, 8) << Show();
+  int zero = 0;
+  EXPECT_EQ(dummy.QvDummy_Open(&zero), 1);
+  dummy.QvDummy_Close();
+}
+
 }  // namespace
