@@ -476,6 +476,8 @@ Session::Session(Bench& bench) : m_bench(bench), m_h(bench.header()) {
 }
 
 Session::~Session() {
+  // A change made in this session starts its latencies now, not at the next look.
+  if (!m_standIn && m_h->dirty != 0) Refresh();
   if (!m_standIn) LockPid(*m_h).store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&m_h->lock);
 }
@@ -519,7 +521,28 @@ void Session::SetPlugged(int element, bool plugged) {
 
 void Session::SetPowered(int element, bool powered) {
   Element& e = m_h->elements[element];
-  if (powered && e.powered == 0 && velmar::IsVelmar(e)) velmar::PowerOn(e.chip, Chip(element));
+  if (powered && e.powered == 0) {
+    if (velmar::IsVelmar(e)) {
+      velmar::PowerOn(e.chip, Chip(element));
+      // "power.attach": never keeps both halves away this power cycle; value 2
+      // or 3 lets only that half attach.
+      if (const Fault* f = Hit("power.attach", element)) {
+        if (f->mode == FaultMode::kNever) e.chip.attachMask = 0;
+        if (f->mode == FaultMode::kValue && f->value == 2) e.chip.attachMask = velmar::kAttachU2;
+        if (f->mode == FaultMode::kValue && f->value == 3) e.chip.attachMask = velmar::kAttachU3;
+      }
+    }
+    for (int b = 0; b < kMaxElements; ++b) {
+      Element& bb = m_h->elements[b];
+      if (bb.used == 0 || bb.kind != ElementKind::kBillboard || bb.billboard.follows != element) continue;
+      bb.billboard.blocked = 0;
+      bb.billboard.extraMs = 0;
+      if (const Fault* f = Hit("billboard.attach", b)) {
+        if (f->mode == FaultMode::kNever) bb.billboard.blocked = 1;
+        if (f->mode == FaultMode::kLate) bb.billboard.extraMs = static_cast<std::uint32_t>(std::max(f->value, 0));
+      }
+    }
+  }
   e.powered = powered ? 1 : 0;
   MarkDirty();
 }

@@ -106,6 +106,9 @@ class Checker {
         if (!Refers(el.billboard.pd, ElementKind::kPd)) {
           return Fail(e, kiv::StrFormat("PD controller %d is no PD element", el.billboard.pd));
         }
+        if (!Refers(el.billboard.follows, ElementKind::kChip)) {
+          return Fail(e, kiv::StrFormat("followed chip %d is no chip element", el.billboard.follows));
+        }
         return true;
       case ElementKind::kDisk:
         if (el.disk.sectors > kMaxDiskSectors) {

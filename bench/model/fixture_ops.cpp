@@ -183,9 +183,20 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
       f.lastReg05 = value;
       break;
     case kRegPower:
-      if ((value == 0x01 || value == 0x00) && static_cast<PowerMode>(f.powerMode) == PowerMode::kVelmar) {
-        PowerDut(s, f, value == 0x01, &meaning);
+      if (value == 0x01 && static_cast<PowerMode>(f.powerMode) == PowerMode::kVelmar) {
+        // The relay closes only when 0A has armed it.
+        if (f.regs[kRegPowerArm] == kPowerArmed) {
+          PowerDut(s, f, true, &meaning);
+        } else if (f.dutChip >= 0) {
+          meaning += kiv::StrFormat(" (DUT %s stays off: 0A holds %02X)", s.E(f.dutChip).name, f.regs[kRegPowerArm]);
+        }
+      } else if (value == 0x00 && static_cast<PowerMode>(f.powerMode) == PowerMode::kVelmar) {
+        PowerDut(s, f, false, &meaning);
       }
+      break;
+    case kRegMuxPath:
+    case kRegMuxSelect:
+      s.MarkDirty();  // a mux reader may come or go
       break;
     default: break;
   }

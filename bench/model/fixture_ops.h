@@ -13,8 +13,11 @@
 //       on and 00 powers it off; other writes are handshakes
 //   05  the latest two writes form the 16-bit error code a flow sets (low
 //       byte first, then high byte)
-//   09  with power mode "velmar" (the default) 01 powers the DUT chip on, 00
-//       powers it off (the flows write 0A around it; 0A is only stored)
+//   07  with 08 = E3, 00 (high-speed path) or 08 (Aux path, with the DUT's
+//       Type-C PHY 0x100 = {08, 00}) selects the mux reader of this COM port
+//   09  with power mode "velmar" (the default) 01 powers the DUT chip on while
+//       0A holds FE (otherwise it stays off), 00 powers it off whatever 0A
+//       holds
 //   any other register stores its value and answers it.
 // Fault "fixture.answer" (address = register) acts on the answer: never drops
 // it, value replaces the byte, late sends it value ms later, and the answers
@@ -41,7 +44,11 @@ inline constexpr std::size_t kQueryFrameBytes = 6;
 inline constexpr std::uint8_t kRegLink = 0x00;
 inline constexpr std::uint8_t kRegHandshake = 0x01;
 inline constexpr std::uint8_t kRegErrorCode = 0x05;
+inline constexpr std::uint8_t kRegMuxPath = 0x07;
+inline constexpr std::uint8_t kRegMuxSelect = 0x08;
 inline constexpr std::uint8_t kRegPower = 0x09;
+inline constexpr std::uint8_t kRegPowerArm = 0x0A;
+inline constexpr std::uint8_t kPowerArmed = 0xFE;
 
 inline constexpr std::uint8_t kLinkRequest = 0xAA;
 inline constexpr std::uint8_t kLinkAnswer = 0x55;

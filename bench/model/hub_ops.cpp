@@ -315,7 +315,8 @@ int FlashErase(Call& c, int mode) {
 
 void FillStatus(Call& c, BYTE st[kStatusBytes]) {
   const ChipState& chip = c.C();
-  const std::uint16_t pid = chip.run == CodeKind::kRom ? chip.romPid : chip.pid;
+  const std::uint16_t flashPid = c.Role() == NodeRole::kU3 ? chip.u3Pid : chip.pid;
+  const std::uint16_t pid = chip.run == CodeKind::kRom ? chip.romPid : flashPid;
   const std::uint16_t version = RunningVersion(chip, c.Blob());
   st[0] = BYTE(chip.vid >> 8);
   st[1] = BYTE(chip.vid);
@@ -664,7 +665,7 @@ int ReadMem(DWORD h, int addr, BYTE* buf, int len) {
   int r = c.Enter(Vendor::kOn, addr);
   if (r == kOk && !InRange(addr, len, kMemBytes, buf)) r = kErrRange;
   if (r == kOk && len > 0) {
-    if (velmar::IsVelmar(c.S().E(c.Chip()))) velmar::BeforeRead(c.C(), c.Blob(), addr, len);
+    if (velmar::IsVelmar(c.S().E(c.Chip()))) velmar::BeforeRead(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
     std::memcpy(buf, c.Blob().mem + addr, static_cast<std::size_t>(len));
     ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   }
@@ -743,6 +744,9 @@ int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
     const bool fits = len % 2 == 0 && InRange(addr, len / 2, PhyWords(c.C()), buf);
     const std::vector<BYTE> data = fits ? ops::Stored(c.ValueFault(), buf, len) : std::vector<BYTE>{};
     r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, fits && len > 0 ? data.data() : buf, len);
+  }
+  if (r == kOk && velmar::IsVelmar(c.S().E(c.Chip()))) {
+    velmar::AfterTpcWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
   }
   ops::Log("QvHub_TpcPhyWrite", r, "h=0x%x a=%d b=%d addr=0x%x len=%d", h, a, b, addr, len);
   return r;

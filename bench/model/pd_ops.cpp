@@ -160,11 +160,13 @@ class Call {
  public:
   explicit Call(const char* entry) : m_entry(entry), m_session(Bench::Get()) {}
 
-  bool Enter(std::int64_t addr) {
+  // needPd: the call reaches the PD controller (a billboard that only
+  // follows a chip's power has none).
+  bool Enter(std::int64_t addr, bool needPd = true) {
     m_bb = g_selected.load();
     if (m_bb < 0 || S().NodeOf(m_bb, NodeRole::kMain) < 0) return false;
     m_pd = pd::OfBillboard(S(), m_bb);
-    if (m_pd < 0) return false;
+    if (m_pd < 0 && needPd) return false;
     const Fault* f = S().Hit(m_entry, m_bb, addr);
     if (f == nullptr) return true;
     if (!m_session.Answers(f)) return false;
@@ -236,7 +238,7 @@ void Close() {
 
 int VdCmdEnable(WORD on) {
   Call c("QvDummy_VdCmdEnable");
-  const bool ok = c.Enter(-1) && pd::SetVendorMode(c.S(), c.Pd(), on) == kOk;
+  const bool ok = c.Enter(-1, false) && (c.Pd() < 0 || pd::SetVendorMode(c.S(), c.Pd(), on) == kOk);
   ops::Log("QvDummy_VdCmdEnable", ok ? 1 : 0, "on=%d", on);
   return ok ? 1 : 0;
 }

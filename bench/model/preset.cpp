@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <toml++/toml.h>
 
 #include "model/velmar_ops.h"
@@ -149,6 +150,7 @@ struct Pending {
   std::string parent;  // element name; empty = none
   int parentLine = 0;
   std::string pd;      // billboards: their PD controller
+  std::string follows; // billboards: the chip whose power they follow
   std::string chip;    // PD controllers: their host chip
 };
 
@@ -181,6 +183,7 @@ class Loader {
     if (!Each(root, "billboard", &Loader::LoadBillboard)) return false;
     if (!Resolve()) return false;
     if (!Each(root, "fixture", &Loader::LoadFixture)) return false;
+    if (!CheckMuxes()) return false;
     if (!Each(root, "fault", &Loader::LoadFault)) return false;
     if (!Each(root, "image", &Loader::LoadImage)) return false;
     return CheckLimits();
@@ -211,6 +214,8 @@ class Loader {
     f.Bool("strict_handles", &strictHandles);
     f.Bool("strict_vendor", &strictVendor);
     f.Bool("strict_patterns", &strictPatterns);
+    f.Int("attach_ms", 0, 60000, &m_preset->attachMs);
+    f.Int("detach_ms", 0, 60000, &m_preset->detachMs);
     if (!f.Done()) return false;
     if (m_preset->name.empty() || m_preset->name.size() >= static_cast<std::size_t>(kNameLen)) {
       return f.Fail(f.LineOfKey("name"), "\"name\" must hold 1 to 31 characters");
@@ -374,6 +379,8 @@ class Loader {
     f.Flag("powered", &e.powered);
     f.Flag("strict_nor", &c.strictNor);
     f.Int("efuse_fill", 0, 0xFF, &pe.efuseFill);
+    c.u3Pid = c.pid;
+    f.Int("u3_pid", 0, 0xFFFF, &c.u3Pid);
     if (!LoadVelmar(f, &c)) return false;
     if (const toml::table* fw = f.Table("firmware")) {
       Fields g(*fw, kiv::StrFormat("chip \"%s\" firmware", e.name), m_error);
@@ -440,6 +447,7 @@ class Loader {
     f.Flag("maker", &d.maker);
     f.Flag("read_only", &d.readOnly);
     f.Int("size_mb", 1, 4096, &pe.sizeMb);
+    f.Int("mux", 1, 256, &d.muxCom);
     f.Int("vid", 0, 0xFFFF, &e.vid);
     f.Int("pid", 0, 0xFFFF, &e.pid);
     f.Flag("plugged", &e.plugged);
@@ -510,7 +518,9 @@ class Loader {
     if (!Begin(f, "billboard", ElementKind::kBillboard, true, &pe)) return false;
     pe.element.speed = UsbSpeed::kFull;
     pe.element.billboard.pd = -1;
+    pe.element.billboard.follows = -1;
     f.Str("pd", &m_pending.back().pd);
+    f.Str("follows", &m_pending.back().follows);
     f.Flag("plugged", &pe.element.plugged);
     return Add(f, std::move(pe));
   }
@@ -523,7 +533,7 @@ class Loader {
   // References by name, ports, and that every chain of parents ends at a root hub.
   bool Resolve() {
     auto& elements = m_preset->elements;
-    std::set<std::tuple<int, int>> taken;
+    std::set<std::tuple<int, int, int>> taken;  // (parent, port, 0 USB 2 / 1 USB 3 side)
     for (std::size_t i = 0; i < elements.size(); ++i) {
       Element& e = elements[i].element;
       const Pending& p = m_pending[i];
@@ -539,8 +549,19 @@ class Loader {
           return Fail(p.parentLine, kiv::StrFormat("%s: port %d out of range 1..%d of \"%s\"", e.name, e.port,
                                                    pe.ports, pe.name));
         }
-        if (e.plugged && !taken.insert({parent, e.port}).second) {
-          return Fail(p.parentLine, kiv::StrFormat("%s: port %d of \"%s\" is already taken", e.name, e.port, pe.name));
+        // A port of a chip with a USB 3 half carries two buses: a SuperSpeed
+        // device and a slower one may share it.
+        int sides = 3;
+        const bool leaf = e.kind == ElementKind::kDevice || e.kind == ElementKind::kDisk ||
+                          e.kind == ElementKind::kBillboard;
+        if (leaf && pe.kind == ElementKind::kChip && pe.chip.hasU3) {
+          sides = e.speed == UsbSpeed::kSuper || e.speed == UsbSpeed::kSuperPlus ? 2 : 1;
+        }
+        for (int side = 0; side < 2 && e.plugged; ++side) {
+          if ((sides & (1 << side)) != 0 && !taken.insert({parent, e.port, side}).second) {
+            return Fail(p.parentLine,
+                        kiv::StrFormat("%s: port %d of \"%s\" is already taken", e.name, e.port, pe.name));
+          }
         }
         e.parent = static_cast<std::int16_t>(parent);
       }
@@ -566,6 +587,14 @@ class Loader {
         e.billboard.pd = static_cast<std::int16_t>(pd);
         e.vid = elements[static_cast<std::size_t>(pd)].element.pd.vid;
         e.pid = elements[static_cast<std::size_t>(pd)].element.pd.pid;
+      }
+      if (!p.follows.empty()) {
+        const int chip = Lookup(p.follows);
+        if (chip < 0 || elements[static_cast<std::size_t>(chip)].element.kind != ElementKind::kChip) {
+          return Fail(elements[i].line, kiv::StrFormat("%s: follows \"%s\", which is no chip", e.name,
+                                                       p.follows.c_str()));
+        }
+        e.billboard.follows = static_cast<std::int16_t>(chip);
       }
     }
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -707,6 +736,20 @@ class Loader {
     return true;
   }
 
+  // A mux reader needs the fixture whose registers select it.
+  bool CheckMuxes() {
+    for (const PresetElement& pe : m_preset->elements) {
+      if (pe.element.kind != ElementKind::kDisk || pe.element.disk.muxCom == 0) continue;
+      bool found = false;
+      for (const FixtureState& fx : m_preset->fixtures) found = found || fx.comPort == pe.element.disk.muxCom;
+      if (!found) {
+        return Fail(pe.line, kiv::StrFormat("%s: mux COM%u has no [[fixture]]", pe.element.name,
+                                            static_cast<unsigned>(pe.element.disk.muxCom)));
+      }
+    }
+    return true;
+  }
+
   bool CheckLimits() {
     int chips = 0, pds = 0, nodes = 0;
     for (const PresetElement& pe : m_preset->elements) {
@@ -812,6 +855,8 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
   h.options = preset.options;
   h.dirty = 1;
   h.nextDeadline = kNever;
+  h.attachMs = preset.attachMs;
+  h.detachMs = preset.detachMs;
   h.nextDevInst = kDevInstBase;
   std::memcpy(h.preset, preset.name.c_str(), std::min<std::size_t>(preset.name.size(), kNameLen - 1));
   int chips = 0, pds = 0;

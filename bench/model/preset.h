@@ -37,6 +37,8 @@ struct PresetImage {
 struct Preset {
   std::string name;
   std::uint32_t options = 0;  // BenchOption bits
+  std::uint32_t attachMs = 300;  // presence gates: arrival and departure latencies
+  std::uint32_t detachMs = 100;
   std::vector<PresetElement> elements;  // in bench order
   std::vector<FaultRecipe> faults;
   std::vector<FixtureState> fixtures;

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 5;
+inline constexpr std::uint32_t kLayoutVersion = 6;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -97,6 +97,7 @@ struct ChipState {
   std::uint8_t adcB;
   std::uint16_t ufpRx;
   std::uint16_t dfpRx;
+  std::uint16_t u3Pid;      // status bytes 2-3 of the USB 3 half in flash code (the preset's pid unless given)
   // Running state.
   CodeKind run;
   std::uint8_t curBank;
@@ -114,6 +115,8 @@ struct ChipState {
   std::uint8_t cmdDoneAt;   // the read that shows the command done, 0 never
   std::uint8_t testMode;    // a test-mode start (0x40, 0x4F) completed
   std::uint8_t hubStarted;  // a hub start (0x50) completed
+  std::uint8_t laneOn;      // effective Type-C lanes (velmar::kLane* bits); set at power-on
+  std::uint8_t attachMask;  // halves the last power-on lets attach: bit 0 USB 2, bit 1 USB 3
   std::uint32_t writtenExtent;  // highest byte written since the last erase, for the CRC check
   std::uint64_t absentUntil;    // bench time; 0 = present; kNever = gone for good
   // I2C mailbox of the hub helper requests.
@@ -148,10 +151,14 @@ struct DiskState {
   std::uint32_t deviceType;    // storage device type (7 = disk)
   std::uint64_t sectors;     // 512-byte sectors of its sparse image
   std::uint8_t readOnly;     // write-protected: writes fail, reads work
+  std::uint16_t muxCom;      // present only while the fixture on COM<muxCom> selects it; 0 = always
 };
 
 struct BillboardState {
   std::int16_t pd;           // element index of its PD controller, -1 none
+  std::int16_t follows;      // element index of the chip whose power it follows, -1 none
+  std::uint8_t blocked;      // stays away until the next power-on of that chip
+  std::uint32_t extraMs;     // added to the attach latency until the next power-on
 };
 
 struct FixtureState {
@@ -177,6 +184,13 @@ struct FixtureState {
   std::uint16_t errorCode;   // the two latest writes of 05: the earlier is the low byte
 };
 
+// One side (USB 2 or USB 3) of an element whose presence a Velmar chip or a
+// fixture decides: what the bus shows, and when a pending change applies.
+struct PresenceGate {
+  std::uint8_t shown;
+  std::uint64_t due;         // bench time; 0 = nothing pending
+};
+
 struct Element {
   ElementKind kind;
   std::uint8_t used;
@@ -193,6 +207,8 @@ struct Element {
   std::uint16_t vid;
   std::uint16_t pid;
   std::uint32_t identity;    // the bench's own id: stable for the life of the element
+  PresenceGate gate[2];      // [0] USB 2 side (the only one of a billboard or mux disk), [1] USB 3 side
+  std::uint8_t seenRoles;    // bit per NodeRole: that node has been on the bus
   union {
     ChipState chip;
     PdState pd;
@@ -276,7 +292,10 @@ struct Header {
   std::uint8_t inMemory;       // deadlines on the platform clock instead of monotonic real time
   std::uint8_t ssAll;          // QvHub_SwitchAllHubSS
   std::uint8_t dirty;          // topology changed: nodes need recomputing
-  std::uint64_t nextDeadline;  // earliest absentUntil in the future; kNever when none
+  std::uint64_t nextDeadline;  // earliest absentUntil or gate due time in the future; kNever when none
+  std::uint32_t attachMs;      // presence gates: latency of an arrival, platform milliseconds
+  std::uint32_t detachMs;      // and of a departure
+  std::uint8_t gatesSettled;   // the first tree took the gates as they stand, without latency
   std::uint32_t generation;    // bumped on every topology change
   std::uint32_t nextDevInst;
   std::uint32_t nextIdentity;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "model/bench.h"
 #include "model/velmar_ops.h"
+#include "platform/clock.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -33,16 +35,77 @@ int NodesOf(const Element& e) {
 
 NodeRole FirstRole(const Element& e) { return e.kind == ElementKind::kChip ? NodeRole::kU2 : NodeRole::kMain; }
 
+// How an element's presence is gated: not at all, by one gate (a billboard
+// that follows a chip's power, a mux reader), or by a gate per side (a Velmar
+// chip and whatever sits on its downstream ports).
+enum class GateKind : std::uint8_t { kNone, kSingle, kSplit };
+
+constexpr std::uint8_t kMuxSelect = 0xE3;   // fixture register 08
+constexpr std::uint8_t kMuxHighSpeed = 0x00;  // fixture register 07: the high-speed path
+constexpr std::uint8_t kMuxAux = 0x08;        // or the Aux path, which also needs the DUT's PHY 0x100 = {08, 00}
+constexpr std::uint16_t kAuxMuxOn = 0x0008;
+
+const FixtureState* FixtureOnCom(const Header& h, int com) {
+  for (const FixtureState& f : h.fixtures) {
+    if (f.used != 0 && f.comPort == com) return &f;
+  }
+  return nullptr;
+}
+
+bool MuxSelects(const Session& s, const Header& h, int com) {
+  const FixtureState* f = FixtureOnCom(h, com);
+  if (f == nullptr || f->regs[0x08] != kMuxSelect) return false;
+  if (f->regs[0x07] == kMuxHighSpeed) return true;
+  if (f->regs[0x07] != kMuxAux || f->dutChip < 0 || h.elements[f->dutChip].kind != ElementKind::kChip) return false;
+  return s.Chip(f->dutChip).tpcPhy[velmar::kTpcAuxMux] == kAuxMuxOn;
+}
+
+// What the state of the governing chip or fixture asks for each side of e.
+// *powerGated: the gate, not the element's own powered flag, decides (the
+// element stays until its departure is due).
+GateKind Wanted(const Session& s, const Header& h, int e, bool want[2], bool* powerGated) {
+  const Element& el = h.elements[e];
+  want[0] = want[1] = false;
+  *powerGated = false;
+  if (velmar::IsVelmar(el)) {
+    want[0] = velmar::WantsU2(el);
+    want[1] = velmar::WantsU3(el);
+    *powerGated = true;
+    return GateKind::kSplit;
+  }
+  if (el.kind == ElementKind::kBillboard && el.billboard.follows >= 0) {
+    want[0] = h.elements[el.billboard.follows].powered != 0 && el.billboard.blocked == 0;
+    *powerGated = true;
+    return GateKind::kSingle;
+  }
+  if (el.kind == ElementKind::kDisk && el.disk.muxCom != 0) {
+    want[0] = MuxSelects(s, h, el.disk.muxCom);
+    return GateKind::kSingle;
+  }
+  if (el.kind != ElementKind::kPd && el.parent >= 0 && velmar::IsVelmar(h.elements[el.parent])) {
+    // From the chip's registers, not from what it shows yet: the chip and
+    // its downstream devices arrive together.
+    const Element& dut = h.elements[el.parent];
+    const bool port = velmar::PortPowered(s.Chip(el.parent), el.port);
+    const bool lane = el.port > velmar::kDsPorts || (dut.chip.laneOn & velmar::DsLane(el.port)) != 0;
+    want[0] = velmar::WantsU2(dut) && port;
+    want[1] = velmar::WantsU3(dut) && port && lane;
+    return GateKind::kSplit;
+  }
+  return GateKind::kNone;
+}
+
 // One recomputation of the tree. Node slots follow the elements in order, so a
 // node keeps its index for as long as the elements before it stay.
 class TreeBuilder {
  public:
-  TreeBuilder(Header& h, std::uint64_t now) : m_h(h), m_now(now) {}
+  TreeBuilder(Session& s, std::uint64_t now) : m_s(s), m_h(s.H()), m_now(now) {}
 
   void Run() {
     m_oldCount = std::min(m_h.nodeCount, kMaxNodes);
     std::memcpy(m_old.data(), m_h.nodes, sizeof(Node) * static_cast<std::size_t>(m_oldCount));
     EndResetWindows();
+    UpdateGates();
     Layout();
     Link();
     for (int e = 0; e < kMaxElements; ++e) {
@@ -82,6 +145,57 @@ class TreeBuilder {
         m_h.nextDeadline = std::min(m_h.nextDeadline, until);
       }
     }
+  }
+
+  // Each gate moves towards what is wanted: a change starts pending, is
+  // cancelled when the wish goes back, and applies once due. The first tree
+  // of a bench takes the gates as they stand.
+  void UpdateGates() {
+    const bool settle = m_h.gatesSettled == 0;
+    for (int e = 0; e < kMaxElements; ++e) {
+      Element& el = m_h.elements[e];
+      if (el.used == 0) continue;
+      bool want[2];
+      bool powerGated = false;
+      const GateKind kind = Wanted(m_s, m_h, e, want, &powerGated);
+      m_gateKind[static_cast<std::size_t>(e)] = kind;
+      m_powerGated[static_cast<std::size_t>(e)] = powerGated;
+      if (kind == GateKind::kNone) continue;
+      const std::uint32_t extra = el.kind == ElementKind::kBillboard ? el.billboard.extraMs : 0;
+      for (int side = 0; side < (kind == GateKind::kSplit ? 2 : 1); ++side) {
+        Step(el.gate[side], want[side], settle, extra);
+      }
+    }
+    m_h.gatesSettled = 1;
+  }
+
+  void Step(PresenceGate& g, bool want, bool settle, std::uint32_t extraAttachMs) {
+    if (settle || want == (g.shown != 0)) {
+      if (settle) g.shown = want ? 1 : 0;
+      g.due = 0;
+      return;
+    }
+    if (g.due == 0) {
+      const std::uint32_t ms = want ? m_h.attachMs + extraAttachMs : m_h.detachMs;
+      g.due = m_now + m_s.Delay(ms);
+    }
+    if (m_now >= g.due) {
+      g.shown = want ? 1 : 0;
+      g.due = 0;
+      return;
+    }
+    m_h.nextDeadline = std::min(m_h.nextDeadline, g.due);
+  }
+
+  // Whether the gate of e lets the side (USB 3 or the other) on the bus.
+  bool Shown(int e, bool ss) const {
+    const Element& el = m_h.elements[e];
+    switch (m_gateKind[static_cast<std::size_t>(e)]) {
+      case GateKind::kNone: return true;
+      case GateKind::kSingle: return el.gate[0].shown != 0;
+      case GateKind::kSplit: return el.gate[ss ? 1 : 0].shown != 0;
+    }
+    return true;
   }
 
   void Layout() {
@@ -130,11 +244,24 @@ class TreeBuilder {
       }
       tail[p] = e;
     }
+    // A SuperSpeed device sharing its connector with a slower one has no
+    // USB 2 fallback: the other device holds that side.
+    m_shared.fill(false);
+    for (int e = 0; e < kMaxElements; ++e) {
+      const Element& el = m_h.elements[e];
+      if (el.used == 0 || el.plugged == 0 || el.parent < 0 || !IsSuperSpeed(el.speed)) continue;
+      for (int o = m_childHead[static_cast<std::size_t>(el.parent)]; o >= 0; o = m_next[static_cast<std::size_t>(o)]) {
+        if (o != e && m_h.elements[o].plugged != 0 && m_h.elements[o].port == el.port) {
+          m_shared[static_cast<std::size_t>(e)] = true;
+        }
+      }
+    }
   }
 
   bool Present(int node) const { return node >= 0 && m_new[static_cast<std::size_t>(node)].present != 0; }
 
-  std::uint32_t Instance(const Node& n) {
+  // fresh: the arrival gets a new device instance, which it keeps from then on.
+  std::uint32_t Instance(const Node& n, bool fresh) {
     InstanceEntry key{};
     key.identity = m_h.elements[n.element].identity;
     key.role = n.role;
@@ -155,7 +282,8 @@ class TreeBuilder {
         const InstanceEntry& r = m_h.instances[i];
         if (r.identity == key.identity && r.role == key.role && r.code == key.code &&
             r.parentElement == key.parentElement && r.parentRole == key.parentRole && r.port == key.port) {
-          return r.devInst;
+          if (fresh) m_h.instances[i].devInst = m_h.nextDevInst++;
+          return m_h.instances[i].devInst;
         }
       }
     }
@@ -190,14 +318,25 @@ class TreeBuilder {
       n.devInst = old->devInst;
       return true;
     }
-    n.devInst = Instance(n);
     Element& el = m_h.elements[n.element];
+    const auto roleBit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(n.role));
+    const bool fresh = (el.seenRoles & roleBit) != 0 && Reattaches(n.element);
+    el.seenRoles = static_cast<std::uint8_t>(el.seenRoles | roleBit);
+    n.devInst = Instance(n, fresh);
     if (el.kind == ElementKind::kChip) {
       // A new enumeration starts with vendor commands and flash mode off.
       el.chip.vdMode = 0;
       el.chip.flashMode = 0;
     }
     return true;
+  }
+
+  // "reattach": this arrival after a departure gets a new device instance;
+  // one hit serves every node of the element arriving in this tree.
+  bool Reattaches(int e) {
+    auto& known = m_reattach[static_cast<std::size_t>(e)];
+    if (known == 0) known = m_s.Hit("reattach", e) != nullptr ? 2 : 1;
+    return known == 2;
   }
 
   bool Arrived(int node) const { return node >= 0 && m_arrived[static_cast<std::size_t>(node)]; }
@@ -216,7 +355,7 @@ class TreeBuilder {
 
   void Place(int e) {
     const Element& el = m_h.elements[e];
-    if (el.plugged == 0 || el.powered == 0) return;
+    if (el.plugged == 0 || (el.powered == 0 && !m_powerGated[static_cast<std::size_t>(e)])) return;
     if (el.kind == ElementKind::kChip && el.chip.absentUntil != 0) return;
     const Element& parent = m_h.elements[el.parent];
     const int parentFirst = m_first[static_cast<std::size_t>(el.parent)];
@@ -240,6 +379,15 @@ class TreeBuilder {
     const int first = m_first[static_cast<std::size_t>(e)];
     switch (el.kind) {
       case ElementKind::kChip: {
+        if (m_gateKind[static_cast<std::size_t>(e)] != GateKind::kNone) {
+          // Each half on its own: one lane may be up while the other is down.
+          bool any = Shown(e, false) && Attach(first, u2Parent, u2Port, false, UsbSpeed::kHigh, Arrived(u2Parent));
+          if (el.chip.hasU3 && Shown(e, true) && Present(ssParent)) {
+            any = Attach(first + 1, ssParent, ssPort, true, UsbSpeed::kSuper, Arrived(ssParent)) || any;
+          }
+          if (any) PlaceChildren(e);
+          break;
+        }
         if (!Attach(first, u2Parent, u2Port, false, UsbSpeed::kHigh, Arrived(u2Parent))) return;
         if (el.chip.hasU3 && Present(ssParent)) {
           Attach(first + 1, ssParent, ssPort, true, UsbSpeed::kSuper, Arrived(ssParent));
@@ -257,9 +405,9 @@ class TreeBuilder {
         // The parent chip's ss link decides whether its SuperSpeed lanes carry
         // the device; its USB 3 half stays either way.
         const bool ssUp = parent.kind != ElementKind::kChip || parent.chip.ssLinkUp != 0;
-        if (IsSuperSpeed(el.speed) && ssUp && Present(ssParent)) {
+        if (IsSuperSpeed(el.speed) && ssUp && Present(ssParent) && Shown(e, true)) {
           placed = Attach(first, ssParent, ssPort, true, el.speed, Arrived(ssParent));
-        } else {
+        } else if (Shown(e, false) && !(IsSuperSpeed(el.speed) && m_shared[static_cast<std::size_t>(e)])) {
           const UsbSpeed speed = IsSuperSpeed(el.speed) ? UsbSpeed::kHigh : el.speed;
           placed = Attach(first, u2Parent, u2Port, false, speed, Arrived(u2Parent));
         }
@@ -273,6 +421,7 @@ class TreeBuilder {
     }
   }
 
+  Session& m_s;
   Header& m_h;
   std::uint64_t m_now;
   std::array<Node, kMaxNodes> m_old{};
@@ -284,6 +433,10 @@ class TreeBuilder {
   std::array<int, kMaxElements> m_next{};
   std::array<bool, kMaxElements> m_rearrived{};
   std::array<bool, kMaxNodes> m_arrived{};
+  std::array<GateKind, kMaxElements> m_gateKind{};
+  std::array<bool, kMaxElements> m_powerGated{};
+  std::array<bool, kMaxElements> m_shared{};
+  std::array<std::uint8_t, kMaxElements> m_reattach{};  // 0 not asked, 1 no, 2 yes
   std::array<std::bitset<512>, kMaxNodes> m_taken{};
 };
 
@@ -350,7 +503,7 @@ const char* KindText(ElementKind k) {
 
 void Session::Refresh() {
   // Its scratch arrays are large: kept off the stack of the calling thread.
-  auto builder = std::make_unique<TreeBuilder>(*m_h, Now());
+  auto builder = std::make_unique<TreeBuilder>(*this, Now());
   builder->Run();
 }
 
@@ -373,10 +526,38 @@ int Session::ChipOfHandle(DWORD handle, NodeRole* role) const {
 }
 
 std::vector<int> Session::LibraryHubNodes() const {
-  std::vector<int> out;
+  // Bench order, except that a half never comes before the hub half it hangs
+  // under: a device under test comes before the hubs on its ports, whatever
+  // the preset's order.
+  std::vector<int> waiting;
   for (int i = 0; i < m_h->nodeCount; ++i) {
     const Node& n = m_h->nodes[i];
-    if (n.present != 0 && (n.role == NodeRole::kU2 || n.role == NodeRole::kU3)) out.push_back(i);
+    if (n.present != 0 && (n.role == NodeRole::kU2 || n.role == NodeRole::kU3)) waiting.push_back(i);
+  }
+  auto isHalf = [this](int node) {
+    return m_h->nodes[node].role == NodeRole::kU2 || m_h->nodes[node].role == NodeRole::kU3;
+  };
+  std::vector<int> out;
+  std::vector<bool> listed(static_cast<std::size_t>(std::max(m_h->nodeCount, 0)), false);
+  while (!waiting.empty()) {
+    std::vector<int> later;
+    for (int node : waiting) {
+      int above = m_h->nodes[node].parentNode;
+      for (int steps = 0; above >= 0 && !isHalf(above) && steps < kMaxNodes; ++steps) {
+        above = m_h->nodes[above].parentNode;
+      }
+      if (above >= 0 && !listed[static_cast<std::size_t>(above)]) {
+        later.push_back(node);
+        continue;
+      }
+      listed[static_cast<std::size_t>(node)] = true;
+      out.push_back(node);
+    }
+    if (later.size() == waiting.size()) {  // cannot happen in a tree; never loop for ever
+      out.insert(out.end(), later.begin(), later.end());
+      break;
+    }
+    waiting.swap(later);
   }
   return out;
 }
@@ -399,6 +580,74 @@ std::vector<int> Session::ChildNodes(int node) const {
                    [this](int a, int b) { return m_h->nodes[a].parentPort < m_h->nodes[b].parentPort; });
   return out;
 }
+
+namespace {
+
+// Platform milliseconds until a bench time.
+long long MsUntil(const Session& s, const Header& h, std::uint64_t due) {
+  const std::uint64_t now = s.Now();
+  const double left = due > now ? static_cast<double>(due - now) : 0.0;
+  return std::llround(h.inMemory != 0 ? left : left / kiv::clock::Scale());
+}
+
+// ", power on, lanes u3 00 01 u2 00 99, ports 1 1 1 1, ds 00 01 00 01 00 01 00 01": the registers as on the wire.
+std::string VelmarStateText(const Element& e, const ChipBlob& blob) {
+  auto word = [&blob](int reg) {
+    return kiv::StrFormat("%02X %02X", blob.tpcPhy[reg] & 0xFF, blob.tpcPhy[reg] >> 8);
+  };
+  std::string text = kiv::StrFormat(", power %s, lanes u3 %s u2 %s, ports", e.powered != 0 ? "on" : "off",
+                                    word(velmar::kTpcUsbSs).c_str(), word(velmar::kTpcUsb2).c_str());
+  for (int p = 0; p < velmar::kDsPorts; ++p) text += kiv::StrFormat(" %u", blob.mem[velmar::kRegPortPower + p]);
+  text += ", ds";
+  for (int reg : velmar::kTpcDsPhys) text += " " + word(reg);
+  return text;
+}
+
+// ", u3 detaching in 80 ms" for each pending change of a gated element.
+std::string PendingChanges(const Session& s, const Header& h, int e) {
+  const Element& el = h.elements[e];
+  bool want[2];
+  bool powerGated = false;
+  const GateKind kind = Wanted(s, h, e, want, &powerGated);
+  std::string text;
+  for (int side = 0; kind != GateKind::kNone && side < (kind == GateKind::kSplit ? 2 : 1); ++side) {
+    const PresenceGate& g = el.gate[side];
+    if (g.due == 0) continue;
+    text += kiv::StrFormat(", %s%s in %lld ms", kind == GateKind::kSplit ? (side == 0 ? "u2 " : "u3 ") : "",
+                           g.shown != 0 ? "detaching" : "attaching", MsUntil(s, h, g.due));
+  }
+  return text;
+}
+
+// Why a gated element is off the bus; empty when no gate keeps it away.
+std::string GatedAbsenceText(const Session& s, const Header& h, int e) {
+  const Element& el = h.elements[e];
+  bool want[2];
+  bool powerGated = false;
+  const GateKind kind = Wanted(s, h, e, want, &powerGated);
+  if (kind == GateKind::kNone) return std::string();
+  for (int side = 0; side < (kind == GateKind::kSplit ? 2 : 1); ++side) {
+    const PresenceGate& g = el.gate[side];
+    if (g.due != 0 && g.shown == 0) return kiv::StrFormat("attaching in %lld ms", MsUntil(s, h, g.due));
+  }
+  if (want[0] || want[1]) return std::string();  // shown by its gate: something else keeps it away
+  if (velmar::IsVelmar(el)) {
+    if (el.chip.attachMask == 0) return "held off since power-on";
+    return "lane off";
+  }
+  if (el.kind == ElementKind::kBillboard && el.billboard.follows >= 0) {
+    return el.billboard.blocked != 0 ? "held off since power-on" : "unpowered";
+  }
+  if (el.kind == ElementKind::kDisk && el.disk.muxCom != 0) {
+    return kiv::StrFormat("not selected by COM%u mux", static_cast<unsigned>(el.disk.muxCom));
+  }
+  const Element& dut = h.elements[el.parent];
+  if (dut.powered == 0) return "unpowered";
+  if (!velmar::PortPowered(s.Chip(el.parent), el.port)) return kiv::StrFormat("port %u power off", el.port);
+  return "lane off";
+}
+
+}  // namespace
 
 std::string Session::Describe() const {
   const Header& h = *m_h;
@@ -426,8 +675,10 @@ std::string Session::Describe() const {
         const ChipBlob& blob = Chip(n.element);
         line += kiv::StrFormat(", %s model 0x%02X revision 0x%02X", velmar::ModelName(e.chip.model),
                                blob.mem[velmar::kRegModel], blob.mem[velmar::kRegRevision]);
+        line += VelmarStateText(e, blob);
       }
     }
+    if (n.role != NodeRole::kDiskDrive) line += PendingChanges(*this, h, n.element);
     if (e.kind == ElementKind::kDisk && n.role == NodeRole::kMain && e.disk.letter != 0) {
       line += kiv::StrFormat(", drive %c:", e.disk.letter);
     }
@@ -450,7 +701,8 @@ std::string Session::Describe() const {
     bool any = false;
     for (int k = 0; k < h.nodeCount; ++k) any = any || (h.nodes[k].element == i && h.nodes[k].present != 0);
     if (any) continue;
-    const char* why = "parent absent";
+    std::string why = "parent absent";
+    const std::string gated = GatedAbsenceText(*this, h, i);
     if (e.plugged == 0) {
       why = "unplugged";
     } else if (e.powered == 0) {
@@ -459,8 +711,10 @@ std::string Session::Describe() const {
       why = "gone for good";
     } else if (e.kind == ElementKind::kChip && e.chip.absentUntil != 0) {
       why = "in its reset window";
+    } else if (!gated.empty()) {
+      why = gated;
     }
-    out += kiv::StrFormat("absent: %s [%s] (%s)\n", e.name, KindText(e.kind), why);
+    out += kiv::StrFormat("absent: %s [%s] (%s)\n", e.name, KindText(e.kind), why.c_str());
   }
   for (const FixtureState& f : h.fixtures) {
     if (f.used == 0) continue;

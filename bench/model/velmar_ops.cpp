@@ -5,16 +5,12 @@
 namespace kivbench::velmar {
 namespace {
 
-// Type-C PHY lane registers and their power-on values (stored low byte
-// first, so {00, 01} on the wire is 0x0100).
-constexpr int kTpcUsbSs = 0x8A;
-constexpr int kTpcUsb2 = 0x102;
-constexpr int kTpcDsPhys[] = {0x9A, 0xAA, 0xBA, 0xCA};
+// Power-on values of the lane registers (stored low byte first, so {00, 01}
+// on the wire is 0x0100).
 constexpr std::uint16_t kTpcLaneOn = 0x0100;  // 00 01
 constexpr std::uint16_t kTpcUsb2On = 0x9900;  // 00 99
 constexpr int kTpcDataLogA = 0x00;
 constexpr int kTpcDataLogB = 0x10;
-constexpr std::uint8_t kPortOn = 1;
 
 constexpr std::uint8_t kStartTest = 0x40;
 constexpr std::uint8_t kStartEqc = 0x4F;
@@ -29,6 +25,32 @@ bool Known(std::uint8_t cmd) {
 }
 
 bool Covers(int addr, int len, int reg) { return reg >= addr && reg < addr + len; }
+
+// The fixture's PD orientation for a PD message: 06 E8 (positive) or F8
+// (reverse), with 05 = 00.
+constexpr int kFixLanes = 0x05;
+constexpr int kFixOrientation = 0x06;
+constexpr std::uint8_t kOrientPositive = 0xE8;
+constexpr std::uint8_t kOrientReverse = 0xF8;
+
+bool OrientationAllows(Session& s, int element, std::uint8_t cmd) {
+  if ((s.H().options & kOptStrictPatterns) == 0 || (cmd != kPdPositive && cmd != kPdReverse)) return true;
+  const int fx = FixtureOf(s.H(), element);
+  if (fx < 0) return true;  // no board to turn the cable: nothing to wait for
+  const FixtureState& f = s.H().fixtures[fx];
+  const std::uint8_t wanted = cmd == kPdPositive ? kOrientPositive : kOrientReverse;
+  return f.regs[kFixLanes] == 0x00 && f.regs[kFixOrientation] == wanted;
+}
+
+// Lane bit of a Type-C PHY register; 0 for the registers that are no lane.
+std::uint8_t LaneOfReg(int reg) {
+  if (reg == kTpcUsbSs) return kLaneUsbSs;
+  if (reg == kTpcUsb2) return kLaneUsb2;
+  for (int k = 1; k <= kDsPorts; ++k) {
+    if (reg == kTpcDsPhys[k - 1]) return DsLane(k);
+  }
+  return 0;
+}
 
 void ClearCounters(ChipBlob& blob, std::uint8_t value) {
   for (int reg : kCounters) blob.mem[reg] = value;
@@ -113,6 +135,8 @@ void PowerOn(ChipState& chip, ChipBlob& blob) {
   chip.testMode = 0;
   chip.hubStarted = 0;
   chip.vdMode = 0;
+  chip.laneOn = kLaneAll;
+  chip.attachMask = kAttachU2 | kAttachU3;
   for (int p = 0; p < kDsPorts; ++p) blob.mem[kRegPortPower + p] = kPortOn;
   ClearCounters(blob, chip.linkErrors);
   blob.tpcPhy[kTpcUsbSs] = kTpcLaneOn;
@@ -120,11 +144,11 @@ void PowerOn(ChipState& chip, ChipBlob& blob) {
   for (int reg : kTpcDsPhys) blob.tpcPhy[reg] = kTpcLaneOn;
 }
 
-void BeforeRead(ChipState& chip, ChipBlob& blob, int addr, int len) {
+void BeforeRead(Session& s, int element, ChipState& chip, ChipBlob& blob, int addr, int len) {
   if (!Covers(addr, len, kRegCommand)) return;
   if ((blob.mem[kRegCommand] & kDone) != 0 || chip.cmdDoneAt == 0) return;
   if (chip.cmdReads < 255) ++chip.cmdReads;
-  if (chip.cmdReads >= chip.cmdDoneAt) Complete(chip, blob);
+  if (chip.cmdReads >= chip.cmdDoneAt && OrientationAllows(s, element, blob.mem[kRegCommand])) Complete(chip, blob);
 }
 
 int AfterWrite(Session& s, int element, ChipState& chip, ChipBlob& blob, int addr, int len) {
@@ -142,10 +166,46 @@ int AfterWrite(Session& s, int element, ChipState& chip, ChipBlob& blob, int add
     }
   }
   if (Covers(addr, len, kRegClearErrors) && blob.mem[kRegClearErrors] == kClearErrors) ClearCounters(blob, 0);
+  if (addr < kRegPortPower + kDsPorts && addr + len > kRegPortPower) s.MarkDirty();
   // The identity registers are read-only.
   if (Covers(addr, len, kRegModel)) blob.mem[kRegModel] = chip.modelCode;
   if (Covers(addr, len, kRegRevision)) blob.mem[kRegRevision] = chip.revision;
   return r;
+}
+
+void AfterTpcWrite(Session& s, int element, ChipState& chip, const ChipBlob& blob, int addr, int len) {
+  for (int reg = addr; reg < addr + len / 2; ++reg) {
+    const std::uint8_t bit = LaneOfReg(reg);
+    if (bit == 0) continue;
+    const bool on = blob.tpcPhy[reg] != 0;
+    const bool was = (chip.laneOn & bit) != 0;
+    if (on == was) continue;
+    const Fault* f = s.Hit(on ? "lane.attach" : "lane.detach", element, reg);
+    if (f != nullptr && f->mode == FaultMode::kNever) continue;  // stored, but the lane stays as it was
+    chip.laneOn = static_cast<std::uint8_t>(on ? chip.laneOn | bit : chip.laneOn & ~bit);
+  }
+  // The Aux mux of a fixture reads 0x100 too: every write is looked at again.
+  s.MarkDirty();
+}
+
+bool WantsU2(const Element& e) {
+  return e.powered != 0 && (e.chip.laneOn & kLaneUsb2) != 0 && (e.chip.attachMask & kAttachU2) != 0;
+}
+
+bool WantsU3(const Element& e) {
+  return e.powered != 0 && e.chip.hasU3 != 0 && (e.chip.laneOn & kLaneUsbSs) != 0 &&
+         (e.chip.attachMask & kAttachU3) != 0;
+}
+
+bool PortPowered(const ChipBlob& blob, int port) {
+  return port < 1 || port > kDsPorts || blob.mem[kRegPortPower + port - 1] == kPortOn;
+}
+
+int FixtureOf(const Header& h, int element) {
+  for (int i = 0; i < kMaxFixtures; ++i) {
+    if (h.fixtures[i].used != 0 && h.fixtures[i].dutChip == element) return i;
+  }
+  return -1;
 }
 
 }  // namespace kivbench::velmar

@@ -39,6 +39,24 @@ inline constexpr int kRxCalWords = 10;
 inline constexpr int kRxCalFirst = 0x02;
 inline constexpr int kRxCalStep = 0x40;
 
+// Type-C PHY lane registers: the USB 3 and USB 2 halves, then downstream
+// ports 1-4. A lane is on while its register is not 00 00, unless a fault
+// ("lane.attach" / "lane.detach" never, addr = the register) kept it as it
+// was; power-on turns every lane on.
+inline constexpr int kTpcUsbSs = 0x8A;
+inline constexpr int kTpcUsb2 = 0x102;
+inline constexpr int kTpcDsPhys[] = {0x9A, 0xAA, 0xBA, 0xCA};
+inline constexpr int kTpcAuxMux = 0x100;
+inline constexpr std::uint8_t kLaneUsbSs = 1u << 0;
+inline constexpr std::uint8_t kLaneUsb2 = 1u << 1;
+inline constexpr std::uint8_t kLaneAll = 0x3F;
+// Lane bit of downstream port k (1-4).
+inline constexpr std::uint8_t DsLane(int port) { return static_cast<std::uint8_t>(1u << (1 + port)); }
+inline constexpr std::uint8_t kPortOn = 1;
+// Bits of ChipState::attachMask.
+inline constexpr std::uint8_t kAttachU2 = 1u << 0;
+inline constexpr std::uint8_t kAttachU3 = 1u << 1;
+
 // The model code a model reports at 0xDF45 (A 0, B 1, D 2, C 3).
 std::uint8_t ModelCode(VelmarModel model);
 // "VelmarA" ...
@@ -54,9 +72,25 @@ void Build(ChipState& chip, ChipBlob& blob);
 void PowerOn(ChipState& chip, ChipBlob& blob);
 
 // Before a memory read of [addr, addr + len): a pending command advances.
-void BeforeRead(ChipState& chip, ChipBlob& blob, int addr, int len);
+// With kOptStrictPatterns a PD message (0x51 / 0x52) of a chip that has a
+// fixture completes only while that fixture holds the matching orientation
+// (06 = E8 positive / F8 reverse, 05 = 00); until then it keeps reading
+// not done.
+void BeforeRead(Session& s, int element, ChipState& chip, ChipBlob& blob, int addr, int len);
 // After a memory write of [addr, addr + len) has stored its bytes; returns an
 // OpResult (a "chip.command" fail fails the call).
+// Port power writes change what is on the bus.
 int AfterWrite(Session& s, int element, ChipState& chip, ChipBlob& blob, int addr, int len);
+// After a Type-C PHY write of [addr, addr + len) bytes has stored its words:
+// the lanes follow (or a lane fault keeps one as it was).
+void AfterTpcWrite(Session& s, int element, ChipState& chip, const ChipBlob& blob, int addr, int len);
+
+// What the chip's state asks of the bus (not what it shows yet).
+bool WantsU2(const Element& e);
+bool WantsU3(const Element& e);
+// Downstream port k (1-4) powered (0xDFCC + k - 1 == 1); ports past 4 have no switch.
+bool PortPowered(const ChipBlob& blob, int port);
+// The fixture whose dut is this chip; -1 none.
+int FixtureOf(const Header& h, int element);
 
 }  // namespace kivbench::velmar

@@ -278,6 +278,7 @@ int SetFixture(const Args& args) {
     return Fail(com != 0 ? kiv::StrFormat("the bench has no fixture on COM%d", com)
                          : std::string("the bench has no fixture"));
   s.H().fixtures[fixture].regs[reg] = value;
+  s.MarkDirty();  // a mux reader may follow the register
   std::printf("COM%d register %02X = %02X\n", s.H().fixtures[fixture].comPort, static_cast<unsigned>(reg), value);
   return kExitOk;
 }
@@ -321,6 +322,7 @@ int CmdSet(const Context& context, const Args& args) {
     if (addr == 0xE052) e.chip.addrByte = value;
     if (addr == 0xDFFF) e.chip.revision = value;
     if (addr == 0xDF45) e.chip.modelCode = value;
+    s.MarkDirty();  // port power decides what is on the bus
   } else if (e.kind == kivbench::ElementKind::kPd) {
     s.Pd(element).mem[addr] = value;
   } else {

@@ -386,7 +386,7 @@ TEST_F(FixtureBoardTest, StopLogsWhatWasLeftUnfinished) {
 TEST_F(FixtureBoardTest, Register09PowersTheDut) {
   Make();
   ASSERT_FALSE(DutPresent());
-  Feed(Write(0x09, 0x01));
+  Feed(Cat({Write(0x0A, 0xFE), Write(0x09, 0x01)}));
   EXPECT_TRUE(DutPresent());
   Feed(Write(0x09, 0x02));  // another relay value leaves the power alone
   EXPECT_TRUE(DutPresent());
@@ -435,7 +435,8 @@ TEST_F(FixtureBoardTest, LateAnswerComesWhenItsTimeHasComeAndTheNextWaitBehindIt
 TEST_F(FixtureBoardTest, LogRecordsEveryFrameWithItsMeaning) {
   Make();
   kiv::clock::Advance(250);
-  Feed(Cat({{0xFF, 0xFE}, Write(0x00, 0xAA), Query(0x00), Write(0x09, 0x01), Write(0x01, 0x06)}));
+  Feed(Cat({{0xFF, 0xFE}, Write(0x00, 0xAA), Query(0x00), Write(0x0A, 0xFE), Write(0x09, 0x01),
+            Write(0x01, 0x06)}));
   AddFault("fixture.answer", FaultMode::kNever, 0, 1);
   Feed(Query(0x05));
   const std::string log = LogText();
@@ -444,6 +445,7 @@ TEST_F(FixtureBoardTest, LogRecordsEveryFrameWithItsMeaning) {
       "     250 ms  rx  00 00 00 A0 00 00 AA  write 00 := AA (link check armed)",
       "     250 ms  rx  00 00 00 A1 00 00     query 00",
       "     250 ms  tx  55                    answer 00 = 55 (link ok)",
+      "rx  00 00 00 A0 0A 00 FE  write 0A := FE",
       "rx  00 00 00 A0 09 00 01  write 09 := 01 (DUT dut power on)",
       "rx  00 00 00 A0 01 00 06  write 01 := 06 (verdict pass)",
       "rx  00 00 00 A1 05 00     query 05, no answer (fault fixture.answer never)",
@@ -608,7 +610,7 @@ TEST_F(FixtureProcessTest, PowerRegisterActsOnTheSharedBench) {
   EXPECT_NE(Bench("show").out.find("absent: dut [chip] (unpowered)"), std::string::npos);
   const int fd = OpenCom();
   ASSERT_GE(fd, 0);
-  Send(fd, Cat({Write(0x09, 0x01), Query(0x09)}));  // the answer shows the write was served
+  Send(fd, Cat({Write(0x0A, 0xFE), Write(0x09, 0x01), Query(0x09)}));  // the answer shows the write was served
   ASSERT_EQ(Receive(fd, 1), Bytes{0x01});
   const std::string shown = Bench("show").out;
   EXPECT_EQ(shown.find("absent: dut"), std::string::npos) << shown;

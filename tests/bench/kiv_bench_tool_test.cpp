@@ -162,11 +162,14 @@ TEST_F(KivBenchToolTest, ShowMarksAVelmarChipAndSetKeepsItsIdentity) {
                "[bench]\nname = \"v\"\n[[root_hub]]\nname = \"pc\"\n[[chip]]\nname = \"dut\"\nparent = \"pc\"\n"
                "port = 1\nfamily = \"velmar\"\nmodel = \"VelmarB\"\nrevision = 2\n");
   ASSERT_EQ(Run({"init", m_root.File("velmar.toml")}).exitCode, 0);
-  EXPECT_TRUE(Has(Show(), "led off, VelmarB model 0x01 revision 0x02\n")) << Show();
+  EXPECT_TRUE(Has(Show(),
+                  "led off, VelmarB model 0x01 revision 0x02, power on, lanes u3 00 01 u2 00 99, ports 1 1 1 1, "
+                  "ds 00 01 00 01 00 01 00 01\n"))
+      << Show();
   EXPECT_FALSE(Has(Show(), "VelmarA")) << Show();
   Ok({"set", "dut", "mem.DF45=0x07"});
   Ok({"set", "dut", "mem.DFFF=0x00"});
-  EXPECT_TRUE(Has(Show(), "VelmarB model 0x07 revision 0x00\n")) << Show();
+  EXPECT_TRUE(Has(Show(), "VelmarB model 0x07 revision 0x00, power on,")) << Show();
   const auto r = Run({"fault", "add", "dut", "chip.command", "never", "addr=0x41:0x41"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");

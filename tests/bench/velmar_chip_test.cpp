@@ -28,6 +28,8 @@ constexpr std::array<int, 4> kPortPower = {0xDFCC, 0xDFCD, 0xDFCE, 0xDFCF};
 constexpr std::array<BYTE, 15> kCommands = {0x40, 0x4F, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
                                             0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D};
 constexpr int kManyReads = 20;
+constexpr int kAttachMs = 300;  // the bench's default latencies
+constexpr int kDetachMs = 100;
 
 // A powered-off VelmarA on PC connector 1, as the fixture board would hold it.
 std::string Preset(const std::string& bench, const std::string& chip) {
@@ -62,15 +64,12 @@ class VelmarTest : public ::testing::Test {
     PowerCycle(false);
   }
 
-  // Power off (unless only turning on) and on again, then reopen the halves.
+  // Power off (unless only turning on) and on again, each for as long as the
+  // bus takes to see it, then reopen the halves.
   void PowerCycle(bool offFirst = true) {
     Release();
-    {
-      Session s(Bench::Get());
-      const int dut = s.FindElement("dut");
-      if (offFirst) s.SetPowered(dut, false);
-      s.SetPowered(dut, true);
-    }
+    if (offFirst) SetPower(false, kDetachMs);
+    SetPower(true, kAttachMs);
     for (int i = 0;; ++i) {
       const DWORD h = hub.QvHub_Open(&i);
       if (h == 0) break;
@@ -78,6 +77,14 @@ class VelmarTest : public ::testing::Test {
     }
     ASSERT_EQ(halves.size(), 2u);
     for (DWORD h : halves) ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
+  }
+
+  static void SetPower(bool on, int settleMs) {
+    {
+      Session s(Bench::Get());
+      s.SetPowered(s.FindElement("dut"), on);
+    }
+    kiv::clock::Advance(settleMs);
   }
 
   DWORD U2() const { return halves[0]; }
