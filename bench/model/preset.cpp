@@ -1,6 +1,8 @@
 #include "model/preset.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -607,6 +609,24 @@ class Loader {
     return true;
   }
 
+  // Registers 06 and 05 of a PD orientation: most boards turn the plug with
+  // 06 E8 (positive) or F8 (reverse) and 05 00.
+  static constexpr std::uint8_t kPdPositiveDefault[2] = {0xE8, 0x00};
+  static constexpr std::uint8_t kPdReverseDefault[2] = {0xF8, 0x00};
+
+  bool Orientation(Fields& f, const char* key, std::uint8_t out[2]) {
+    const toml::array* pair = f.Array(key);
+    if (pair == nullptr) return f.ok();
+    const std::string what = kiv::StrFormat("\"%s\" holds two bytes: registers 06 and 05", key);
+    if (pair->size() != 2) return f.Fail(f.LineOfKey(key), what);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto v = (*pair)[i].value_exact<std::int64_t>();
+      if (!v || *v < 0 || *v > 0xFF) return f.Fail(f.LineOfKey(key), what);
+      out[i] = static_cast<std::uint8_t>(*v);
+    }
+    return true;
+  }
+
   // A day: far beyond any test cycle, and its milliseconds fit 32 bits.
   static constexpr unsigned kMaxReadyEverySec = 86400;
 
@@ -616,11 +636,14 @@ class Loader {
     fx.used = 1;
     fx.dutChip = -1;
     fx.readyMode = 1;
+    std::copy(std::begin(kPdPositiveDefault), std::end(kPdPositiveDefault), fx.pdPositive);
+    std::copy(std::begin(kPdReverseDefault), std::end(kPdReverseDefault), fx.pdReverse);
     f.Int("com", 1, 256, &fx.comPort, true);
     std::string dut, ready, power;
     f.Str("dut", &dut);
     f.Str("ready", &ready);
     f.Str("power", &power);
+    if (!Orientation(f, "pd_positive", fx.pdPositive) || !Orientation(f, "pd_reverse", fx.pdReverse)) return false;
     if (!f.Done()) return false;
     f.Rename(kiv::StrFormat("fixture COM%d", fx.comPort));
     for (const FixtureState& o : m_preset->fixtures) {

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 6;
+inline constexpr std::uint32_t kLayoutVersion = 7;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -182,6 +182,10 @@ struct FixtureState {
   std::uint8_t lastReg05;    // the latest write of 05
   std::uint8_t hasErrorCode;
   std::uint16_t errorCode;   // the two latest writes of 05: the earlier is the low byte
+  // Registers 06 and 05 of the board's PD orientations, as its wiring to the
+  // DUT's Type-C port makes them: positive (message 0x51) and reverse (0x52).
+  std::uint8_t pdPositive[2];
+  std::uint8_t pdReverse[2];
 };
 
 // One side (USB 2 or USB 3) of an element whose presence a Velmar chip or a

@@ -26,20 +26,18 @@ bool Known(std::uint8_t cmd) {
 
 bool Covers(int addr, int len, int reg) { return reg >= addr && reg < addr + len; }
 
-// The fixture's PD orientation for a PD message: 06 E8 (positive) or F8
-// (reverse), with 05 = 00.
+// The fixture registers that turn the DUT's Type-C plug for a PD message;
+// which values mean which orientation depends on the board (FixtureState).
 constexpr int kFixLanes = 0x05;
 constexpr int kFixOrientation = 0x06;
-constexpr std::uint8_t kOrientPositive = 0xE8;
-constexpr std::uint8_t kOrientReverse = 0xF8;
 
 bool OrientationAllows(Session& s, int element, std::uint8_t cmd) {
   if ((s.H().options & kOptStrictPatterns) == 0 || (cmd != kPdPositive && cmd != kPdReverse)) return true;
   const int fx = FixtureOf(s.H(), element);
   if (fx < 0) return true;  // no board to turn the cable: nothing to wait for
   const FixtureState& f = s.H().fixtures[fx];
-  const std::uint8_t wanted = cmd == kPdPositive ? kOrientPositive : kOrientReverse;
-  return f.regs[kFixLanes] == 0x00 && f.regs[kFixOrientation] == wanted;
+  const std::uint8_t* wanted = cmd == kPdPositive ? f.pdPositive : f.pdReverse;
+  return f.regs[kFixOrientation] == wanted[0] && f.regs[kFixLanes] == wanted[1];
 }
 
 // Lane bit of a Type-C PHY register; 0 for the registers that are no lane.

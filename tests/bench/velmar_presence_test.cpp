@@ -617,15 +617,20 @@ TEST_F(PresenceTest, PdMessagesCompleteOnlyInTheirOrientation) {
     std::uint8_t reg06;
     std::uint8_t reg05;
     bool doneBeforeTurn;  // done within many reads in the starting orientation
+    bool doneInTurn;      // done at the first read after 06 and 05 took reg06 and reg05
+    const char* board;    // the fixture's own orientation pairs
   } rows[] = {
-      {"positive", true, 0x51, 0xE8, 0x00, false},
-      {"reverse", true, 0x52, 0xF8, 0x00, false},
-      {"positive needs 05 = 00", true, 0x51, 0xE8, 0x62, false},
-      {"not strict", false, 0x51, 0x78, 0x80, true},
+      {"positive", true, 0x51, 0xE8, 0x00, false, true, ""},
+      {"reverse", true, 0x52, 0xF8, 0x00, false, true, ""},
+      {"positive needs 05 = 00", true, 0x51, 0xE8, 0x62, false, false, ""},
+      {"not strict", false, 0x51, 0x78, 0x80, true, true, ""},
+      {"a board's own reverse", true, 0x52, 0xE8, 0x10, false, true, "pd_reverse = [0xE8, 0x10]\n"},
+      {"a board's own positive", true, 0x51, 0xEE, 0x00, false, true, "pd_positive = [0xEE, 0x00]\n"},
+      {"the default pair on such a board", true, 0x52, 0xF8, 0x00, false, false, "pd_reverse = [0xEE, 0x10]\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset(row.strict ? "strict_patterns = true\n" : ""));
+    Make(Preset(row.strict ? "strict_patterns = true\n" : "") + row.board);
     PowerOnSettled();
     const DWORD h = Dut();
     auto read = [&] {
@@ -652,7 +657,7 @@ TEST_F(PresenceTest, PdMessagesCompleteOnlyInTheirOrientation) {
     EXPECT_EQ(read(), row.cmd);
     Feed(Write(0x06, row.reg06));
     Feed(Write(0x05, row.reg05));
-    EXPECT_EQ(read(), row.reg05 == 0x00 ? (row.cmd | 0x80) : row.cmd) << "the first read in the orientation";
+    EXPECT_EQ(read(), row.doneInTurn ? (row.cmd | 0x80) : row.cmd) << "the first read in the orientation";
   }
 }
 
@@ -690,6 +695,10 @@ TEST_F(PresenceTest, PresetKeysAreChecked) {
   } rows[] = {
       {"latencies", Preset("attach_ms = 500\ndetach_ms = 0\n"), ""},
       {"latency out of range", Preset("attach_ms = 60001\n"), "\"attach_ms\" = 60001 is out of range 0..60000"},
+      {"an orientation of three bytes", Preset() + "pd_positive = [0xEE, 0x00, 0x01]\n",
+       "\"pd_positive\" holds two bytes: registers 06 and 05"},
+      {"an orientation byte over FF", Preset() + "pd_reverse = [0xEE, 0x100]\n",
+       "\"pd_reverse\" holds two bytes: registers 06 and 05"},
       {"mux without a fixture",
        "[bench]\nname = \"m\"\n[[root_hub]]\nname = \"pc\"\n[[disk]]\nname = \"cr\"\nparent = \"pc\"\nport = 1\n"
        "mux = 7\n",
@@ -728,25 +737,56 @@ TEST_F(PresenceTest, LatenciesComeFromThePreset) {
   EXPECT_TRUE(NonePresent(kPowered)) << Show();
 }
 
-TEST_F(PresenceTest, TheVelmarPresetPutsAReaderUnderEachHalfOfEveryTestHub) {
-  Make(KIV_PRESET_DIR "/velmar.toml");
-  PowerOn();
-  kiv::clock::Advance(kAttachMs);
-  const std::vector<DWORD> hubs = LibraryHubs();
-  ASSERT_EQ(hubs.size(), 10u) << Show();
-  EXPECT_EQ(hubs[0], Inst(kDutU2));
-  EXPECT_EQ(hubs[1], Inst(kDutU3));
-  int readers = 0;
-  for (int i = 0;; ++i) {
-    const DWORD h = disk.QVOpenZelUsbStor(&i);
-    if (h == 0) break;
-    ++readers;
-    disk.QVClose(h);
+// Every Velmar preset: the same bench around a DUT of its own model,
+// revision and fixture wiring.
+TEST_F(PresenceTest, EachVelmarPresetPutsAReaderUnderEachHalfOfEveryTestHub) {
+  const struct {
+    const char* preset;
+    BYTE modelCode;
+    BYTE revision;
+    BYTE positive[2];  // fixture registers 06 and 05 of the PD orientations
+    BYTE reverse[2];
+  } rows[] = {
+      {"velmar", 0, 0, {0xE8, 0x00}, {0xF8, 0x00}},
+      {"velmar_b", 1, 1, {0xE8, 0x00}, {0xF8, 0x00}},
+      {"velmar_b_dravin", 1, 2, {0xE8, 0x00}, {0xE8, 0x10}},
+      {"velmar_c", 3, 0, {0xE8, 0x00}, {0xF8, 0x00}},
+      {"velmar_d", 2, 0, {0xE8, 0x00}, {0xF8, 0x00}},
+      {"velmar_d_dravin", 2, 0, {0xEE, 0x00}, {0xEE, 0x10}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.preset);
+    Make(std::string(KIV_PRESET_DIR "/") + row.preset + ".toml");
+    PowerOn();
+    kiv::clock::Advance(kAttachMs);
+    const std::vector<DWORD> hubs = LibraryHubs();
+    ASSERT_EQ(hubs.size(), 10u) << Show();
+    EXPECT_EQ(hubs[0], Inst(kDutU2));
+    EXPECT_EQ(hubs[1], Inst(kDutU3));
+    int readers = 0;
+    for (int i = 0;; ++i) {
+      const DWORD h = disk.QVOpenZelUsbStor(&i);
+      if (h == 0) break;
+      ++readers;
+      disk.QVClose(h);
+    }
+    EXPECT_EQ(readers, 8) << Show();
+    int zero = 0;
+    EXPECT_EQ(dummy.QvDummy_Open(&zero), 1);
+    dummy.QvDummy_Close();
+
+    const DWORD h = Dut();
+    BYTE id[2] = {};
+    ASSERT_EQ(hub.QvHub_ReadMem(h, 0xDF45, &id[0], 1), 0);
+    ASSERT_EQ(hub.QvHub_ReadMem(h, 0xDFFF, &id[1], 1), 0);
+    EXPECT_EQ(id[0] & 0x03, row.modelCode);
+    EXPECT_EQ(id[1], row.revision);
+    Session s(Bench::Get());
+    EXPECT_NE(s.H().options & kivbench::kOptStrictPatterns, 0u) << "a skipped start fails on every Velmar bench";
+    const kivbench::FixtureState& f = s.H().fixtures[0];
+    EXPECT_EQ(std::vector<BYTE>(f.pdPositive, f.pdPositive + 2), std::vector<BYTE>(row.positive, row.positive + 2));
+    EXPECT_EQ(std::vector<BYTE>(f.pdReverse, f.pdReverse + 2), std::vector<BYTE>(row.reverse, row.reverse + 2));
   }
-  EXPECT_EQ(readers, 8) << Show();
-  int zero = 0;
-  EXPECT_EQ(dummy.QvDummy_Open(&zero), 1);
-  dummy.QvDummy_Close();
 }
 
 }  // namespace
