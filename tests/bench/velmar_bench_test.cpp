@@ -37,8 +37,8 @@ using kivbench::FaultMode;
 
 constexpr double kScale = 0.1;
 // Latencies long enough to look at the bus before they pass, on the platform
-// clock: 300 and 100 ms of real time at kScale.
-constexpr int kAttachMs = 3000;
+// clock: 500 and 100 ms of real time at kScale.
+constexpr int kAttachMs = 5000;
 constexpr int kDetachMs = 1000;
 constexpr int kCom = 7;
 constexpr int kCmd = 0xDF44;
