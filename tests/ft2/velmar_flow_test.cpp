@@ -380,4 +380,300 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
   }
 }
 
+// ---- the step table: every row's gate, texts, counter and error type ----
+
+// A flow whose steps answer as told and say that they ran; the hub half's
+// loop must reach the overrides.
+class ScriptedVelmar : public CFt2_Velmar {
+ public:
+  std::vector<std::string> ran;
+  std::map<std::string, int> answers;  // absent: pass
+  int typeC = 1;
+  bool stopDuring = false;  // the stop flag set while the power-on runs
+
+  int Answer(const char* op) {
+    ran.push_back(op);
+    if (stopDuring && std::string(op) == "PowerOn") g_pKivThread->m_bStop = 1;
+    const auto it = answers.find(op);
+    return it == answers.end() ? 1 : it->second;
+  }
+  int MP_Ft2_TypeCTest() override { return typeC; }
+  int MP_Hub_Ft2Init() override { return Answer("Init"); }
+  int MP_Hub_PowerOn() override { return Answer("PowerOn"); }
+  int MP_Hub_CheckEfuse() override { return Answer("Efuse"); }
+  int MP_Hub_CheckBillBoard() override { return Answer("BillBoard"); }
+  int MP_Hub_CheckRxCalibration() override { return Answer("RxCal"); }
+  int MP_CheckUSPUSBLane() override { return Answer("USP"); }
+  int MP_Hub_CheckDSPUSBLaneNeg() override { return Answer("DSPReverse"); }
+  int MP_Hub_CheckDSPUSBLanePos() override { return Answer("DSPFront"); }
+  int MP_Hub_CheckDSPFullSpeed() override { return Answer("FS"); }
+  int MP_Hub_CheckDSPLowSpeed() override { return Answer("LS"); }
+  int MP_Hub_DisconnectUSB() override { return Answer("Disconnect"); }
+  int MP_Hub_CheckAuxMux() override { return Answer("AuxMux"); }
+  int MP_Hub_CheckHSMux() override { return Answer("HSMux"); }
+  int MP_Hub_CheckPDMessagePos() override { return Answer("PDPos"); }
+  int MP_Hub_CheckPDMessageRev() override { return Answer("PDRev"); }
+  int MP_Hub_CheckMCMFlashID() override { return Answer("MCM"); }
+  int MP_Ft2_PowerOff() override { return Answer("PowerOff"); }
+};
+
+void GateAll(kiv::test::SettingsGuard& s, int on) {
+  GateToTheBuiltSteps(s, on);
+  s.Set(&CUserIni::m_bFT2CheckRxCalibration, on);
+  s.Set(&CUserIni::m_bFT2CheckUSPUSB, on);
+  s.Set(&CUserIni::m_bFT2CheckDSPUSBReverse, on);
+  s.Set(&CUserIni::m_bFT2CheckDSPUSBPositive, on);
+  s.Set(&CUserIni::m_bFT2CheckAUXMUX, on);
+  s.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, on);
+}
+
+class VelmarSteps : public VelmarFlow {
+ protected:
+  std::unique_ptr<ScriptedVelmar> Scripted() {
+    auto flow = std::make_unique<ScriptedVelmar>();
+    flow->_pZelThread = &m_slot;
+    flow->_pRightView = &m_pane;
+    flow->m_strLogFile = "steps.txt";
+    ::unlink(m_work.File("steps.txt").c_str());
+    flow->OpenLogFiles();
+    return flow;
+  }
+  std::string StepLog(CFt2_Velmar& flow) {
+    flow.CloseLogFiles();
+    return WithoutTimes(m_work.Read("steps.txt"));
+  }
+};
+
+const std::vector<std::string> kEveryStep = {"Init",      "PowerOn", "Efuse", "BillBoard",  "RxCal", "USP",
+                                             "DSPReverse", "DSPFront", "FS",    "LS",         "Disconnect",
+                                             "AuxMux",    "HSMux",   "PDPos", "PDRev",      "MCM"};
+
+TEST_F(VelmarSteps, EveryStepRunsInOrderWhenGatedOnAndOnlyTheUngatedOnesWhenOff) {
+  GateAll(m_settings, 1);
+  auto flow = Scripted();
+  EXPECT_EQ(flow->MP_Ft2_HubTest(), 1);
+  std::vector<std::string> expected = kEveryStep;
+  expected.push_back("PowerOff");
+  EXPECT_EQ(flow->ran, expected);
+  const std::string log = StepLog(*flow);
+  const std::string pass = ", and Elapsed ###.### s\r\n\n\r\n";
+  EXPECT_EQ(log, "Begin to HUB FT2 Init\n\r\nHUB FT2 Init PASS" + pass +
+                     "Begin to HUB FT2 Power On\n\r\nHUB FT2 Power On PASS" + pass +
+                     "Begin to Check Hub Efuse\n\r\nCheck Hub Efuse PASS" + pass +
+                     "Begin to Check BillBoard\n\r\nCheck Hub BillBoard PASS" + pass +
+                     "Begin to Check  Calibration\n\r\nCheck Calibration PASS" + pass +
+                     "Begin to Check Hub USP USB Lane\n\r\nCheck Hub USP USB Lane PASS" + pass +
+                     "Begin to Check Hub DSP USB Lane Reverse\n\r\nCheck Hub DSP USB Lane Reverse PASS" + pass +
+                     "Begin to Check Hub DSP USB Lane Front\n\r\nCheck Hub DSP USB Lane Front PASS" + pass +
+                     "Begin to Check Hub DSP USB Lane FullSpeed\n\r\nCheck Hub DSP USB Lane FullSpeed PASS" + pass +
+                     "Begin to Check Hub DSP USB Lane LowSpeed\n\r\nCheck Hub DSP USB Lane LowSpeed PASS" + pass +
+                     "Disconnect USB PASS\r\n\n\r\n"
+                     "Begin to Check Hub Aux Mux\n\r\nCheck Hub Aux Mux PASS" + pass +
+                     "Begin to Check Hub HighSpeed Mux\n\r\nCheck Hub HighSpeed Mux PASS" + pass +
+                     "Begin to Check Hub PD Message(Positive)\n\r\nCheck Hub PD Message(Positive) PASS" + pass +
+                     "Begin to Check Hub PD Message(Reverse)\n\r\nCheck Hub PD Message(Reverse) PASS" + pass +
+                     "Begin to Check Hub MCM FlashID\n\r\nCheck Hub MCM FlashID PASS" + pass);
+
+  GateAll(m_settings, 0);
+  auto plain = Scripted();
+  EXPECT_EQ(plain->MP_Ft2_HubTest(), 1);
+  EXPECT_EQ(plain->ran, (std::vector<std::string>{"Init", "PowerOn", "Disconnect", "PowerOff"}));
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 1);
+  auto held = Scripted();
+  EXPECT_EQ(held->MP_Ft2_HubTest(), 1);
+  EXPECT_EQ(held->ran, (std::vector<std::string>{"Init", "PowerOn", "Disconnect"})) << "no power-off";
+}
+
+TEST_F(VelmarSteps, AFailingStepCountsItsCounterAndErrorTypeAndEndsTheHalf) {
+  struct Case {
+    std::string op;
+    std::string failText;
+    int errType;
+    std::function<int(const CFt2_Velmar&)> counter;
+  };
+  using F = const CFt2_Velmar&;
+  const std::vector<Case> cases = {
+      {"Init", "HUB FT2 Init Fail", 0, [](F f) { return f.m_nFt2StepFailCnt[0]; }},
+      {"PowerOn", "HUB FT2 Power On Fail", 29, [](F f) { return f.m_nFt2StepFailCnt[1]; }},
+      {"Efuse", "Check Hub Efuse Fail", 19, [](F f) { return f.m_nFt2StepFailCnt[2]; }},
+      {"BillBoard", "Check BillBoard Fail", 1, [](F f) { return f.m_nFt2StepFailCnt[3]; }},
+      {"RxCal", "Check Rx Calibration Fail", 30, [](F f) { return f.m_nFt2StepFailCnt[4]; }},
+      {"USP", "Check Hub USP USB Lane Fail", 31, [](F f) { return f.m_nFt2StepFailCnt[7]; }},
+      {"DSPReverse", "Check Hub DSP USB Lane Reverse Fail", 32, [](F f) { return f.m_nFt2StepFailCnt[9]; }},
+      {"DSPFront", "Check Hub DSP USB Lane Front Fail", 33, [](F f) { return f.m_nFt2StepFailCnt[8]; }},
+      {"FS", "Check Hub DSP USB Lane FullSpeed Fail", 0, nullptr},
+      {"LS", "Check Hub DSP USB Lane LowSpeed Fail", 0, nullptr},
+      {"AuxMux", "Check Hub Aux Mux Fail", 23, [](F f) { return f.m_nAuxMuxFailCnt; }},
+      {"HSMux", "Check Hub HighSpeed Mux Fail", 24, [](F f) { return f.m_nHSMuxFailCnt; }},
+      {"PDPos", "Check Hub PD Message Positive Fail", 20, [](F f) { return f.m_nFt2StepFailCnt[5]; }},
+      {"PDRev", "Check Hub PD Message Reverse Fail", 20, [](F f) { return f.m_nFt2StepFailCnt[6]; }},
+      {"MCM", "Check Hub MCM FlashID Fail", 25, [](F f) { return f.m_nMCMIDFailCnt; }},
+  };
+  GateAll(m_settings, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto flow = Scripted();
+    kiv::test::PaneRecorder pane;
+    flow->_pRightView = &pane;
+    flow->answers[c.op] = 0;
+    EXPECT_EQ(flow->MP_Ft2_HubTest(), 0);
+    ASSERT_FALSE(flow->ran.empty());
+    EXPECT_EQ(flow->ran.back(), c.op) << "no later step and no power-off";
+    const std::string log = StepLog(*flow);
+    const std::string tail = c.failText + "\r\n\n\r\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+    EXPECT_EQ(flow->m_nErrType, c.errType);
+    EXPECT_EQ(log.find("UpdateErrCnt") != std::string::npos, c.errType != 0) << log;
+    // Exactly one counter moved, the row's own.
+    int total = flow->m_nAuxMuxFailCnt + flow->m_nHSMuxFailCnt + flow->m_nMCMIDFailCnt;
+    for (const int n : flow->m_nFt2StepFailCnt) total += n;
+    EXPECT_EQ(total, c.counter ? 1 : 0);
+    if (c.counter) {
+      EXPECT_EQ(c.counter(*flow), 1);
+    }
+    EXPECT_TRUE(pane.Shown(kiv::LineKind::kFail, c.failText + "\n")) << pane.Written();
+  }
+}
+
+TEST_F(VelmarSteps, AFailedDisconnectIsLoggedAsSuchAndTheHalfGoesOn) {
+  GateAll(m_settings, 0);
+  auto flow = Scripted();
+  flow->answers["Disconnect"] = 0;
+  EXPECT_EQ(flow->MP_Ft2_HubTest(), 1);
+  EXPECT_EQ(flow->ran, (std::vector<std::string>{"Init", "PowerOn", "Disconnect", "PowerOff"}));
+  const std::string log = StepLog(*flow);
+  EXPECT_NE(log.find("Disconnect USB Fail\r\n\n\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Disconnect USB PASS"), std::string::npos) << log;
+}
+
+TEST_F(VelmarSteps, AStopSkipsTheGatedStepsRunsTheDisconnectAndNeverPasses) {
+  GateAll(m_settings, 1);
+  auto flow = Scripted();
+  flow->stopDuring = true;
+  EXPECT_EQ(flow->MP_Ft2_HubTest(), 0);
+  EXPECT_EQ(flow->ran, (std::vector<std::string>{"Init", "PowerOn", "Disconnect"}));
+  EXPECT_EQ(flow->m_nErrType, 0);
+  EXPECT_NE(StepLog(*flow).find("Disconnect USB PASS\r\n"), std::string::npos);
+
+  // A step that fails because of the stop counts nothing and names no error
+  // type: a stop never feeds the same-error stop.
+  m_coordinator.m_bStop = 0;
+  auto cut = Scripted();
+  cut->stopDuring = true;
+  cut->answers["PowerOn"] = 0;
+  EXPECT_EQ(cut->MP_Ft2_HubTest(), 0);
+  EXPECT_EQ(cut->m_nFt2StepFailCnt[1], 0);
+  EXPECT_EQ(cut->m_nErrType, 0);
+  EXPECT_NE(StepLog(*cut).find("HUB FT2 Power On Fail\r\n"), std::string::npos);
+}
+
+// ---- the cycle: halves, verdict handshakes, statistics ----
+
+TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesAStop) {
+  struct Case {
+    std::string name;
+    int typeC;
+    std::string failing;  // a hub step that fails, or ""
+    int failStop;
+    bool stop;
+    BOOL result;
+    std::vector<std::string> frames;
+    std::string line;
+  };
+  const std::vector<std::string> pass = {"Q 01", "W 01 06", "W 0A E3", "W 09 00"};
+  const std::vector<std::string> fail = {"Q 01", "W 01 02", "W 0A E3", "W 09 00"};
+  const std::vector<Case> cases = {
+      {"both halves pass", 1, "", 0, false, TRUE, pass, ""},
+      {"the Type-C half fails", 0, "", 0, false, FALSE, fail, "TypeC FT2 Failed\r\n\n\r\n"},
+      {"the hub half fails", 1, "Efuse", 0, false, FALSE, fail, "HUB FT2 Failed\r\n\n\r\n"},
+      {"Stop after fail holds the verdict", 1, "Efuse", 1, false, FALSE, {}, "HUB FT2 Failed\r\n\n\r\n"},
+      {"a stop during the hub half", 1, "", 0, true, FALSE, fail, "HUB FT2 Failed\r\n\n\r\n"},
+  };
+  GateAll(m_settings, 0);
+  m_settings.Set(&CUserIni::m_bFT2CheckEFUSE, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_coordinator.m_bStop = 0;
+    m_settings.Set(&CUserIni::m_bFt2FailStop, c.failStop);
+    auto flow = Scripted();
+    flow->typeC = c.typeC;
+    flow->stopDuring = c.stop;
+    if (!c.failing.empty()) flow->answers[c.failing] = 0;
+    Mark();
+    EXPECT_EQ(flow->DEV_MPTest(), c.result);
+    EXPECT_EQ(FramesSinceMark(), c.frames);
+    EXPECT_EQ(flow->m_nTestCnt, 1);
+    EXPECT_EQ(flow->m_nPassCnt, c.result ? 1 : 0);
+    if (c.typeC == 0) {
+      EXPECT_TRUE(flow->ran.empty()) << "no hub half after a failed Type-C half";
+    }
+    const std::string log = StepLog(*flow);
+    if (!c.line.empty()) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("and repeat time is"), std::string::npos) << "the family has no error type line";
+  }
+}
+
+TEST_F(VelmarSteps, TheStatisticsLinesOfAPassAndOfAFail) {
+  auto flow = Scripted();
+  flow->m_nFt1ZelHubFailCnt = 1;
+  flow->m_nFt1FailCnt = 2;
+  for (int n = 1; n <= 15; ++n) flow->m_nPatternFailCnt[n] = n;
+  for (int n = 0; n < 11; ++n) flow->m_nFt2StepFailCnt[n] = 20 + n;
+  flow->m_nAuxMuxFailCnt = 41;
+  flow->m_nHSMuxFailCnt = 42;
+  flow->m_nMCMIDFailCnt = 43;
+  flow->StartTimer();
+  flow->UpdateErrCnt(Ft2ErrType::kEfuse);
+  flow->UpdateFailCnt();
+  EXPECT_EQ(flow->m_nErrType, Ft2ErrType::kEfuse);
+  flow->StartTimer();
+  flow->UpdatePassCnt();
+  EXPECT_EQ(flow->m_nErrType, 0);
+  EXPECT_EQ(flow->m_nErrRepeatCnt, 0);
+  const std::string log = StepLog(*flow);
+
+  auto lines = [](bool afterFail) {
+    std::string text = "Total Check FT1 Zel Hub            Fail Cnt 1\n\r\n"
+                       "Total Check FT1                    Fail Cnt 2\n\r\n";
+    const char* patterns[] = {"1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "8 ", "9 ", "10", "11", "12", "13", "14"};
+    const char* padded[] = {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14"};
+    for (int n = 0; n < 14; ++n) {
+      const std::string number = afterFail ? padded[n] : patterns[n];
+      // "%d" then nine blanks after a pass; the two-digit form after a fail.
+      std::string trimmed = number;
+      while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+      text += "Total Check FT1 Pattern " + trimmed + "         Fail Cnt " + std::to_string(n + 1) + "\n\r\n";
+    }
+    text += "Total Check FT2 Init               Fail Cnt 20\n\r\n"
+            "Total Check FT2 Power on           Fail Cnt 21\n\r\n"
+            "Total Check FT2 Efuse              Fail Cnt 22\n\r\n"
+            "Total Check FT2 BillBoard          Fail Cnt 23\n\r\n"
+            "Total Check FT2 Rx Calibration     Fail Cnt 24\n\r\n"
+            "Total Check FT2 USP USB            Fail Cnt 27\n\r\n"
+            "Total Check FT2 DSP USB Front      Fail Cnt 28\n\r\n"
+            "Total Check FT2 DSP USB Reverse    Fail Cnt 29\n\r\n"
+            "Total Check FT2 AUX MUX            Fail Cnt 41\n\r\n"
+            "Total Check FT2 HS MUX             Fail Cnt 42\n\r\n"
+            "Total Check FT2 Link Err Count     Fail Cnt 30\n\r\n"
+            "Total Check FT2 PD Msg Front       Fail Cnt 25\n\r\n"
+            "Total Check FT2 PD Msg Reverse     Fail Cnt 26\n\r\n"
+            "Total Check FT2 MCM Flash          Fail Cnt 43\n\r\n"
+            "\n\r\n";
+    return text;
+  };
+  static const std::regex cycleTimes(R"(Elapsed \d{4}\.\d{2} s)");
+  EXPECT_EQ(std::regex_replace(log, cycleTimes, "Elapsed ####.## s"),
+            "UpdateErrCnt: previous Error Type : 0, Current Error Type : 19\n\r\n"
+            "UpdateErrCnt: previous Error Type : 19, repeat count : 0\n\r\n" +
+                lines(true) +
+                "Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s\n\r\n"
+                "=======1(th) test fail, total pass 0, fail 1, pass rate  0.00=======\r\n\n\r\n" +
+                lines(false) +
+                "Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s\n\r\n"
+                "=======2(th) test Pass, total pass 1, fail 1, pass rate 50.00=======\r\n\n\r\n");
+}
+
 }  // namespace
