@@ -1,5 +1,10 @@
 #include "ft2/velmar.h"
 
+#include <mutex>
+#include <optional>
+
+#include "access/crlibexternaluse.h"
+#include "platform/device_tree.h"
 #include "platform/trace.h"
 
 // The downstream-port checks: lanes on both plugs, the ports' readiness, the
@@ -12,6 +17,9 @@ int NotBuiltYet(const char* operation) {
   kiv::Trace("---===---%s: not built yet\n", operation);
   return 0;
 }
+
+constexpr int kMaxReaders = 50;
+constexpr BYTE kHighSpeed = 2;
 
 }  // namespace
 
@@ -42,8 +50,24 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int /*port*/, DWORD /*parent*/, int /*
 }
 
 int CFt2_Velmar::MP_Hub_FindHSReader() {
-  // Not built yet: fails until its increment fills it in.
-  return NotBuiltYet("MP_Hub_FindHSReader");
+  if (g_pCrLib == nullptr) return 0;
+  const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(m_HubDevInst);
+  if (!parent) return 0;
+  std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
+  int found = 0;
+  // Every reader is looked at and closed, also after a find.
+  for (int index = 0; index < kMaxReaders; ++index) {
+    int at = index;
+    const DWORD reader = g_pCrLib->CR_Open(&at);
+    if (reader == 0) break;
+    BYTE speed = 0xFF;
+    if (g_pCrLib->CR_GetSpeed(reader, &speed) != 0 && speed == kHighSpeed &&
+        IsChildOf(*parent, g_pCrLib->CR_GetHandleInst(reader))) {
+      found = 1;
+    }
+    g_pCrLib->CR_Close(reader);
+  }
+  return found;
 }
 
 int CFt2_Velmar::MP_Hub_DiskRWTest(DWORD /*reader*/, int /*pattern*/, int /*blocks*/) {

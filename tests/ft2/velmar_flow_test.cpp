@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/comport.h"
+#include "access/crlibexternaluse.h"
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
@@ -59,8 +60,8 @@ std::string WithoutTimes(const std::string& log) {
   return std::regex_replace(log, time, "Elapsed ###.### s");
 }
 
-// The steps of this class's later parts and the mux steps, which need the
-// reader search, gated off: what is left runs end to end.
+// The steps of this class's later parts gated off: what is left runs end to
+// end.
 void GateToTheBuiltSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckEFUSE, on);
   s.Set(&CUserIni::m_bFT2CheckBillBoard, on);
@@ -70,16 +71,28 @@ void GateToTheBuiltSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckDSPUSBPositive, 0);
   s.Set(&CUserIni::m_bFT2CheckDSPFS, on);
   s.Set(&CUserIni::m_bFT2CheckDSPLS, on);
-  s.Set(&CUserIni::m_bFT2CheckAUXMUX, 0);
-  s.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, 0);
+  s.Set(&CUserIni::m_bFT2CheckAUXMUX, on);
+  s.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, on);
   s.Set(&CUserIni::m_bFT2PDmessageTest, on);
   s.Set(&CUserIni::m_bFT2CheckMCMFlashID, on);
+}
+
+void EnsureCrLibLoaded() {
+  static CCrLibLoader* lib = nullptr;
+  if (lib == nullptr) {
+    lib = new CCrLibLoader;
+    kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+    ASSERT_TRUE(lib->LoadLib());
+    lib->LoadProcs();
+  }
+  g_pCrLib = lib;
 }
 
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/velmar.toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(EnsureCrLibLoaded());
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());
     m_settings.Set(&CUserIni::m_iFT2LogLevel, 3);
@@ -103,6 +116,7 @@ class VelmarFlow : public ::testing::Test {
     g_pKivThread = nullptr;
     g_pDevFind = nullptr;
     g_pComPort = nullptr;
+    g_pCrLib = nullptr;
     m_port.Close();
     kiv::clock::UseReal(m_scale);
     kiv::platform::SetBackend({});
@@ -192,6 +206,8 @@ TEST_F(VelmarFlow, AGoodChipPassesTheHubHalfWithItsLinesFramesAndDataLogRecord) 
                 "Begin to Check Hub DSP USB Lane FullSpeed\n\r\nCheck Hub DSP USB Lane FullSpeed PASS" + pass +
                 "Begin to Check Hub DSP USB Lane LowSpeed\n\r\nCheck Hub DSP USB Lane LowSpeed PASS" + pass +
                 "Disconnect USB PASS\r\n\n\r\n"
+                "Begin to Check Hub Aux Mux\n\r\nCheck Hub Aux Mux PASS" + pass +
+                "Begin to Check Hub HighSpeed Mux\n\r\nCheck Hub HighSpeed Mux PASS" + pass +
                 "Begin to Check Hub PD Message(Positive)\n\r\nCheck Hub PD Message(Positive) PASS" + pass +
                 "Begin to Check Hub PD Message(Reverse)\n\r\nCheck Hub PD Message(Reverse) PASS" + pass +
                 "Begin to Check Hub MCM FlashID\n\r\nCheck Hub MCM FlashID PASS" + pass);
@@ -199,6 +215,10 @@ TEST_F(VelmarFlow, AGoodChipPassesTheHubHalfWithItsLinesFramesAndDataLogRecord) 
                                    "W 06 99", "W 05 60", "W 08 FC", "W 07 02",  // init
                                    "W 0A FE", "W 09 01",                        // power on
                                    "W 08 FC", "W 07 02", "W 06 99", "W 05 60",  // disconnect
+                                   "W 08 E3", "W 07 0C", "W 06 7F", "W 05 00",  // Aux mux
+                                   "W 08 E3", "W 07 08", "W 08 E3", "W 07 1C",
+                                   "W 08 E3", "W 07 04", "W 08 E3", "W 07 00",  // HighSpeed mux
+                                   "W 08 E3", "W 07 14",
                                    "W 06 E8", "W 05 00",                        // PD message, positive
                                    "W 06 F8", "W 05 00",                        // and reverse
                                    "W 0A FE", "W 09 00",                        // power off
