@@ -272,6 +272,73 @@ TEST_F(VelmarFlow, TheDataLogRecordIsTheEfuseValuesAndTheCyclesBeforeThisOne) {
   }
 }
 
+TEST_F(VelmarFlow, WithoutAHighSpeedReaderTheMuxStepsSearchAsLongAsTheirSettingsSayAndSendNoFinalFrame) {
+  struct Case {
+    int delay;
+    int timeout;
+    DWORD searchMs;  // tries x delay
+  };
+  const std::vector<Case> cases = {{100, 1000, 11 * 100}, {0, 1000, 20 * 200}, {250, 1000, 5 * 250}};
+  // A hub that has left the bus: no reader lies under it (the mux reader
+  // the frames select stands beside the chip under test, not under this).
+  m_flow->m_HubDevInst = 0xDEAD;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    m_settings.Set(&CUserIni::m_iFT2CheckHSAUXMUXPortStatusDelay, c.delay);
+    m_settings.Set(&CUserIni::m_iFT2PollingMUXTimeout, c.timeout);
+    Mark();
+    const DWORD before = kiv::TickCount();
+    EXPECT_EQ(m_flow->MP_Hub_CheckHSMux(), 0);
+    const DWORD took = kiv::TickCount() - before;
+    // Four frames 50 ms apart, the last 100 ms, then the search and 08 <- E3.
+    EXPECT_GE(took, 250 + c.searchMs + 50);
+    EXPECT_LT(took, 250 + c.searchMs + 50 + 1500);
+    EXPECT_EQ(FramesSinceMark(), (std::vector<std::string>{"W 08 E3", "W 07 04", "W 08 E3", "W 07 00", "W 08 E3"}));
+  }
+}
+
+TEST_F(VelmarFlow, ThePrePowerOnSetsTheFixtureLinesAndPowersTheChip) {
+  Mark();
+  const DWORD before = kiv::TickCount();
+  EXPECT_NE(m_flow->Ft2_PrePowerOn(), 0);
+  EXPECT_GE(kiv::TickCount() - before, 5u * 50 + 100 + 50 + 100);
+  EXPECT_EQ(FramesSinceMark(),
+            (std::vector<std::string>{"W 06 78", "W 05 80", "W 08 BF", "W 07 00", "W 0A FE", "W 09 01"}));
+  bool present = false;
+  for (int i = 0; i < 30 && !present; ++i) {
+    present = kiv::test::DevInstOf("dut") != 0;
+    if (!present) kiv::Sleep(100);
+  }
+  EXPECT_TRUE(present);
+}
+
+TEST_F(VelmarFlow, APDMessageWhoseRegisterFailsEndsAtOnceWithItsTrace) {
+  struct Case {
+    bool positive;
+    std::string fault;
+    std::string trace;
+  };
+  const std::vector<Case> cases = {
+      {true, "fault add dut QvHub_WriteMem fail addr=0xDF44:0xDF44",
+       "---===---WriteMem FT2_PATTERN_REG_ADDR 0x51 failed\n"},
+      {true, "fault add dut QvHub_ReadMem fail addr=0xDF44:0xDF44",
+       "---===---ReadMem from FT2_PATTERN_REG_ADDR failed\n"},
+      {false, "fault add dut QvHub_WriteMem fail addr=0xDF44:0xDF44", "---===---WriteMem 0xdf44 0x52 failed\n"},
+      {false, "fault add dut QvHub_ReadMem fail addr=0xDF44:0xDF44", "---===---ReadMem from 0xdf44 failed\n"},
+  };
+  ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Bench("fault clear all");
+    Bench(c.fault);
+    kiv::TraceCapture trace;
+    const DWORD before = kiv::TickCount();
+    EXPECT_EQ(c.positive ? m_flow->MP_Hub_CheckPDMessagePos() : m_flow->MP_Hub_CheckPDMessageRev(), 0);
+    EXPECT_LT(kiv::TickCount() - before, 1000u) << "no polling after a failed access";
+    EXPECT_TRUE(trace.Contains(c.trace)) << trace.Text();
+  }
+}
+
 // ---- each operation's failures, one bench fault each ----
 
 struct FaultCase {
