@@ -339,6 +339,32 @@ TEST_F(VelmarFlow, APDMessageWhoseRegisterFailsEndsAtOnceWithItsTrace) {
   }
 }
 
+TEST_F(VelmarFlow, TheDravinPackageComparesTheSecondEfuseBlockToo) {
+  // The second read (offset 0x40) reads otherwise than the reference: only
+  // a comparison of all 160 bytes sees it.
+  struct Case {
+    std::string package;
+    int result;
+  };
+  for (const Case& c : {Case{"", 1}, Case{"Dravin", 0}}) {
+    SCOPED_TRACE(c.package);
+    m_settings.Set(&CUserIni::m_strFT2ICPackage, c.package);
+    Bench("fault clear all");
+    ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+    Bench("fault add dut QvHub_ReadEfuse value value=0xEE addr=0x40:0x40");
+    EXPECT_EQ(m_flow->MP_Hub_CheckEfuse(), c.result);
+  }
+}
+
+TEST_F(VelmarFlow, AStopWhileThePowerOnWaitsForTheHubFailsItWithoutACount) {
+  m_coordinator.m_bStop = 1;
+  m_flow->OpenLogFiles();
+  EXPECT_EQ(m_flow->MP_Hub_PowerOn(), 0);
+  m_flow->CloseLogFiles();
+  EXPECT_EQ(MainLog(), "Open U2 hub fail\n\r\n");
+  EXPECT_TRUE(m_pane.Shown("FAILED\r\n"));
+}
+
 // ---- each operation's failures, one bench fault each ----
 
 struct FaultCase {
