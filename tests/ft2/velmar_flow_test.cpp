@@ -60,8 +60,7 @@ std::string WithoutTimes(const std::string& log) {
   return std::regex_replace(log, time, "Elapsed ###.### s");
 }
 
-// The steps of this class's later parts gated off: what is left runs end to
-// end.
+// The steps that are not built yet gated off: what is left runs end to end.
 void GateToTheBuiltSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckEFUSE, on);
   s.Set(&CUserIni::m_bFT2CheckBillBoard, on);
