@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ft2/mpflowft2.h"
+#include "ft2/velmar.h"
 
 namespace kiv::ft2 {
 
@@ -36,13 +37,13 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"selvikc", PackageRule::kAny, "CFt2_SelvikC", &Make<CFt2Flow>},
     {"selvikd", PackageRule::kAny, "CFt2_SelvikD", &Make<CFt2Flow>},
     {"velmara", PackageRule::kDravin, "CFt2_Velmar_Parallel", &Make<CFt2Flow>},
-    {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2Flow>},
+    {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2Flow>},
-    {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2Flow>},
+    {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2Flow>},
     {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2Flow>},
     {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2Flow>},
-    {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2Flow>},
+    {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"selvike", PackageRule::kAny, "CFt2_SelvikE", &Make<CFt2Flow>},
     {nullptr, PackageRule::kAny, "CFt2Flow", &Make<CFt2Flow>},
 }};

@@ -122,6 +122,10 @@ void CFt2Flow::ReportStatistics() {
 
 void CFt2Flow::ReportCycle(bool passed) {
   ReportStatistics();
+  ReportTimesAndRate(passed);
+}
+
+void CFt2Flow::ReportTimesAndRate(bool passed) {
   const double elapsed = TakeElapsed() / 1000.0;
   const double longest = m_dwLongestTime / 1000.0;
   PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,

@@ -159,6 +159,9 @@ class CFt2Flow : public CMpFlow2 {
   // The lines of a counted cycle: statistics, times, the verdict and pass
   // rate; then the pause after the count.
   void ReportCycle(bool passed);
+  // The part of ReportCycle after the statistics, for the families whose
+  // statistics lines are their own.
+  void ReportTimesAndRate(bool passed);
   // The elapsed time of the cycle, with the longest so far updated; ms.
   DWORD TakeElapsed();
   int LogLevel() const;

@@ -8,6 +8,7 @@
 
 #include "ft2/ft2_factory.h"
 #include "ft2/mpflowft2.h"
+#include "ft2/velmar.h"
 
 namespace {
 
@@ -85,6 +86,23 @@ TEST(Ft2ModelSelection, EachRowBuildsAFlow) {
   for (const kiv::ft2::Ft2Model& model : kiv::ft2::Ft2Models()) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(model);
     ASSERT_NE(flow, nullptr) << model.className;
+  }
+}
+
+TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
+  struct Case {
+    std::string icName;
+    std::string icPackage;
+    bool velmar;
+  };
+  const std::vector<Case> cases = {
+      {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
+      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", false},
+      {"VelmarB", "", false},       {"QuorinD", "", false},
+  };
+  for (const Case& c : cases) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, c.icName, c.icPackage));
+    EXPECT_EQ(dynamic_cast<CFt2_Velmar*>(flow.get()) != nullptr, c.velmar) << c.icName << " / " << c.icPackage;
   }
 }
 

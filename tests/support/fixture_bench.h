@@ -41,6 +41,18 @@ class FixtureBench {
     ASSERT_NO_FATAL_FAILURE(EnsureHubLibLoaded());
     kivbench::InstallBenchBackend();
   }
+  // A whole preset as it is (its own [bench] table), its fixture on COM<com>.
+  void StartPreset(const std::string& preset, int com) {
+    m_files.Write("preset.toml", preset);
+    std::string out;
+    ASSERT_EQ(Run("init " + m_files.File("preset.toml"), &out), 0) << out;
+    ASSERT_EQ(Run("fixture start --com " + std::to_string(com), &out), 0) << out;
+    m_com = com;
+    std::string error;
+    ASSERT_TRUE(kivbench::Bench::UseDirectory(m_dir, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(EnsureHubLibLoaded());
+    kivbench::InstallBenchBackend();
+  }
   // The fixture taken away (its link removed).
   void StopFixture() {
     Run("fixture stop --com " + std::to_string(m_com));

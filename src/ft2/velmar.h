@@ -1,0 +1,176 @@
+#pragma once
+// The FT2 flow of the Velmar hub controllers. One test cycle has two halves:
+// the Type-C half drives the chip's test patterns through its pattern
+// register (velmar_typec.cpp), the hub half runs the step table of
+// velmar.cpp: power-on handshake, efuse, billboard, receiver calibration,
+// upstream and downstream lanes (velmar_uplanes.cpp, velmar_dsports.cpp),
+// muxes and PD messages.
+//
+// Every step is a virtual operation of its own, in a fixed order, so that the
+// derived models replace single steps; the step table calls them through
+// member pointers, so an override applies inside the loop. A step answers
+// non-zero for pass and 0 for fail.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ft2/mpflowft2.h"
+#include "platform/types.h"
+
+class CUserIni;
+
+class CFt2_Velmar : public CFt2Flow {
+ public:
+  // The chip's pattern register: a command written, bit 7 set when done.
+  static constexpr int kPatternReg = 0xDF44;
+  static constexpr BYTE kPatternDoneBit = 0x80;
+  static constexpr BYTE kCmdHubStart = 0x50;
+  static constexpr BYTE kCmdPDPositive = 0x51;
+  static constexpr BYTE kCmdPDReverse = 0x52;
+
+  static constexpr int kEfuseBytes = 160;
+  static constexpr int kEfuseMainBytes = 128;
+  static constexpr int kEfuseDravinOffset = 0x40;
+  static constexpr int kEfuseDravinRead = 64;
+  static constexpr int kEfuseDravinKept = 32;
+  // Where the data log's values lie in the efuse image (words low byte first).
+  static constexpr int kEfuseAdcA = 0x3C;
+  static constexpr int kEfuseAdcB = 0x3E;
+  static constexpr int kEfuseUfpRx = 0x74;
+  static constexpr int kEfuseDfpRx = 0x76;
+
+  static constexpr int kDevNodeTextChars = 200;
+
+  CFt2_Velmar();
+  ~CFt2_Velmar() override;
+
+  // ---- the base's operations, in the base's order ----
+  int Ft2_PowerOff() override;
+  int Ft2_ResetPwr() override;
+  int Ft2_PrePowerOn() override;
+  int Ft2_SetPass() override;
+  int Ft2_SetFail() override;
+  int WriteAdcabLogHeader() override;
+  BOOL DEV_MPTest() override;
+  void UpdatePassCnt() override;
+  void UpdateFailCnt() override;
+
+  // ---- the family's operations, in this order ----
+  virtual int MP_Hub_Stub();
+  // The hub half: the step table, then the power-off.
+  virtual int MP_Ft2_HubTest();
+  // The Type-C half (velmar_typec.cpp).
+  virtual int MP_Ft2_TypeCTest();
+  virtual int Ft2_PowerOn();
+  virtual int MP_Ft2_PowerOff();
+  virtual int MP_Hub_Ft2Init();
+  virtual int MP_Hub_PowerOn();
+  // The upstream-lane check (velmar_uplanes.cpp).
+  virtual int MP_CheckUSPUSBLane();
+  // The downstream lanes, reverse and front plug (velmar_dsports.cpp).
+  virtual int MP_Hub_CheckDSPUSBLaneNeg();
+  virtual int MP_Hub_CheckDSPUSBLanePos();
+  virtual int MP_Hub_CheckDSPFullSpeed();
+  virtual int MP_Hub_CheckDSPLowSpeed();
+  virtual int MP_Hub_DisconnectUSB();
+  virtual int MP_Hub_CheckAuxMux();
+  virtual int MP_Hub_CheckHSMux();
+  virtual int MP_Hub_CheckMCMFlashID();
+  virtual int MP_Hub_CheckPDMessagePos();
+  virtual int MP_Hub_CheckPDMessageRev();
+  virtual int MP_Hub_CheckEfuse();
+  virtual int MP_Hub_CheckBillBoard();
+  // velmar_dsports.cpp and velmar_uplanes.cpp.
+  virtual int MP_Hub_CheckDSPortsDevReady(BOOL positive);
+  virtual int MP_Hub_CheckLinkErrorCnt();
+  virtual int MP_Hub_ClearLinkErrorCnt();
+  virtual int MP_Hub_CheckDSPortDevReady(DWORD hub, const std::vector<int>& portList, int port, int speed, BOOL rw);
+  virtual int MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOOL rw);
+  virtual int MP_Hub_FindHSReader();
+  virtual int MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate);
+  virtual int MP_Hub_CheckDeviceU2Exist();
+  virtual int MP_Hub_DiskRWTest(DWORD reader, int pattern, int blocks);
+  virtual int MP_Hub_FillRandom(BYTE* buffer, int length);
+  // Re-enumerates the device node; 50 ms after a success.
+  virtual int MP_Hub_ReenumerateDevNode(DWORD devInst);
+  virtual int MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3);
+  // The Type-C operations (velmar_typec.cpp).
+  virtual int MP_TypeC_StartTest();
+  virtual int MP_TypeC_PowerOn();
+  virtual int MP_TypeC_Ft2Start();
+  virtual int MP_TypeC_PatternLoop();
+  virtual int MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_SetPatternX(WORD reg, BYTE pattern);
+  virtual int MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern2(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern3(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern4(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern5(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern6(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern7(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern8(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern9(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern10(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckPattern12(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_CheckGoldenIC(int level, BYTE bit, unsigned timeoutMs);
+  virtual int MP_TypeC_PowerOff();
+  // The data-log record of a passing efuse step, in two parts.
+  virtual int WriteAdcabRecord();
+  virtual int WriteAdcabRecordTail();
+  // The receiver calibration check (velmar_uplanes.cpp).
+  virtual int MP_Hub_CheckRxCalibration();
+
+  // A maker hub whose speed code is 2 (the USB 2 half) or 3 (the USB 3 half),
+  // with its vendor commands on. keep: it stays open as the flow's hub and
+  // m_HubDevInst names it; otherwise it is closed again.
+  BOOL MP_Hub_OpenU2Hub(BOOL keep);
+  BOOL MP_Hub_OpenU3Hub(BOOL keep);
+
+  // The efuse image of this cycle's hub, the reference of the efuse step:
+  // 0xFF, then bytes 0-127 of the efuse and, with "IC Package" "Dravin",
+  // bytes 0x40-0x5F at 128-159. The read results are not looked at; the
+  // image counts as read for this cycle.
+  void ReadEfuseReference();
+
+  // ---- fields ----
+  wchar_t m_szDevNodeText[kDevNodeTextChars] = {};
+  BYTE m_byEfuse[kEfuseBytes];
+  // Held by the port and reader checks and the parallel flows' workers over
+  // their hub-library calls.
+  std::unique_ptr<std::recursive_mutex> m_pHubMutex;
+  // Whether m_byEfuse was read in the running cycle; a reference from an
+  // earlier cycle is another device's.
+  bool m_bEfuseReferenceRead = false;
+
+  // One row of the hub half.
+  struct HubStep {
+    const char* name;               // after "Begin to "; nullptr: the disconnect row
+    int CUserIni::*gate;            // nullptr: always runs
+    int (CFt2_Velmar::*run)();
+    const char* passText;
+    const char* failText;
+    int errType;                    // 0: none
+    int stepCounter;                // index into m_nFt2StepFailCnt, -1: none
+    int CFt2Flow::*counter;         // or this counter; nullptr: none
+  };
+  static const std::vector<HubStep>& HubSteps();
+
+ protected:
+  // The family's statistics lines; afterFail picks the pattern lines' form.
+  void ReportVelmarStatistics(bool afterFail);
+  // One row of the hub half: 1 passed or skipped, 0 failed.
+  int RunHubStep(const HubStep& step);
+  BOOL OpenHubOfSpeed(int speedCode, BOOL keep);
+  // The PD message family: the command, then the fixture's plug pair, then
+  // the done bit.
+  int CheckPDMessage(BYTE command, BYTE plugValue);
+  // The mux family: the frames before the search, the search for a
+  // high-speed reader, then the final frame.
+  int CheckMux(bool aux);
+  // Whether the slot's coordinator asked the run to stop.
+  static bool Stopping();
+  int Setting(int CUserIni::*member) const;
+  bool IsDravin() const;
+  bool ReenumerateRoot();
+};
