@@ -211,7 +211,9 @@ BOOL CFt3Flow::WaitTpcConnection() {
     const BOOL result = g_pHubLib->QK_TPCConnection(m_HubDevInst, &connection);
     PrintMessage(kLevelDetail, "QK_TPCConnection return %d, connection=%d\n", result, connection);
     if (connection == 1) return TRUE;
-    if (static_cast<long long>(kiv::TickCount() - start) > timeout) {
+    // Reaching the timeout ends the wait: 300 ms at 100 ms is four queries,
+    // not a fifth just after the time is up.
+    if (static_cast<long long>(kiv::TickCount() - start) >= timeout) {
       PrintMessage(kLevelFailDetail, "%s", "Wait TPC Connection Timeout");
       return FALSE;
     }
