@@ -108,10 +108,11 @@ TEST_F(CoordinatorFt3, AGoodDevicePassesCycleAfterCycle) {
   m_coordinator->m_bStop = 0;
   ASSERT_TRUE(m_coordinator->Start());
   CRightView& pane = *m_rig.panes[0];
-  ASSERT_TRUE(WaitUntil([&] { return m_flows[0].m_nPassCnt >= 2; })) << pane.Text();
+  // The statistics model is what another thread may read while the slot runs.
+  ASSERT_TRUE(WaitUntil([&] { return m_rig.results.Counters().passTotal >= 2; })) << pane.Text();
+  EXPECT_EQ(m_rig.results.Counters().failTotal, 0u);
   m_coordinator->Stop();
   ASSERT_TRUE(WaitUntil([&] { return pane.Text() == "Mp Stoped,Click Restart to Begin\n"; }));
-  EXPECT_EQ(m_flows[0].m_nFailCnt, 0);
   EXPECT_TRUE(m_prompt->MessageTexts().empty());
   // The fixture saw the pass verdict of each cycle.
   const std::string log = m_bench.FixtureLog();
@@ -129,10 +130,10 @@ TEST_F(CoordinatorFt3, OnlyAFasterHubGivesTheSlotNoHub) {
   m_coordinator->m_bStop = 0;
   ASSERT_TRUE(m_coordinator->Start());
   CRightView& pane = *m_rig.panes[0];
-  ASSERT_TRUE(WaitUntil([&] { return m_flows[0].m_nFailCnt >= 1; })) << pane.Text();
-  m_coordinator->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return m_rig.results.Counters().failTotal >= 1; })) << pane.Text();
+  EXPECT_EQ(m_rig.results.Counters().passTotal, 0u);
   EXPECT_NE(pane.Text().find("Can not check Zel Hub"), std::string::npos) << pane.Text();
-  EXPECT_EQ(m_flows[0].m_nPassCnt, 0);
+  m_coordinator->Stop();
   EXPECT_EQ(m_bench.FixtureLog().find("00 00 00 A0 01 00 06"), std::string::npos);
 }
 
