@@ -219,6 +219,9 @@ int Reset(Call& c, bool toRom) {
   chip.flashMode = 0;
   chip.mbKind = 0;
   chip.mbStatus = 0;
+  chip.tpcSorting = 0;
+  chip.tpcConnected = 0;
+  chip.tpcPolls = 0;
   Session& s = c.S();
   std::uint64_t until = s.Now() + s.Delay(chip.resetDelayMs);
   if (const Fault* f = s.Hit("reset", c.Chip())) {
@@ -682,7 +685,11 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
     std::memcpy(c.Blob().mem + addr, data.data(), data.size());
     if (velmar::IsVelmar(c.S().E(c.Chip()))) r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
   }
-  ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d", h, addr, len);
+  // A one-byte write names its byte: the log is the record of what went in.
+  if (len == 1 && buf != nullptr)
+    ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d data=0x%02x", h, addr, len, buf[0]);
+  else
+    ops::Log("QvHub_WriteMem", r, "h=0x%x addr=0x%x len=%d", h, addr, len);
   return r;
 }
 
@@ -762,10 +769,16 @@ int PhyRead(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
 }
 
 namespace {
+// Sorting on starts the TPC's connection anew; off drops it.
 int SetSorting(const char* entry, DWORD h, bool on) {
   Call c(entry, h);
   int r = c.Enter(Vendor::kAny);
-  if (r == kOk) c.C().tpcSorting = on ? 1 : 0;
+  if (r == kOk) {
+    ChipState& chip = c.C();
+    chip.tpcSorting = on ? 1 : 0;
+    chip.tpcConnected = 0;
+    chip.tpcPolls = 0;
+  }
   ops::Log(entry, r, "h=0x%x", h);
   return r;
 }
@@ -774,12 +787,21 @@ int SetSorting(const char* entry, DWORD h, bool on) {
 int TPCSortingDisable(DWORD h) { return SetSorting("QvHub_TPCSortingDisable", h, false); }
 int TPCSortingEnable(DWORD h) { return SetSorting("QvHub_TPCSortingEnable", h, true); }
 
+// While sorting runs the TPC connects after tpc_connect_polls queries that
+// still see 0; without sorting it never does.
 int TPCConnection(DWORD h, BYTE* state) {
   Call c("QvHub_TPCConnection", h);
   int r = c.Enter(Vendor::kAny);
   if (r == kOk && state == nullptr) r = kErrRange;
   if (r == kOk) {
-    *state = c.C().tpcConnected;
+    ChipState& chip = c.C();
+    if (chip.tpcSorting != 0 && chip.tpcConnected == 0) {
+      if (chip.tpcPolls >= chip.tpcConnectPolls)
+        chip.tpcConnected = 1;
+      else
+        ++chip.tpcPolls;
+    }
+    *state = chip.tpcConnected;
     ops::ApplyValue(c.ValueFault(), state, 1);
   }
   ops::Log("QvHub_TPCConnection", r, "h=0x%x state=%d", h, r == kOk ? *state : -1);

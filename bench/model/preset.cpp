@@ -375,6 +375,7 @@ class Loader {
     f.Flag("dual_bank", &c.dualBank);
     f.Flag("isp", &c.ispSupport);
     f.Flag("ft3", &c.ft3Kind);
+    f.Int("tpc_connect_polls", 0, 0xFF, &c.tpcConnectPolls);
     f.Flag("ss_link", &c.ssLinkUp);
     f.Int("reset_delay_ms", 0, 60000, &c.resetDelayMs);
     f.Flag("plugged", &e.plugged);

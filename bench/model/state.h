@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 7;
+inline constexpr std::uint32_t kLayoutVersion = 8;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -108,8 +108,10 @@ struct ChipState {
   std::uint8_t flashMode;   // SetFlashMode, 0 after every reset
   std::uint8_t vdMode;      // vendor-command mode 0, 1 or 3; 0 after every reset
   std::uint8_t ledMode;
-  std::uint8_t tpcSorting;
-  std::uint8_t tpcConnected;
+  std::uint8_t tpcSorting;     // the TPC's sorting test runs
+  std::uint8_t tpcConnected;   // the connection byte, 1 once the TPC has connected
+  std::uint8_t tpcConnectPolls;  // from the preset: connection queries after a sorting enable that still see 0
+  std::uint8_t tpcPolls;       // connection queries since the last sorting enable
   // Velmar test state; cleared at power-on.
   std::uint8_t cmdReads;    // reads of 0xDF44 since the last command
   std::uint8_t cmdDoneAt;   // the read that shows the command done, 0 never

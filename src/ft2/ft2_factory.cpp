@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "ft2/ft3flow.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
 
@@ -24,7 +25,7 @@ std::string Lower(const std::string& text) {
 // One row per class. Until a family's classes exist, their rows build the
 // plain flow: a family fills in its own Make<CFt2_...> here and nowhere else.
 constexpr std::array<Ft2Model, 22> kModels = {{
-    {nullptr, PackageRule::kAny, "CFt3Flow", &Make<CFt2Flow>},
+    {nullptr, PackageRule::kAny, "CFt3Flow", &Make<CFt3Flow>},
     {"tarvoa", PackageRule::kAny, "CFt2_TarvoA", &Make<CFt2Flow>},
     {"tarvob", PackageRule::kAny, "CFt2_TarvoB", &Make<CFt2Flow>},
     {"tarvoc", PackageRule::kAny, "CFt2_TarvoC", &Make<CFt2Flow>},

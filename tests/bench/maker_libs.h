@@ -40,7 +40,7 @@ class MakerLibrary {
   X(QvHub_ISPValidation2) X(QvHub_SWReset) X(QvHub_FWReset) X(QvHub_ResetCode) X(QvHub_WriteFlash2)             \
   X(QvHub_ReadFlash2) X(QvHub_EraseFlash2) X(QvHub_VdCmdEnable) X(QvHub_Status) X(QvHub_SetLed2) X(QvHub_Speed) \
   X(QvHub_ReadMem) X(QvHub_WriteMem) X(QvHub_WriteEfuse) X(QvHub_ReadEfuse) X(QvHub_GetLocation)               \
-  X(QvHub_TpcPhyRead) X(QvHub_TpcPhyWrite) X(QvHub_PhyRead) X(QvHub_TPCSortingEnable) X(QvHub_TPCConnection)    \
+  X(QvHub_TpcPhyRead) X(QvHub_TpcPhyWrite) X(QvHub_PhyRead) X(QvHub_TPCSortingEnable) X(QvHub_TPCSortingDisable) X(QvHub_TPCConnection) \
   X(QvHub_VDMGetICStatus) X(QvHub_CtlPipeOut) X(QvHub_CtlPipeNoDataOut) X(QvHub_CtlPipeIn)                      \
   X(QvHub_SmbusEraseFlash2) X(QvHub_SmbusGetICStatus2) X(QvHub_SmbusVdCmdEnable2) X(QvHub_SmbusReadMemory)      \
   X(QvHub_SmbusWriteMemory) X(QvHub_SmbusReadPhy) X(QvHub_SmbusWritePhy) X(QvHub_SmbusReadEfuse)                \
