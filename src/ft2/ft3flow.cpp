@@ -245,21 +245,7 @@ int CFt3Flow::Ft3_SetFail() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake
 void CFt3Flow::ReportFt3Cycle(bool passed) {
   PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_nZelHubFailCnt);
   PrintMessage(kLevelResult, "%s", "");
-  const double elapsed = TakeElapsed() / 1000.0;
-  const double longest = m_dwLongestTime / 1000.0;
-  PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
-               longest);
-  if (_pRightView != nullptr) {
-    _pRightView->ShowPassMsg(
-        passed ? kiv::StrFormat("\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed,
-                                longest)
-               : kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
-  }
-  PrintMessage(kLevelResult,
-               passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
-                      : "=======%d(th) test fail, total pass %d, fail %d, pass rate %5.2f=======\r\n",
-               m_nTestCnt, m_nPassCnt, m_nFailCnt, 100.0 * m_nPassCnt / m_nTestCnt);
-  kiv::Sleep(Ft2Fixture::kAfterWriteMs);
+  ReportTimesAndRate(passed);
 }
 
 void CFt3Flow::UpdatePassCnt() {
