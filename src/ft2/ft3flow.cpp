@@ -4,7 +4,6 @@
 
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
-#include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -249,16 +248,11 @@ void CFt3Flow::ReportFt3Cycle(bool passed) {
 }
 
 void CFt3Flow::UpdatePassCnt() {
-  ++m_nTestCnt;
-  ++m_nPassCnt;
-  // A pass ends a run of equal errors, as in every flow.
-  m_nErrType = Ft2ErrType::kNone;
-  m_nErrRepeatCnt = 0;
+  CountCycle(true);  // a pass ends a run of equal errors, as in every flow
   ReportFt3Cycle(true);
 }
 
 void CFt3Flow::UpdateFailCnt() {
-  ++m_nTestCnt;
-  ++m_nFailCnt;
+  CountCycle(false);
   ReportFt3Cycle(false);
 }

@@ -144,17 +144,24 @@ void CFt2Flow::ReportTimesAndRate(bool passed) {
   kiv::Sleep(Ft2Fixture::kAfterWriteMs);
 }
 
-void CFt2Flow::UpdatePassCnt() {
+void CFt2Flow::CountCycle(bool passed) {
   ++m_nTestCnt;
+  if (!passed) {
+    ++m_nFailCnt;
+    return;
+  }
   ++m_nPassCnt;
   m_nErrType = Ft2ErrType::kNone;
   m_nErrRepeatCnt = 0;
+}
+
+void CFt2Flow::UpdatePassCnt() {
+  CountCycle(true);
   ReportCycle(true);
 }
 
 void CFt2Flow::UpdateFailCnt() {
-  ++m_nTestCnt;
-  ++m_nFailCnt;
+  CountCycle(false);
   ReportCycle(false);
 }
 

@@ -162,6 +162,8 @@ class CFt2Flow : public CMpFlow2 {
   // The part of ReportCycle after the statistics, for the families whose
   // statistics lines are their own.
   void ReportTimesAndRate(bool passed);
+  // Counts a cycle; a pass also ends a run of equal errors.
+  void CountCycle(bool passed);
   // The elapsed time of the cycle, with the longest so far updated; ms.
   DWORD TakeElapsed();
   int LogLevel() const;

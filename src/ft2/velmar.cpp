@@ -179,17 +179,13 @@ void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
 }
 
 void CFt2_Velmar::UpdatePassCnt() {
-  ++m_nTestCnt;
-  ++m_nPassCnt;
-  m_nErrType = Ft2ErrType::kNone;
-  m_nErrRepeatCnt = 0;
+  CountCycle(true);
   ReportVelmarStatistics(false);
   ReportTimesAndRate(true);
 }
 
 void CFt2_Velmar::UpdateFailCnt() {
-  ++m_nTestCnt;
-  ++m_nFailCnt;
+  CountCycle(false);
   ReportVelmarStatistics(true);
   ReportTimesAndRate(false);
 }
