@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ft2/fixture_map.h"
 #include "ft2/velmar_flow_fixture.h"
 #include "platform/str_format.h"
 
@@ -626,6 +627,50 @@ TEST_F(VelmarTwoHubs, ReselectionTakesTheLastUsb2HalfOnTheSlotsOwnPortOrElseTheL
   EXPECT_EQ(m_flow->m_HubDevInst, dut);
   EXPECT_EQ(m_slot.m_CurDevInst, dut);
   m_flow->MP_CloseDevice();
+}
+
+// ---- a model's own rows ----
+
+// A model that passes pattern 11 without the hub, writes frames after
+// pattern 1's poll and runs a hook after it, through rows of its own for the
+// shared runner.
+class RowsVelmar : public CFt2_Velmar {
+ public:
+  int hooks = 0;
+  int Hook() {
+    ++hooks;
+    return 1;
+  }
+  int MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) override {
+    TypeCPattern row = TypeCPatternRow(1);
+    row.after = {{Ft2Fixture::kRegPort07, 0x11, 50}};
+    row.afterPoll = static_cast<int (CFt2_Velmar::*)()>(&RowsVelmar::Hook);
+    return RunTypeCPattern(row, level, bit, timeoutMs);
+  }
+  int MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) override {
+    TypeCPattern row = TypeCPatternRow(11);
+    row.skip = true;
+    return RunTypeCPattern(row, level, bit, timeoutMs);
+  }
+};
+
+TEST_F(VelmarTypeC, AModelsRowsRunInTheSharedRunnerInsideTheLoop) {
+  m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, 0x0802);
+  m_settings.Set(&CUserIni::m_bFT2GoldenICTest, 0);
+  auto rows = std::make_unique<RowsVelmar>();
+  RowsVelmar* model = rows.get();
+  Fresh(std::move(rows));
+  ASSERT_NO_FATAL_FAILURE(PowerUp(*m_flow));
+  m_flow->OpenLogFiles();
+  Mark();
+  kiv::TraceCapture trace;
+  EXPECT_EQ(m_flow->MP_Ft2_TypeCTest(), 1);
+  m_flow->CloseLogFiles();
+  EXPECT_EQ(model->hooks, 1);
+  EXPECT_EQ(FramesSinceMark(), (std::vector<std::string>{"W 07 11", "W 0A FE", "W 09 00"}));
+  EXPECT_EQ(TraceLinesWith(trace.Text(), "need bit("),
+            (std::vector<std::string>{"---===---TypeC Check Pattern 1 need bit(7) is 1"}));
+  EXPECT_NE(Log().find(PatternPass(11)), std::string::npos) << Log();
 }
 
 }  // namespace
