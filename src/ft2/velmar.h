@@ -173,4 +173,37 @@ class CFt2_Velmar : public CFt2Flow {
   int Setting(int CUserIni::*member) const;
   bool IsDravin() const;
   bool ReenumerateRoot();
+
+  // ---- the Type-C half (velmar_typec.cpp) ----
+  struct TypeCFrame {
+    BYTE reg;
+    BYTE value;
+    DWORD waitMs;  // after the frame
+  };
+  // One Type-C pattern: the runner writes frames, command, polls 0xDF44.
+  struct TypeCPattern {
+    int number;                       // 1-12; 13 the golden pattern
+    bool skip;                        // passes at once without touching the hub
+    BYTE command;                     // to 0xDF44
+    std::vector<TypeCFrame> before;   // a frame that cannot be written fails the pattern
+    std::vector<TypeCFrame> after;    // after the poll, whatever it gave
+    int (CFt2_Velmar::*afterPoll)();  // nullptr: none; its result is not looked at
+    const char* title;                // its lines' name: "TypeC Check Pattern 1"
+    unsigned timeoutMs;               // 0: the caller's time-out
+  };
+  // Rows 1-12, then the golden pattern; TypeCPatternRow(n) is pattern n.
+  static const std::vector<TypeCPattern>& TypeCPatterns();
+  static const TypeCPattern& TypeCPatternRow(int number);
+  int RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs);
+  // The chip identity a class accepts in MP_TypeC_PowerOn.
+  struct TypeCIdentity {
+    BYTE modelCode;       // 0xDF45 bits 1:0
+    const char* wording;  // "(not ZELVelmarA)"
+    const char* versions; // the "IC Version" letters accepted, in revision order
+    DWORD waitMs;         // after a pass
+  };
+  int CheckTypeCIdentity(const TypeCIdentity& identity);
+  // Closes, re-enumerates the root, refreshes the hub list, takes the last
+  // USB 2 half (on the slot's own port when there is one) and opens it.
+  int ReselectTypeCHub();
 };
