@@ -12,12 +12,25 @@
 // non-zero for pass and 0 for fail.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ft2/mpflowft2.h"
+#include "platform/device_tree.h"
 #include "platform/types.h"
 
 class CUserIni;
+class HubDev;
+
+// A connected downstream port of an opened hub, as the hub driver reports it:
+// the EX record (Speed raised to 3 where the V2 flags say the device runs at
+// SuperSpeed), the V2 record when that request worked, and the device
+// instance of the attached device (0 when the tree has no node for it).
+struct VelmarDSPort {
+  kiv::platform::ConnectionInfoEx ex;
+  std::optional<kiv::platform::ConnectionInfoExV2> v2;
+  DWORD devInst = 0;
+};
 
 class CFt2_Velmar : public CFt2Flow {
  public:
@@ -84,7 +97,9 @@ class CFt2_Velmar : public CFt2Flow {
   virtual int MP_Hub_CheckDSPortsDevReady(BOOL positive);
   virtual int MP_Hub_CheckLinkErrorCnt();
   virtual int MP_Hub_ClearLinkErrorCnt();
-  virtual int MP_Hub_CheckDSPortDevReady(DWORD hub, const std::vector<int>& portList, int port, int speed, BOOL rw);
+  // hub: the device instance of the opened hub half, 0 for none.
+  virtual int MP_Hub_CheckDSPortDevReady(DWORD hub, const std::vector<VelmarDSPort>& portList, int port, int speed,
+                                         BOOL rw);
   virtual int MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOOL rw);
   virtual int MP_Hub_FindHSReader();
   virtual int MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate);
@@ -206,4 +221,7 @@ class CFt2_Velmar : public CFt2Flow {
   // Closes, re-enumerates the root, refreshes the hub list, takes the last
   // USB 2 half (on the slot's own port when there is one) and opens it.
   int ReselectTypeCHub();
+
+  // The downstream-port checks (velmar_dsports.cpp): one hub half's ports.
+  int CheckDSPortsOfHalf(const HubDev& half, int mask, int rwMask, int speed);
 };
