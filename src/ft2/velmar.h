@@ -173,4 +173,8 @@ class CFt2_Velmar : public CFt2Flow {
   int Setting(int CUserIni::*member) const;
   bool IsDravin() const;
   bool ReenumerateRoot();
+
+  // The upstream lanes (velmar_uplanes.cpp): whether a lane pair that will not
+  // switch off passes the check early; a model that links on both pairs says so.
+  virtual bool LaneStuckOnPasses() const;
 };
