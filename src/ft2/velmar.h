@@ -224,4 +224,8 @@ class CFt2_Velmar : public CFt2Flow {
 
   // The downstream-port checks (velmar_dsports.cpp): one hub half's ports.
   int CheckDSPortsOfHalf(const HubDev& half, int mask, int rwMask, int speed);
+
+  // The upstream lanes (velmar_uplanes.cpp): whether a lane pair that will not
+  // switch off passes the check early; a model that links on both pairs says so.
+  virtual bool LaneStuckOnPasses() const;
 };
