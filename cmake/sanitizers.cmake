@@ -2,9 +2,14 @@ if(KIV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(KIV_SANITIZE STREQUAL "fuzzer")
+  # Coverage for libFuzzer everywhere; the fuzz targets link its driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 elseif(KIV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT KIV_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "KIV_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "KIV_SANITIZE must be empty, address, thread or fuzzer")
 endif()

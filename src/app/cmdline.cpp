@@ -166,16 +166,16 @@ Action ActionOf(const std::string& word, bool withPort) {
 // One run of the mode over the hub list of its discovery pass.
 class CommandLineRun {
  public:
-  CommandLineRun(CKIV_ToolApp& app, const std::vector<std::string>& args, const std::vector<HubDev>& hubs,
-                 CDevFlow& flow)
-      : m_app(app), m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()) {}
+  CommandLineRun(const std::vector<std::string>& args, const std::vector<HubDev>& hubs,
+                 kiv::cmdline::Actions& flow, kiv::LocationLock& actor)
+      : m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()), m_actor(actor) {}
 
   // Every form but "-h" and "-checkport" acts on one hub, which it holds to
   // the end of the run.
   int Dispatch() {
     const std::string& first = m_args[0];
     if (SameOption(first, "-h")) {
-      m_app.ShowUsage();
+      m_flow.ShowUsage();
       g_nExitCode = 0;
       return 0;
     }
@@ -423,12 +423,45 @@ class CommandLineRun {
     return kiv::cmdline::SameOption(word, option);
   }
 
-  CKIV_ToolApp& m_app;
   const std::vector<std::string>& m_args;
   const std::vector<HubDev>& m_hubs;
-  CDevFlow& m_flow;
+  kiv::cmdline::Actions& m_flow;
   CUserIni& m_ini;
-  kiv::LocationLock m_actor;  // the chosen hub's holds, until the run ends
+  kiv::LocationLock& m_actor;  // the chosen hub's holds
+};
+
+// The program's actions: the slot's flow, and the application's usage text.
+class FlowActions final : public kiv::cmdline::Actions {
+ public:
+  FlowActions(CKIV_ToolApp& app, CDevFlow& flow) : m_app(app), m_flow(flow) {}
+
+  void ShowUsage() override { m_app.ShowUsage(); }
+  BOOL SilenceUpdateFw(HubDev hub, const std::string& path) override { return m_flow.SilenceUpdateFw(hub, path); }
+  BOOL SilenceUpdateEfuse(HubDev hub, const std::string& path) override {
+    return m_flow.SilenceUpdateEfuse(hub, path);
+  }
+  BOOL SilenceCheckEfuse(HubDev hub, const std::string& path) override {
+    return m_flow.SilenceCheckEfuse(hub, path);
+  }
+  BOOL SilenceCheckFlash(HubDev hub, const std::string& path) override {
+    return m_flow.SilenceCheckFlash(hub, path);
+  }
+  BOOL SilenceShowVer(HubDev hub) override { return m_flow.SilenceShowVer(hub); }
+  BOOL SilenceSmbusShowVer(HubDev hub) override { return m_flow.SilenceSmbusShowVer(hub); }
+  BOOL SilenceEraseFlash(HubDev hub) override { return m_flow.SilenceEraseFlash(hub); }
+  BOOL SilenceDumpFlash(HubDev hub, int size, const std::string& path) override {
+    return m_flow.SilenceDumpFlash(hub, size, path);
+  }
+  BOOL SilenceDumpEfuse(HubDev hub, int size, const std::string& path) override {
+    return m_flow.SilenceDumpEfuse(hub, size, path);
+  }
+  BOOL SilenceCheckAll(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll(path, hub); }
+  BOOL SilenceCheckAll3(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll3(path, hub); }
+  BOOL SilenceCheckU1(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckU1(path, hub); }
+
+ private:
+  CKIV_ToolApp& m_app;
+  CDevFlow& m_flow;
 };
 
 }  // namespace
@@ -558,6 +591,11 @@ std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& ro
   return std::nullopt;
 }
 
+int Dispatch(const std::vector<std::string>& args, const std::vector<HubDev>& hubs, Actions& actions,
+             kiv::LocationLock& actor) {
+  return CommandLineRun(args, hubs, actions, actor).Dispatch();
+}
+
 }  // namespace kiv::cmdline
 
 BOOL CKIV_ToolApp::MatchHubPort(BYTE port, const HubDev& hub) { return hub.portIndex == port ? TRUE : FALSE; }
@@ -603,7 +641,12 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     if (incomplete) Say("Hub discovery incomplete: a hub could not be read\n", kRed);
     ini->m_iEnableSMBUS = 0;
 
-    if (!args.empty() && !incomplete) result = CommandLineRun(*this, args, hubs, devFlowSlience).Dispatch();
+    if (!args.empty() && !incomplete) {
+      // The chosen hub's holds, until the action ends.
+      kiv::LocationLock actor;
+      FlowActions actions(*this, devFlowSlience);
+      result = kiv::cmdline::Dispatch(args, hubs, actions, actor);
+    }
 
     // An action that found no record made its own.
     const std::unique_ptr<CZelThread> made(devFlowSlience._pZelThread != &slot ? devFlowSlience._pZelThread

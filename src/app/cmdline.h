@@ -86,4 +86,35 @@ std::vector<LocationHold> HoldsFor(const std::vector<HubDev>& roots, const HubDe
 std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& roots,
                                                    const std::vector<kiv::HubLocation>& held, int depth, int port);
 
+// What the words lead to once a form and its hub are chosen: the actions on
+// the hub (the program's are its CDevFlow's) and the usage text. Dispatch
+// touches no device but through these.
+class Actions {
+ public:
+  Actions() = default;
+  virtual ~Actions() = default;
+  Actions(const Actions&) = delete;
+  Actions& operator=(const Actions&) = delete;
+
+  virtual void ShowUsage() = 0;
+  virtual BOOL SilenceUpdateFw(HubDev hub, const std::string& path) = 0;
+  virtual BOOL SilenceUpdateEfuse(HubDev hub, const std::string& path) = 0;
+  virtual BOOL SilenceCheckEfuse(HubDev hub, const std::string& path) = 0;
+  virtual BOOL SilenceCheckFlash(HubDev hub, const std::string& path) = 0;
+  virtual BOOL SilenceShowVer(HubDev hub) = 0;
+  virtual BOOL SilenceSmbusShowVer(HubDev hub) = 0;
+  virtual BOOL SilenceEraseFlash(HubDev hub) = 0;
+  virtual BOOL SilenceDumpFlash(HubDev hub, int size, const std::string& path) = 0;
+  virtual BOOL SilenceDumpEfuse(HubDev hub, int size, const std::string& path) = 0;
+  virtual BOOL SilenceCheckAll(const std::string& path, HubDev hub) = 0;
+  virtual BOOL SilenceCheckAll3(const std::string& path, HubDev hub) = 0;
+  virtual BOOL SilenceCheckU1(const std::string& path, HubDev hub) = 0;
+};
+
+// The words of a line (not empty) over the hub list of one discovery pass:
+// the form, its checks and messages, the hub it selects, held through actor
+// (for as long as actor lives), and the action. Returns the action's result.
+int Dispatch(const std::vector<std::string>& args, const std::vector<HubDev>& hubs, Actions& actions,
+             kiv::LocationLock& actor);
+
 }  // namespace kiv::cmdline

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/str_format.h"
@@ -117,6 +118,16 @@ bool CIniFile::Parse(const std::string& bytes) {
       return false;
     }
 
+    // A save drops NUL and CR bytes inside a line; a line holding one would
+    // read back as another key or value, so the load stops there as well.
+    const size_t bad = line.find_first_of(std::string_view("\0\r", 2));
+    if (bad != std::string::npos) {
+      m_strLastError = StrFormat("line %zu holds the byte 0x%02X; loading stopped there", lineNo,
+                                 static_cast<unsigned>(static_cast<unsigned char>(line[bad])));
+      m_bLoadStoppedEarly = true;
+      return false;
+    }
+
     const size_t p = line.find_first_of(";#[=");
     if (p == std::string::npos) {
       SetString(current, line, std::string(), true);
@@ -166,7 +177,10 @@ std::string CIniFile::Serialize() const {
     for (const auto& c : sec.comments) AppendLine(out, ";" + Clean(c));
     for (size_t k = 0; k < sec.keys.size(); ++k) {
       const std::string value = Clean(sec.values[k]);
-      AppendLine(out, value.empty() ? Clean(sec.keys[k]) : Clean(sec.keys[k]) + "=" + value);
+      const std::string key = Clean(sec.keys[k]);
+      // A key with neither name nor value still needs its "=", or it would
+      // read back as an empty line.
+      AppendLine(out, value.empty() && !key.empty() ? key : key + "=" + value);
     }
     AppendLine(out, std::string());
   }

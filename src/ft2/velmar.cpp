@@ -29,7 +29,6 @@ constexpr DWORD kHubPollMs = 100;
 constexpr DWORD kHubListSettleMs = 200;
 constexpr DWORD kPowerOffSettleMs = 100;
 constexpr DWORD kOpenSettleMs = 1;
-constexpr int kMaxHubIndex = 63;
 constexpr int kSpeedCodeU2 = 2;
 constexpr int kSpeedCodeU3 = 3;
 constexpr int kBillBoardTries = 50;
@@ -600,7 +599,7 @@ int CFt2_Velmar::MP_Hub_ReenumerateDevNode(DWORD devInst) {
 
 BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
   DWORD hub = 0;
-  for (int index = 0; index <= kMaxHubIndex; ++index) {
+  for (int index = 0; index < kMaxHubIndex; ++index) {
     if (Stopping()) return FALSE;
     int at = index;
     const DWORD h = g_pHubLib->QK_Open(&at);

@@ -27,8 +27,6 @@ constexpr WORD kIcStatusBytes = 20;
 constexpr int kIcVersionMajor = 3;
 constexpr int kIcVersionMinor = 4;
 
-constexpr int kMaxDumpFlashBytes = CDevFlow::kMaxDumpFlashBytes;
-constexpr int kEfuseBytes = CDevFlow::kEfuseBytes;
 // The longest efuse file.
 constexpr DWORD kMaxEfuseFileBytes = CDevFlow::kEfuseFileBytes;
 

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kEfuseBytes = CDevFlow::kEfuseBytes;
-constexpr int kEfuseFileBytes = CDevFlow::kEfuseFileBytes;
 // Chips above this revision take the second half of the usual file.
 constexpr BYTE kLastFirstHalfRevision = 3;
 constexpr int kDeepestLevel = 3;

@@ -91,6 +91,7 @@ TEST(IniFileFormat, LoadAndSaveNormaliseLayoutButKeepContent) {
       {"x;note is a comment, x is lost", "[a]\nx;note\n", "[a]\r\n;note\r\n\r\n"},
       {"line of blanks is a bare key", "[a]\n   \n", "[a]\r\n   \r\n\r\n"},
       {"bare key and empty value both saved as name", "[a]\nbare\nempty=\n", "[a]\r\nbare\r\nempty\r\n\r\n"},
+      {"a line of only = keeps its key without a name", "[a]\n=\nk=1\n", "[a]\r\n=\r\nk=1\r\n\r\n"},
       {"key before first section goes under []", "k=1\n;c\n[a]\n", "[]\r\n;c\r\nk=1\r\n\r\n[a]\r\n\r\n"},
       {"header without ] is ignored", "[a]\n[broken\nk=1\n", "[a]\r\nk=1\r\n\r\n"},
       {"x[abc] opens abc", "x[abc]\nk=1\n", "[abc]\r\nk=1\r\n\r\n"},
@@ -130,6 +131,37 @@ TEST(IniFileFormat, NonPrintableFirstByteStopsTheLoadAndKeepsEarlierLines) {
     EXPECT_EQ(ini.GetString("a", "m", "-"), "-");
     EXPECT_TRUE(trace.Contains("Failing on char " + std::to_string(c.expectTraceByte) + "\n")) << trace.Text();
     EXPECT_FALSE(ini.LastError().empty());
+  }
+}
+
+// A save drops NUL and CR inside a line, so such a line would come back as
+// another key or value than the one read: the load stops there instead.
+TEST(IniFileFormat, NulOrCrInsideALineStopsTheLoadSoASaveReadsBackAsRead) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"NUL in a key", "[a]\nk=1\nSN Mo\0de=1\nm=3\n"s, "line 3 holds the byte 0x00"},
+      {"NUL in a value", "[a]\nk=1\nj=1\0002\n"s, "line 3 holds the byte 0x00"},
+      {"CR in a value", "[a]\nk=1\nj=1\r2\n", "line 3 holds the byte 0x0D"},
+      {"CR in a section name", "[a]\nk=1\n[b\rc]\nj=2\n", "line 3 holds the byte 0x0D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CIniFile ini;
+    EXPECT_FALSE(ini.Parse(c.input));
+    EXPECT_TRUE(ini.LoadStoppedEarly());
+    EXPECT_EQ(ini.LastError().rfind(c.error, 0), 0u) << ini.LastError();
+    EXPECT_EQ(ini.GetString("a", "k", "-"), "1");
+    EXPECT_EQ(ini.GetString("a", "j", "-"), "-");
+    EXPECT_EQ(ini.GetKeyCount("a"), 1);
+    EXPECT_EQ(ini.GetSectionCount(), 1);
+    CIniFile back;
+    back.Parse(ini.Serialize());
+    EXPECT_EQ(back.Serialize(), ini.Serialize());
   }
 }
 
