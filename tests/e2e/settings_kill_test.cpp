@@ -1,0 +1,420 @@
+// The real kiv_tool killed with SIGKILL at random points of runs that save
+// config.ini: programming runs (each takes a serial number, stores it and
+// writes it into the hub) and runs that only write the settings back. After
+// every kill config.ini must still be the operator's file whole, with at most
+// the serial number advanced, and no number the bench holds in a device may
+// turn up in another device or lie above the number config.ini keeps.
+//
+// A kill lands either at a random time of the run (drawn on the program's
+// scaled clock) or a random few microseconds after a save created its
+// temporary file, so that many kills hit the save itself. The seed is
+// printed; KIV_KILL_SEED replays a run, KIV_KILL_RUNS changes how many.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "config/ini_file.h"
+#include "helpers/console_io.h"
+#include "platform/files.h"
+#include "support/child_process.h"
+#include "support/image_fields.h"
+#include "support/program_copy.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kTimeScale = 0.1;
+constexpr const char* kTimeScaleText = "0.1";
+constexpr int kWorkers = 4;
+constexpr int kHubs = 8;  // the "eight" preset
+constexpr const char* kSerialKey = "FLASH Serial Number1";
+constexpr const char* kPrefix = "KL";
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+int EnvInt(const char* name, int def) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : def;
+}
+
+// The number of a serial "KL<digits>", or -1 for anything else.
+long SerialNumber(const std::string& serial) {
+  if (serial.rfind(kPrefix, 0) != 0 || serial.size() <= 2) return -1;
+  long n = 0;
+  for (size_t i = 2; i < serial.size(); ++i) {
+    if (serial[i] < '0' || serial[i] > '9') return -1;
+    n = n * 10 + (serial[i] - '0');
+  }
+  return n;
+}
+
+std::vector<std::string> TemporariesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("config.ini.tmp", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// What the kills hit, over all workers.
+struct Tally {
+  std::atomic<int> runs{0};
+  std::atomic<int> killed{0};
+  std::atomic<int> inSave{0};          // a temporary of config.ini was left behind
+  std::atomic<int> reservedOnly{0};    // number stored, hub not yet written
+  std::atomic<int> afterDeviceWrite{0};  // hub written, run not ended
+  std::atomic<int> corrupted{0};
+  std::atomic<int> reused{0};
+};
+
+// How a run ended.
+struct Outcome {
+  bool killed = false;
+  int exitCode = -1;
+};
+
+enum class KillAt { kNever, kTime, kSave };
+
+// One run of the program with stdout and stderr in logPath; killed at the
+// given real delay after its start, or a delay after the n-th temporary of
+// config.ini appeared in progDir, whichever is asked.
+Outcome RunAndKill(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& progDir, const std::string& logPath, KillAt at,
+                   std::chrono::microseconds delay, int nthSave) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, progDir.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "inotify on " << progDir;
+    if (watch >= 0) ::close(watch);
+    return {};
+  }
+  std::vector<std::string> envText = kiv::test::ToolEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText = {program};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::close(watch);
+    ADD_FAILURE() << "cannot start " << program;
+    return {};
+  }
+
+  Outcome outcome;
+  int status = 0;
+  int saves = 0;
+  auto killAt = at == KillAt::kTime ? start + delay : Clock::time_point::max();
+  const auto limit = start + kRunLimit;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    const auto now = Clock::now();
+    if (now >= killAt || now >= limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      outcome.killed = now < limit;
+      if (now >= limit) ADD_FAILURE() << "kiv_tool did not end: " << logPath;
+      break;
+    }
+    if (at == KillAt::kSave && killAt == Clock::time_point::max()) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t p = 0; p < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + p);
+        if (e->len > 0 && std::string(e->name).rfind("config.ini.tmp", 0) == 0 && ++saves == nthSave) {
+          killAt = Clock::now() + delay;
+        }
+        p += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      if (killAt == Clock::time_point::max()) {
+        pollfd fd = {watch, POLLIN, 0};
+        ::poll(&fd, 1, 1);
+      }
+    } else if (killAt - now > std::chrono::milliseconds(2)) {
+      pollfd fd = {watch, 0, 0};  // a short nap while the child runs
+      ::poll(&fd, 1, 1);
+    }
+  }
+  ::close(watch);
+  if (!outcome.killed && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  return outcome;
+}
+
+// One directory set of its own: program copy, working directory and bench,
+// with its own range of serial numbers.
+class Worker {
+ public:
+  Worker(int index, long firstSerial) : m_index(index), m_firstSerial(firstSerial) {
+    m_prog = m_tmp.path() + "prog/";
+    m_work = m_tmp.path() + "work/";
+    m_bench = m_tmp.path() + "bench";
+    fs::create_directories(m_prog);
+    fs::create_directories(m_work);
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, m_prog);
+  }
+
+  // The operator's settings, and the file the program makes of them.
+  void Prepare(std::set<long>& used) {
+    InitBench();
+    m_fw = m_tmp.File("fw.bin");
+    const kiv::test::ToolResult made = kiv::test::RunTool(
+        KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", m_fw, "version=0x0150", "serial=ZZ0001"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string operatorText = "[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=" + Serial(m_firstSerial) +
+                                     "\nView Num=3\nWait Hub Remove Time=1234\nErase Time Out=4321\n"
+                                     "[RS232 Config]\nBaudrate=57600\n";
+    std::string error;
+    ASSERT_TRUE(kiv::WriteFileInPlace(m_prog + "config.ini", kiv::TextModeEncode(operatorText), &error)) << error;
+    const auto start = Clock::now();
+    const Outcome first = Run({"-h"}, KillAt::kNever, {}, 0);
+    ASSERT_EQ(first.exitCode, 0) << Log();
+    m_runReal = Clock::now() - start;
+    m_baseline = kiv::ReadWholeFile(m_prog + "config.ini").value_or("");
+    CIniFile doc;
+    doc.Parse(m_baseline);
+    for (const auto& [section, key, value] :
+         {std::tuple{"KIV Config", "FF SNMode1", "1"}, {"KIV Config", "View Num", "3"},
+          {"KIV Config", "Wait Hub Remove Time", "1234"}, {"KIV Config", "Erase Time Out", "4321"},
+          {"RS232 Config", "Baudrate", "57600"}}) {
+      ASSERT_EQ(doc.GetString(section, key, "<missing>"), value) << m_baseline;
+    }
+    m_fileSerial = m_firstSerial;
+    // How long a programming run takes, for the range of timed kills.
+    const auto programStart = Clock::now();
+    ASSERT_EQ(Run(ProgramArgs(1), KillAt::kNever, {}, 0).exitCode, 0) << Log();
+    m_programReal = Clock::now() - programStart;
+    ASSERT_TRUE(CheckConfigIni(nullptr));
+    long written = -1;
+    CollectDeviceSerial(1, &written);
+    ASSERT_EQ(written, m_firstSerial + 1);
+    used.insert(written);
+    InitBench();
+  }
+
+  // One run: its kind, hub and kill point drawn from rng.
+  void RandomRun(std::mt19937_64& rng, Tally& tally, std::set<long>& used, std::mutex& usedLock, int run) {
+    const bool program = std::uniform_int_distribution<int>(0, 9)(rng) < 8;
+    const int hub = std::uniform_int_distribution<int>(1, kHubs)(rng);
+    const KillAt at = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? KillAt::kTime : KillAt::kSave;
+    const auto span = program ? m_programReal : m_runReal;
+    std::chrono::microseconds delay;
+    int nth = 1;
+    if (at == KillAt::kTime) {
+      // A point of the run on the program's clock, waited for in real time;
+      // now and then the run ends first.
+      const double programMs = std::uniform_real_distribution<double>(
+          0, 1.2 * std::chrono::duration<double, std::milli>(span).count() / kTimeScale)(rng);
+      delay = std::chrono::microseconds(static_cast<long>(programMs * kTimeScale * 1000));
+    } else {
+      delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng));
+      nth = program ? std::uniform_int_distribution<int>(1, 2)(rng) : 1;
+    }
+    const std::string what = "run " + std::to_string(run) + " (worker " + std::to_string(m_index) + ", " +
+                             (program ? "program hub" + std::to_string(hub) : std::string("settings only")) +
+                             (at == KillAt::kTime ? ", kill at " : ", kill after save " + std::to_string(nth) + " +") +
+                             std::to_string(delay.count()) + " us)";
+    SCOPED_TRACE(what);
+    const long before = m_fileSerial;
+    const Outcome outcome = Run(program ? ProgramArgs(hub) : std::vector<std::string>{"-h"}, at, delay, nth);
+    ++tally.runs;
+    if (outcome.killed) {
+      ++tally.killed;
+      if (!TemporariesOf(m_prog).empty()) ++tally.inSave;
+    } else {
+      EXPECT_EQ(outcome.exitCode, 0) << Log();
+    }
+    if (!CheckConfigIni(&tally)) return;
+    long written = -1;
+    if (program) {
+      CollectDeviceSerial(hub, &written);
+      if (written >= 0) {
+        std::lock_guard<std::mutex> g(usedLock);
+        if (!used.insert(written).second) {
+          ++tally.reused;
+          ADD_FAILURE() << Serial(written) << " is in a second device";
+        }
+      }
+    }
+    if (outcome.killed && program) {
+      if (written >= 0) {
+        ++tally.afterDeviceWrite;
+      } else if (m_fileSerial > before) {
+        ++tally.reservedOnly;
+      }
+    }
+    // A killed run may leave its hub half written or in ROM code: every run
+    // starts from the preset's devices.
+    InitBench();
+  }
+
+  // A run nobody kills: it must succeed and clear what killed saves left.
+  void FinalRun() {
+    ASSERT_EQ(Run({"-h"}, KillAt::kNever, {}, 0).exitCode, 0) << Log();
+    CheckConfigIni(nullptr);
+    EXPECT_EQ(TemporariesOf(m_prog), std::vector<std::string>{}) << "a stale temporary outlived a save";
+    EXPECT_FALSE(fs::exists(m_prog + "config.ini.bak"));
+  }
+
+ private:
+  static std::string Serial(long n) { return kPrefix + std::to_string(n); }
+  static std::vector<std::string> ProgramArgs(int hub) {
+    return {"-port", std::to_string(hub), "-level", "1", "-flash", "FW"};
+  }
+
+  Outcome Run(std::vector<std::string> args, KillAt at, std::chrono::microseconds delay, int nth) {
+    for (std::string& a : args) {
+      if (a == "FW") a = m_fw;
+    }
+    const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", m_bench},
+                                                    {"KIV_TIME_SCALE", kTimeScaleText}};
+    return RunAndKill(m_prog + "kiv_tool", args, env, m_work, m_prog, m_tmp.File("run.log"), at, delay, nth);
+  }
+
+  std::string Log() const { return kiv::ReadWholeFile(m_tmp.File("run.log")).value_or("<no log>"); }
+
+  void InitBench() {
+    const kiv::test::ToolResult r = kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "init", "eight"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // config.ini as the last run left it: whole, the operator's settings as
+  // they were, the serial number never behind. Counts a corrupted file.
+  bool CheckConfigIni(Tally* tally) {
+    const std::string path = m_prog + "config.ini";
+    const std::optional<std::string> text = kiv::ReadWholeFile(path);
+    CIniFile doc(path);
+    const bool loaded = text.has_value() && !text->empty() && doc.Load();
+    const std::string serial = doc.GetString("KIV Config", kSerialKey, "<missing>");
+    const long n = SerialNumber(serial);
+    std::string expected = m_baseline;
+    const std::string baseLine = std::string(kSerialKey) + "=" + Serial(m_firstSerial) + "\r\n";
+    const size_t at = expected.find(baseLine);
+    if (at != std::string::npos) expected.replace(at, baseLine.size(), std::string(kSerialKey) + "=" + serial + "\r\n");
+    const bool whole = loaded && at != std::string::npos && text == expected && n >= m_fileSerial;
+    if (!whole) {
+      if (tally != nullptr) ++tally->corrupted;
+      ADD_FAILURE() << "config.ini after the run (serial " << serial << ", before " << Serial(m_fileSerial)
+                    << "):\n" << text.value_or("<missing>") << "\nexpected:\n" << expected;
+      return false;
+    }
+    m_fileSerial = n;
+    return true;
+  }
+
+  // The serial number the bench holds in the hub's flash, when this run
+  // wrote one (the preset's own start with another prefix): never above the
+  // number config.ini keeps for the next run to advance.
+  void CollectDeviceSerial(int hub, long* written) {
+    const std::string file = m_tmp.File("dump.bin");
+    const kiv::test::ToolResult r =
+        kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "dump", "hub" + std::to_string(hub), "flash", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string flash = kiv::ReadWholeFile(file).value_or("");
+    const std::string serial = flash.size() < 0x8000 ? std::string("<short>")
+                                   : kiv::test::SerialOf(std::vector<BYTE>(flash.begin(), flash.end()), "ombrel");
+    const long n = SerialNumber(serial);
+    if (written != nullptr) *written = n;
+    if (n >= 0) {
+      EXPECT_LE(n, m_fileSerial) << Serial(n) << " is in a device, config.ini goes on from " << Serial(m_fileSerial);
+    }
+  }
+
+  int m_index;
+  long m_firstSerial;
+  kiv::test::TempDir m_tmp;
+  std::string m_prog;
+  std::string m_work;
+  std::string m_bench;
+  std::string m_fw;
+  std::string m_baseline;
+  long m_fileSerial = 0;
+  Clock::duration m_runReal{};
+  Clock::duration m_programReal{};
+};
+
+TEST(SettingsUnderKill, ConfigIniStaysWholeAndSerialNumbersAreNeverReused) {
+  const char* seedText = std::getenv("KIV_KILL_SEED");
+  const unsigned long long seed =
+      seedText != nullptr && *seedText != '\0' ? std::strtoull(seedText, nullptr, 0) : std::random_device{}();
+  const int runs = EnvInt("KIV_KILL_RUNS", 200);
+  std::cout << "KIV_KILL_SEED=" << seed << " KIV_KILL_RUNS=" << runs << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  const auto start = Clock::now();
+
+  std::set<long> used;
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.push_back(std::make_unique<Worker>(w, 100000L * (w + 1)));
+    workers.back()->Prepare(used);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  Tally tally;
+  std::mutex usedLock;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int run = w; run < runs; run += kWorkers) {
+        // Each run draws from its own stream: a seed replays every run alike,
+        // however the workers interleave.
+        std::seed_seq seq{static_cast<unsigned>(seed), static_cast<unsigned>(seed >> 32), static_cast<unsigned>(run)};
+        std::mt19937_64 rng(seq);
+        workers[static_cast<size_t>(w)]->RandomRun(rng, tally, used, usedLock, run);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& w : workers) w->FinalRun();
+
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "runs " << tally.runs << ", killed " << tally.killed << ", killed during a save " << tally.inSave
+            << ", killed after the number was stored and before the hub was written " << tally.reservedOnly
+            << ", killed after the hub was written " << tally.afterDeviceWrite << ", serial numbers in devices "
+            << used.size() << ", corrupted files " << tally.corrupted << ", serial numbers reused " << tally.reused
+            << ", " << seconds << " s" << std::endl;
+  EXPECT_EQ(tally.runs, runs);
+  // The kills must have reached the saves, or the test proved nothing.
+  if (runs >= 100) {
+    EXPECT_GT(tally.inSave, 0);
+    EXPECT_GT(tally.afterDeviceWrite, 0);
+  }
+}
+
+}  // namespace
