@@ -100,12 +100,27 @@ struct Outcome {
 
 enum class KillAt { kNever, kTime, kSave };
 
-// One run of the program with stdout and stderr in logPath; killed at the
-// given real delay after its start, or a delay after the n-th temporary of
-// config.ini appeared in progDir, whichever is asked.
+// When a run is killed: at a real delay after its start, or a delay after
+// the n-th temporary of config.ini appeared; and, for the window, when it is
+// asked to close (SIGTERM once its log holds a line so many times).
+struct KillPlan {
+  KillAt at = KillAt::kNever;
+  std::chrono::microseconds delay{0};
+  int nthSave = 1;
+  std::string closeWhenLogHas;
+  int closeCount = 0;
+};
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// One run of the program, stdin from stdinPath, stdout and stderr in logPath.
 Outcome RunAndKill(const std::string& program, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& progDir, const std::string& logPath, KillAt at,
-                   std::chrono::microseconds delay, int nthSave) {
+                   const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& progDir,
+                   const std::string& stdinPath, const std::string& logPath, const KillPlan& plan) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0 || ::inotify_add_watch(watch, progDir.c_str(), IN_CREATE) < 0) {
     ADD_FAILURE() << "inotify on " << progDir;
@@ -124,7 +139,7 @@ Outcome RunAndKill(const std::string& program, const std::vector<std::string>& a
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -141,7 +156,8 @@ Outcome RunAndKill(const std::string& program, const std::vector<std::string>& a
   Outcome outcome;
   int status = 0;
   int saves = 0;
-  auto killAt = at == KillAt::kTime ? start + delay : Clock::time_point::max();
+  bool closing = plan.closeWhenLogHas.empty();
+  auto killAt = plan.at == KillAt::kTime ? start + plan.delay : Clock::time_point::max();
   const auto limit = start + kRunLimit;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -154,13 +170,17 @@ Outcome RunAndKill(const std::string& program, const std::vector<std::string>& a
       if (now >= limit) ADD_FAILURE() << "kiv_tool did not end: " << logPath;
       break;
     }
-    if (at == KillAt::kSave && killAt == Clock::time_point::max()) {
+    if (!closing && Occurrences(kiv::ReadWholeFile(logPath).value_or(""), plan.closeWhenLogHas) >= plan.closeCount) {
+      ::kill(pid, SIGTERM);
+      closing = true;
+    }
+    if (plan.at == KillAt::kSave && killAt == Clock::time_point::max()) {
       alignas(inotify_event) char buf[4096];
       const ssize_t n = ::read(watch, buf, sizeof buf);
       for (ssize_t p = 0; p < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + p);
-        if (e->len > 0 && std::string(e->name).rfind("config.ini.tmp", 0) == 0 && ++saves == nthSave) {
-          killAt = Clock::now() + delay;
+        if (e->len > 0 && std::string(e->name).rfind("config.ini.tmp", 0) == 0 && ++saves == plan.nthSave) {
+          killAt = Clock::now() + plan.delay;
         }
         p += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
@@ -191,69 +211,81 @@ class Worker {
     kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, m_prog);
   }
 
-  // The operator's settings, and the file the program makes of them.
+  // The operator's settings, and the file the program makes of them; how
+  // long each kind of run takes, for the range of timed kills.
   void Prepare(std::set<long>& used) {
     InitBench();
     m_fw = m_tmp.File("fw.bin");
     const kiv::test::ToolResult made = kiv::test::RunTool(
         KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", m_fw, "version=0x0150", "serial=ZZ0001"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
+    m_tmp.Write("restart.txt", "restart\n");
+    // The window's slots program every hub they find with the same image.
     const std::string operatorText = "[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=" + Serial(m_firstSerial) +
-                                     "\nView Num=3\nWait Hub Remove Time=1234\nErase Time Out=4321\n"
+                                     "\nView Num=8\nUpdate FW=1\nFlash Or Efuse Level0=1\nFW Path Level0=" + m_fw +
+                                     "\nWait Hub Remove Time=1234\nErase Time Out=4321\n"
                                      "[RS232 Config]\nBaudrate=57600\n";
     std::string error;
     ASSERT_TRUE(kiv::WriteFileInPlace(m_prog + "config.ini", kiv::TextModeEncode(operatorText), &error)) << error;
-    const auto start = Clock::now();
-    const Outcome first = Run({"-h"}, KillAt::kNever, {}, 0);
-    ASSERT_EQ(first.exitCode, 0) << Log();
-    m_runReal = Clock::now() - start;
+    m_span[kSettings] = Timed(kSettings);
+    ASSERT_EQ(m_lastExit, 0) << Log();
     m_baseline = kiv::ReadWholeFile(m_prog + "config.ini").value_or("");
     CIniFile doc;
     doc.Parse(m_baseline);
     for (const auto& [section, key, value] :
-         {std::tuple{"KIV Config", "FF SNMode1", "1"}, {"KIV Config", "View Num", "3"},
-          {"KIV Config", "Wait Hub Remove Time", "1234"}, {"KIV Config", "Erase Time Out", "4321"},
-          {"RS232 Config", "Baudrate", "57600"}}) {
+         {std::tuple{"KIV Config", "FF SNMode1", "1"}, {"KIV Config", "View Num", "8"},
+          {"KIV Config", "FW Path Level0", m_fw.c_str()}, {"KIV Config", "Wait Hub Remove Time", "1234"},
+          {"KIV Config", "Erase Time Out", "4321"}, {"RS232 Config", "Baudrate", "57600"}}) {
       ASSERT_EQ(doc.GetString(section, key, "<missing>"), value) << m_baseline;
     }
     m_fileSerial = m_firstSerial;
-    // How long a programming run takes, for the range of timed kills.
-    const auto programStart = Clock::now();
-    ASSERT_EQ(Run(ProgramArgs(1), KillAt::kNever, {}, 0).exitCode, 0) << Log();
-    m_programReal = Clock::now() - programStart;
+
+    m_span[kProgram] = Timed(kProgram, 1);
+    ASSERT_EQ(m_lastExit, 0) << Log();
     ASSERT_TRUE(CheckConfigIni(nullptr));
-    long written = -1;
-    CollectDeviceSerial(1, &written);
-    ASSERT_EQ(written, m_firstSerial + 1);
-    used.insert(written);
+    std::vector<long> written = CollectDeviceSerials({1});
+    ASSERT_EQ(written, std::vector<long>{m_firstSerial + 1});
+    used.insert(written.begin(), written.end());
+    InitBench();
+
+    m_span[kWindow] = Timed(kWindow);
+    ASSERT_EQ(m_lastExit, 0) << Log();
+    ASSERT_TRUE(CheckConfigIni(nullptr));
+    written = CollectDeviceSerials(AllHubs());
+    ASSERT_EQ(written.size(), static_cast<size_t>(kHubs)) << Log();
+    for (long n : written) ASSERT_TRUE(used.insert(n).second) << Serial(n);
+    ASSERT_EQ(m_fileSerial, m_firstSerial + 1 + kHubs);
     InitBench();
   }
 
   // One run: its kind, hub and kill point drawn from rng.
   void RandomRun(std::mt19937_64& rng, Tally& tally, std::set<long>& used, std::mutex& usedLock, int run) {
-    const bool program = std::uniform_int_distribution<int>(0, 9)(rng) < 8;
+    const int draw = std::uniform_int_distribution<int>(0, 19)(rng);
+    const Kind kind = draw < 12 ? kProgram : draw < 15 ? kSettings : kWindow;
     const int hub = std::uniform_int_distribution<int>(1, kHubs)(rng);
-    const KillAt at = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? KillAt::kTime : KillAt::kSave;
-    const auto span = program ? m_programReal : m_runReal;
-    std::chrono::microseconds delay;
-    int nth = 1;
-    if (at == KillAt::kTime) {
+    KillPlan plan;
+    plan.at = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? KillAt::kTime : KillAt::kSave;
+    if (plan.at == KillAt::kTime) {
       // A point of the run on the program's clock, waited for in real time;
       // now and then the run ends first.
       const double programMs = std::uniform_real_distribution<double>(
-          0, 1.2 * std::chrono::duration<double, std::milli>(span).count() / kTimeScale)(rng);
-      delay = std::chrono::microseconds(static_cast<long>(programMs * kTimeScale * 1000));
+          0, 1.2 * std::chrono::duration<double, std::milli>(m_span[kind]).count() / kTimeScale)(rng);
+      plan.delay = std::chrono::microseconds(static_cast<long>(programMs * kTimeScale * 1000));
     } else {
-      delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng));
-      nth = program ? std::uniform_int_distribution<int>(1, 2)(rng) : 1;
+      // Into the save itself: a few microseconds after its temporary appeared
+      // (the reservation of a number, or the write-back at the end).
+      plan.delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng));
+      plan.nthSave = std::uniform_int_distribution<int>(1, kind == kProgram ? 2 : kind == kWindow ? kHubs + 1 : 1)(rng);
     }
-    const std::string what = "run " + std::to_string(run) + " (worker " + std::to_string(m_index) + ", " +
-                             (program ? "program hub" + std::to_string(hub) : std::string("settings only")) +
-                             (at == KillAt::kTime ? ", kill at " : ", kill after save " + std::to_string(nth) + " +") +
-                             std::to_string(delay.count()) + " us)";
+    static constexpr const char* kNames[] = {"settings only", "program", "window"};
+    const std::string what =
+        "run " + std::to_string(run) + " (worker " + std::to_string(m_index) + ", " + kNames[kind] +
+        (kind == kProgram ? " hub" + std::to_string(hub) : std::string()) +
+        (plan.at == KillAt::kTime ? ", kill at " : ", kill after save " + std::to_string(plan.nthSave) + " +") +
+        std::to_string(plan.delay.count()) + " us)";
     SCOPED_TRACE(what);
     const long before = m_fileSerial;
-    const Outcome outcome = Run(program ? ProgramArgs(hub) : std::vector<std::string>{"-h"}, at, delay, nth);
+    const Outcome outcome = Run(kind, plan, hub);
     ++tally.runs;
     if (outcome.killed) {
       ++tally.killed;
@@ -262,50 +294,69 @@ class Worker {
       EXPECT_EQ(outcome.exitCode, 0) << Log();
     }
     if (!CheckConfigIni(&tally)) return;
-    long written = -1;
-    if (program) {
-      CollectDeviceSerial(hub, &written);
-      if (written >= 0) {
+    if (kind != kSettings) {
+      const std::vector<long> written = CollectDeviceSerials(kind == kProgram ? std::vector<int>{hub} : AllHubs());
+      {
         std::lock_guard<std::mutex> g(usedLock);
-        if (!used.insert(written).second) {
-          ++tally.reused;
-          ADD_FAILURE() << Serial(written) << " is in a second device";
+        for (long n : written) {
+          if (!used.insert(n).second) {
+            ++tally.reused;
+            ADD_FAILURE() << Serial(n) << " is in a second device";
+          }
         }
       }
-    }
-    if (outcome.killed && program) {
-      if (written >= 0) {
-        ++tally.afterDeviceWrite;
-      } else if (m_fileSerial > before) {
-        ++tally.reservedOnly;
+      if (outcome.killed) {
+        if (!written.empty()) ++tally.afterDeviceWrite;
+        if (m_fileSerial - before > static_cast<long>(written.size())) ++tally.reservedOnly;
       }
     }
-    // A killed run may leave its hub half written or in ROM code: every run
+    // A killed run may leave its hubs half written or in ROM code: every run
     // starts from the preset's devices.
     InitBench();
   }
 
   // A run nobody kills: it must succeed and clear what killed saves left.
   void FinalRun() {
-    ASSERT_EQ(Run({"-h"}, KillAt::kNever, {}, 0).exitCode, 0) << Log();
+    Run(kSettings, {}, 0);
+    ASSERT_EQ(m_lastExit, 0) << Log();
     CheckConfigIni(nullptr);
     EXPECT_EQ(TemporariesOf(m_prog), std::vector<std::string>{}) << "a stale temporary outlived a save";
     EXPECT_FALSE(fs::exists(m_prog + "config.ini.bak"));
   }
 
  private:
+  // What a run does: only write the settings back (the help text), program
+  // one hub from the command line, or run the window's slots over all hubs
+  // (closed by SIGTERM once every slot asked for its hub to be removed).
+  enum Kind { kSettings, kProgram, kWindow };
+
   static std::string Serial(long n) { return kPrefix + std::to_string(n); }
-  static std::vector<std::string> ProgramArgs(int hub) {
-    return {"-port", std::to_string(hub), "-level", "1", "-flash", "FW"};
+  static std::vector<int> AllHubs() {
+    std::vector<int> hubs;
+    for (int h = 1; h <= kHubs; ++h) hubs.push_back(h);
+    return hubs;
   }
 
-  Outcome Run(std::vector<std::string> args, KillAt at, std::chrono::microseconds delay, int nth) {
-    for (std::string& a : args) {
-      if (a == "FW") a = m_fw;
+  Outcome Run(Kind kind, KillPlan plan, int hub) {
+    std::vector<std::string> args;
+    if (kind == kSettings) args = {"-h"};
+    if (kind == kProgram) args = {"-port", std::to_string(hub), "-level", "1", "-flash", m_fw};
+    if (kind == kWindow) {
+      plan.closeWhenLogHas = "Please Remove ZEL Hub Device";
+      plan.closeCount = kHubs;
     }
-    const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", m_bench},
-                                                    {"KIV_TIME_SCALE", kTimeScaleText}};
-    return RunAndKill(m_prog + "kiv_tool", args, env, m_work, m_prog, m_tmp.File("run.log"), at, delay, nth);
+    const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScaleText}};
+    const Outcome outcome = RunAndKill(m_prog + "kiv_tool", args, env, m_work, m_prog,
+                                       kind == kWindow ? m_tmp.File("restart.txt") : "/dev/null",
+                                       m_tmp.File("run.log"), plan);
+    m_lastExit = outcome.exitCode;
+    return outcome;
+  }
+
+  Clock::duration Timed(Kind kind, int hub = 1) {
+    const auto start = Clock::now();
+    Run(kind, {}, hub);
+    return Clock::now() - start;
   }
 
   std::string Log() const { return kiv::ReadWholeFile(m_tmp.File("run.log")).value_or("<no log>"); }
@@ -339,22 +390,26 @@ class Worker {
     return true;
   }
 
-  // The serial number the bench holds in the hub's flash, when this run
-  // wrote one (the preset's own start with another prefix): never above the
-  // number config.ini keeps for the next run to advance.
-  void CollectDeviceSerial(int hub, long* written) {
-    const std::string file = m_tmp.File("dump.bin");
-    const kiv::test::ToolResult r =
-        kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "dump", "hub" + std::to_string(hub), "flash", file});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string flash = kiv::ReadWholeFile(file).value_or("");
-    const std::string serial = flash.size() < 0x8000 ? std::string("<short>")
-                                   : kiv::test::SerialOf(std::vector<BYTE>(flash.begin(), flash.end()), "ombrel");
-    const long n = SerialNumber(serial);
-    if (written != nullptr) *written = n;
-    if (n >= 0) {
-      EXPECT_LE(n, m_fileSerial) << Serial(n) << " is in a device, config.ini goes on from " << Serial(m_fileSerial);
+  // The serial numbers this run wrote into the hubs, as the bench holds
+  // them in their flash (the preset's own carry another prefix): never above
+  // the number config.ini keeps for the next run to advance.
+  std::vector<long> CollectDeviceSerials(const std::vector<int>& hubs) {
+    std::vector<long> out;
+    for (int hub : hubs) {
+      const std::string file = m_tmp.File("dump.bin");
+      const kiv::test::ToolResult r = kiv::test::RunTool(
+          KIV_BENCH_TOOL, {"--bench", m_bench, "dump", "hub" + std::to_string(hub), "flash", file});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const std::string flash = kiv::ReadWholeFile(file).value_or("");
+      const std::string serial = flash.size() < 0x8000 ? std::string("<short>")
+                                     : kiv::test::SerialOf(std::vector<BYTE>(flash.begin(), flash.end()), "ombrel");
+      const long n = SerialNumber(serial);
+      if (n < 0) continue;
+      EXPECT_LE(n, m_fileSerial) << Serial(n) << " is in hub" << hub << ", config.ini goes on from "
+                                 << Serial(m_fileSerial);
+      out.push_back(n);
     }
+    return out;
   }
 
   int m_index;
@@ -366,8 +421,8 @@ class Worker {
   std::string m_fw;
   std::string m_baseline;
   long m_fileSerial = 0;
-  Clock::duration m_runReal{};
-  Clock::duration m_programReal{};
+  int m_lastExit = -1;
+  Clock::duration m_span[3] = {};
 };
 
 TEST(SettingsUnderKill, ConfigIniStaysWholeAndSerialNumbersAreNeverReused) {
@@ -415,6 +470,75 @@ TEST(SettingsUnderKill, ConfigIniStaysWholeAndSerialNumbersAreNeverReused) {
     EXPECT_GT(tally.inSave, 0);
     EXPECT_GT(tally.afterDeviceWrite, 0);
   }
+}
+
+// A config.ini whose load stops at a bad line: the first save keeps the
+// original as config.ini.bak, then replaces config.ini with what was read.
+// Killed anywhere in those two saves, the original is never lost: config.ini
+// is still the original, or it loads whole and config.ini.bak is the original.
+TEST(SettingsUnderKill, TheOriginalOfAStoppedLoadSurvivesEveryKill) {
+  const char* seedText = std::getenv("KIV_KILL_SEED");
+  const unsigned long long seed =
+      seedText != nullptr && *seedText != '\0' ? std::strtoull(seedText, nullptr, 0) : std::random_device{}();
+  std::cout << "KIV_KILL_SEED=" << seed << std::endl;
+  std::mt19937_64 rng(seed);
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string bench = tmp.path() + "bench";
+  fs::create_directories(prog);
+  fs::create_directories(work);
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", bench, "init", "demo"}).exitCode, 0);
+  const std::string original =
+      kiv::TextModeEncode("[KIV Config]\nView Num=3\n\x01 unreadable\nErase Time Out=4321\n");
+  const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScaleText}};
+  const std::string ini = prog + "config.ini";
+  const std::string bak = ini + ".bak";
+  const std::string log = tmp.File("run.log");
+
+  const auto put = [&] {
+    std::string error;
+    fs::remove(bak);
+    ASSERT_TRUE(kiv::WriteFileInPlace(ini, original, &error)) << error;
+  };
+  put();
+  const auto start = Clock::now();
+  ASSERT_EQ(RunAndKill(prog + "kiv_tool", {"-h"}, env, work, prog, "/dev/null", log, {}).exitCode, 0)
+      << kiv::ReadWholeFile(log).value_or("");
+  const double spanUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  ASSERT_EQ(kiv::ReadWholeFile(bak), original);
+
+  int inSave = 0;
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    put();
+    KillPlan plan;
+    plan.at = round % 2 == 0 ? KillAt::kTime : KillAt::kSave;
+    plan.nthSave = std::uniform_int_distribution<int>(1, 2)(rng);
+    plan.delay = std::chrono::microseconds(static_cast<long>(
+        plan.at == KillAt::kTime ? std::uniform_real_distribution<double>(0, spanUs)(rng)
+                                 : std::uniform_real_distribution<double>(0, 3000)(rng)));
+    SCOPED_TRACE("round " + std::to_string(round) + (plan.at == KillAt::kTime ? " kill at " : " kill after save " +
+                 std::to_string(plan.nthSave) + " +") + std::to_string(plan.delay.count()) + " us");
+    RunAndKill(prog + "kiv_tool", {"-h"}, env, work, prog, "/dev/null", log, plan);
+    bool leftTemporary = false;
+    for (const auto& entry : fs::directory_iterator(prog)) {
+      leftTemporary = leftTemporary || entry.path().filename().string().find(".tmp") != std::string::npos;
+    }
+    inSave += leftTemporary ? 1 : 0;
+    const std::optional<std::string> now = kiv::ReadWholeFile(ini);
+    const std::optional<std::string> kept = kiv::ReadWholeFile(bak);
+    if (kept) {
+      EXPECT_EQ(*kept, original) << "config.ini.bak";
+    }
+    if (now == original) continue;
+    CIniFile doc(ini);
+    EXPECT_TRUE(doc.Load()) << doc.LastError() << "\n" << now.value_or("<missing>");
+    EXPECT_EQ(doc.GetString("KIV Config", "View Num", "<missing>"), "3");
+    EXPECT_EQ(kept, original) << "config.ini was replaced before its original was kept";
+  }
+  std::cout << kRounds << " rounds, " << inSave << " killed during a save" << std::endl;
 }
 
 }  // namespace
