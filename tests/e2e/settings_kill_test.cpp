@@ -1,6 +1,8 @@
 // The real kiv_tool killed with SIGKILL at random points of runs that save
-// config.ini: programming runs (each takes a serial number, stores it and
-// writes it into the hub) and runs that only write the settings back. After
+// config.ini: command-line programming runs (each takes a serial number,
+// stores it and writes it into the hub), runs of the window's slots over eight
+// hubs at once (closed by SIGTERM, which writes the settings back) and runs
+// that only write the settings back. After
 // every kill config.ini must still be the operator's file whole, with at most
 // the serial number advanced, and no number the bench holds in a device may
 // turn up in another device or lie above the number config.ini keeps.
@@ -72,13 +74,26 @@ long SerialNumber(const std::string& serial) {
   return n;
 }
 
-std::vector<std::string> TemporariesOf(const std::string& dir) {
-  std::vector<std::string> out;
+// The temporary of a save of config.ini (or of config.ini.bak).
+bool IsSaveTemporary(const std::string& name) {
+  return name.rfind("config.ini.tmp", 0) == 0 || name.rfind("config.ini.bak.tmp", 0) == 0;
+}
+
+std::set<std::string> TemporariesOf(const std::string& dir) {
+  std::set<std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("config.ini.tmp", 0) == 0) out.push_back(name);
+    if (IsSaveTemporary(name)) out.insert(name);
   }
   return out;
+}
+
+// True when after holds a temporary that before did not: the kill cut a save.
+bool NewTemporary(const std::set<std::string>& before, const std::set<std::string>& after) {
+  for (const std::string& name : after) {
+    if (before.count(name) == 0) return true;
+  }
+  return false;
 }
 
 // What the kills hit, over all workers.
@@ -179,7 +194,7 @@ Outcome RunAndKill(const std::string& program, const std::vector<std::string>& a
       const ssize_t n = ::read(watch, buf, sizeof buf);
       for (ssize_t p = 0; p < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + p);
-        if (e->len > 0 && std::string(e->name).rfind("config.ini.tmp", 0) == 0 && ++saves == plan.nthSave) {
+        if (e->len > 0 && IsSaveTemporary(e->name) && ++saves == plan.nthSave) {
           killAt = Clock::now() + plan.delay;
         }
         p += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
@@ -285,11 +300,12 @@ class Worker {
         std::to_string(plan.delay.count()) + " us)";
     SCOPED_TRACE(what);
     const long before = m_fileSerial;
+    const std::set<std::string> stale = TemporariesOf(m_prog);
     const Outcome outcome = Run(kind, plan, hub);
     ++tally.runs;
     if (outcome.killed) {
       ++tally.killed;
-      if (!TemporariesOf(m_prog).empty()) ++tally.inSave;
+      if (NewTemporary(stale, TemporariesOf(m_prog))) ++tally.inSave;
     } else {
       EXPECT_EQ(outcome.exitCode, 0) << Log();
     }
@@ -320,7 +336,7 @@ class Worker {
     Run(kSettings, {}, 0);
     ASSERT_EQ(m_lastExit, 0) << Log();
     CheckConfigIni(nullptr);
-    EXPECT_EQ(TemporariesOf(m_prog), std::vector<std::string>{}) << "a stale temporary outlived a save";
+    EXPECT_EQ(TemporariesOf(m_prog), std::set<std::string>{}) << "a stale temporary outlived a save";
     EXPECT_FALSE(fs::exists(m_prog + "config.ini.bak"));
   }
 
@@ -521,12 +537,9 @@ TEST(SettingsUnderKill, TheOriginalOfAStoppedLoadSurvivesEveryKill) {
                                  : std::uniform_real_distribution<double>(0, 3000)(rng)));
     SCOPED_TRACE("round " + std::to_string(round) + (plan.at == KillAt::kTime ? " kill at " : " kill after save " +
                  std::to_string(plan.nthSave) + " +") + std::to_string(plan.delay.count()) + " us");
+    const std::set<std::string> stale = TemporariesOf(prog);
     RunAndKill(prog + "kiv_tool", {"-h"}, env, work, prog, "/dev/null", log, plan);
-    bool leftTemporary = false;
-    for (const auto& entry : fs::directory_iterator(prog)) {
-      leftTemporary = leftTemporary || entry.path().filename().string().find(".tmp") != std::string::npos;
-    }
-    inSave += leftTemporary ? 1 : 0;
+    inSave += NewTemporary(stale, TemporariesOf(prog)) ? 1 : 0;
     const std::optional<std::string> now = kiv::ReadWholeFile(ini);
     const std::optional<std::string> kept = kiv::ReadWholeFile(bak);
     if (kept) {
