@@ -63,6 +63,12 @@ int EnvInt(const char* name, int def) {
   return text != nullptr && *text != '\0' ? std::atoi(text) : def;
 }
 
+// KIV_KILL_SEED, or a fresh seed.
+unsigned long long KillSeed() {
+  const char* text = std::getenv("KIV_KILL_SEED");
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : std::random_device{}();
+}
+
 // The number of a serial "KL<digits>", or -1 for anything else.
 long SerialNumber(const std::string& serial) {
   if (serial.rfind(kPrefix, 0) != 0 || serial.size() <= 2) return -1;
@@ -442,9 +448,7 @@ class Worker {
 };
 
 TEST(SettingsUnderKill, ConfigIniStaysWholeAndSerialNumbersAreNeverReused) {
-  const char* seedText = std::getenv("KIV_KILL_SEED");
-  const unsigned long long seed =
-      seedText != nullptr && *seedText != '\0' ? std::strtoull(seedText, nullptr, 0) : std::random_device{}();
+  const unsigned long long seed = KillSeed();
   const int runs = EnvInt("KIV_KILL_RUNS", 200);
   std::cout << "KIV_KILL_SEED=" << seed << " KIV_KILL_RUNS=" << runs << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
@@ -493,9 +497,7 @@ TEST(SettingsUnderKill, ConfigIniStaysWholeAndSerialNumbersAreNeverReused) {
 // Killed anywhere in those two saves, the original is never lost: config.ini
 // is still the original, or it loads whole and config.ini.bak is the original.
 TEST(SettingsUnderKill, TheOriginalOfAStoppedLoadSurvivesEveryKill) {
-  const char* seedText = std::getenv("KIV_KILL_SEED");
-  const unsigned long long seed =
-      seedText != nullptr && *seedText != '\0' ? std::strtoull(seedText, nullptr, 0) : std::random_device{}();
+  const unsigned long long seed = KillSeed();
   std::cout << "KIV_KILL_SEED=" << seed << std::endl;
   std::mt19937_64 rng(seed);
   kiv::test::TempDir tmp;
