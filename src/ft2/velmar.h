@@ -109,6 +109,12 @@ class CFt2_Velmar : public CFt2Flow {
   // Re-enumerates the device node; 50 ms after a success.
   virtual int MP_Hub_ReenumerateDevNode(DWORD devInst);
   virtual int MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3);
+  // The link speed of a downstream port (0xE101, 0xE201, ...): 0x11 for 10,
+  // 0x01 for 5. The models' lane checks share it.
+  virtual int MP_HUB_CheckPortSpeed(WORD reg, BYTE speed);
+  // Ports 1-4 by their bits: the 10G mask first, else the 5G mask, else the
+  // port is skipped; the first failure ends it. 1 when all checked passed.
+  int CheckDSPortSpeeds(int mask10G, int mask5G);
   // The Type-C operations (velmar_typec.cpp).
   virtual int MP_TypeC_StartTest();
   virtual int MP_TypeC_PowerOn();

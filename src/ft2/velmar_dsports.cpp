@@ -467,3 +467,42 @@ int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
   PrintMessage(kLevelDetail, "MP_Hub_CheckVIDPID res=%d", result);
   return result;
 }
+
+int CFt2_Velmar::MP_HUB_CheckPortSpeed(WORD reg, BYTE speed) {
+  BYTE value = 0;
+  if (g_pHubLib->QK_ReadMem(m_HubDevInst, reg, &value, 1) == FALSE) {
+    PrintMessage(kLevelFailDetail, "MP_HUB_CheckPortSpeed: QK_ReadMem %#x failed", reg);
+    return 0;
+  }
+  PrintMessage(kLevelResult, "MP_HUB_CheckPortSpeed: QK_ReadMem %#x return %#x", reg, value);
+  if (speed == 10 && value == 0x11) {
+    PrintMessage(kLevelResult, "MP_HUB_CheckPortSpeed: CHECK transfer speed 10G pass");
+    return 1;
+  }
+  if (speed == 5 && value == 0x01) {
+    PrintMessage(kLevelResult, "MP_HUB_CheckPortSpeed: CHECK transfer speed 5G pass");
+    return 1;
+  }
+  PrintMessage(kLevelFailDetail, "MP_HUB_CheckPortSpeed: CHECK transfer speed %#x FAIL", speed);
+  return 0;
+}
+
+int CFt2_Velmar::CheckDSPortSpeeds(int mask10G, int mask5G) {
+  for (int port = 1; port <= 4; ++port) {
+    const int bit = 1 << (port - 1);
+    BYTE speed = 0;
+    if ((mask10G & bit) != 0) {
+      speed = 10;
+    } else if ((mask5G & bit) != 0) {
+      speed = 5;
+    } else {
+      continue;
+    }
+    const WORD reg = static_cast<WORD>(0xE001 + 0x100 * port);
+    if (MP_HUB_CheckPortSpeed(reg, speed) == 0) {
+      PrintMessage(kLevelFailDetail, "Check Port %d transfer speed %d FAIL", port, speed);
+      return 0;
+    }
+  }
+  return 1;
+}
