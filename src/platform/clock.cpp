@@ -55,7 +55,16 @@ DWORD TickCount() {
   return static_cast<DWORD>(ElapsedMs(s)) + s.offset.load();
 }
 
+namespace {
+// What this thread asked to wait, in clock milliseconds: how a flow's time
+// splits into its own waits and the time its calls took.
+thread_local std::uint64_t t_sleptMs = 0;
+}  // namespace
+
+std::uint64_t clock::SleptOnThisThread() { return t_sleptMs; }
+
 void Sleep(DWORD ms) {
+  t_sleptMs += ms;
   ClockState& s = State();
   if (s.mode.load() == static_cast<int>(clock::Mode::kVirtual)) {
     s.virtualMs += ms;

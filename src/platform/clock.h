@@ -66,6 +66,9 @@ void SetTickOffset(DWORD offset);
 // Virtual mode only: moves time on without a Sleep.
 void Advance(DWORD ms);
 
+// The clock milliseconds this thread has asked Sleep to wait, in all.
+std::uint64_t SleptOnThisThread();
+
 // The real duration that a clock interval takes (for condition-variable waits).
 std::chrono::nanoseconds ToReal(DWORD ms);
 

@@ -23,7 +23,7 @@ class VelmarDSPorts : public VelmarFlow {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(VelmarFlow::SetUp());
-    GateToTheBuiltSteps(m_settings, 0);
+    GateToTheQuickSteps(m_settings, 0);
     for (int CUserIni::*mask :
          {&CUserIni::m_iFT2CheckDSPUSB2PortsFront, &CUserIni::m_iFT2CheckDSPUSB3PortsFront,
           &CUserIni::m_iFT2CheckDSPUSB2PortsReverse, &CUserIni::m_iFT2CheckDSPUSB3PortsReverse,

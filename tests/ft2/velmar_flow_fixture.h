@@ -59,8 +59,9 @@ inline std::string WithoutTimes(const std::string& log) {
   return std::regex_replace(log, time, "Elapsed ###.### s");
 }
 
-// The steps that are not built yet gated off: what is left runs end to end.
-inline void GateToTheBuiltSteps(kiv::test::SettingsGuard& s, int on) {
+// The lane, port and calibration steps gated off, the others as asked: a
+// hub half that runs in a few seconds.
+inline void GateToTheQuickSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckEFUSE, on);
   s.Set(&CUserIni::m_bFT2CheckBillBoard, on);
   s.Set(&CUserIni::m_bFT2CheckRxCalibration, 0);
@@ -99,7 +100,7 @@ class VelmarFlow : public ::testing::Test {
     m_settings.Set(&CUserIni::m_iFT2CheckHSAUXMUXPortStatusDelay, 100);
     m_settings.Set(&CUserIni::m_iFT2DelayAfterTPC, 1000);
     m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
-    GateToTheBuiltSteps(m_settings, 1);
+    GateToTheQuickSteps(m_settings, 1);
     kiv::clock::UseReal(kTimeScale);
     ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
     g_pComPort = &m_port;

@@ -365,7 +365,7 @@ class ScriptedVelmar : public CFt2_Velmar {
 };
 
 void GateAll(kiv::test::SettingsGuard& s, int on) {
-  GateToTheBuiltSteps(s, on);
+  GateToTheQuickSteps(s, on);
   s.Set(&CUserIni::m_bFT2CheckRxCalibration, on);
   s.Set(&CUserIni::m_bFT2CheckUSPUSB, on);
   s.Set(&CUserIni::m_bFT2CheckDSPUSBReverse, on);

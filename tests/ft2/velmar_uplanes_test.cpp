@@ -575,7 +575,7 @@ TEST_F(VelmarUplanes, TheHubHalfWithOnlyTheCalibrationAndLaneStepsOnPassesAGoodC
     ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
     m_flow = NewFlow();
     ::unlink(m_work.File(m_flow->m_strLogFile).c_str());
-    GateToTheBuiltSteps(m_settings, 0);
+    GateToTheQuickSteps(m_settings, 0);
     m_settings.Set(&CUserIni::m_bFT2CheckRxCalibration, 1);
     m_settings.Set(&CUserIni::m_bFT2CheckUSPUSB, 1);
     if (!c.fault.empty()) {
