@@ -302,6 +302,17 @@ int CFt2_Velmar::MP_Hub_Ft2Init() {
   return 1;
 }
 
+std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) {
+  if (g_pDevFind == nullptr) return {};
+  std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
+  g_pDevFind->ClearHubList();
+  g_pDevFind->ClearHubListUI();
+  if (settleMs != 0) kiv::Sleep(settleMs);
+  g_pDevFind->DetectHubs();
+  g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
+  return g_pDevFind->GetHubDevsUI();
+}
+
 int CFt2_Velmar::MP_Hub_PowerOn() {
   const DWORD timeout = static_cast<DWORD>(Setting(&CUserIni::m_iFT2PollingDeviceTimeout));
 
@@ -336,16 +347,7 @@ int CFt2_Velmar::MP_Hub_PowerOn() {
     kiv::Sleep(kHubPollMs);
   }
 
-  std::vector<HubDev> hubs;
-  if (g_pDevFind != nullptr) {
-    std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
-    g_pDevFind->ClearHubList();
-    g_pDevFind->ClearHubListUI();
-    kiv::Sleep(kHubListSettleMs);
-    g_pDevFind->DetectHubs();
-    g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
-    hubs = g_pDevFind->GetHubDevsUI();
-  }
+  const std::vector<HubDev> hubs = RefreshHubList(kHubListSettleMs);
   PrintMessage(kLevelResult, "Find Hub Cnt %d", static_cast<int>(hubs.size()));
 
   // With several slots, the hub on the slot's own PC port is the one that

@@ -194,6 +194,9 @@ class CFt2_Velmar : public CFt2Flow {
   int Setting(int CUserIni::*member) const;
   bool IsDravin() const;
   bool ReenumerateRoot();
+  // The hub list found again, under the discovery pass lock, as the slot
+  // threads' copy too; settleMs after the clear, before the search.
+  std::vector<HubDev> RefreshHubList(DWORD settleMs);
 
   // ---- the Type-C half (velmar_typec.cpp) ----
   struct TypeCFrame {

@@ -205,15 +205,7 @@ int CFt2_Velmar::ReselectTypeCHub() {
   MP_CloseDevice();
   ReenumerateRoot();
 
-  std::vector<HubDev> hubs;
-  if (g_pDevFind != nullptr) {
-    std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
-    g_pDevFind->ClearHubList();
-    g_pDevFind->ClearHubListUI();
-    g_pDevFind->DetectHubs();
-    g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
-    hubs = g_pDevFind->GetHubDevsUI();
-  }
+  const std::vector<HubDev> hubs = RefreshHubList(0);
 
   // The last USB 2 half wins; with several slots the last one on the slot's
   // own PC port, so that no slot takes another slot's device.

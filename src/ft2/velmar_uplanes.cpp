@@ -178,15 +178,7 @@ int CFt2_Velmar::MP_CheckUSPUSBLane() {
   CZelThread* slot = SlotRecord();
   if (slot != nullptr) slot->m_CurDevInst = 0;
   m_HubDevInst = 0;
-  std::vector<HubDev> hubs;
-  if (g_pDevFind != nullptr) {
-    std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
-    g_pDevFind->ClearHubList();
-    g_pDevFind->ClearHubListUI();
-    g_pDevFind->DetectHubs();
-    g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
-    hubs = g_pDevFind->GetHubDevsUI();
-  }
+  const std::vector<HubDev> hubs = RefreshHubList(0);
   for (const HubDev& hub : hubs) {
     if (hub.bU3) continue;
     if (slot != nullptr) {
