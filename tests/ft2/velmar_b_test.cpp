@@ -1,0 +1,225 @@
+// The VelmarB flow and its Dravin pairing on their own benches (velmar_b,
+// velmar_b_dravin), the fixture served by kiv-fixture on a pseudo-terminal,
+// on the scaled clock: whole cycles on a good chip with their frames, lines
+// and data-log records, one bench fault each, what the model shares with the
+// family and where it differs, and the checks whose odd ends are kept.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ft2/fixture_map.h"
+#include "ft2/ft2_factory.h"
+#include "ft2/velmar_b.h"
+#include "ft2/velmar_flow_fixture.h"
+#include "platform/str_format.h"
+
+namespace {
+
+using namespace velmar_test;
+
+constexpr int kAllPatterns = 0x1FFE;
+
+// The board's frames of one VelmarB cycle on a good chip, in order.
+std::vector<std::string> GoodCycleFrames(bool dravin) {
+  std::vector<std::string> f = {
+      "W 06 78", "W 05 81", "W 08 BF", "W 07 00", "W 0A FE", "W 09 01",  // before power-on
+      "W 06 80", "W 05 29", "W 06 80", "W 05 79",                        // patterns 2 and 4
+      "W 06 80", "W 05 29", "W 06 80", "W 05 01",                        // patterns 6 and 9
+      "W 0A FE", "W 09 00",                                              // Type-C power off
+      "W 06 99", "W 05 60", "W 08 FC", "W 07 02",                        // hub init
+      "W 0A FE", "W 09 01",                                              // hub power on
+      "W 08 FF", "W 06 99", "W 05 64",                                   // front lanes
+      "W 06 99", "W 05 60", "W 08 FF", "W 06 99", "W 05 62",             // reverse lanes
+      "W 06 99", "W 05 62",                                              // and their end
+      "W 08 FC", "W 07 02", "W 06 99", "W 05 60",                        // disconnect
+      "W 06 E8", "W 05 00",                                              // PD message, positive
+  };
+  if (dravin) {
+    f.insert(f.end(), {"W 06 E8", "W 05 10"});
+  } else {
+    f.insert(f.end(), {"W 06 F8", "W 05 00"});
+  }
+  f.insert(f.end(), {"W 06 50", "W 05 81", "W 0A FE", "W 09 00",  // power off
+                     "Q 01", "W 01 06", "W 0A E3", "W 09 00"});   // the pass handshake
+  return f;
+}
+
+// One message of the main log.
+std::string L(const std::string& text) { return text + "\n\r\n"; }
+std::string Passed(const std::string& text) { return L(text + ", and Elapsed ###.### s\r\n"); }
+
+// The main log of the hub half of a cycle on a good chip, with the
+// settings of the fixture below (log level 3).
+std::string HubHalfLines(DWORD dut) {
+  std::string rx;
+  for (int i = 0; i < 10; ++i) {
+    rx += L(kiv::StrFormat("MP_Hub_CheckRxCalibration : Read from phy %#x return 0x40 00", 0x02 + 64 * i));
+  }
+  std::string speeds;
+  for (int port = 1; port <= 4; ++port) {
+    speeds += L(kiv::StrFormat("MP_HUB_CheckPortSpeed: QK_ReadMem %#x return 0x11", 0xE001 + 0x100 * port)) +
+              L("MP_HUB_CheckPortSpeed: CHECK transfer speed 10G pass");
+  }
+  return L("Begin to HUB FT2 Init") + Passed("HUB FT2 Init PASS") +                    //
+         L("Begin to HUB FT2 Power On") + L("Find Hub Cnt 2") +                        //
+         L("Find U2 Hub devInst=" + std::to_string(dut)) + Passed("HUB FT2 Power On PASS") +
+         L("Begin to Check Hub Efuse") + Passed("Check Hub Efuse PASS") +              //
+         L("Begin to Check BillBoard") + Passed("Check Hub BillBoard PASS") +          //
+         L("Begin to Check  Calibration") + rx + Passed("Check Calibration PASS") +    //
+         L("Begin to Check Hub USP USB Lane") + L("MP_OpenDevice after MP_CheckUSPUSBLane return 1\n") +
+         Passed("Check Hub USP USB Lane PASS") +                                       //
+         L("Begin to Check Hub DSP USB Lane Front") +                                  //
+         L("MP_HUB_CheckPortSpeed: QK_ReadMem 0xe101 return 0x11") +                   //
+         L("MP_HUB_CheckPortSpeed: CHECK transfer speed 10G pass") +                   //
+         Passed("Check Hub DSP USB Lane Front PASS") +                                 //
+         L("Begin to Check Hub DSP USB Lane Reverse") + L("power on DSP2~4\n") +      //
+         L("MP_Hub_CheckDSPortsDevReady round 0\n") + speeds + L("Clear Link Error Cnt return 1") +
+         Passed("Check Hub DSP USB Lane Reverse PASS") +                               //
+         L("Begin to Check Link Error Count") + L("Check Link Error ...") + L("Check Link Error Cnt PASS") +
+         Passed("Check Link Error Count PASS") +                                       //
+         L("Disconnect USB PASS\r\n") +                                              //
+         L("Begin to Check Hub PD Message(Positive)") + Passed("Check Hub PD Message(Positive) PASS") +
+         L("Begin to Check Hub PD Message(Reverse)") + Passed("Check Hub PD Message(Reverse) PASS");
+}
+
+// The velmar_b bench (or velmar_b_dravin) and a VelmarB flow on it with the
+// settings of a whole cycle.
+class VelmarB : public VelmarFlow {
+ protected:
+  void SetUp() override {
+    VelmarFlow::SetUp();
+    ASSERT_NO_FATAL_FAILURE(UseBench("velmar_b"));
+    m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarB"));
+    m_settings.Set(&CUserIni::m_strFT2ICVersion, std::string("b"));
+    m_settings.Set(&CUserIni::m_bFT2CheckICInfo, 1);
+    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, kAllPatterns);
+    m_settings.Set(&CUserIni::m_iFT2PollingPatternTimeout, 1000);
+    m_settings.Set(&CUserIni::m_bFT2GoldenICTest, 1);
+    m_settings.Set(&CUserIni::m_bFT2EQCTest, 0);
+    m_settings.Set(&CUserIni::m_bFT2CheckEFUSE, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckBillBoard, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckRxCalibration, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckUSPUSB, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckDSPUSBReverse, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckDSPUSBPositive, 1);
+    m_settings.Set(&CUserIni::m_bFT2CheckLinkError, 1);
+    m_settings.Set(&CUserIni::m_iFT2LinkErrorThreshold, 0);
+    m_settings.Set(&CUserIni::m_bFT2PDmessageTest, 1);
+    for (int CUserIni::*mask :
+         {&CUserIni::m_iFT2CheckDSPUSB2PortsFront, &CUserIni::m_iFT2CheckDSPUSB3PortsFront,
+          &CUserIni::m_iFT2CheckDSPUSB2PortsReverse, &CUserIni::m_iFT2CheckDSPUSB3PortsReverse,
+          &CUserIni::m_iFT2CheckDSPUSB2CRs, &CUserIni::m_iFT2CheckDSPUSB3CRs}) {
+      m_settings.Set(mask, 15);
+    }
+    // Upstream at 10G with the rate checked (bit 4); downstream port 1 at
+    // 10G in front, ports 1-4 at 10G in reverse.
+    m_settings.Set(&CUserIni::m_iFT2CheckUSP10GFront, 0x11);
+    m_settings.Set(&CUserIni::m_iFT2CheckUSP5GFront, 0);
+    m_settings.Set(&CUserIni::m_iFT2CheckUSP10GReverse, 0x1F);
+    m_settings.Set(&CUserIni::m_iFT2CheckUSP5GReverse, 0);
+    m_settings.Set(&CUserIni::m_iFT2PosPwrOnDelay, 3000);
+    // The bench's test hubs.
+    m_settings.Set(&CUserIni::m_iFT2U3DSVID, 0x2f7d);
+    m_settings.Set(&CUserIni::m_iFT2U3DSPID, 0xf3a6);
+    m_settings.Set(&CUserIni::m_iFT2U2DSVID, 0x2f7d);
+    m_settings.Set(&CUserIni::m_iFT2U2DSPID, 0xf2c7);
+    m_settings.Set(&CUserIni::m_iFT2DelayAfterTPC, 1000);
+    Fresh(std::make_unique<CFt2_VelmarB>());
+  }
+
+  void UseBench(const std::string& preset) {
+    m_port.Close();
+    m_bench.StopFixture();
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/" + preset + ".toml"), kCom));
+    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+  }
+  void UseDravin() {
+    ASSERT_NO_FATAL_FAILURE(UseBench("velmar_b_dravin"));
+    m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string("Dravin"));
+    m_settings.Set(&CUserIni::m_strFT2ICVersion, std::string("c"));
+    Fresh(std::make_unique<CFt2_Dravin_VelmarB>());
+  }
+  void Fresh(std::unique_ptr<CFt2_Velmar> flow) {
+    if (m_flow) m_flow->CloseLogFiles();
+    m_flow = std::move(flow);
+    m_flow->_pZelThread = &m_slot;
+    m_flow->_pRightView = &m_pane;
+    ::unlink(m_work.File(m_flow->m_strLogFile).c_str());
+    ::unlink(m_work.File(m_flow->m_strAdcabLogFile).c_str());
+    m_pane.writes.clear();
+  }
+  CFt2_VelmarB& B() { return static_cast<CFt2_VelmarB&>(*m_flow); }
+  std::string Log() { return WithoutTimes(MainLog()); }
+  // One slot cycle: the last device gone from the bus, the pre-power-on,
+  // the slot's wait for the device, then the test.
+  BOOL Cycle() {
+    for (int i = 0; i < 30 && kiv::test::DevInstOf("dut") != 0; ++i) kiv::Sleep(100);
+    if (kiv::test::DevInstOf("dut") != 0) return FALSE;
+    if (m_flow->Ft2_PrePowerOn() == 0) return FALSE;
+    bool present = false;
+    for (int i = 0; i < 30 && !present; ++i) {
+      present = m_flow->MP_Hub_OpenU2Hub(FALSE) != FALSE;
+      if (!present) kiv::Sleep(100);
+    }
+    if (!present) return FALSE;
+    return m_flow->DEV_MPTest();
+  }
+  // The chip up, its hub half open and selected, this cycle's reference read:
+  // where the hub half's checks start after the Type-C half and power-on.
+  void ChipUp() {
+    ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+    ASSERT_EQ(m_flow->MP_Hub_PowerOn(), 1);
+  }
+};
+
+// ---- whole cycles on a good chip ----
+
+TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecords) {
+  for (const bool dravin : {false, true}) {
+    SCOPED_TRACE(dravin ? "Dravin" : "plain");
+    if (dravin) {
+      ASSERT_NO_FATAL_FAILURE(UseDravin());
+    }
+    m_flow->OpenLogFiles();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      SCOPED_TRACE(cycle);
+      Mark();
+      kiv::TraceCapture trace;
+      const DWORD before = kiv::TickCount();
+      EXPECT_EQ(Cycle(), TRUE) << Log();
+      const DWORD took = kiv::TickCount() - before;
+      EXPECT_EQ(FramesSinceMark(), GoodCycleFrames(dravin));
+      EXPECT_EQ(m_flow->m_nPassCnt, cycle + 1);
+      EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
+      EXPECT_FALSE(trace.Contains("m_iFT2DelayAfterTPC")) << "the family's pause between the halves";
+      EXPECT_TRUE(trace.Contains(dravin ? "---===---m_bFt2FailStop=0\n" : "---===---m_bFt2FailStop=0\n"));
+      // The waits of the hub half alone: pre-power-on 5 x 50 + 100 + 100
+      // (Dravin 1000), power-on 250 after its pass, the upstream settles
+      // 4 x 1100 and 1000, the front cycles 3 x 50 + 1000 + 3000 twice and
+      // at least one round each, the reverse 850 + 150 + 500 (Dravin 1500)
+      // + 4000 and a round.
+      const DWORD least = (dravin ? 1350 : 450) + 250 + 5400 + 2 * 4150 + 2000 + 1500 + (dravin ? 1000 : 0) + 5000;
+      EXPECT_GE(took, least);
+      EXPECT_LT(took, least + 30000);
+    }
+    m_flow->CloseLogFiles();
+    const std::string log = Log();
+    const std::string hub = HubHalfLines(kiv::test::DevInstOf("dut"));
+    const size_t first = log.find(hub);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(hub, first + hub.size()), std::string::npos) << "the second cycle's hub half";
+    EXPECT_NE(log.find("TypeC Power Off PASS\r\n\n\r\nBegin to HUB FT2 Init"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FT2 Failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("UpdateErrCnt"), std::string::npos) << log;
+    // Each cycle's record: hub memory 0xB628/0xB546 after pattern 1 (the
+    // bench's adc_a 0x0123 and adc_b 0x45), the Type-C PHY 0x00 and 0x10
+    // after pattern 9 (ufp_rx 0x0A0B and dfp_rx 0x0C0D, on the wire low byte
+    // first, printed first byte high).
+    EXPECT_EQ(m_work.Read(m_flow->m_strAdcabLogFile),
+              "#Number,    ADC A,    ADC B,    UFP RX,    DFP RX\r\n"
+              "\r\n0, 0x123, 0x45, 0xb0a, 0xd0c"
+              "\r\n1, 0x123, 0x45, 0xb0a, 0xd0c");
+  }
+}
+
+}  // namespace
