@@ -5,6 +5,7 @@
 // family and where it differs, and the checks whose odd ends are kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ft2/fixture_map.h"
@@ -220,6 +221,210 @@ TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecord
               "\r\n0, 0x123, 0x45, 0xb0a, 0xd0c"
               "\r\n1, 0x123, 0x45, 0xb0a, 0xd0c");
   }
+}
+
+// ---- one bench fault each ----
+
+struct FaultCase {
+  std::string name;
+  std::vector<std::string> bench;  // before the cycle
+  std::vector<std::string> undo;   // after it, beyond clearing the faults
+  int patternMask;                 // "Check FT1 Pattern Mode" of the cycle
+  std::string line;                // the fault's own line, in the main log
+  std::string failText;            // the failing step's text; "" for none beyond the line
+  int step;                        // its entry of m_nFt2StepFailCnt, -1: the Type-C half's
+  int errType;                     // the error type the cycle leaves
+};
+
+// The fail handshake of a cycle: the board's query, the verdict, power off.
+const std::vector<std::string> kFailHandshake = {"Q 01", "W 01 02", "W 0A E3", "W 09 00"};
+
+// Each fault fails its cycle: its line, its step's failure text in the log
+// and the pane, its counter up by one and no other, the fail handshake, and
+// no error type for a hub step.
+class VelmarBFaults : public VelmarB {
+ public:
+  void Run(const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Bench("fault clear all");
+      for (const std::string& words : c.bench) ASSERT_NO_FATAL_FAILURE(Bench(words));
+      m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, c.patternMask);
+      Fresh(std::make_unique<CFt2_VelmarB>());
+      m_flow->OpenLogFiles();
+      Mark();
+      kiv::TraceCapture trace;
+      EXPECT_EQ(Cycle(), FALSE);
+      m_flow->CloseLogFiles();
+      Bench("fault clear all");
+      for (const std::string& words : c.undo) ASSERT_NO_FATAL_FAILURE(Bench(words));
+
+      const std::string log = Log();
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      if (!c.failText.empty()) {
+        EXPECT_NE(log.find(c.failText + "\r\n\n\r\nHUB FT2 Failed\r\n"), std::string::npos) << log;
+        EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, c.failText + "\n")) << m_pane.Written();
+      }
+      for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_nFt2StepFailCnt[i], i == c.step ? 1 : 0) << i;
+      EXPECT_EQ(m_flow->m_nErrType, c.errType);
+      if (c.step >= 0) {
+        EXPECT_EQ(log.find("UpdateErrCnt"), std::string::npos) << log;
+      }
+      EXPECT_EQ(m_flow->m_nPassCnt, 0);
+      EXPECT_EQ(m_flow->m_nFailCnt, 1);
+      const std::vector<std::string> frames = FramesSinceMark();
+      ASSERT_GE(frames.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(frames.end() - 4, frames.end()), kFailHandshake);
+      // A failed step powers nothing off before the verdict.
+      EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 06 50"), 0) << "the power-off frames ran";
+    }
+  }
+};
+
+TEST_F(VelmarBFaults, EachFaultOfTheTypeCHalfAndTheEarlyHubStepsFailsTheCycleAtItsStep) {
+  Run({
+      {"the chip is not a VelmarB",
+       {"set dut mem.DF45=00"},
+       {"set dut mem.DF45=01"},
+       0,
+       "MP_TypeC_PowerOn fail: QK_ReadMem from 0xdf45 return 0 (not ZELVelmarB)",
+       "",
+       -1,
+       Ft2ErrType::kHubMissing},
+      {"pattern 2's command cannot be written",
+       {"fault add dut QvHub_WriteMem fail addr=0xDF44:0xDF44 skip=2 count=1"},
+       {},
+       0x0006,
+       "TypeC Check Pattern 2 write 0x42 to 0xdf44 fail",
+       "",
+       -1,
+       Ft2ErrType::kFirstPattern + 1},
+      {"the power-on check never completes",
+       {"fault add dut chip.command never addr=0x50:0x50"},
+       {},
+       0,
+       "MP_Hub_PowerOn polling 0xdf44 bit7 FAILED\r\n",
+       "HUB FT2 Power On Fail",
+       1,
+       Ft2ErrType::kNone},
+      {"the efuse reads otherwise than in the Type-C half",
+       {"fault add dut QvHub_ReadEfuse value value=0xEE skip=1"},
+       {},
+       0,
+       "Check Efuse failed\n",
+       "Check Hub Efuse Fail",
+       2,
+       Ft2ErrType::kNone},
+      {"the billboard stays away",
+       {"fault add bb billboard.attach never"},
+       {},
+       0,
+       "Begin to Check BillBoard\n\r\n",
+       "Check BillBoard Fail",
+       3,
+       Ft2ErrType::kNone},
+      {"a calibration word has bits 6 and 5 set",
+       {"fault add dut QvHub_PhyRead value value=0x60 addr=0x82:0x82"},
+       {},
+       0,
+       "MP_Hub_CheckRxCalibration : Check Rx Calibration FAIL",
+       "Check Rx Calibration Fail",
+       4,
+       Ft2ErrType::kNone},
+      {"the positive PD message never completes",
+       {"fault add dut chip.command never addr=0x51:0x51"},
+       {},
+       0,
+       "Begin to Check Hub PD Message(Positive)\n\r\n",
+       "Check Hub PD Message Positive Fail",
+       5,
+       Ft2ErrType::kNone},
+      {"the reverse PD message never completes",
+       {"fault add dut chip.command never addr=0x52:0x52"},
+       {},
+       0,
+       "Check Hub PD Message(Positive) PASS",
+       "Check Hub PD Message Reverse Fail",
+       6,
+       Ft2ErrType::kNone},
+  });
+}
+
+TEST_F(VelmarBFaults, EachLaneFaultFailsTheCycleAtItsLaneStep) {
+  Run({
+      {"the upstream link runs at 5G where 10G is asked for",
+       {"fault add dut QvHub_ReadMem value value=0x01 addr=0xE001:0xE001"},
+       {},
+       0,
+       "Cannot Find USB3 HUB after switch TX2/RX2\n",
+       "Check Hub USP USB Lane Fail",
+       7,
+       Ft2ErrType::kNone},
+      {"the SuperSpeed pair does not come back on TX1/RX1",
+       {"fault add dut lane.attach never addr=0x8A:0x8A"},
+       {},
+       0,
+       "Can not Find USB3 HUB after switch TX1/RX1\n",
+       "Check Hub USP USB Lane Fail",
+       7,
+       Ft2ErrType::kNone},
+      {"the first lane selection cannot be written",
+       {"fault add dut QvHub_TpcPhyWrite fail addr=0x8A:0x8A"},
+       {},
+       0,
+       "QK_TpcPhyWrite 0 0 0x8A 0 0x7 failed\n",
+       "Check Hub USP USB Lane Fail",
+       7,
+       Ft2ErrType::kNone},
+      {"the reader of port 1 is gone",
+       {"unplug cr1_u2"},
+       {"plug cr1_u2"},
+       0,
+       "In MP_CheckDSPortReader Fail: Cannot find child device",
+       "Check Hub DSP USB Lane Front Fail",
+       8,
+       Ft2ErrType::kNone},
+      {"the test hub on port 1 answers another PID",
+       {"fault add thub1 QvHub_Status value value=0x00"},
+       {},
+       0,
+       "Begin to Check Hub DSP USB Lane Front\n\r\n",
+       "Check Hub DSP USB Lane Front Fail",
+       8,
+       Ft2ErrType::kNone},
+      {"port 1 links at 5G where 10G is asked for in front",
+       {"fault add dut QvHub_ReadMem value value=0x01 addr=0xE101:0xE101"},
+       {},
+       0,
+       "MP_HUB_CheckPortSpeed: CHECK transfer speed 0xa FAIL",
+       "Check Hub DSP USB Lane Front Fail",
+       8,
+       Ft2ErrType::kNone},
+      {"port 3 links at 5G where 10G is asked for in reverse",
+       {"fault add dut QvHub_ReadMem value value=0x01 addr=0xE301:0xE301"},
+       {},
+       0,
+       "Check Port 3 transfer speed 10 FAIL",
+       "Check Hub DSP USB Lane Reverse Fail",
+       9,
+       Ft2ErrType::kNone},
+      {"a sector write of a reader fails",
+       {"fault add cr2_u2 QVPpWrite10 fail skip=1 count=1"},
+       {},
+       0,
+       "In MP_CheckDSPortReader RW pattern Fail: test data pattern is 0",
+       "Check Hub DSP USB Lane Reverse Fail",
+       9,
+       Ft2ErrType::kNone},
+      {"a link-error counter is above the threshold",
+       {"fault add dut QvHub_ReadMem value value=0x05 addr=0xE0EC:0xE0EC"},
+       {},
+       0,
+       "Check Link Error Cnt Fail : Link Err Cnt (0x5) exceeds threshold (0)",
+       "Check Link Error Count Fail",
+       10,
+       Ft2ErrType::kNone},
+  });
 }
 
 }  // namespace
