@@ -427,4 +427,176 @@ TEST_F(VelmarBFaults, EachLaneFaultFailsTheCycleAtItsLaneStep) {
   });
 }
 
+// ---- where the model differs from the family, and nowhere else ----
+
+// The "need bit" traces and frames of a Type-C half, and the begin lines of
+// a hub half, of one flow on the velmar_b bench.
+struct FlowRun {
+  std::vector<std::string> typeCFrames;
+  std::vector<std::string> patternTraces;
+  std::vector<std::string> hubBegins;
+};
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(VelmarB, OnTheSameChipTheModelDiffersFromTheFamilyOnlyInItsFramesRowsAndSteps) {
+  // The identity differs by model code: not asked here.
+  m_settings.Set(&CUserIni::m_bFT2CheckICInfo, 0);
+  m_settings.Set(&CUserIni::m_bFT2CheckDSPFS, 1);
+  m_settings.Set(&CUserIni::m_bFT2CheckDSPLS, 1);
+  m_settings.Set(&CUserIni::m_bFT2CheckAUXMUX, 1);
+  m_settings.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, 1);
+  m_settings.Set(&CUserIni::m_bFT2CheckMCMFlashID, 1);
+  // Only the steps whose operations both flows share: the lane checks are
+  // the model's own.
+  m_settings.Set(&CUserIni::m_bFT2CheckUSPUSB, 0);
+  m_settings.Set(&CUserIni::m_bFT2CheckDSPUSBReverse, 0);
+  m_settings.Set(&CUserIni::m_bFT2CheckDSPUSBPositive, 0);
+  auto run = [&](std::unique_ptr<CFt2_Velmar> flow) {
+    Fresh(std::move(flow));
+    FlowRun r;
+    m_flow->OpenLogFiles();
+    EXPECT_NE(m_flow->Ft2_PrePowerOn(), 0);
+    for (int i = 0; i < 30 && m_flow->MP_Hub_OpenU2Hub(FALSE) == FALSE; ++i) kiv::Sleep(100);
+    Mark();
+    kiv::TraceCapture trace;
+    EXPECT_EQ(m_flow->MP_Ft2_TypeCTest(), 1);
+    r.typeCFrames = FramesSinceMark();
+    for (const std::string& line : LinesWith(trace.Text(), "need bit(")) {
+      r.patternTraces.push_back(line.substr(line.rfind("---===---")));
+    }
+    EXPECT_EQ(m_flow->MP_Ft2_HubTest(), 1) << Log();
+    m_flow->CloseLogFiles();
+    const std::string log = Log();
+    r.hubBegins = LinesWith(log.substr(log.find("Begin to HUB FT2 Init")), "Begin to ");
+    m_flow->MP_CloseDevice();
+    for (int i = 0; i < 30 && kiv::test::DevInstOf("dut") != 0; ++i) kiv::Sleep(100);
+    return r;
+  };
+  const FlowRun family = run(std::make_unique<CFt2_Velmar>());
+  const FlowRun model = run(std::make_unique<CFt2_VelmarB>());
+
+  // Patterns 2, 4, 6 and 9 set fixture port 05 one higher.
+  EXPECT_EQ(family.typeCFrames, (std::vector<std::string>{"W 06 80", "W 05 28", "W 06 80", "W 05 78", "W 06 80",
+                                                          "W 05 28", "W 06 80", "W 05 00", "W 0A FE", "W 09 00"}));
+  EXPECT_EQ(model.typeCFrames, (std::vector<std::string>{"W 06 80", "W 05 29", "W 06 80", "W 05 79", "W 06 80",
+                                                         "W 05 29", "W 06 80", "W 05 01", "W 0A FE", "W 09 00"}));
+  // The same commands through the same runner, but pattern 11 never reaches
+  // the chip.
+  std::vector<std::string> expected = family.patternTraces;
+  const auto eleven = std::find(expected.begin(), expected.end(), "---===---TypeC Check Pattern 11 need bit(7) is 1");
+  ASSERT_NE(eleven, expected.end());
+  expected.erase(eleven);
+  EXPECT_EQ(model.patternTraces, expected);
+  EXPECT_EQ(family.patternTraces.size(), 13u);
+
+  // The hub half: no full-, low-speed, mux or flash steps, and its own
+  // link-error step.
+  EXPECT_EQ(family.hubBegins,
+            (std::vector<std::string>{"Begin to HUB FT2 Init", "Begin to HUB FT2 Power On", "Begin to Check Hub Efuse",
+                                      "Begin to Check BillBoard", "Begin to Check  Calibration",
+                                      "Begin to Check Hub DSP USB Lane FullSpeed",
+                                      "Begin to Check Hub DSP USB Lane LowSpeed", "Begin to Check Hub Aux Mux",
+                                      "Begin to Check Hub HighSpeed Mux", "Begin to Check Hub PD Message(Positive)",
+                                      "Begin to Check Hub PD Message(Reverse)", "Begin to Check Hub MCM FlashID"}));
+  EXPECT_EQ(model.hubBegins,
+            (std::vector<std::string>{"Begin to HUB FT2 Init", "Begin to HUB FT2 Power On", "Begin to Check Hub Efuse",
+                                      "Begin to Check BillBoard", "Begin to Check  Calibration",
+                                      "Begin to Check Link Error Count", "Begin to Check Hub PD Message(Positive)",
+                                      "Begin to Check Hub PD Message(Reverse)"}));
+}
+
+TEST_F(VelmarB, TheModelsStepsRunInTheirOrderAndTheSharedOnesAreTheFamilys) {
+  using V = CFt2_Velmar;
+  const std::vector<CFt2_Velmar::HubStep>& steps = CFt2_VelmarB::VelmarBHubSteps();
+  const std::vector<int (V::*)()> order = {
+      &V::MP_Hub_Ft2Init,           &V::MP_Hub_PowerOn,           &V::MP_Hub_CheckEfuse,
+      &V::MP_Hub_CheckBillBoard,    &V::MP_Hub_CheckRxCalibration, &V::MP_CheckUSPUSBLane,
+      &V::MP_Hub_CheckDSPUSBLanePos, &V::MP_Hub_CheckDSPUSBLaneNeg, &V::MP_Hub_CheckLinkErrorCnt,
+      &V::MP_Hub_DisconnectUSB,     &V::MP_Hub_CheckPDMessagePos, &V::MP_Hub_CheckPDMessageRev};
+  ASSERT_EQ(steps.size(), order.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(steps[i].run == order[i]);
+    // No hub step records an error type, so the same-error stop never
+    // counts them; 250 ms after the power-on alone.
+    EXPECT_EQ(steps[i].errType, Ft2ErrType::kNone);
+    EXPECT_EQ(steps[i].waitAfterMs, i == 1 ? 250u : 0u);
+    EXPECT_EQ(steps[i].counter, nullptr);
+  }
+  // The rows the family has too keep its texts, gates and counters.
+  for (const CFt2_Velmar::HubStep& step : steps) {
+    for (const CFt2_Velmar::HubStep& familyStep : CFt2_Velmar::HubSteps()) {
+      if (familyStep.run != step.run) continue;
+      SCOPED_TRACE(step.passText);
+      EXPECT_STREQ(step.passText, familyStep.passText);
+      EXPECT_STREQ(step.failText, familyStep.failText);
+      EXPECT_TRUE(step.gate == familyStep.gate);
+      EXPECT_EQ(step.stepCounter, familyStep.stepCounter);
+    }
+  }
+}
+
+// ---- the identity ----
+
+TEST_F(VelmarB, EachFlowAcceptsItsOwnRevisionsAndOnlyThePairedOneTakesCAndD) {
+  struct Case {
+    bool dravin;
+    std::string version;
+    int revision;
+    int result;
+    std::string line;  // "" on a pass
+  };
+  const std::vector<Case> cases = {
+      {false, "a", 0, 1, ""},
+      {false, "b", 1, 1, ""},
+      {false, "b", 0, 0, "Check IC Info Fail: 0xDFFF is 0x0, not Match to Version B"},
+      {false, "c", 2, 0, "Check IC Info Fail: not Support Version(c)"},
+      {false, "d", 3, 0, "Check IC Info Fail: not Support Version(d)"},
+      {true, "b", 1, 1, ""},
+      {true, "c", 2, 1, ""},
+      {true, "d", 3, 1, ""},
+      {true, "d", 2, 0, "Check IC Info Fail: 0xDFFF is 0x2, not Match to Version D"},
+      {true, "e", 3, 0, "Check IC Info Fail: not Support Version(e)"},
+  };
+  ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
+  for (int i = 0; i < 30 && m_flow->MP_Hub_OpenU2Hub(FALSE) == FALSE; ++i) kiv::Sleep(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version + (c.dravin ? " paired" : " plain"));
+    Fresh(c.dravin ? std::unique_ptr<CFt2_Velmar>(std::make_unique<CFt2_Dravin_VelmarB>())
+                   : std::unique_ptr<CFt2_Velmar>(std::make_unique<CFt2_VelmarB>()));
+    m_settings.Set(&CUserIni::m_strFT2ICVersion, c.version);
+    ASSERT_NO_FATAL_FAILURE(Bench("set dut mem.DFFF=" + kiv::StrFormat("%02X", c.revision)));
+    m_flow->OpenLogFiles();
+    EXPECT_EQ(m_flow->MP_TypeC_PowerOn(), c.result);
+    m_flow->CloseLogFiles();
+    m_flow->MP_CloseDevice();
+    if (!c.line.empty()) {
+      EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    }
+  }
+  // A wrong model code names the flow.
+  for (const bool dravin : {false, true}) {
+    Fresh(dravin ? std::unique_ptr<CFt2_Velmar>(std::make_unique<CFt2_Dravin_VelmarB>())
+                 : std::unique_ptr<CFt2_Velmar>(std::make_unique<CFt2_VelmarB>()));
+    ASSERT_NO_FATAL_FAILURE(Bench("set dut mem.DF45=03"));
+    m_flow->OpenLogFiles();
+    EXPECT_EQ(m_flow->MP_TypeC_PowerOn(), 0);
+    m_flow->CloseLogFiles();
+    m_flow->MP_CloseDevice();
+    EXPECT_NE(Log().find(std::string("MP_TypeC_PowerOn fail: QK_ReadMem from 0xdf45 return 3 ") +
+                         (dravin ? "(not Dravin_VelmarB)" : "(not ZELVelmarB)")),
+              std::string::npos)
+        << Log();
+  }
+}
+
 }  // namespace
