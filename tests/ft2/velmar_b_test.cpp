@@ -599,4 +599,180 @@ TEST_F(VelmarB, EachFlowAcceptsItsOwnRevisionsAndOnlyThePairedOneTakesCAndD) {
   }
 }
 
+// ---- the upstream check's early end, kept ----
+
+// A VelmarB whose presence checks raise the coordinator's stop at the n-th
+// USB 3 look.
+class StoppingVelmarB : public CFt2_VelmarB {
+ public:
+  CKivThread* coordinator = nullptr;
+  int stopAt = 0;
+  int looks = 0;
+  int MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) override {
+    if (++looks == stopAt) coordinator->m_bStop = 1;
+    return CFt2_VelmarB::MP_Hub_CheckDeviceU3Exist(rate, checkRate);
+  }
+};
+
+TEST_F(VelmarB, AUsb3HalfThatStaysWhenTheLanesAreOffEndsTheUpstreamCheckWithAPassAndTheHubClosed) {
+  Bench("fault add dut lane.detach never addr=0x8A:0x8A");
+  ASSERT_NO_FATAL_FAILURE(ChipUp());
+  m_flow->OpenLogFiles();
+  EXPECT_EQ(m_flow->MP_CheckUSPUSBLane(), 1);
+  m_flow->CloseLogFiles();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Can Find USB3 HUB after switch TX1/RX1\n\n\r\n"), std::string::npos) << log;
+  // Steps 8 to 12 did not run: 0x8A was left at 00 00 and nothing reopened.
+  EXPECT_EQ(log.find("MP_OpenDevice after MP_CheckUSPUSBLane"), std::string::npos) << log;
+  std::string show;
+  m_bench.Run("show", &show);
+  EXPECT_NE(show.find("lanes u3 00 00 u2 00 99"), std::string::npos) << show;
+  EXPECT_EQ(m_flow->_hDev, 0u);
+
+  // A stop while the check waits for the half to go never passes it.
+  Bench("fault clear all");
+  ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
+  Bench("fault add dut lane.detach never addr=0x8A:0x8A");
+  auto stopping = std::make_unique<StoppingVelmarB>();
+  stopping->coordinator = &m_coordinator;
+  stopping->stopAt = 3;  // the first look after the switch-off
+  StoppingVelmarB* flow = stopping.get();
+  Fresh(std::move(stopping));
+  ASSERT_NO_FATAL_FAILURE(ChipUp());
+  m_flow->OpenLogFiles();
+  EXPECT_EQ(m_flow->MP_CheckUSPUSBLane(), 0);
+  m_flow->CloseLogFiles();
+  m_coordinator.m_bStop = 0;
+  EXPECT_EQ(flow->looks, 3);
+  EXPECT_EQ(Log().find("Can Find USB3 HUB after switch TX1/RX1"), std::string::npos) << Log();
+}
+
+TEST_F(VelmarB, EachFlowSwitchesTheLanesWithItsOwnValues) {
+  for (const bool dravin : {false, true}) {
+    SCOPED_TRACE(dravin ? "paired" : "plain");
+    if (dravin) {
+      ASSERT_NO_FATAL_FAILURE(UseDravin());
+    }
+    ASSERT_NO_FATAL_FAILURE(ChipUp());
+    std::string show;
+    EXPECT_EQ(m_flow->MP_CheckUSPUSBLane(), 1);
+    m_bench.Run("show", &show);
+    EXPECT_NE(show.find(dravin ? "lanes u3 00 05 u2 00 99" : "lanes u3 00 01 u2 00 99"), std::string::npos) << show;
+    EXPECT_EQ(m_flow->MP_Hub_CheckDSPUSBLanePos(), 1);
+    m_bench.Run("show", &show);
+    EXPECT_NE(show.find("ds 00 01 00 00 00 00 00 00"), std::string::npos) << show;
+    const DWORD before = kiv::TickCount();
+    EXPECT_EQ(m_flow->MP_Hub_CheckDSPUSBLaneNeg(), 1);
+    const DWORD took = kiv::TickCount() - before;
+    m_bench.Run("show", &show);
+    EXPECT_NE(show.find(dravin ? "ds 00 01 00 05 00 03 00 03" : "ds 00 01 03 07 03 07 03 07"), std::string::npos)
+        << show;
+    // Frames 850, port power 150, the PHYs 500 (paired 1500), power-on
+    // 4000, a round 1000, closing frames 100.
+    EXPECT_GE(took, (dravin ? 7600u : 6600u));
+    m_flow->MP_CloseDevice();
+    ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
+  }
+}
+
+// ---- the front check's ports ----
+
+TEST_F(VelmarB, TheFrontCheckTestsTheReaderOfPorts2To4ThroughAnyReaderOnAPort1UnderTheHub) {
+  ASSERT_NO_FATAL_FAILURE(ChipUp());
+  m_flow->OpenLogFiles();
+  // Port 2 alone, its own reader gone: a reader on port 1 of another test
+  // hub under the chip still passes it.
+  m_settings.Set(&CUserIni::m_iFT2CheckDSPUSB2PortsFront, 0x2);
+  Bench("unplug cr2_u2");
+  kiv::Sleep(500);
+  kiv::TraceCapture trace;
+  EXPECT_EQ(B().MP_Hub_CheckDSPortsDevReady_VelmarB(2, FALSE), 1);
+  EXPECT_TRUE(trace.Contains("In MP_Hub_CheckDSPortDevReady_VelmarB: Check DS port 2 Reader")) << trace.Text();
+  EXPECT_TRUE(trace.Contains("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB 5\n"));
+  // No reader under the chip: port 2 fails.
+  for (const char* reader : {"cr1_u2", "cr3_u2", "cr4_u2"}) Bench(std::string("unplug ") + reader);
+  kiv::Sleep(500);
+  EXPECT_EQ(B().MP_Hub_CheckDSPortsDevReady_VelmarB(2, FALSE), 0);
+  EXPECT_TRUE(trace.Contains("---===---Step 7 check port 2 failed\n"));
+  EXPECT_TRUE(trace.Contains("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB 2\n"));
+  for (const char* reader : {"cr1_u2", "cr2_u2", "cr3_u2", "cr4_u2"}) Bench(std::string("plug ") + reader);
+  kiv::Sleep(500);
+
+  // The USB 3 class looks at port 1 alone, whatever bits 1-3 say, and a
+  // class without ports passes without opening a hub.
+  m_settings.Set(&CUserIni::m_iFT2CheckDSPUSB3PortsFront, 0xE);
+  Bench("fault add * hubdriver.open fail");
+  EXPECT_EQ(B().MP_Hub_CheckDSPortsDevReady_VelmarB(3, FALSE), 1);
+  m_settings.Set(&CUserIni::m_iFT2CheckDSPUSB3PortsFront, 0xF);
+  EXPECT_EQ(B().MP_Hub_CheckDSPortsDevReady_VelmarB(3, FALSE), 0);
+  EXPECT_TRUE(trace.Contains("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB 3\n"));
+  Bench("fault clear all");
+  m_flow->CloseLogFiles();
+}
+
+// ---- the efuse and the data-log record ----
+
+TEST_F(VelmarB, TheEfuseStepComparesThe128BytesOfThisCyclesImageAlsoWhenPaired) {
+  for (const bool dravin : {false, true}) {
+    SCOPED_TRACE(dravin ? "paired" : "plain");
+    if (dravin) {
+      ASSERT_NO_FATAL_FAILURE(UseDravin());
+    }
+    ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+    ASSERT_EQ(m_flow->MP_Hub_OpenU2Hub(TRUE), TRUE);
+    m_flow->OpenLogFiles();
+    // The paired image holds the Dravin part at 128-159: not compared here.
+    std::memset(m_flow->m_byEfuse + CFt2_Velmar::kEfuseMainBytes, 0x5A, CFt2_Velmar::kEfuseDravinKept);
+    EXPECT_EQ(m_flow->MP_Hub_CheckEfuse(), 1);
+    // A byte of the first 128 differs.
+    m_flow->m_byEfuse[0x10] ^= 0xFF;
+    EXPECT_EQ(m_flow->MP_Hub_CheckEfuse(), 0);
+    m_flow->m_byEfuse[0x10] ^= 0xFF;
+    // The image of an earlier cycle does not count.
+    m_flow->m_bEfuseReferenceRead = false;
+    EXPECT_EQ(m_flow->MP_Hub_CheckEfuse(), 0);
+    m_flow->CloseLogFiles();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Check Efuse failed\n\n\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Check Efuse failed: no reference efuse image in this cycle\n"), std::string::npos) << log;
+    // Nothing of the data log: its record is the patterns'.
+    EXPECT_EQ(m_work.Read(m_flow->m_strAdcabLogFile), "#Number,    ADC A,    ADC B,    UFP RX,    DFP RX\r\n");
+    m_flow->MP_CloseDevice();
+    ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
+  }
+}
+
+TEST_F(VelmarB, PatternsOneAndNineWriteTheRecordEvenWhenTheyFail) {
+  struct Case {
+    int mask;
+    std::string fault;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {0x0002, "fault add dut chip.command never addr=0x41:0x41", "\r\n0, 0x123, 0x45, "},
+      {0x0200, "fault add dut chip.command never addr=0x49:0x49", "0xb0a, 0xd0c"},
+      {0x0202, "", "\r\n0, 0x123, 0x45, 0xb0a, 0xd0c"},
+      // Other values in hub memory, read low byte first.
+      {0x0002, "set dut mem.0xB628=0x0B", "\r\n0, 0x10b, 0x45, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Bench("fault clear all");
+    if (!c.fault.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Bench(c.fault));
+    }
+    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, c.mask);
+    m_settings.Set(&CUserIni::m_bFT2GoldenICTest, 0);
+    Fresh(std::make_unique<CFt2_VelmarB>());
+    ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+    m_flow->OpenLogFiles();
+    EXPECT_EQ(m_flow->MP_Ft2_TypeCTest(), c.fault.rfind("fault", 0) == 0 ? 0 : 1);
+    m_flow->CloseLogFiles();
+    EXPECT_EQ(m_work.Read(m_flow->m_strAdcabLogFile),
+              "#Number,    ADC A,    ADC B,    UFP RX,    DFP RX\r\n" + c.record);
+    Bench("fault clear all");
+    for (int i = 0; i < 30 && kiv::test::DevInstOf("dut") != 0; ++i) kiv::Sleep(100);
+  }
+}
+
 }  // namespace
