@@ -775,4 +775,61 @@ TEST_F(VelmarB, PatternsOneAndNineWriteTheRecordEvenWhenTheyFail) {
   }
 }
 
+// ---- the hub half's ends ----
+
+// A VelmarB that notes when its power-on step ended and its disconnect began.
+class TimedVelmarB : public CFt2_VelmarB {
+ public:
+  DWORD poweredAt = 0;
+  DWORD disconnectAt = 0;
+  int MP_Hub_PowerOn() override {
+    const int result = CFt2_VelmarB::MP_Hub_PowerOn();
+    poweredAt = kiv::TickCount();
+    return result;
+  }
+  int MP_Hub_DisconnectUSB() override {
+    disconnectAt = kiv::TickCount();
+    return CFt2_VelmarB::MP_Hub_DisconnectUSB();
+  }
+};
+
+TEST_F(VelmarB, WithEveryGateClearTheHubHalfStillInitsPowersOnWaitsDisconnectsAndPowersOffUnlessStopAfterFail) {
+  for (int CUserIni::*gate :
+       {&CUserIni::m_bFT2CheckEFUSE, &CUserIni::m_bFT2CheckBillBoard, &CUserIni::m_bFT2CheckRxCalibration,
+        &CUserIni::m_bFT2CheckUSPUSB, &CUserIni::m_bFT2CheckDSPUSBReverse, &CUserIni::m_bFT2CheckDSPUSBPositive,
+        &CUserIni::m_bFT2CheckLinkError, &CUserIni::m_bFT2PDmessageTest}) {
+    m_settings.Set(gate, 0);
+  }
+  const std::vector<std::string> steps = {"W 06 99", "W 05 60", "W 08 FC", "W 07 02",   // init
+                                          "W 0A FE", "W 09 01",                         // power on
+                                          "W 08 FC", "W 07 02", "W 06 99", "W 05 60"};  // disconnect
+  for (const int stopAfterFail : {0, 1}) {
+    SCOPED_TRACE(stopAfterFail);
+    m_settings.Set(&CUserIni::m_bFt2FailStop, stopAfterFail);
+    auto timed = std::make_unique<TimedVelmarB>();
+    const TimedVelmarB* flow = timed.get();
+    Fresh(std::move(timed));
+    ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+    m_flow->OpenLogFiles();
+    Mark();
+    kiv::TraceCapture trace;
+    EXPECT_EQ(m_flow->MP_Ft2_HubTest(), 1);
+    m_flow->CloseLogFiles();
+    std::vector<std::string> frames = steps;
+    if (stopAfterFail == 0) {
+      frames.insert(frames.end(), {"W 06 50", "W 05 81", "W 0A FE", "W 09 00"});
+    }
+    EXPECT_EQ(FramesSinceMark(), frames);
+    EXPECT_EQ(trace.Contains("CFt2_VelmarB::MP_Ft2_PowerOff() start\n"), stopAfterFail == 0);
+    EXPECT_EQ(LinesWith(Log(), "Begin to "), (std::vector<std::string>{"Begin to HUB FT2 Init",
+                                                                       "Begin to HUB FT2 Power On"}));
+    EXPECT_NE(Log().find("Disconnect USB PASS\r\n"), std::string::npos) << Log();
+    // 250 ms after the power-on's pass, then the disconnect at once.
+    EXPECT_GE(flow->disconnectAt - flow->poweredAt, 250u);
+    EXPECT_LT(flow->disconnectAt - flow->poweredAt, 450u);
+    m_flow->MP_CloseDevice();
+    ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
+  }
+}
+
 }  // namespace
