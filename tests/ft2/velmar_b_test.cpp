@@ -182,6 +182,7 @@ TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecord
       ASSERT_NO_FATAL_FAILURE(UseDravin());
     }
     m_flow->OpenLogFiles();
+    DWORD dut = 0;  // as the cycles found it: it leaves the bus at their end
     for (int cycle = 0; cycle < 2; ++cycle) {
       SCOPED_TRACE(cycle);
       Mark();
@@ -190,6 +191,8 @@ TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecord
       EXPECT_EQ(Cycle(), TRUE) << Log();
       const DWORD took = kiv::TickCount() - before;
       EXPECT_EQ(FramesSinceMark(), GoodCycleFrames(dravin));
+      if (cycle == 0) dut = m_slot.m_HubDev.devInst;
+      EXPECT_EQ(m_slot.m_HubDev.devInst, dut) << "the hub under test re-selected on the slot's port";
       EXPECT_EQ(m_flow->m_nPassCnt, cycle + 1);
       EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
       EXPECT_FALSE(trace.Contains("m_iFT2DelayAfterTPC")) << "the family's pause between the halves";
@@ -205,7 +208,8 @@ TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecord
     }
     m_flow->CloseLogFiles();
     const std::string log = Log();
-    const std::string hub = HubHalfLines(kiv::test::DevInstOf("dut"));
+    ASSERT_NE(dut, 0u);
+    const std::string hub = HubHalfLines(dut);
     const size_t first = log.find(hub);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find(hub, first + hub.size()), std::string::npos) << "the second cycle's hub half";
