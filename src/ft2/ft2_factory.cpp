@@ -6,6 +6,7 @@
 #include "ft2/ft3flow.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
+#include "ft2/velmar_b.h"
 
 namespace kiv::ft2 {
 
@@ -41,8 +42,8 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2Flow>},
     {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2Flow>},
-    {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2Flow>},
+    {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2_Dravin_VelmarB>},
+    {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2_VelmarB>},
     {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2Flow>},
     {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"selvike", PackageRule::kAny, "CFt2_SelvikE", &Make<CFt2Flow>},

@@ -78,19 +78,21 @@ int CFt2_Velmar::Ft2_PowerOff() { return 1; }
 
 int CFt2_Velmar::Ft2_ResetPwr() { return 1; }
 
-int CFt2_Velmar::Ft2_PrePowerOn() {
-  static constexpr Frame kFrames[] = {{Ft2Fixture::kRegPort06, 0x78}, {Ft2Fixture::kRegPort05, 0x80},
-                                      {Ft2Fixture::kRegPort08, 0xBF}, {Ft2Fixture::kRegPort07, 0x00},
-                                      {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
+int CFt2_Velmar::Ft2_PrePowerOn() { return PrePowerOn(0x80, kPrePowerOnSettleMs); }
+
+int CFt2_Velmar::PrePowerOn(BYTE port05, DWORD afterRootMs) {
+  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x78}, {Ft2Fixture::kRegPort05, port05},
+                          {Ft2Fixture::kRegPort08, 0xBF}, {Ft2Fixture::kRegPort07, 0x00},
+                          {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
   int result = 0;
-  for (size_t i = 0; i < std::size(kFrames); ++i) {
-    result = Ft2_WriteReg(kFrames[i].reg, kFrames[i].value);
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    result = Ft2_WriteReg(frames[i].reg, frames[i].value);
     if (result == 0) return 0;
-    if (i + 1 < std::size(kFrames)) kiv::Sleep(kAfterWriteMs);
+    if (i + 1 < std::size(frames)) kiv::Sleep(kAfterWriteMs);
   }
   kiv::Sleep(kPrePowerOnSettleMs);
   ReenumerateRoot();
-  kiv::Sleep(kPrePowerOnSettleMs);
+  kiv::Sleep(afterRootMs);
   return result;
 }
 
@@ -126,10 +128,7 @@ BOOL CFt2_Velmar::DEV_MPTest() {
   if (MP_Ft2_TypeCTest() == 0) {
     PrintMessage(kLevelResult, "TypeC FT2 Failed\r\n");
   } else {
-    const int delay = Setting(&CUserIni::m_iFT2DelayAfterTPC);
-    kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
-    kiv::Sleep(static_cast<DWORD>(delay > 0 ? delay : 0));
-    kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
+    BetweenHalves();
     if (MP_Ft2_HubTest() == 0) {
       PrintMessage(kLevelResult, "HUB FT2 Failed\r\n");
     } else {
@@ -148,6 +147,13 @@ BOOL CFt2_Velmar::DEV_MPTest() {
   if (Setting(&CUserIni::m_bFt2FailStop) == 0) Ft2_SetFail();
   UpdateFailCnt();
   return FALSE;
+}
+
+void CFt2_Velmar::BetweenHalves() {
+  const int delay = Setting(&CUserIni::m_iFT2DelayAfterTPC);
+  kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
+  kiv::Sleep(static_cast<DWORD>(delay > 0 ? delay : 0));
+  kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
 }
 
 void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
@@ -250,6 +256,7 @@ int CFt2_Velmar::RunHubStep(const HubStep& step) {
   if ((this->*step.run)() != 0) {
     PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.passText, (kiv::TickCount() - start) / 1000.0);
     if (_pRightView != nullptr) _pRightView->ShowMsg(std::string(step.passText) + "\n");
+    if (step.waitAfterMs != 0) kiv::Sleep(step.waitAfterMs);
     return 1;
   }
   // A step cut short by a stop did not find a fault of the chip: it is not
@@ -265,8 +272,10 @@ int CFt2_Velmar::RunHubStep(const HubStep& step) {
   return 0;
 }
 
+const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::Steps() const { return HubSteps(); }
+
 int CFt2_Velmar::MP_Ft2_HubTest() {
-  for (const HubStep& step : HubSteps()) {
+  for (const HubStep& step : Steps()) {
     if (RunHubStep(step) == 0) return 0;
   }
   // Steps skipped for a stop leave the chip untested: the half is not passed.
@@ -481,7 +490,7 @@ int CFt2_Velmar::MP_Hub_CheckAuxMux() { return CheckMux(true); }
 
 int CFt2_Velmar::MP_Hub_CheckHSMux() { return CheckMux(false); }
 
-int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue) {
+int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
   const bool positive = command == kCmdPDPositive;
   BYTE value = command;
   if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
@@ -497,8 +506,8 @@ int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue) {
     return 0;
   }
   kiv::Sleep(kAfterWriteMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort05, 0x00) == 0) {
-    kiv::TraceText("---===---Com writedata 00 00 00 A0 05 00 00 failed\n");
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort05, laneValue) == 0) {
+    kiv::Trace("---===---Com writedata 00 00 00 A0 05 00 %02X failed\n", laneValue);
     return 0;
   }
   kiv::Sleep(kAfterWriteMs);
@@ -535,13 +544,20 @@ void CFt2_Velmar::ReadEfuseReference() {
 }
 
 int CFt2_Velmar::MP_Hub_CheckEfuse() {
+  if (CompareEfuse(IsDravin()) == 0) return 0;
+  WriteAdcabRecord();
+  WriteAdcabRecordTail();
+  return 1;
+}
+
+int CFt2_Velmar::CompareEfuse(bool dravinPart) {
   BYTE current[kEfuseBytes] = {};
   if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, 0, current, kEfuseMainBytes) == FALSE) {
     PrintMessage(kLevelFailDetail, "Read Efuse failed\n");
     return 0;
   }
   int compared = kEfuseMainBytes;
-  if (IsDravin()) {
+  if (dravinPart) {
     BYTE second[kEfuseDravinRead] = {};
     if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, kEfuseDravinOffset, second, kEfuseDravinRead) == FALSE) {
       PrintMessage(kLevelFailDetail, "Read Efuse2 failed\n");
@@ -563,8 +579,6 @@ int CFt2_Velmar::MP_Hub_CheckEfuse() {
     PrintMessage(kLevelFailDetail, "Check Efuse failed\n");
     return 0;
   }
-  WriteAdcabRecord();
-  WriteAdcabRecordTail();
   return 1;
 }
 

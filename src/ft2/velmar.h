@@ -174,6 +174,7 @@ class CFt2_Velmar : public CFt2Flow {
     int errType;                    // 0: none
     int stepCounter;                // index into m_nFt2StepFailCnt, -1: none
     int CFt2Flow::*counter;         // or this counter; nullptr: none
+    DWORD waitAfterMs = 0;          // after a pass
   };
   static const std::vector<HubStep>& HubSteps();
 
@@ -185,7 +186,7 @@ class CFt2_Velmar : public CFt2Flow {
   BOOL OpenHubOfSpeed(int speedCode, BOOL keep);
   // The PD message family: the command, then the fixture's plug pair, then
   // the done bit.
-  int CheckPDMessage(BYTE command, BYTE plugValue);
+  int CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue = 0x00);
   // The mux family: the frames before the search, the search for a
   // high-speed reader, then the final frame.
   int CheckMux(bool aux);
@@ -237,4 +238,19 @@ class CFt2_Velmar : public CFt2Flow {
   // The upstream lanes (velmar_uplanes.cpp): whether a lane pair that will not
   // switch off passes the check early; a model that links on both pairs says so.
   virtual bool LaneStuckOnPasses() const;
+
+  // ---- seams of the VelmarB models ----
+  // The hub half's rows, run in order by MP_Ft2_HubTest.
+  virtual const std::vector<HubStep>& Steps() const;
+  // Between the Type-C half and the hub half of DEV_MPTest: the family waits
+  // "FT2 delay after typec test".
+  virtual void BetweenHalves();
+  // The pre-power-on frames with fixture port 05 at port05, then the root's
+  // re-enumeration and afterRootMs.
+  int PrePowerOn(BYTE port05, DWORD afterRootMs);
+  // The efuse against this cycle's reference image: 128 bytes, and with
+  // dravinPart the 32 bytes of the Dravin part too.
+  int CompareEfuse(bool dravinPart);
+  // The connected downstream ports 1..ports of an opened hub, in port order.
+  static std::vector<VelmarDSPort> MP_Hub_GetDSPortInfoList(kiv::platform::HubHandle& hub, int ports);
 };

@@ -139,6 +139,10 @@ std::vector<VelmarDSPort> GetDSPortInfoList(plat::HubHandle& hub, int ports) {
 
 }  // namespace
 
+std::vector<VelmarDSPort> CFt2_Velmar::MP_Hub_GetDSPortInfoList(plat::HubHandle& hub, int ports) {
+  return GetDSPortInfoList(hub, ports);
+}
+
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
   // The frames' results are not looked at: the port checks see the lanes.
   const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x99}, {Ft2Fixture::kRegPort05, 0x60},

@@ -9,6 +9,7 @@
 #include "ft2/ft2_factory.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
+#include "ft2/velmar_b.h"
 
 namespace {
 
@@ -98,11 +99,26 @@ TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
   const std::vector<Case> cases = {
       {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
       {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", false},
-      {"VelmarB", "", false},       {"QuorinD", "", false},
+      {"VelmarB", "", true},        {"QuorinD", "", false},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, c.icName, c.icPackage));
     EXPECT_EQ(dynamic_cast<CFt2_Velmar*>(flow.get()) != nullptr, c.velmar) << c.icName << " / " << c.icPackage;
+  }
+}
+
+TEST(Ft2ModelSelection, TheVelmarBRowsBuildTheVelmarBFlowAndItsDravinPairing) {
+  struct Case {
+    std::string icPackage;
+    bool velmarB;
+    bool dravin;
+  };
+  const std::vector<Case> cases = {{"", true, false}, {"QFN", true, false}, {"Dravin", true, true},
+                                   {"dravin", true, true}};
+  for (const Case& c : cases) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, "VelmarB", c.icPackage));
+    EXPECT_EQ(dynamic_cast<CFt2_VelmarB*>(flow.get()) != nullptr, c.velmarB) << c.icPackage;
+    EXPECT_EQ(dynamic_cast<CFt2_Dravin_VelmarB*>(flow.get()) != nullptr, c.dravin) << c.icPackage;
   }
 }
 
