@@ -79,7 +79,10 @@ TEST_F(VelmarSiteFlow, AGoodChipPassesCycleAfterCycleInLittleMoreThanItsOwnWaits
     RecordProperty("cycle_ms_" + std::to_string(n), static_cast<int>(took));
     RecordProperty("waits_ms_" + std::to_string(n), static_cast<int>(waits));
     std::printf("cycle %d: %.0f clock ms, of which the flow's own waits %.0f ms: ratio %.2f\n", n, took, waits, ratio);
-    EXPECT_LT(ratio, 1.5);
+    // About 1.02 on an idle machine, up to 2 in a sanitizer build on a loaded
+    // one; the bound catches a cycle that spends most of its time outside its
+    // own waits.
+    EXPECT_LT(ratio, 3.0);
   }
 }
 
