@@ -6,6 +6,7 @@
 #include "ft2/ft3flow.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
+#include "ft2/velmar_c.h"
 
 namespace kiv::ft2 {
 
@@ -43,7 +44,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2Flow>},
     {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2Flow>},
-    {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2Flow>},
+    {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2_VelmarC>},
     {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"selvike", PackageRule::kAny, "CFt2_SelvikE", &Make<CFt2Flow>},
     {nullptr, PackageRule::kAny, "CFt2Flow", &Make<CFt2Flow>},

@@ -9,6 +9,7 @@
 #include "ft2/ft2_factory.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
+#include "ft2/velmar_c.h"
 
 namespace {
 
@@ -97,12 +98,25 @@ TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
   };
   const std::vector<Case> cases = {
       {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
-      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", false},
+      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false},
       {"VelmarB", "", false},       {"QuorinD", "", false},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, c.icName, c.icPackage));
     EXPECT_EQ(dynamic_cast<CFt2_Velmar*>(flow.get()) != nullptr, c.velmar) << c.icName << " / " << c.icPackage;
+  }
+}
+
+TEST(Ft2ModelSelection, VelmarCBuildsItsOwnFlowOnlyInTheDravinPackage) {
+  struct Case {
+    std::string icPackage;
+    bool own;
+  };
+  const std::vector<Case> cases = {{"Dravin", true}, {"dravin", true}, {"", false}, {"Dravin2", false}};
+  for (const Case& c : cases) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, "VelmarC", c.icPackage));
+    EXPECT_NE(dynamic_cast<CFt2_Velmar*>(flow.get()), nullptr) << c.icPackage;
+    EXPECT_EQ(dynamic_cast<CFt2_VelmarC*>(flow.get()) != nullptr, c.own) << c.icPackage;
   }
 }
 
