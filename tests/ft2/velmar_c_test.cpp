@@ -492,7 +492,7 @@ TEST_F(VelmarCFlow, EachFaultFailsItsStepWithItsLineCounterErrorTypeAndFailHands
 // has passed.
 class StopAfter : public CFt2_VelmarC {
  public:
-  enum Step { kBillBoard, kLinkErrors };
+  enum Step { kBefore, kBillBoard, kLinkErrors };
   explicit StopAfter(Step step) : m_step(step) {}
   int MP_Hub_CheckBillBoard() override { return Then(kBillBoard, CFt2_VelmarC::MP_Hub_CheckBillBoard()); }
   int MP_Hub_CheckLinkErrorCnt() override { return Then(kLinkErrors, CFt2_VelmarC::MP_Hub_CheckLinkErrorCnt()); }
@@ -537,6 +537,14 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
        {"Check HUB DSP USB Lane Connect PASS", "Disconnect USB PASS"},
        {"Begin to Check BillBoard", "Begin to Check Link Error"},
        passEnd},
+      {"a stop before the cycle: no identity check, and the upstream check gives up, uncounted",
+       {},
+       "",
+       StopAfter::kBefore,
+       FALSE,
+       {"Begin to Check HUB USP USB Lane Connect", "Check HUB USP USB Lane Connect Fail\r\n"},
+       {"TypeC Power On", "UpdateErrCnt", "Begin to Prepare DSP USB Lane"},
+       {"W 09 01", "W 0A FE", "W 09 00", "Q 01", "W 01 02", "W 0A E3", "W 09 00"}},
       {"a stop after the billboard: the downstream wait gives up, uncounted",
        {},
        "",
@@ -596,6 +604,7 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
     Mark();
     ASSERT_NO_FATAL_FAILURE(PowerUp());
     if (!c.fault.empty()) Bench(c.fault);
+    if (c.stopAfter == StopAfter::kBefore) m_coordinator.m_bStop = 1;
     EXPECT_EQ(m_flow->DEV_MPTest(), c.result);
     m_flow->CloseLogFiles();
     m_coordinator.m_bStop = 0;
