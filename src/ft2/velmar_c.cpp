@@ -25,6 +25,11 @@ constexpr DWORD kHubPollMs = 100;
 constexpr int kReadyTries = 50;
 constexpr DWORD kReadyPollMs = 200;
 constexpr int kRateCheckFlag = 0x10;
+// Entries of m_nFt2StepFailCnt, as the statistics lines name them.
+constexpr int kStepBillBoard = 3;
+constexpr int kStepUspUsb = 7;
+constexpr int kStepDspUsbReverse = 9;
+constexpr int kStepLinkErrors = 10;
 
 using Frame = CFt2Flow::Frame;
 using Step = int (CFt2_Velmar::*)();
@@ -53,30 +58,75 @@ const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
   using V = CFt2_Velmar;
   using C = CFt2_VelmarC;
   static const std::vector<SequenceStep> steps = {
-      {0,
-       {"TypeC Power On", &U::m_bFT2CheckICInfo, &V::MP_TypeC_PowerOn, "TypeC Power On PASS", "TypeC Power On Fail",
-        Ft2ErrType::kHubMissing, -1, &CFt2Flow::m_nFt1ZelHubFailCnt, "Begin to ", false, false,
-        &V::MP_TypeC_PowerOff}},
-      {0,
-       {"Check HUB USP USB Lane Connect", nullptr, &V::MP_CheckUSPUSBLane, "Check HUB USP USB Lane Connect PASS",
-        "Check HUB USP USB Lane Connect Fail", Ft2ErrType::kUspUsbLane, 7, nullptr}},
-      {kBeforePrepareMs,
-       {"Prepare DSP USB Lane", nullptr, Own(&C::MP_Hub_PrepareDSPUSBLane), "Prepare DSP USB Lane PASS",
-        "Prepare DSP USB Lane Fail", Ft2ErrType::kDspUsbLaneReverse, 9, nullptr, "Begin to ", true}},
-      {0,
-       {"Check BillBoard", &U::m_bFT2CheckBillBoard, &V::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
-        "Check BillBoard Fail", Ft2ErrType::kBillBoard, 3, nullptr}},
-      // Its begin line has no "Begin to".
-      {0,
-       {"Check HUB DSP USB Lane Connect", nullptr, Own(&C::MP_Hub_CheckDSPUSBLaneConnect),
-        "Check HUB DSP USB Lane Connect PASS", "Check HUB DSP USB Lane Connect Fail", Ft2ErrType::kDspUsbLaneReverse,
-        9, nullptr, "", true}},
-      {0,
-       {"Check Link Error Count", &U::m_bFT2CheckLinkError, &V::MP_Hub_CheckLinkErrorCnt, "Check Link Error Count PASS",
-        "Check Link Error Count Fail", Ft2ErrType::kNone, 10, nullptr}},
-      {0,
-       {nullptr, nullptr, Own(&C::MP_Hub_DisconnectDSPUSBLane), "Disconnect USB PASS", "Disconnect USB Fail",
-        Ft2ErrType::kNone, -1, nullptr}},
+      {.waitBeforeMs = 0,
+       .step = {.name = "TypeC Power On",
+                .gate = &U::m_bFT2CheckICInfo,
+                .run = &V::MP_TypeC_PowerOn,
+                .passText = "TypeC Power On PASS",
+                .failText = "TypeC Power On Fail",
+                .errType = Ft2ErrType::kHubMissing,
+                .stepCounter = -1,
+                .counter = &CFt2Flow::m_nFt1ZelHubFailCnt,
+                .passElapsed = false,
+                .onFail = &V::MP_TypeC_PowerOff}},
+      {.waitBeforeMs = 0,
+       .step = {.name = "Check HUB USP USB Lane Connect",
+                .gate = nullptr,
+                .run = &V::MP_CheckUSPUSBLane,
+                .passText = "Check HUB USP USB Lane Connect PASS",
+                .failText = "Check HUB USP USB Lane Connect Fail",
+                .errType = Ft2ErrType::kUspUsbLane,
+                .stepCounter = kStepUspUsb,
+                .counter = nullptr}},
+      {.waitBeforeMs = kBeforePrepareMs,
+       .step = {.name = "Prepare DSP USB Lane",
+                .gate = nullptr,
+                .run = Own(&C::MP_Hub_PrepareDSPUSBLane),
+                .passText = "Prepare DSP USB Lane PASS",
+                .failText = "Prepare DSP USB Lane Fail",
+                .errType = Ft2ErrType::kDspUsbLaneReverse,
+                .stepCounter = kStepDspUsbReverse,
+                .counter = nullptr,
+                .beginShowsHub = true}},
+      {.waitBeforeMs = 0,
+       .step = {.name = "Check BillBoard",
+                .gate = &U::m_bFT2CheckBillBoard,
+                .run = &V::MP_Hub_CheckBillBoard,
+                .passText = "Check Hub BillBoard PASS",
+                .failText = "Check BillBoard Fail",
+                .errType = Ft2ErrType::kBillBoard,
+                .stepCounter = kStepBillBoard,
+                .counter = nullptr}},
+      {.waitBeforeMs = 0,
+       .step = {.name = "Check HUB DSP USB Lane Connect",
+                .gate = nullptr,
+                .run = Own(&C::MP_Hub_CheckDSPUSBLaneConnect),
+                .passText = "Check HUB DSP USB Lane Connect PASS",
+                .failText = "Check HUB DSP USB Lane Connect Fail",
+                .errType = Ft2ErrType::kDspUsbLaneReverse,
+                .stepCounter = kStepDspUsbReverse,
+                .counter = nullptr,
+                .beginPrefix = "",  // its begin line has no "Begin to"
+                .beginShowsHub = true}},
+      {.waitBeforeMs = 0,
+       .step = {.name = "Check Link Error Count",
+                .gate = &U::m_bFT2CheckLinkError,
+                .run = &V::MP_Hub_CheckLinkErrorCnt,
+                .passText = "Check Link Error Count PASS",
+                .failText = "Check Link Error Count Fail",
+                .errType = Ft2ErrType::kNone,
+                .stepCounter = kStepLinkErrors,
+                .counter = nullptr}},
+      // The disconnect row: it always runs and ends nothing.
+      {.waitBeforeMs = 0,
+       .step = {.name = nullptr,
+                .gate = nullptr,
+                .run = Own(&C::MP_Hub_DisconnectDSPUSBLane),
+                .passText = "Disconnect USB PASS",
+                .failText = "Disconnect USB Fail",
+                .errType = Ft2ErrType::kNone,
+                .stepCounter = -1,
+                .counter = nullptr}},
   };
   return steps;
 }
