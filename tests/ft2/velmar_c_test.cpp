@@ -138,6 +138,7 @@ struct ExpectedFrame {
   std::string frame;
   DWORD waitAfterMs;
 };
+constexpr double kBoardJitterMs = 5;
 const std::vector<ExpectedFrame> kPassFrames = {
     {"W 08 FC", 50}, {"W 07 02", 50}, {"W 0A FE", 50}, {"W 09 01", 100},  // pre-power-on
     {"W 08 FC", 50}, {"W 07 01", 300},                                    // the downstream ports prepared
@@ -258,7 +259,9 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     EXPECT_EQ(m_flow->m_nFailCnt, 0);
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
 
-    // The frames in order, each at least its wait after the one before.
+    // The frames in order, each at least its wait after the one before. The
+    // board stamps a frame when it has read it, a few real milliseconds late
+    // at times; a wait left out leaves well under a millisecond.
     const std::vector<TimedFrame> all = TimedFrames(m_bench.FixtureLog());
     ASSERT_GE(all.size(), m_mark);
     const std::vector<TimedFrame> frames(all.begin() + static_cast<long>(m_mark), all.end());
@@ -266,7 +269,7 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].frame, kPassFrames[i].frame) << i;
       if (i + 1 < frames.size()) {
-        const double least = kPassFrames[i].waitAfterMs * kTimeScale * 0.8;
+        const double least = kPassFrames[i].waitAfterMs * kTimeScale - kBoardJitterMs;
         EXPECT_GE(static_cast<double>(frames[i + 1].ms - frames[i].ms), least) << frames[i].frame << " at " << i;
       }
     }
