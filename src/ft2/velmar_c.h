@@ -11,7 +11,7 @@
 
 class CFt2_VelmarC : public CFt2_Velmar {
  public:
-  // Link-speed and port-power registers of the downstream ports.
+  // The power registers of downstream ports 1 and 2.
   static constexpr WORD kRegPortPower1 = 0xDFCC;
   static constexpr WORD kRegPortPower2 = 0xDFCD;
 
