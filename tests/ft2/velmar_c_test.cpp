@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "ft2/velmar_c.h"
 #include "ft2/velmar_flow_fixture.h"
@@ -16,22 +15,34 @@ namespace {
 
 using namespace velmar_test;
 
-// A frame the board received and when, on its clock.
-struct TimedFrame {
-  unsigned long long ms;
-  std::string frame;  // "W 08 FC", "Q 01"
-};
+// The program's serial line, which notes on the flow's clock when each frame
+// was written.
+class StampingLink : public kiv::SerialLink {
+ public:
+  struct Stamp {
+    DWORD at;
+    std::string frame;  // "W 08 FC", "Q 01"
+  };
+  std::vector<Stamp> writes;
 
-std::vector<TimedFrame> TimedFrames(const std::string& log) {
-  static const std::regex line(R"((\d+) ms  rx  00 00 00 (A0|A1) ([0-9A-F]{2}) 00(?: ([0-9A-F]{2}))?)");
-  std::vector<TimedFrame> frames;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    frames.push_back({std::stoull(m[1].str()), m[2].str() == "A0" ? "W " + m[3].str() + " " + m[4].str()
-                                                                   : "Q " + m[3].str()});
+  bool Open(int com, const std::string& settings) override { return m_port.Open(com, settings); }
+  void Close() override { m_port.Close(); }
+  bool IsOpen() const override { return m_port.IsOpen(); }
+  const std::string& LastError() const override { return m_port.LastError(); }
+  int Write(const BYTE* buf, int n) override {
+    if (n >= 6 && (buf[3] == 0xA0 || buf[3] == 0xA1)) {
+      writes.push_back({kiv::TickCount(), buf[3] == 0xA0 ? kiv::StrFormat("W %02X %02X", buf[4], buf[6])
+                                                         : kiv::StrFormat("Q %02X", buf[4])});
+    }
+    return m_port.Write(buf, n);
   }
-  return frames;
-}
+  int Read(BYTE* buf, int max) override { return m_port.Read(buf, max); }
+  int InQueue() const override { return m_port.InQueue(); }
+  int PurgeInput() override { return m_port.PurgeInput(); }
+
+ private:
+  kiv::SerialPort m_port;
+};
 
 class VelmarCFlow : public VelmarFlow {
  protected:
@@ -40,7 +51,8 @@ class VelmarCFlow : public VelmarFlow {
     m_port.Close();
     m_bench.StopFixture();
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/velmar_c.toml"), kCom));
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
+    g_pComPort = &m_line;
     kiv::test::SettingsGuard& s = m_settings;
     s.Set(&CUserIni::m_strFT2ICName, std::string("VelmarC"));
     s.Set(&CUserIni::m_strFT2ICPackage, std::string("Dravin"));
@@ -106,6 +118,9 @@ class VelmarCFlow : public VelmarFlow {
     m_slot.m_CurDevInst = dut;
   }
   std::string Log() { return WithoutTimes(MainLog()); }
+
+  StampingLink* m_stamps = new StampingLink;
+  CComPort m_line{std::unique_ptr<kiv::SerialLink>(m_stamps)};
 };
 
 // The texts every cycle writes in the main log: a PrintMessage line ends
@@ -138,7 +153,6 @@ struct ExpectedFrame {
   std::string frame;
   DWORD waitAfterMs;
 };
-constexpr double kBoardJitterMs = 5;
 const std::vector<ExpectedFrame> kPassFrames = {
     {"W 08 FC", 50}, {"W 07 02", 50}, {"W 0A FE", 50}, {"W 09 01", 100},  // pre-power-on
     {"W 08 FC", 50}, {"W 07 01", 300},                                    // the downstream ports prepared
@@ -236,11 +250,13 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
   const std::string dataLog = m_work.Read(m_flow->m_strAdcabLogFile);
   m_flow->CloseLogFiles();
   size_t logAt = 0;
+  size_t stampsAt = m_stamps->writes.size();
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE(cycle);
     m_pane.writes.clear();
     m_flow->OpenLogFiles();
     Mark();
+    stampsAt = m_stamps->writes.size();
     kiv::TraceCapture trace;
     ASSERT_NO_FATAL_FAILURE(PowerUp());
     EXPECT_EQ(m_flow->DEV_MPTest(), TRUE);
@@ -259,20 +275,22 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     EXPECT_EQ(m_flow->m_nFailCnt, 0);
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
 
-    // The frames in order, each at least its wait after the one before. The
-    // board stamps a frame when it has read it, a few real milliseconds late
-    // at times; a wait left out leaves well under a millisecond.
-    const std::vector<TimedFrame> all = TimedFrames(m_bench.FixtureLog());
-    ASSERT_GE(all.size(), m_mark);
-    const std::vector<TimedFrame> frames(all.begin() + static_cast<long>(m_mark), all.end());
-    ASSERT_EQ(frames.size(), kPassFrames.size()) << m_bench.FixtureLog();
-    for (size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(frames[i].frame, kPassFrames[i].frame) << i;
-      if (i + 1 < frames.size()) {
-        const double least = kPassFrames[i].waitAfterMs * kTimeScale - kBoardJitterMs;
-        EXPECT_GE(static_cast<double>(frames[i + 1].ms - frames[i].ms), least) << frames[i].frame << " at " << i;
+    // The frames in order as the board received them, and as the flow wrote
+    // them each at least its wait after the one before, on the flow's clock.
+    std::vector<std::string> expected;
+    for (const ExpectedFrame& f : kPassFrames) expected.push_back(f.frame);
+    EXPECT_EQ(FramesSinceMark(), expected);
+    const std::vector<StampingLink::Stamp>& writes = m_stamps->writes;
+    ASSERT_GE(writes.size(), stampsAt + kPassFrames.size());
+    for (size_t i = 0; i < kPassFrames.size(); ++i) {
+      const StampingLink::Stamp& w = writes[stampsAt + i];
+      EXPECT_EQ(w.frame, kPassFrames[i].frame) << i;
+      if (i + 1 < kPassFrames.size()) {
+        // A millisecond for the clock's rounding.
+        EXPECT_GE(writes[stampsAt + i + 1].at - w.at + 1, kPassFrames[i].waitAfterMs) << w.frame << " at " << i;
       }
     }
+    stampsAt = writes.size();
 
     // The upstream check's own traces, in order; the re-selection takes the
     // chip's USB 2 half.
@@ -646,7 +664,7 @@ class DisconnectWithoutFixture : public CFt2_VelmarC {
 
 TEST_F(VelmarCFlow, ADisconnectWhoseFramesAreNotTakenIsLoggedAsFailedAndTheCycleStillPasses) {
   auto flow = std::make_unique<DisconnectWithoutFixture>();
-  flow->port = &m_port;
+  flow->port = &m_line;
   Fresh(std::move(flow));
   m_flow->OpenLogFiles();
   Mark();
@@ -718,12 +736,12 @@ class VelmarCTwoHubs : public VelmarCFlow {
  protected:
   void SetUp() override {
     VelmarCFlow::SetUp();
-    m_port.Close();
+    m_line.Close();
     m_bench.StopFixture();
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
         ReadText(KIV_PRESET_DIR "/velmar_c.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n",
         kCom));
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
   }
 };
 
