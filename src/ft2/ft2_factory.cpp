@@ -7,6 +7,7 @@
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
 #include "ft2/velmar_b.h"
+#include "ft2/velmar_c.h"
 
 namespace kiv::ft2 {
 
@@ -44,7 +45,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2_Dravin_VelmarB>},
     {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2_VelmarB>},
-    {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2Flow>},
+    {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2_VelmarC>},
     {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"selvike", PackageRule::kAny, "CFt2_SelvikE", &Make<CFt2Flow>},
     {nullptr, PackageRule::kAny, "CFt2Flow", &Make<CFt2Flow>},

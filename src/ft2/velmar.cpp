@@ -252,9 +252,17 @@ int CFt2_Velmar::RunHubStep(const HubStep& step) {
   if (step.gate != nullptr && (Setting(step.gate) == 0 || Stopping())) return 1;
 
   const DWORD start = kiv::TickCount();
-  PrintMessage(kLevelResult, "Begin to %s", step.name);
+  if (step.beginShowsHub) {
+    PrintMessage(kLevelResult, "%s%s, m_hDev=%#x\n", step.beginPrefix, step.name, m_HubDevInst);
+  } else {
+    PrintMessage(kLevelResult, "%s%s", step.beginPrefix, step.name);
+  }
   if ((this->*step.run)() != 0) {
-    PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.passText, (kiv::TickCount() - start) / 1000.0);
+    if (step.passElapsed) {
+      PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.passText, (kiv::TickCount() - start) / 1000.0);
+    } else {
+      PrintMessage(kLevelResult, "%s\r\n", step.passText);
+    }
     if (_pRightView != nullptr) _pRightView->ShowMsg(std::string(step.passText) + "\n");
     if (step.waitAfterMs != 0) kiv::Sleep(step.waitAfterMs);
     return 1;
@@ -267,6 +275,7 @@ int CFt2_Velmar::RunHubStep(const HubStep& step) {
     if (step.counter != nullptr) ++(this->*step.counter);
     if (step.errType != Ft2ErrType::kNone) UpdateErrCnt(step.errType);
   }
+  if (step.onFail != nullptr) (this->*step.onFail)();
   PrintMessage(kLevelResult, "%s\r\n", step.failText);
   if (_pRightView != nullptr) _pRightView->ShowFailMsg(std::string(step.failText) + "\n");
   return 0;

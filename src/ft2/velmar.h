@@ -175,6 +175,14 @@ class CFt2_Velmar : public CFt2Flow {
     int stepCounter;                // index into m_nFt2StepFailCnt, -1: none
     int CFt2Flow::*counter;         // or this counter; nullptr: none
     DWORD waitAfterMs = 0;          // after a pass
+    // What a model's rows may say otherwise (VelmarC): the begin line's
+    // prefix, whether it names the opened hub ("<name>, m_hDev=0x..\n"),
+    // whether the pass line gives the step's time, and an operation run on a
+    // failure before it is reported (nullptr: none).
+    const char* beginPrefix = "Begin to ";
+    bool beginShowsHub = false;
+    bool passElapsed = true;
+    int (CFt2_Velmar::*onFail)() = nullptr;
   };
   static const std::vector<HubStep>& HubSteps();
 

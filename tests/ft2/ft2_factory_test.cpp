@@ -10,6 +10,7 @@
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar.h"
 #include "ft2/velmar_b.h"
+#include "ft2/velmar_c.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
   };
   const std::vector<Case> cases = {
       {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
-      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", false},
+      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", true},
       {"VelmarB", "", true},        {"QuorinD", "", false},
   };
   for (const Case& c : cases) {
@@ -119,6 +120,19 @@ TEST(Ft2ModelSelection, TheVelmarBRowsBuildTheVelmarBFlowAndItsDravinPairing) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, "VelmarB", c.icPackage));
     EXPECT_EQ(dynamic_cast<CFt2_VelmarB*>(flow.get()) != nullptr, c.velmarB) << c.icPackage;
     EXPECT_EQ(dynamic_cast<CFt2_Dravin_VelmarB*>(flow.get()) != nullptr, c.dravin) << c.icPackage;
+  }
+}
+
+TEST(Ft2ModelSelection, VelmarCBuildsItsOwnFlowOnlyInTheDravinPackage) {
+  struct Case {
+    std::string icPackage;
+    bool own;
+  };
+  const std::vector<Case> cases = {{"Dravin", true}, {"dravin", true}, {"", false}, {"Dravin2", false}};
+  for (const Case& c : cases) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, "VelmarC", c.icPackage));
+    EXPECT_NE(dynamic_cast<CFt2_Velmar*>(flow.get()), nullptr) << c.icPackage;
+    EXPECT_EQ(dynamic_cast<CFt2_VelmarC*>(flow.get()) != nullptr, c.own) << c.icPackage;
   }
 }
 
