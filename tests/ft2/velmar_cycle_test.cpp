@@ -39,7 +39,10 @@ class VelmarSiteFlow : public VelmarFlow {
   void PowerUp() {
     m_flow->OpenLogFiles();
     ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
-    // As the slot: a wait first, so the hub of the last power cycle has gone.
+    // As the slot between two cycles (2 s after the test, 1 s after the
+    // round): the hub of the last power cycle has long gone from the bus,
+    // rather than still leaving it when the next cycle looks for it.
+    kiv::Sleep(3000);
     bool present = false;
     for (int i = 0; i < 30 && !present; ++i) {
       kiv::Sleep(500);
