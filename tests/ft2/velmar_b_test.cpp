@@ -248,13 +248,20 @@ const std::vector<std::string> kFailHandshake = {"Q 01", "W 01 02", "W 0A E3", "
 // no error type for a hub step.
 class VelmarBFaults : public VelmarB {
  public:
+  // The cycles run the paired flow on its own board.
+  bool m_paired = false;
+
   void Run(const std::vector<FaultCase>& cases) {
     for (const FaultCase& c : cases) {
       SCOPED_TRACE(c.name);
       Bench("fault clear all");
       for (const std::string& words : c.bench) ASSERT_NO_FATAL_FAILURE(Bench(words));
       m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, c.patternMask);
-      Fresh(std::make_unique<CFt2_VelmarB>());
+      if (m_paired) {
+        Fresh(std::make_unique<CFt2_Dravin_VelmarB>());
+      } else {
+        Fresh(std::make_unique<CFt2_VelmarB>());
+      }
       m_flow->OpenLogFiles();
       Mark();
       kiv::TraceCapture trace;
@@ -449,6 +456,41 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
     if (line.find(part) != std::string::npos) lines.push_back(line);
   }
   return lines;
+}
+
+// The paired flow's own operations, one bench fault each: its lane values,
+// its reverse PD frames, its revisions.
+TEST_F(VelmarBFaults, EachFaultOfThePairedFlowsOwnStepsFailsItsCycle) {
+  ASSERT_NO_FATAL_FAILURE(UseDravin());
+  m_paired = true;
+  Run({
+      // The lane is on from the power-on, so 00 03 keeps it; 00 00 takes it
+      // off and 00 05 must bring it back.
+      {"the USB 3 half does not come back on the paired lane value 00 05",
+       {"fault add dut lane.attach never addr=0x8A:0x8A"},
+       {},
+       0,
+       "Can not Find USB3 HUB after switch TX1/RX1\n",
+       "Check Hub USP USB Lane Fail",
+       7,
+       Ft2ErrType::kNone},
+      {"the reverse PD message never completes behind the paired board's frames",
+       {"fault add dut chip.command never addr=0x52:0x52"},
+       {},
+       0,
+       "Check Hub PD Message(Positive) PASS",
+       "Check Hub PD Message Reverse Fail",
+       6,
+       Ft2ErrType::kNone},
+      {"a revision other than the one asked",
+       {"set dut mem.DFFF=03"},
+       {"set dut mem.DFFF=02"},
+       0,
+       "Check IC Info Fail: 0xDFFF is 0x3, not Match to Version C",
+       "",
+       -1,
+       Ft2ErrType::kHubMissing},
+  });
 }
 
 TEST_F(VelmarB, OnTheSameChipTheModelDiffersFromTheFamilyOnlyInItsFramesRowsAndSteps) {
