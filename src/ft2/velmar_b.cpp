@@ -232,7 +232,7 @@ int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
 
   // Up to 50 tries until check() answers `wanted`; a stop ends it as not
   // reached, so that it never passes.
-  const auto poll = [this](const auto& check, bool wanted, DWORD pauseMs) {
+  const auto poll = [](const auto& check, bool wanted, DWORD pauseMs) {
     for (int i = 0; i < kLaneTries; ++i) {
       if (Stopping()) return false;
       const bool there = check() != 0;

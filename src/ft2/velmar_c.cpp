@@ -198,7 +198,7 @@ int CFt2_VelmarC::MP_CheckUSPUSBLane() {
   }
 
   // Tries `check` up to 50 times, 100 ms apart; a stop ends the tries.
-  const auto tryFor = [this](auto check) {
+  const auto tryFor = [](auto check) {
     for (int i = 0; i < kHubTries; ++i) {
       if (Stopping()) return false;
       if (check()) return true;

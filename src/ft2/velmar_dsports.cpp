@@ -30,7 +30,7 @@ namespace plat = kiv::platform;
 
 constexpr int kMaxReaders = 50;
 constexpr BYTE kHighSpeed = 2;
-constexpr int kMaxHubIndex = 63;
+constexpr int kLastHubIndex = 63;
 constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr DWORD kAfterLaneSelectMs = 200;
 constexpr int kLaneTries = 50;
@@ -435,7 +435,7 @@ int CFt2_Velmar::MP_Hub_FillRandom(BYTE* buffer, int length) {
 
 int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
   DWORD handle = 0;
-  for (int index = 0; index <= kMaxHubIndex && handle == 0; ++index) {
+  for (int index = 0; index <= kLastHubIndex && handle == 0; ++index) {
     int at = index;
     const DWORD h = g_pHubLib->QK_Open(&at);
     if (h == 0) break;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kMaxHubIndex = 63;
+constexpr int kLastHubIndex = 63;
 constexpr int kSpeedCodeU2 = 2;
 constexpr int kSpeedCodeU3 = 3;
 constexpr DWORD kOpenSettleMs = 1;
@@ -79,7 +79,7 @@ bool WriteLane(DWORD hub, int reg, BYTE high, BYTE low) {
 // The maker hub whose speed code is `code`, open, or 0; every other hub the
 // walk opens is closed.
 DWORD FindHubOfSpeed(int code, bool traceSpeeds) {
-  for (int index = 0; index <= kMaxHubIndex; ++index) {
+  for (int index = 0; index <= kLastHubIndex; ++index) {
     if (IsStopRequested() != FALSE) return 0;
     int at = index;
     const DWORD h = g_pHubLib->QK_Open(&at);
