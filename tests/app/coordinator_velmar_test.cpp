@@ -36,17 +36,12 @@
 namespace {
 
 using kiv::test::WaitUntil;
+using velmar_test::ReadText;
+using velmar_test::ReceivedFrames;
 
 constexpr int kCom = 7;
 constexpr const char* kPassVerdict = "00 00 00 A0 01 00 06";
 constexpr const char* kFailVerdict = "00 00 00 A0 01 00 02";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -119,17 +114,6 @@ std::string Masked(std::string log) {
   log = std::regex_replace(log, std::regex(R"(Elapsed \d{3}\.\d{3} s)"), "Elapsed ###.### s");
   log = std::regex_replace(log, std::regex(R"(Elapsed \d{4}\.\d{2} s)"), "Elapsed ####.## s");
   return std::regex_replace(log, std::regex(R"(devInst=\d+)"), "devInst=#");
-}
-
-// The frames the board received, from its log: "W 06 99", "Q 01".
-std::vector<std::string> ReceivedFrames(const std::string& log) {
-  static const std::regex frame(R"(rx  00 00 00 (A0|A1) ([0-9A-F]{2}) 00(?: ([0-9A-F]{2}))?)");
-  std::vector<std::string> frames;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), frame); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    frames.push_back(m[1].str() == "A0" ? "W " + m[2].str() + " " + m[3].str() : "Q " + m[2].str());
-  }
-  return frames;
 }
 
 // One passing cycle on the wire, from the ready query to the power reset.

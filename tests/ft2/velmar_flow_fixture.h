@@ -161,6 +161,15 @@ class VelmarFlow : public ::testing::Test {
   std::string MainLog() const {
     return m_work.Exists(m_flow->m_strLogFile) ? m_work.Read(m_flow->m_strLogFile) : std::string("<none>");
   }
+  // Where the main log ends now, and everything written to it after that.
+  std::string LogSince(size_t mark) const {
+    const std::string log = MainLog();
+    return mark <= log.size() ? log.substr(mark) : log;
+  }
+  size_t LogMark() const {
+    const std::string log = MainLog();
+    return log == "<none>" ? 0 : log.size();
+  }
 
   kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;

@@ -21,14 +21,6 @@ class VelmarPortSpeed : public VelmarFlow {
       ASSERT_NE(g_pHubLib->QK_WriteMem(m_flow->m_HubDevInst, reg, &value, 1), FALSE);
     }
   }
-  std::string LogSince(size_t mark) const {
-    const std::string log = MainLog();
-    return mark <= log.size() ? log.substr(mark) : log;
-  }
-  size_t LogMark() const {
-    const std::string log = MainLog();
-    return log == "<none>" ? 0 : log.size();
-  }
 };
 
 std::string Line(const std::string& text) { return text + "\n\r\n"; }

@@ -105,15 +105,6 @@ class VelmarUplanes : public VelmarFlow {
     ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
     ASSERT_NE(m_flow->MP_Hub_OpenU2Hub(TRUE), FALSE);
   }
-  // Everything from the main log after the mark.
-  std::string LogSince(size_t mark) const {
-    const std::string log = MainLog();
-    return mark <= log.size() ? log.substr(mark) : log;
-  }
-  size_t LogMark() const {
-    const std::string log = MainLog();
-    return log == "<none>" ? 0 : log.size();
-  }
 };
 
 std::string Line(const std::string& text) { return text + "\n\r\n"; }
