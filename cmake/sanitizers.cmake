@@ -2,6 +2,11 @@ if(KIV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Optimised under ASan, GCC's flow analysis flags libstdc++'s own regex
+  # internals as maybe uninitialised; the default build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(KIV_SANITIZE STREQUAL "fuzzer")
   # Coverage for libFuzzer everywhere; the fuzz targets link its driver.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined

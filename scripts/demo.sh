@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset default
+source scripts/compiler_cache.sh
+cmake --preset default "${launcher[@]}"
 cmake --build --preset default --target kiv_runtime
 
 demo=build/demo

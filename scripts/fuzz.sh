@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 target="${1:-all}"
 seconds="${2:-60}"
 
-cmake --preset fuzz >/dev/null
+source scripts/compiler_cache.sh
+cmake --preset fuzz "${launcher[@]}" >/dev/null
 cmake --build --preset fuzz
 
 targets=()

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 bash scripts/setup.sh
-cmake --preset "$preset"
+source scripts/compiler_cache.sh
+cmake --preset "$preset" "${launcher[@]}"
 cmake --build --preset "$preset"
 ctest --preset "$preset"
