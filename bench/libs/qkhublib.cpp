@@ -1,5 +1,6 @@
 // QkHubLib.dll on the bench: every entry point forwards to the simulated hub
-// chips of the process's bench model.
+// chips of the process's bench model, whose hub:: function marks the call in
+// flight (model/overlap.h); a body here does nothing before or after it.
 #include <type_traits>
 
 #include "model/hub_ops.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/image_writer.h"
+#include "model/overlap.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -95,10 +96,12 @@ bool TargetsElement(Session& s, const char* op, int element) {
 }
 
 // One hub entry point call: holds the bench lock, resolves the handle and
-// applies the injected faults.
+// applies the injected faults. Its mark comes before the session and goes
+// after it, so the call is in flight while it waits for the lock and for a
+// late fault.
 class Call {
  public:
-  Call(const char* entry, DWORD h) : m_entry(entry), m_h(h), m_session(Bench::Get()) {}
+  Call(const char* entry, DWORD h) : m_mark(entry, h), m_entry(entry), m_h(h), m_session(Bench::Get()) {}
 
   // Resolves the handle and checks vendor mode; kOk when the call may go on.
   int Resolve(Vendor vendor) {
@@ -155,6 +158,7 @@ class Call {
   bool StrictVendor() { return (S().H().options & kOptStrictVendor) != 0; }
 
  private:
+  OverlapMark m_mark;
   const char* m_entry;
   DWORD m_h;
   ops::CallSession m_session;
@@ -473,6 +477,7 @@ int MailboxRead(Call& c, const Setup& s, BYTE* data) {
 }
 
 DWORD OpenAs(const char* entry, int* index) {
+  OverlapMark mark(entry, 0);
   DWORD h = 0;
   {
     ops::CallSession call(Bench::Get());
@@ -495,6 +500,7 @@ DWORD OpenAs(const char* entry, int* index) {
   }
   if (h != 0) HandleTracker::Opened(h);
   ops::Log(entry, h, "index=%d", index != nullptr ? *index : -1);
+  mark.SetHandle(h);
   return h;
 }
 
@@ -503,6 +509,7 @@ DWORD OpenAs(const char* entry, int* index) {
 // The switch concerns no one chip: only faults of target "*" reach it. Fail
 // (and drop, with no device to drop) leave the switch as it was.
 void SwitchAllHubSS(int on) {
+  OverlapMark mark("QvHub_SwitchAllHubSS", 0);
   int r = kOk;
   {
     ops::CallSession call(Bench::Get());
@@ -524,6 +531,7 @@ DWORD MultiOpen(int* index) { return OpenAs("QvMultiHub_Open", index); }
 // releases the handle, after the timeout. Drop and value do nothing: the
 // close asks nothing of the device.
 void Close(DWORD h) {
+  OverlapMark mark("QvHub_Close", h);
   int r = kOk;
   {
     ops::CallSession call(Bench::Get());
@@ -1017,6 +1025,7 @@ int CheckI2CMaster(DWORD h, BYTE value) {
 }
 
 int NotSupported(const char* entry, DWORD h) {
+  OverlapMark mark(entry, h);
   ops::Log(entry, 1, "h=0x%x", h);
   return 1;
 }

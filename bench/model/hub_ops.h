@@ -3,6 +3,8 @@
 // per hub entry point, with the entry point's arguments and result. Each takes
 // the bench lock for its own duration, so the library is thread-safe and every
 // process sees the same chips.
+// Each marks itself in flight for CallOverlap (overlap.h) before anything
+// else, through its Call or an OverlapMark of its own.
 //
 // Results: 0 success, otherwise an OpResult code. A handle is the device
 // instance of a present chip half (its USB 2 or USB 3 node).
