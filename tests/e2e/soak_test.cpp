@@ -1,0 +1,873 @@
+// A soak of the window's mass-production flow, end to end: the real kiv_tool
+// headless on the "eight" bench, every slot programming its hub (USB update
+// with serial numbers) whenever one is plugged. A driver thread plugs and
+// unplugs the hubs at random moments, some in the middle of the flash write,
+// and injects random faults on some hubs before they are plugged. Every
+// verdict is judged against the bench after its cycle:
+//  - a PASS needs the hub's flash to be the image with a serial number of
+//    its own (never in another device, never passed twice), no fault hit that
+//    leaves no way to pass, and a hub that was not pulled before its write
+//    was complete;
+//  - every slot works only on the hub of its own port, and no device
+//    instance is ever named by two slots;
+//  - every plugged hub reaches a verdict within a bound, and `quit` closes
+//    the program with exit code 0 within a bound;
+//  - resident memory, threads and open descriptors of the program, taken
+//    when every slot idles after a warm-up and again at the end, stay flat.
+// The seed is printed; KIV_SOAK_SEED replays a run and KIV_SOAK_CYCLES
+// changes its length (the driver's choices replay; the program's timing
+// does not).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model/bench.h"
+#include "model/fault_table.h"
+#include "model/state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "support/child_process.h"
+#include "support/image_fields.h"
+#include "support/program_copy.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr double kTimeScale = 0.1;
+constexpr const char* kTimeScaleText = "0.1";
+constexpr int kHubs = 8;
+constexpr const char* kPrefix = "SK";
+constexpr long kFirstSerial = 100000;
+constexpr std::size_t kImageBytes = 32768;
+
+// The cycles run: all in the default build, a fifth under AddressSanitizer
+// (the program is several times slower there, so its bounds are wider), none
+// under ThreadSanitizer (the threaded suites cover the slot threads).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCycleDivisor = 0;
+constexpr double kSlowdown = 1.0;
+constexpr bool kUnderAsan = false;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kCycleDivisor = 5;
+constexpr double kSlowdown = 4.0;
+constexpr bool kUnderAsan = true;
+#else
+constexpr int kCycleDivisor = 1;
+constexpr double kSlowdown = 1.0;
+constexpr bool kUnderAsan = false;
+#endif
+
+// What CI runs: about half a minute in the default build.
+constexpr int kDefaultCycles = 240;
+
+// The longest a plugged hub may take to its verdict: a clean cycle takes
+// about 3 s of the program's clock; a hub pulled during its update waits
+// 20 s for its return from the final reset, and a fault that never answers
+// adds a transfer timeout (5 s) per hit.
+const milliseconds kVerdictBound{static_cast<long>(90000 * kTimeScale * kSlowdown)};
+const milliseconds kQuitBound{static_cast<long>(30000 * kTimeScale * kSlowdown * 4)};
+
+int EnvInt(const char* name, int def) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : def;
+}
+
+unsigned long long SoakSeed() {
+  const char* text = std::getenv("KIV_SOAK_SEED");
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : std::random_device{}();
+}
+
+std::string Serial(long n) { return kPrefix + std::to_string(n); }
+
+// The number of "SK<6 digits>", or -1.
+long SerialNumber(const std::string& serial) {
+  if (serial.size() != 8 || serial.rfind(kPrefix, 0) != 0) return -1;
+  long n = 0;
+  for (std::size_t i = 2; i < serial.size(); ++i) {
+    if (serial[i] < '0' || serial[i] > '9') return -1;
+    n = n * 10 + (serial[i] - '0');
+  }
+  return n;
+}
+
+// ---- the program's stdout, by slot -----------------------------------------
+
+// One test of a slot: from "Begin Normal Mode Testing" to the state after it.
+struct Verdict {
+  bool pass = false;
+  Clock::time_point begun;
+  Clock::time_point ended;
+  std::set<unsigned> devInsts;  // ZelHub[...]
+  std::set<int> ports;          // PortIndex[...]
+  bool busy = false;            // the hub's lock was held by another actor
+  std::vector<std::string> lines;
+};
+
+struct SlotView {
+  bool testing = false;
+  Verdict current;
+  std::vector<Verdict> verdicts;
+  std::string last;       // the last line
+  Clock::time_point lastAt;
+};
+
+class Screen {
+ public:
+  // What the driver did, in the same log.
+  void Note(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_log << Stamp() << " # " << text << '\n';
+  }
+
+  void Line(const std::string& raw) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_log << Stamp() << ' ' << raw << '\n';
+    int slot = m_lastSlot;
+    std::string text = raw;
+    if (raw.rfind("[slot ", 0) == 0) {
+      const std::size_t close = raw.find("] ");
+      if (close == std::string::npos) return;
+      slot = std::atoi(raw.c_str() + 6) - 1;
+      text = raw.substr(close + 2);
+    }
+    if (slot < 0 || slot >= kHubs) return;
+    m_lastSlot = slot;
+    SlotView& v = m_slots[static_cast<std::size_t>(slot)];
+    const auto now = Clock::now();
+    v.last = text;
+    v.lastAt = now;
+    if (text.rfind("Begin Normal Mode Testing", 0) == 0) {
+      v.testing = true;
+      v.current = Verdict{};
+      v.current.begun = now;
+    }
+    if (!v.testing) return;
+    v.current.lines.push_back(text);
+    if (text == "Zel Hub Test Pass") v.current.pass = true;
+    if (text.find("busy") != std::string::npos) v.current.busy = true;
+    unsigned inst = 0;
+    int port = 0;
+    if (std::sscanf(text.c_str(), "ZelHub[%X] PortIndex[%d]", &inst, &port) == 2) {
+      v.current.devInsts.insert(inst);
+      v.current.ports.insert(port);
+    }
+    if (text.rfind("Please Remove ZEL Hub Device", 0) == 0 || text.rfind("Wait Insert Zel Hub", 0) == 0 ||
+        text.rfind("Mp Stoped", 0) == 0) {
+      v.testing = false;
+      v.current.ended = now;
+      v.verdicts.push_back(std::move(v.current));
+      v.current = Verdict{};
+    }
+  }
+
+  // The slot's verdicts from index on.
+  std::vector<Verdict> VerdictsFrom(int slot, std::size_t index) {
+    std::lock_guard<std::mutex> g(m_lock);
+    const auto& all = m_slots[static_cast<std::size_t>(slot)].verdicts;
+    return index < all.size() ? std::vector<Verdict>(all.begin() + static_cast<long>(index), all.end())
+                              : std::vector<Verdict>{};
+  }
+  std::size_t VerdictCount(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_slots[static_cast<std::size_t>(slot)].verdicts.size();
+  }
+  // Waiting for a hub: no test under way, the wait line shown.
+  bool Idle(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    const SlotView& v = m_slots[static_cast<std::size_t>(slot)];
+    return !v.testing && v.last.rfind("Wait Insert Zel Hub", 0) == 0;
+  }
+  bool Testing(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_slots[static_cast<std::size_t>(slot)].testing;
+  }
+  std::string Last(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_slots[static_cast<std::size_t>(slot)].last;
+  }
+  milliseconds LastAge(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - m_slots[static_cast<std::size_t>(slot)].lastAt);
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_log.str();
+  }
+
+ private:
+  std::string Stamp() const {
+    return std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - m_start).count());
+  }
+
+  const Clock::time_point m_start = Clock::now();
+  std::mutex m_lock;
+  std::array<SlotView, kHubs> m_slots;
+  int m_lastSlot = -1;
+  std::ostringstream m_log;
+};
+
+// ---- the program -------------------------------------------------------------
+
+struct Program {
+  pid_t pid = -1;
+  int in = -1;   // its stdin
+  int out = -1;  // its stdout
+};
+
+Program Start(const std::string& exe, const std::string& cwd, const std::vector<std::string>& environment) {
+  Program p;
+  int inPipe[2];
+  int outPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) return p;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return p;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argText = {exe};
+  std::vector<char*> argv = {argText[0].data(), nullptr};
+  std::vector<std::string> envText = environment;
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = ::posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  if (rc != 0) {
+    p.pid = -1;
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    return p;
+  }
+  p.in = inPipe[1];
+  p.out = outPipe[0];
+  return p;
+}
+
+void Type(const Program& p, const std::string& line) {
+  const std::string text = line + "\n";
+  ASSERT_EQ(::write(p.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// What /proc tells of the program.
+struct Usage {
+  long rssKb = -1;
+  int threads = -1;
+  int fds = -1;
+};
+
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
+    if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
+  }
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    u.fds = 0;
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') ++u.fds;
+    }
+    ::closedir(d);
+  }
+  return u;
+}
+
+std::string Describe(const Usage& u) {
+  return "VmRSS " + std::to_string(u.rssKb) + " kB, " + std::to_string(u.threads) + " threads, " +
+         std::to_string(u.fds) + " fds";
+}
+
+// ---- the faults --------------------------------------------------------------
+
+struct FaultPick {
+  const char* op;
+  const char* mode;
+};
+
+// What the driver injects: each entry point of the USB update, in every
+// mode that makes sense for it.
+constexpr FaultPick kPicks[] = {
+    {"QvHub_WriteFlash2", "fail"},  {"QvHub_WriteFlash2", "drop"},  {"QvHub_WriteFlash2", "never"},
+    {"QvHub_WriteFlash2", "value"}, {"QvHub_WriteFlash2", "late"},  {"QvHub_ReadFlash2", "fail"},
+    {"QvHub_ReadFlash2", "drop"},   {"QvHub_ReadFlash2", "never"},  {"QvHub_ReadFlash2", "value"},
+    {"QvHub_ReadFlash2", "late"},   {"QvHub_EraseFlash2", "fail"},  {"QvHub_EraseFlash2", "drop"},
+    {"QvHub_EraseFlash2", "never"}, {"QvHub_EraseFlash2", "late"},  {"QvHub_GetICStatus", "fail"},
+    {"QvHub_GetICStatus", "late"},  {"QvHub_ReadMem", "fail"},      {"QvHub_ReadMem", "value"},
+    {"QvHub_WriteMem", "fail"},     {"QvHub_WriteMem", "never"},    {"QvHub_VdCmdEnable", "fail"},
+    {"QvHub_VdCmdEnable", "late"},  {"QvHub_ResetCode", "fail"},    {"QvHub_SWReset", "fail"},
+    {"QvHub_FWReset", "fail"},      {"QvHub_Open", "fail"},         {"QvHub_Open", "late"},
+    {"QvHub_Status", "fail"},
+};
+
+struct Injected {
+  kivbench::FaultRecipe recipe;
+  std::string mode;
+  int slot = -1;       // in the bench's table
+  unsigned hits = 0;   // read after the cycle
+};
+
+// A fault the flow has no way around once it hit: a flash transfer that
+// fails for good (the write and the read retry a failed chunk, the erase does
+// not), a drop off the bus during one, or bytes changed on their way.
+bool MustFail(const Injected& f) {
+  if (f.hits == 0) return false;
+  const std::string op = f.recipe.op;
+  const bool transfer = op == "QvHub_WriteFlash2" || op == "QvHub_ReadFlash2";
+  const bool erase = op == "QvHub_EraseFlash2";
+  if (!transfer && !erase) return false;
+  if (f.mode == "drop") return true;
+  if (f.mode == "value") return transfer;
+  if (f.mode == "fail" || f.mode == "never") return erase || f.recipe.count < 0;
+  return false;
+}
+
+// ---- the soak ----------------------------------------------------------------
+
+struct Figures {
+  int cycles = 0;
+  int plugs = 0;
+  int unplugs = 0;
+  int pulledMidWrite = 0;
+  int pulledEarly = 0;  // at a random moment after the plug
+  int noTest = 0;       // pulled before the slot began
+  std::map<std::string, int> faultsByMode;
+  int faultsHit = 0;
+  int passes = 0;
+  int fails = 0;
+  int mustFail = 0;
+  int falsePasses = 0;
+  int hangs = 0;
+  int busy = 0;
+  int sharedSerials = 0;
+  int sharedDevices = 0;
+  int wrongPort = 0;
+  long longestMs = 0;  // from a plug to its verdict
+  int cutWrites = 0;   // pulls that left the flash short of the image
+};
+
+enum class Phase { kIdle, kPlugged, kPulled };
+enum class Plan { kToVerdict, kAtWrite, kAtTime };
+
+struct HubRun {
+  Phase phase = Phase::kIdle;
+  Plan plan = Plan::kToVerdict;
+  int atChunk = 0;
+  milliseconds atTime{0};
+  Clock::time_point plugged;
+  Clock::time_point pulled;
+  Clock::time_point nextPlug;
+  std::size_t verdictsSeen = 0;
+  bool completeAtPull = false;  // the flash was the whole image when pulled
+  std::vector<Injected> faults;
+  // For a pull in the middle of the write: one chunk write that takes its
+  // time (the write of 32 KiB is otherwise over within a millisecond), and
+  // the hub is pulled while it waits.
+  std::optional<Injected> hold;
+};
+
+class Soak {
+ public:
+  Soak(const std::string& benchDir, std::vector<BYTE> image, unsigned long long seed)
+      : m_image(std::move(image)), m_rng(seed) {
+    std::string error;
+    EXPECT_TRUE(kivbench::Bench::UseDirectory(benchDir, &error)) << error;
+    kivbench::Session s(kivbench::Bench::Get());
+    for (int h = 0; h < kHubs; ++h) {
+      m_element[h] = s.FindElement("hub" + std::to_string(h + 1));
+      EXPECT_GE(m_element[h], 0);
+    }
+  }
+
+  void UnplugAll() {
+    kivbench::Session s(kivbench::Bench::Get());
+    for (int h = 0; h < kHubs; ++h) s.SetPlugged(m_element[h], false);
+  }
+
+  // Runs cycles more cycles (spread over the hubs as they come free), then
+  // waits until every hub is out and every slot waits for one. False on a
+  // hang.
+  bool Run(Screen& screen, int cycles) {
+    int started = 0;
+    for (;;) {
+      const auto now = Clock::now();
+      bool busy = false;
+      for (int h = 0; h < kHubs; ++h) {
+        HubRun& r = m_runs[h];
+        if (r.phase == Phase::kIdle) {
+          // A verdict of a hub already out: it was pulled, and must fail.
+          const std::vector<Verdict> late = screen.VerdictsFrom(h, r.verdictsSeen);
+          for (const Verdict& v : late) {
+            screen.Note("hub" + std::to_string(h + 1) + " verdict while out");
+            Judge(h, v, r, true);
+          }
+          r.verdictsSeen += late.size();
+          // The next hub goes in once the slot has seen the last one go,
+          // as an operator waits for the pane's wait line.
+          if (started < cycles && now >= r.nextPlug && screen.Idle(h)) {
+            Plug(h, screen);
+            ++started;
+          }
+        } else if (!Step(h, screen, now)) {
+          return false;
+        }
+        busy = busy || r.phase != Phase::kIdle;
+      }
+      if (started >= cycles && !busy) break;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    // Every slot shows its wait again.
+    const auto deadline = Clock::now() + kVerdictBound;
+    for (int h = 0; h < kHubs; ++h) {
+      while (!screen.Idle(h)) {
+        if (Clock::now() > deadline) {
+          ++m_fig.hangs;
+          ADD_FAILURE() << "slot " << h + 1 << " does not return to its wait";
+          return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    }
+    return true;
+  }
+
+  const Figures& figures() const { return m_fig; }
+  long HighestPassedSerial() const { return m_passedSerials.empty() ? -1 : *m_passedSerials.rbegin(); }
+
+ private:
+  template <class T>
+  T Draw(T lo, T hi) {
+    return std::uniform_int_distribution<T>(lo, hi)(m_rng);
+  }
+
+  void Plug(int h, Screen& screen) {
+    HubRun& r = m_runs[h];
+    r.faults.clear();
+    const int draw = Draw(0, 99);
+    const int faults = draw < 55 ? 0 : draw < 90 ? 1 : 2;
+    for (int i = 0; i < faults; ++i) {
+      const FaultPick& pick = kPicks[Draw<std::size_t>(0, std::size(kPicks) - 1)];
+      Injected f;
+      f.mode = pick.mode;
+      f.recipe.element = m_element[h];
+      f.recipe.op = pick.op;
+      kivbench::FaultModeNamed(pick.mode, &f.recipe.mode);
+      const bool chunked = f.recipe.op == "QvHub_WriteFlash2" || f.recipe.op == "QvHub_ReadFlash2";
+      // A chunked transfer takes the fault somewhere in its middle.
+      f.recipe.skip = static_cast<std::uint32_t>(chunked ? Draw(0, 60) : Draw(0, 2));
+      // For ever only on the flash transfers: a hub whose every open or
+      // memory read fails is left out of discovery, so its slot never sees
+      // it (it shows its wait line, as for no hub) and there is no verdict
+      // to judge.
+      const bool transfer = chunked || f.recipe.op == "QvHub_EraseFlash2";
+      const bool forEver = transfer && f.mode != "never" && f.mode != "late" && Draw(0, 2) == 0;
+      f.recipe.count = forEver ? -1 : f.mode == "never" || f.mode == "late" ? Draw(1, 2) : Draw(1, 3);
+      if (f.mode == "value") f.recipe.value = Draw(0, 1) == 0 ? -1 : 0x5A;
+      if (f.mode == "late") f.recipe.value = Draw(20, 800);
+      m_fig.faultsByMode[f.mode]++;
+      r.faults.push_back(f);
+    }
+    const int plan = Draw(0, 99);
+    r.plan = plan < 70 ? Plan::kToVerdict : plan < 88 ? Plan::kAtWrite : Plan::kAtTime;
+    r.atChunk = Draw(0, 99);
+    r.atTime = milliseconds(static_cast<long>(Draw(0, 6000) * kTimeScale * kSlowdown));
+    r.completeAtPull = false;
+    r.verdictsSeen = screen.VerdictCount(h);
+    r.hold.reset();
+    if (r.plan == Plan::kAtWrite) {
+      Injected hold;
+      hold.mode = "late";
+      hold.recipe.element = m_element[h];
+      hold.recipe.op = "QvHub_WriteFlash2";
+      hold.recipe.mode = kivbench::FaultMode::kLate;
+      hold.recipe.value = 1000;
+      hold.recipe.skip = static_cast<std::uint32_t>(r.atChunk);
+      hold.recipe.count = 1;
+      r.hold = hold;
+    }
+    {
+      kivbench::Session s(kivbench::Bench::Get());
+      for (Injected& f : r.faults) {
+        std::string error;
+        EXPECT_TRUE(s.AddFault(f.recipe, &error, &f.slot)) << error;
+      }
+      if (r.hold) {
+        std::string error;
+        EXPECT_TRUE(s.AddFault(r.hold->recipe, &error, &r.hold->slot)) << error;
+      }
+      s.SetPlugged(m_element[h], true);
+    }
+    r.plugged = Clock::now();
+    r.phase = Phase::kPlugged;
+    screen.Note("plug hub" + std::to_string(h + 1) + ": " + PlanText(r));
+    ++m_fig.plugs;
+    ++m_fig.cycles;
+  }
+
+  void Unplug(int h, Screen& screen) {
+    HubRun& r = m_runs[h];
+    screen.Note("pull hub" + std::to_string(h + 1));
+    kivbench::Session s(kivbench::Bench::Get());
+    s.SetPlugged(m_element[h], false);
+    r.completeAtPull = FlashIsImage(s, h);
+    if (!r.completeAtPull) ++m_fig.cutWrites;
+    r.pulled = Clock::now();
+    r.phase = Phase::kPulled;
+    ++m_fig.unplugs;
+  }
+
+  // One hub's turn; false on a hang.
+  bool Step(int h, Screen& screen, Clock::time_point now) {
+    HubRun& r = m_runs[h];
+    const std::vector<Verdict> verdicts = screen.VerdictsFrom(h, r.verdictsSeen);
+    // Verdicts of tests that began before this plug belong to the hub's
+    // previous time out of the port: judged as pulled.
+    std::optional<Verdict> own;
+    for (const Verdict& v : verdicts) {
+      if (v.begun < r.plugged) {
+        screen.Note("hub" + std::to_string(h + 1) + " verdict of before the plug");
+        Judge(h, v, r, true);
+      } else if (!own) {
+        own = v;
+      } else {
+        ADD_FAILURE() << "slot " << h + 1 << " tested its hub twice in one plug";
+      }
+    }
+    r.verdictsSeen += verdicts.size();
+    if (own) {
+      m_fig.longestMs = std::max<long>(m_fig.longestMs,
+                                       std::chrono::duration_cast<milliseconds>(own->ended - r.plugged).count());
+      Judge(h, *own, r, r.phase == Phase::kPulled);
+      screen.Note("hub" + std::to_string(h + 1) + (own->pass ? " PASS" : " FAIL"));
+      Finish(h, now);
+      return true;
+    }
+    if (r.phase == Phase::kPlugged) {
+      bool held = false;
+      if (r.hold) {
+        kivbench::Session s(kivbench::Bench::Get());
+        held = s.H().faults[r.hold->slot].hits > 0;
+      }
+      if (held || (r.plan == Plan::kAtTime && now - r.plugged >= r.atTime)) {
+        Unplug(h, screen);
+        (r.plan == Plan::kAtWrite ? m_fig.pulledMidWrite : m_fig.pulledEarly)++;
+        return true;
+      }
+    } else if (!screen.Testing(h) && now - r.pulled > milliseconds(static_cast<long>(3000 * kTimeScale * kSlowdown))) {
+      // Out before the slot began: no test, no verdict.
+      ++m_fig.noTest;
+      screen.Note("hub" + std::to_string(h + 1) + " no test");
+      Finish(h, now);
+      return true;
+    }
+    if (now - r.plugged > kVerdictBound) {
+      ++m_fig.hangs;
+      ADD_FAILURE() << "hub" << h + 1 << " plugged " << std::chrono::duration_cast<milliseconds>(now - r.plugged).count()
+                    << " ms ago and no verdict (bound " << kVerdictBound.count() << " ms); " << PlanText(r)
+                    << "; the slot's last line, " << screen.LastAge(h).count() << " ms ago: " << screen.Last(h);
+      return false;
+    }
+    return true;
+  }
+
+  static std::string PlanText(const HubRun& r) {
+    std::string text = r.plan == Plan::kToVerdict ? "left in to its verdict"
+                       : r.plan == Plan::kAtWrite ? "pulled at chunk " + std::to_string(r.atChunk) + " of the write"
+                                                  : "pulled " + std::to_string(r.atTime.count()) + " ms after the plug";
+    if (r.phase == Phase::kPulled) text += " (pulled)";
+    for (const Injected& f : r.faults) {
+      text += ", fault " + f.recipe.op + " " + f.mode + " value=" + std::to_string(f.recipe.value) +
+              " skip=" + std::to_string(f.recipe.skip) + " count=" + std::to_string(f.recipe.count);
+    }
+    return text;
+  }
+
+  // The cycle is over: the hub goes out, its faults are cleared.
+  void Finish(int h, Clock::time_point now) {
+    HubRun& r = m_runs[h];
+    {
+      kivbench::Session s(kivbench::Bench::Get());
+      if (r.phase == Phase::kPlugged) {
+        s.SetPlugged(m_element[h], false);
+        ++m_fig.unplugs;
+      }
+      for (const Injected& f : r.faults) s.H().faults[f.slot] = kivbench::Fault{};
+      if (r.hold) s.H().faults[r.hold->slot] = kivbench::Fault{};
+    }
+    r.faults.clear();
+    r.hold.reset();
+    r.phase = Phase::kIdle;
+    r.nextPlug = now + milliseconds(static_cast<long>(Draw(0, 800) * kTimeScale));
+  }
+
+  // The expected flash for a serial number: the image with that number in
+  // its string table, the rest of the flash erased.
+  bool FlashMatches(const std::vector<BYTE>& flash, const std::string& serial) const {
+    if (serial.size() != 8 || flash.size() < kImageBytes) return false;
+    std::vector<BYTE> expected(m_image.begin(), m_image.end());
+    const std::string original = kiv::test::SerialOf(expected, "ombrel");
+    const auto at = std::search(expected.begin() + kiv::test::kOmbrelTable, expected.begin() + kiv::test::kOmbrelTable + 35,
+                                original.begin(), original.end());
+    if (original.size() != serial.size() || at == expected.begin() + kiv::test::kOmbrelTable + 35) return false;
+    std::copy(serial.begin(), serial.end(), at);
+    if (!std::equal(expected.begin(), expected.end(), flash.begin())) return false;
+    return std::all_of(flash.begin() + kImageBytes, flash.end(), [](BYTE b) { return b == 0xFF; });
+  }
+
+  std::vector<BYTE> Flash(kivbench::Session& s, int h) {
+    const kivbench::ChipBlob& blob = s.Chip(m_element[h]);
+    return std::vector<BYTE>(blob.flash, blob.flash + kivbench::kChipFlashBytes);
+  }
+
+  bool FlashIsImage(kivbench::Session& s, int h) {
+    const std::vector<BYTE> flash = Flash(s, h);
+    return FlashMatches(flash, kiv::test::SerialOf(flash, "ombrel"));
+  }
+
+  void Judge(int h, const Verdict& v, HubRun& r, bool pulled) {
+    const std::string what = "hub" + std::to_string(h + 1) + " cycle " + std::to_string(m_fig.cycles);
+    v.pass ? ++m_fig.passes : ++m_fig.fails;
+    if (v.busy) ++m_fig.busy;
+    // Only the hub of the slot's own port, and no device of another slot.
+    for (int port : v.ports) {
+      if (port != h + 1) {
+        ++m_fig.wrongPort;
+        ADD_FAILURE() << what << ": slot " << h + 1 << " worked on port " << port;
+      }
+    }
+    for (unsigned inst : v.devInsts) {
+      const auto [it, fresh] = m_instOwner.emplace(inst, h);
+      if (!fresh && it->second != h) {
+        ++m_fig.sharedDevices;
+        ADD_FAILURE() << what << ": device " << std::hex << inst << std::dec << " was slot " << it->second + 1
+                      << "'s";
+      }
+    }
+    std::vector<BYTE> flash;
+    {
+      kivbench::Session s(kivbench::Bench::Get());
+      flash = Flash(s, h);
+      for (Injected& f : r.faults) f.hits = s.H().faults[f.slot].hits;
+    }
+    bool mustFail = false;
+    std::string faults;
+    for (const Injected& f : r.faults) {
+      if (f.hits > 0) ++m_fig.faultsHit;
+      mustFail = mustFail || MustFail(f);
+      faults += " " + f.recipe.op + " " + f.mode + " skip=" + std::to_string(f.recipe.skip) +
+                " count=" + std::to_string(f.recipe.count) + " hits=" + std::to_string(f.hits) + ";";
+    }
+    if (mustFail) ++m_fig.mustFail;
+    const std::string serial = kiv::test::SerialOf(flash, "ombrel");
+    const long n = SerialNumber(serial);
+    if (n >= kFirstSerial) {
+      // A serial number belongs to one device for good.
+      const auto [it, fresh] = m_serialOwner.emplace(n, h);
+      if (!fresh && it->second != h) {
+        ++m_fig.sharedSerials;
+        ADD_FAILURE() << what << ": " << serial << " is also in hub" << it->second + 1;
+      }
+    }
+    if (!v.pass) return;
+    std::string why;
+    if (!FlashMatches(flash, serial)) why += " the flash is not the image with serial " + serial + ";";
+    if (n < kFirstSerial) why += " no serial number of this run (" + serial + ");";
+    if (n >= kFirstSerial && !m_passedSerials.insert(n).second) why += " " + serial + " passed before;";
+    if (mustFail) why += " a fault it cannot pass hit:" + faults;
+    if (pulled && !r.completeAtPull) why += " pulled before its write was complete;";
+    if (!why.empty()) {
+      ++m_fig.falsePasses;
+      std::string lines;
+      for (const std::string& l : v.lines) {
+        if (l.rfind("Write Flash", 0) != 0 && l.rfind("Read Flash", 0) != 0) lines += "  " + l + "\n";
+      }
+      ADD_FAILURE() << what << ": PASS, but" << why << "\n" << lines;
+    }
+  }
+
+  std::vector<BYTE> m_image;
+  std::mt19937_64 m_rng;
+  std::array<int, kHubs> m_element{};
+  std::array<HubRun, kHubs> m_runs{};
+  Figures m_fig;
+  std::map<unsigned, int> m_instOwner;
+  std::map<long, int> m_serialOwner;
+  std::set<long> m_passedSerials;
+};
+
+std::string FaultModes(const Figures& f) {
+  std::string out;
+  for (const auto& [mode, n] : f.faultsByMode) out += (out.empty() ? "" : ", ") + mode + " " + std::to_string(n);
+  return out.empty() ? "none" : out;
+}
+
+TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds) {
+  if (kCycleDivisor == 0) GTEST_SKIP() << "the soak runs in the default and address-sanitizer builds";
+  const unsigned long long seed = SoakSeed();
+  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultCycles) / kCycleDivisor);
+  std::cout << "KIV_SOAK_SEED=" << seed << " KIV_SOAK_CYCLES=" << cycles << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  // The bench in this process keeps the program's time scale, so that what
+  // it schedules matches the program's clock.
+  kiv::clock::UseReal(kTimeScale);
+  const auto start = Clock::now();
+
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string bench = tmp.path() + "bench";
+  std::filesystem::create_directories(work);
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", bench, "init", "eight"}).exitCode, 0);
+  const std::string fw = tmp.File("fw.bin");
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", bench, "mkimage", "firmware", fw, "version=0x0150",
+                                                "serial=ZZ000000"})
+                .exitCode,
+            0);
+  const std::string image = kiv::ReadWholeFile(fw).value_or("");
+  ASSERT_EQ(image.size(), kImageBytes);
+  // Every slot updates the hub on its port with the image and the next
+  // serial number.
+  tmp.Write("prog/config.ini", "[KIV Config]\r\nFF SNMode1=1\r\nFLASH Serial Number1=" + Serial(kFirstSerial) +
+                                   "\r\nView Num=8\r\nUpdate FW=1\r\nFlash Or Efuse Level0=1\r\nFW Path Level0=" + fw +
+                                   "\r\n");
+
+  Soak soak(bench, std::vector<BYTE>(image.begin(), image.end()), seed);
+  soak.UnplugAll();
+  const Program program =
+      Start(prog + "kiv_tool", work,
+            kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScaleText}}));
+  ASSERT_GT(program.pid, 0);
+  Screen screen;
+  std::thread reader([&] {
+    std::string pending;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(program.out, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        screen.Line(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  });
+  Type(program, "restart");
+
+  // Samples while every slot waits for a hub: before the first cycle, after
+  // a warm-up (every slot through a few cycles: the allocator's arenas, the
+  // libraries' first calls) and at the end.
+  bool ok = soak.Run(screen, 0);
+  const Usage atStart = UsageOf(program.pid);
+  const int warm = std::min(cycles, 3 * kHubs);
+  ok = ok && soak.Run(screen, warm);
+  const Usage warmed = UsageOf(program.pid);
+  ok = ok && soak.Run(screen, cycles - warm);
+  const Usage atEnd = UsageOf(program.pid);
+
+  Type(program, "quit");
+  const auto quitAt = Clock::now();
+  int status = 0;
+  bool exited = false;
+  while (Clock::now() - quitAt < kQuitBound) {
+    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  if (!exited) {
+    ::kill(program.pid, SIGKILL);
+    ::waitpid(program.pid, &status, 0);
+  }
+  const double quitSeconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
+  ::close(program.in);
+  reader.join();
+  ::close(program.out);
+
+  // The number config.ini goes on from lies above every number passed.
+  const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");
+  const std::size_t key = ini.find("FLASH Serial Number1=");
+  const long next = key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
+  EXPECT_GE(next, soak.HighestPassedSerial()) << ini;
+
+  const Figures& f = soak.figures();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "soak: seed " << seed << ", " << f.cycles << " cycles on " << kHubs << " slots, " << f.plugs
+            << " plugs, " << f.unplugs << " unplugs (" << f.pulledMidWrite << " during the write, " << f.pulledEarly
+            << " at a random moment, " << f.noTest << " before a test began; " << f.cutWrites
+            << " left the flash short of the image), faults injected: " << FaultModes(f)
+            << " (" << f.faultsHit << " hit, " << f.mustFail << " cycles with one that cannot pass); verdicts: "
+            << f.passes << " pass, " << f.fails << " fail; false passes " << f.falsePasses << ", hangs " << f.hangs
+            << ", shared serial numbers " << f.sharedSerials << ", shared devices " << f.sharedDevices
+            << ", wrong ports " << f.wrongPort << ", busy hubs " << f.busy << "; longest plug to verdict " << f.longestMs
+            << " ms; at start " << Describe(atStart)
+            << ", after warm-up " << Describe(warmed) << ", at the end " << Describe(atEnd) << "; quit in "
+            << quitSeconds << " s; " << seconds << " s" << std::endl;
+
+  EXPECT_TRUE(exited) << "quit did not close the program within " << kQuitBound.count() << " ms";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(f.falsePasses, 0);
+  EXPECT_EQ(f.hangs, 0);
+  EXPECT_EQ(f.sharedSerials, 0);
+  EXPECT_EQ(f.sharedDevices, 0);
+  EXPECT_EQ(f.busy, 0) << "the slots keep to their own hubs: no lock is ever found held";
+  // The soak reached what it is for.
+  EXPECT_GT(f.passes, 0);
+  EXPECT_GT(f.fails, 0);
+  EXPECT_GT(f.cutWrites, 0) << "no pull cut a write short";
+  // Flat: the same threads and descriptors whenever every slot idles, and
+  // resident memory within 4 MiB of the warmed-up sample. A leak of one
+  // image copy (32 KiB) or one work buffer per cycle grows it by cycles x
+  // 32 KiB; the allowance is the allocator's own slack over eight threads.
+  EXPECT_EQ(atEnd.threads, warmed.threads);
+  EXPECT_EQ(atEnd.fds, warmed.fds);
+  // Under AddressSanitizer freed blocks wait in its quarantine, so resident
+  // memory grows without a leak; LeakSanitizer checks the exit instead (a
+  // leak report would change the exit code checked above).
+  if (!kUnderAsan) {
+    EXPECT_LE(atEnd.rssKb - warmed.rssKb, 4096) << Describe(warmed) << " -> " << Describe(atEnd);
+  }
+  if (HasFailure()) {
+    const std::string log = screen.Log();
+    const std::string path = ::testing::TempDir() + "kiv_soak_" + std::to_string(seed) + ".log";
+    std::ofstream(path) << log;
+    std::cout << "the program's stdout: " << path << std::endl;
+  }
+}
+
+}  // namespace
