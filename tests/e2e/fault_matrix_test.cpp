@@ -14,6 +14,12 @@
 // asked. Anything else is listed: false passes, and runs that ended unclear
 // (non-zero exit code without a fail line, or no end at all).
 //
+// The entry points also get a device that answers late (within the flow's
+// waits: the verdict must be the clean run's) and one that never answers
+// (the call fails after the transfer time-out). Those two run at the first
+// call only unless KIV_MATRIX_FULL=1, which runs every mode at every
+// position whatever the build.
+//
 // KIV_MATRIX_POSITIONS=first keeps only the first call of each entry point
 // (the sanitizer builds do so by default); KIV_MATRIX_JOBS sets how many runs
 // go on at once (6 by default).
@@ -405,12 +411,35 @@ bool CarriesData(const std::string& op) {
   return kData.count(op) != 0;
 }
 
+// How late an entry point answers in a "late" run. The flows' tightest
+// waits on a single call are the hub's return after a reset (it is off the
+// bus for 250 ms, and a flow that looks for it to leave must look in time)
+// and the 128 ms pause after a reset; the transfer time-out is 5000 ms. So
+// 100 ms for the calls that start a reset, 400 ms for the
+// rest: a late answer of either size must leave the verdict as it was.
+int LateMs(const std::string& op) {
+  static const std::set<std::string> kStartsReset = {"QvHub_FWReset", "QvHub_ResetCode", "QvHub_SWReset",
+                                                     "QvHub_SmbusReset2Flash2", "QvHub_SmbusReset2Rom2"};
+  return kStartsReset.count(op) != 0 ? 100 : 400;
+}
+
+// Whether the new modes (late and never on the entry points) run in every
+// position: KIV_MATRIX_FULL=1 does so; otherwise they run at the first call
+// only, which keeps the matrix inside the suite's time.
+bool FullMatrix() {
+  const char* env = std::getenv("KIV_MATRIX_FULL");
+  return env != nullptr && std::strcmp(env, "1") == 0;
+}
+
 // The modes that make sense for an op: -1 garbles every byte of a value.
-std::vector<FaultCase> ModesOf(const std::string& op) {
+// timing: the modes of a slow or mute device (never, late) on an entry point.
+std::vector<FaultCase> ModesOf(const std::string& op, bool timing) {
   if (op == "reset") {
+    if (timing) return {};
     return {{.op = op, .mode = "drop"}, {.op = op, .mode = "never"},
             {.op = op, .mode = "late", .value = kLateResetMs}};
   }
+  if (timing) return {{.op = op, .mode = "never"}, {.op = op, .mode = "late", .value = LateMs(op)}};
   std::vector<FaultCase> modes = {{.op = op, .mode = "fail"}, {.op = op, .mode = "drop"}};
   if (CarriesData(op)) modes.push_back({.op = op, .mode = "value", .value = -1});
   return modes;
@@ -437,12 +466,15 @@ std::vector<FaultCase> Plan(const std::map<std::string, unsigned>& calls) {
   for (const auto& [op, n] : calls) {
     if (n == 0) continue;
     std::set<unsigned> skips = {0};
-    if (!FirstPositionOnly()) skips.insert({n / 2, n - 1});
-    for (FaultCase f : ModesOf(op)) {
-      for (unsigned skip : skips) {
-        f.skip = skip;
-        f.calls = n;
-        plan.push_back(f);
+    if (!FirstPositionOnly() || FullMatrix()) skips.insert({n / 2, n - 1});
+    for (const bool timing : {false, true}) {
+      for (FaultCase f : ModesOf(op, timing)) {
+        for (unsigned skip : skips) {
+          if (timing && skip != 0 && !FullMatrix()) continue;
+          f.skip = skip;
+          f.calls = n;
+          plan.push_back(f);
+        }
       }
     }
   }
@@ -662,11 +694,36 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
 
   std::map<Verdict, int> tally;
   std::string wrong;
+  std::string mutePasses;
+  // The verdict of each op's "fail" by call, to tell a call the flow asks
+  // again (a fail there passes too) from one whose answer it does not use.
+  std::map<std::pair<std::string, unsigned>, Verdict> failedCall;
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (plan[i].mode == "fail") failedCall[{plan[i].op, plan[i].skip}] = outcomes[i].verdict;
   ++tally[clean.verdict];
   if (clean.verdict != cleanVerdict) wrong += "  " + sc.name + ": no fault -> " + Report(clean) + "\n";
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const Outcome& o = outcomes[i];
     ++tally[o.verdict];
+    // A late answer within the flow's waits is no fault of the device: it
+    // must not turn a pass into a fail.
+    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed &&
+        cleanVerdict == Verdict::kPassed) {
+      wrong += "  " + sc.name + ": " + plan[i].Text() + " -> failed, though the answer came in time\n    console: ..." +
+               Tail(o.out, 3) + "\n";
+      continue;
+    }
+    // A call that never answers passes only where the flow asks again or
+    // does not need its answer; the device has been checked, the list is
+    // for review.
+    if (plan[i].mode == "never" && plan[i].op != "reset" && o.verdict == Verdict::kPassed) {
+      const auto fail = failedCall.find({plan[i].op, plan[i].skip});
+      mutePasses += "  " + plan[i].Text() +
+                    (fail == failedCall.end()        ? ""
+                     : fail->second == Verdict::kPassed ? " (a fail there passes too)"
+                                                        : " (a fail there fails)") +
+                    "\n";
+    }
     if (o.verdict == Verdict::kFailed || o.verdict == Verdict::kPassed) continue;
     wrong += "  " + sc.name + ": " + plan[i].Text() + " -> " + Report(o) + "\n";
   }
@@ -676,6 +733,8 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   const int unclear = tally[Verdict::kUnclear] + tally[Verdict::kSetupError];
   std::cout << "[" << sc.name << "] " << summary
             << (unclear != 0 ? kiv::StrFormat(", %d unclear ends", unclear) : std::string()) << "\n";
+  if (!mutePasses.empty())
+    std::cout << "[" << sc.name << "] passed, device as asked, with a call that never answered:\n" << mutePasses;
   EXPECT_TRUE(wrong.empty()) << summary << "\n"
                              << "(to repeat one: kiv-bench init " << sc.preset
                              << ", kiv-bench fault add '*' <op> <mode> value=V skip=<call - 1> count=1, kiv_tool "
