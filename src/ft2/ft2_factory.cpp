@@ -42,7 +42,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"selvikd", PackageRule::kAny, "CFt2_SelvikD", &Make<CFt2Flow>},
     {"velmara", PackageRule::kDravin, "CFt2_Velmar_Parallel", &Make<CFt2_Velmar_Parallel>},
     {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2Flow>},
+    {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2_Velmar_VelmarD_Parallel>},
     {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2_Dravin_VelmarB>},
     {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2_VelmarB>},

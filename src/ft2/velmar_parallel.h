@@ -1,5 +1,6 @@
 #pragma once
-// The parallel Velmar flow: VelmarA in the paired Dravin package. One cycle of their own replaces the family's two halves; its two
+// The parallel Velmar flows: VelmarA and VelmarD in the paired Dravin
+// package. One cycle of their own replaces the family's two halves; its two
 // longest checks (the Type-C patterns and the downstream lanes) run at once
 // on the flow's two workers (velmar_workers.h) while the slot thread waits,
 // and the downstream check runs once more for the reverse plug.
@@ -110,4 +111,26 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
  private:
   void StartWorkers();
   std::atomic<bool> m_bStopSeen{false};
+};
+
+class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
+ public:
+  ~CFt2_Velmar_VelmarD_Parallel() override;
+
+  int Ft2_PrePowerOn() override;
+  int MP_Ft2_PowerOff() override;
+  int MP_Hub_CheckPDMessagePos() override;
+  int MP_Hub_CheckPDMessageRev() override;
+  int MP_TypeC_PowerOn() override;
+  int MP_Hub_CheckUSPUSBLaneNeg() override;
+  int MP_Hub_PrepareDSPUSBLaneRev() override;
+  int MP_Hub_EnableDSPUSBLane() override;
+  int MP_Hub_PrepareDSPUSBLanePos() override;
+
+  static const TypeCPattern& VelmarDPatternRow(int number);
+
+ protected:
+  const TypeCPattern& TypeCPatternOf(int number) const override;
+  const std::vector<ParallelRow>& ParallelRows() const override;
+  static const std::vector<HubStep>& VelmarDSteps();
 };

@@ -100,7 +100,7 @@ TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
   };
   const std::vector<Case> cases = {
       {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
-      {"velmara", "DRAVIN", true},  {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", true},
+      {"velmara", "DRAVIN", true},  {"VelmarD", "Dravin", true},  {"VelmarC", "Dravin", true},
       {"VelmarB", "", true},        {"QuorinD", "", false},
   };
   for (const Case& c : cases) {
@@ -124,19 +124,23 @@ TEST(Ft2ModelSelection, TheVelmarBRowsBuildTheVelmarBFlowAndItsDravinPairing) {
   }
 }
 
-TEST(Ft2ModelSelection, VelmarABuildsItsParallelFlowOnlyInTheDravinPackage) {
+TEST(Ft2ModelSelection, VelmarAAndVelmarDBuildTheirParallelFlowsOnlyInTheDravinPackage) {
   struct Case {
     std::string icName;
     std::string icPackage;
     bool parallel;
+    bool velmarD;
   };
-  const std::vector<Case> cases = {{"VelmarA", "Dravin", true},
-                                   {"velmara", "DRAVIN", true},
-                                   {"VelmarA", "", false},
-                                   {"VelmarD", "QFN", false}};
+  const std::vector<Case> cases = {{"VelmarA", "Dravin", true, false},
+                                   {"velmara", "DRAVIN", true, false},
+                                   {"VelmarD", "Dravin", true, true},
+                                   {"VelmarA", "", false, false},
+                                   {"VelmarD", "QFN", false, false}};
   for (const Case& c : cases) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, c.icName, c.icPackage));
     EXPECT_EQ(dynamic_cast<CFt2_Velmar_Parallel*>(flow.get()) != nullptr, c.parallel) << c.icName << c.icPackage;
+    EXPECT_EQ(dynamic_cast<CFt2_Velmar_VelmarD_Parallel*>(flow.get()) != nullptr, c.velmarD)
+        << c.icName << c.icPackage;
   }
 }
 

@@ -280,7 +280,7 @@ TEST(VelmarParallelLife, FlowsWithAndWithoutTheirWorkersAreBuiltAndDestroyed) {
   for (const unsigned refused : {0u, 1u, 2u, 3u}) {
     CFt2_Velmar_Parallel::s_failWorkerStartsForTest = refused;
     auto a = std::make_unique<CFt2_Velmar_Parallel>();
-    auto d = std::make_unique<CFt2_Velmar_Parallel>();
+    auto d = std::make_unique<CFt2_Velmar_VelmarD_Parallel>();
     CFt2_Velmar_Parallel::s_failWorkerStartsForTest = 0;
     EXPECT_EQ(a->m_pTypeCThread == nullptr, (refused & 1u) != 0);
     EXPECT_EQ(d->m_pUSBThread == nullptr, (refused & 2u) != 0);
@@ -298,7 +298,11 @@ TEST(VelmarParallelLife, EightIdleFlowsCostNoCpu) {
   settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarD"));
   std::vector<std::unique_ptr<CFt2_Velmar_Parallel>> flows;
   for (int i = 0; i < 8; ++i) {
-    flows.push_back(std::make_unique<CFt2_Velmar_Parallel>());
+    if (i % 2 == 0) {
+      flows.push_back(std::make_unique<CFt2_Velmar_Parallel>());
+    } else {
+      flows.push_back(std::make_unique<CFt2_Velmar_VelmarD_Parallel>());
+    }
   }
   auto cpuMs = [] {
     rusage use{};
