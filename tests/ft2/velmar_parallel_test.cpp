@@ -3,11 +3,13 @@
 // fault each, both workers failing, a stop, the workers' start and end, and
 // its time against the serial cycle.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -289,8 +291,32 @@ TEST(VelmarParallelLife, FlowsWithAndWithoutTheirWorkersAreBuiltAndDestroyed) {
   }
 }
 
+// The CPU time (clock ticks of /proc) that the threads of this process whose
+// name starts with the prefix have used, and how many there are.
+std::pair<long, int> ThreadsCpuTicks(const std::string& prefix) {
+  long ticks = 0;
+  int threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream statFile(task.path() / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    // After the name's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() < 13) continue;
+    ticks += std::stol(f[11]) + std::stol(f[12]);
+    ++threads;
+  }
+  return {ticks, threads};
+}
+
 // Programming mode builds the eight flows and never calls them: their idle
-// workers wait on their queues.
+// workers wait on their queues and use no CPU.
 TEST(VelmarParallelLife, EightIdleFlowsCostNoCpu) {
   const double scale = kiv::clock::Scale();
   kiv::clock::UseReal(kTimeScale);
@@ -304,16 +330,13 @@ TEST(VelmarParallelLife, EightIdleFlowsCostNoCpu) {
       flows.push_back(std::make_unique<CFt2_Velmar_VelmarD_Parallel>());
     }
   }
-  auto cpuMs = [] {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
-  };
-  const double before = cpuMs();
-  kiv::Sleep(1000);
-  const double spent = cpuMs() - before;
-  std::printf("eight idle parallel flows: %.1f ms of CPU in 1000 clock ms\n", spent);
-  EXPECT_LT(spent, 10.0);
+  kiv::Sleep(100);
+  const auto [before, threads] = ThreadsCpuTicks("kiv-ft2-");
+  EXPECT_EQ(threads, 16);
+  kiv::Sleep(2000);
+  const long spent = ThreadsCpuTicks("kiv-ft2-").first - before;
+  std::printf("sixteen idle workers: %ld clock ticks of CPU in 2000 clock ms\n", spent);
+  EXPECT_LE(spent, 1);
   flows.clear();
   kiv::clock::UseReal(scale);
 }
