@@ -162,6 +162,10 @@ int AfterWrite(Session& s, int element, ChipState& chip, ChipBlob& blob, int add
       chip.cmdDoneAt = 0;
       r = kErrFault;
     }
+    // The firmware starts the hub on the command itself; the done bit only
+    // reports it, and a flow may go on without reading it. One that never
+    // completes starts nothing.
+    if (cmd == kHubStart && chip.cmdDoneAt != 0) chip.hubStarted = 1;
   }
   if (Covers(addr, len, kRegClearErrors) && blob.mem[kRegClearErrors] == kClearErrors) ClearCounters(blob, 0);
   if (addr < kRegPortPower + kDsPorts && addr + len > kRegPortPower) s.MarkDirty();

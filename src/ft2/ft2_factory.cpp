@@ -8,6 +8,7 @@
 #include "ft2/velmar.h"
 #include "ft2/velmar_b.h"
 #include "ft2/velmar_c.h"
+#include "ft2/velmar_parallel.h"
 
 namespace kiv::ft2 {
 
@@ -39,9 +40,9 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {"selvikb", PackageRule::kAny, "CFt2_SelvikB", &Make<CFt2Flow>},
     {"selvikc", PackageRule::kAny, "CFt2_SelvikC", &Make<CFt2Flow>},
     {"selvikd", PackageRule::kAny, "CFt2_SelvikD", &Make<CFt2Flow>},
-    {"velmara", PackageRule::kDravin, "CFt2_Velmar_Parallel", &Make<CFt2Flow>},
+    {"velmara", PackageRule::kDravin, "CFt2_Velmar_Parallel", &Make<CFt2_Velmar_Parallel>},
     {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2Flow>},
+    {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2_Velmar_VelmarD_Parallel>},
     {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
     {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2_Dravin_VelmarB>},
     {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2_VelmarB>},

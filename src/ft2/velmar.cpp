@@ -47,7 +47,33 @@ using Frame = CFt2Flow::Frame;
 
 WORD WordAt(const BYTE* image, int at) { return static_cast<WORD>(image[at] | (image[at + 1] << 8)); }
 
+// The context of the checks running on this thread; none on a slot thread.
+thread_local const CFt2_Velmar::HubCallContext* t_hubCall = nullptr;
+
 }  // namespace
+
+CFt2_Velmar::HubCallScope::HubCallScope(const HubCallContext& context) : m_previous(t_hubCall) {
+  t_hubCall = &context;
+}
+
+CFt2_Velmar::HubCallScope::~HubCallScope() { t_hubCall = m_previous; }
+
+DWORD CFt2_Velmar::HubOfCall() const { return t_hubCall != nullptr ? t_hubCall->hub : m_HubDevInst; }
+
+std::unique_lock<std::recursive_mutex> CFt2_Velmar::HubCallLock() {
+  if (t_hubCall == nullptr || !t_hubCall->locked) return {};
+  return std::unique_lock<std::recursive_mutex>(*m_pHubMutex);
+}
+
+bool CFt2_Velmar::WorkerWording() const { return t_hubCall != nullptr && t_hubCall->workerWording; }
+
+void CFt2_Velmar::ReportErrType(int errType) {
+  if (t_hubCall != nullptr && t_hubCall->errType != nullptr) {
+    *t_hubCall->errType = errType;
+    return;
+  }
+  UpdateErrCnt(errType);
+}
 
 CFt2_Velmar::CFt2_Velmar() : m_pHubMutex(std::make_unique<std::recursive_mutex>()) {
   std::memset(m_byEfuse, 0xFF, sizeof m_byEfuse);
@@ -263,7 +289,9 @@ int CFt2_Velmar::RunHubStep(const HubStep& step) {
     } else {
       PrintMessage(kLevelResult, "%s\r\n", step.passText);
     }
-    if (_pRightView != nullptr) _pRightView->ShowMsg(std::string(step.passText) + "\n");
+    if (_pRightView != nullptr) {
+      _pRightView->ShowMsg(std::string(step.panePassText != nullptr ? step.panePassText : step.passText) + "\n");
+    }
     if (step.waitAfterMs != 0) kiv::Sleep(step.waitAfterMs);
     return 1;
   }
@@ -543,10 +571,17 @@ int CFt2_Velmar::MP_Hub_CheckPDMessageRev() { return CheckPDMessage(kCmdPDRevers
 
 void CFt2_Velmar::ReadEfuseReference() {
   std::memset(m_byEfuse, 0xFF, sizeof m_byEfuse);
-  g_pHubLib->QK_ReadEfuse(m_HubDevInst, 0, m_byEfuse, kEfuseMainBytes);
+  const DWORD hub = HubOfCall();
+  {
+    const auto held = HubCallLock();
+    g_pHubLib->QK_ReadEfuse(hub, 0, m_byEfuse, kEfuseMainBytes);
+  }
   if (IsDravin()) {
     BYTE second[kEfuseDravinRead] = {};
-    g_pHubLib->QK_ReadEfuse(m_HubDevInst, kEfuseDravinOffset, second, kEfuseDravinRead);
+    {
+      const auto held = HubCallLock();
+      g_pHubLib->QK_ReadEfuse(hub, kEfuseDravinOffset, second, kEfuseDravinRead);
+    }
     std::memcpy(m_byEfuse + kEfuseMainBytes, second, kEfuseDravinKept);
   }
   m_bEfuseReferenceRead = true;

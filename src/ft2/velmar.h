@@ -10,6 +10,7 @@
 // derived models replace single steps; the step table calls them through
 // member pointers, so an override applies inside the loop. A step answers
 // non-zero for pass and 0 for fail.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,10 +184,50 @@ class CFt2_Velmar : public CFt2Flow {
     bool beginShowsHub = false;
     bool passElapsed = true;
     int (CFt2_Velmar::*onFail)() = nullptr;
+    // The pane's pass text when it is not the log's ("<passText>\n").
+    const char* panePassText = nullptr;
   };
   static const std::vector<HubStep>& HubSteps();
 
+  // What a check needs when it runs on a worker thread of a parallel flow:
+  // the hub its calls use, whether each hub-library call takes m_pHubMutex,
+  // and where its error type goes (the slot thread counts it after the
+  // phase, so that the order does not depend on timing). A scope sets it for
+  // the running thread; the slot thread has none, and its checks use
+  // m_HubDevInst, take no lock and count at once.
+  struct HubCallContext {
+    DWORD hub = 0;
+    bool locked = false;
+    int* errType = nullptr;     // nullptr: UpdateErrCnt at once
+    bool workerWording = false; // the poll's failed read names QK_ReadMem
+  };
+  class HubCallScope {
+   public:
+    explicit HubCallScope(const HubCallContext& context);
+    ~HubCallScope();
+    HubCallScope(const HubCallScope&) = delete;
+    HubCallScope& operator=(const HubCallScope&) = delete;
+
+   private:
+    const HubCallContext* m_previous;
+  };
+
  protected:
+  // The hub of this thread's calls: its context's, else m_HubDevInst.
+  DWORD HubOfCall() const;
+  // Held over one hub-library call when this thread's context asks for it.
+  std::unique_lock<std::recursive_mutex> HubCallLock();
+  bool WorkerWording() const;
+  // To this thread's context, else UpdateErrCnt.
+  void ReportErrType(int errType);
+  // One wait of the upstream-lane checks: settle, re-enumerate the root and
+  // the parent, settle, then up to 50 presence checks 100 ms apart until one
+  // answers `present`. 1 reached, 0 not reached, -1 stopped.
+  int WaitForLanePresence(std::optional<DWORD> root, std::optional<DWORD> parent,
+                          const std::function<int()>& presence, bool present);
+  // The USB 2 half that re-selection takes from a hub list: the last one, on
+  // the slot's own PC port when it has one there; nullptr for none.
+  const HubDev* ChooseUsb2Half(const std::vector<HubDev>& hubs) const;
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
   // One row of the hub half: 1 passed or skipped, 0 failed.
@@ -214,6 +255,11 @@ class CFt2_Velmar : public CFt2Flow {
     DWORD waitMs;  // after the frame
   };
   // One Type-C pattern: the runner writes frames, command, polls 0xDF44.
+  // Which part of a pattern holds m_pHubMutex: each hub call as this
+  // thread's context says; the command write (with traces); or from before
+  // the frames to after the command write, so that no other hub call falls
+  // between the fixture's switching and the command.
+  enum class LockScope { kCalls, kCommand, kFramesAndCommand };
   struct TypeCPattern {
     int number;                       // 1-12; 13 the golden pattern
     bool skip;                        // passes at once without touching the hub
@@ -223,10 +269,15 @@ class CFt2_Velmar : public CFt2Flow {
     int (CFt2_Velmar::*afterPoll)();  // nullptr: none; its result is not looked at
     const char* title;                // its lines' name: "TypeC Check Pattern 1"
     unsigned timeoutMs;               // 0: the caller's time-out
+    LockScope lock = LockScope::kCalls;
+    bool lockLines = false;           // level-4 lines of the lock and the command write
   };
   // Rows 1-12, then the golden pattern; TypeCPatternRow(n) is pattern n.
   static const std::vector<TypeCPattern>& TypeCPatterns();
   static const TypeCPattern& TypeCPatternRow(int number);
+  // The row that MP_TypeC_CheckPattern<number> runs, asked when it runs: a
+  // model with rows of its own for some patterns answers them.
+  virtual const TypeCPattern& TypeCPatternOf(int number) const;
   int RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs);
   // The chip identity a class accepts in MP_TypeC_PowerOn.
   struct TypeCIdentity {

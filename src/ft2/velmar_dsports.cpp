@@ -474,7 +474,12 @@ int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
 
 int CFt2_Velmar::MP_HUB_CheckPortSpeed(WORD reg, BYTE speed) {
   BYTE value = 0;
-  if (g_pHubLib->QK_ReadMem(m_HubDevInst, reg, &value, 1) == FALSE) {
+  BOOL read = FALSE;
+  {
+    const auto held = HubCallLock();
+    read = g_pHubLib->QK_ReadMem(HubOfCall(), reg, &value, 1);
+  }
+  if (read == FALSE) {
     PrintMessage(kLevelFailDetail, "MP_HUB_CheckPortSpeed: QK_ReadMem %#x failed", reg);
     return 0;
   }

@@ -97,14 +97,63 @@ const std::vector<CFt2_Velmar::TypeCPattern>& CFt2_Velmar::TypeCPatterns() {
 
 const CFt2_Velmar::TypeCPattern& CFt2_Velmar::TypeCPatternRow(int number) { return TypeCPatterns().at(number - 1); }
 
+const CFt2_Velmar::TypeCPattern& CFt2_Velmar::TypeCPatternOf(int number) const { return TypeCPatternRow(number); }
+
+namespace {
+
+// m_pHubMutex over a part of a pattern; released (with its lines) on every
+// path out, a frame that could not be written included.
+class PatternLock {
+ public:
+  // lines: the level-4 lines of the lock instead of the first trace.
+  PatternLock(CFt2_Velmar& flow, const char* title, bool lines, std::recursive_mutex& mutex)
+      : m_flow(flow), m_title(title), m_lines(lines), m_lock(mutex) {
+    if (m_lines) {
+      m_flow.PrintMessage(CFt2Flow::kLevelDetail, "%s is Lock\n", m_title);
+    } else {
+      kiv::Trace("---===---%s Lock\n", m_title);
+    }
+  }
+  ~PatternLock() { Release(); }
+  PatternLock(const PatternLock&) = delete;
+  PatternLock& operator=(const PatternLock&) = delete;
+  void Release() {
+    if (!m_lock.owns_lock()) return;
+    if (m_lines) m_flow.PrintMessage(CFt2Flow::kLevelDetail, "%s is UnLock\n", m_title);
+    kiv::Trace("---===---%s UnLock\n", m_title);
+    m_lock.unlock();
+  }
+
+ private:
+  CFt2_Velmar& m_flow;
+  const char* m_title;
+  bool m_lines;
+  std::unique_lock<std::recursive_mutex> m_lock;
+};
+
+}  // namespace
+
 int CFt2_Velmar::RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs) {
   if (row.skip) return 1;
+  const DWORD hub = HubOfCall();
+  std::optional<PatternLock> held;
+  if (row.lock == LockScope::kFramesAndCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
   for (const TypeCFrame& f : row.before) {
     if (Ft2_WriteReg(f.reg, f.value) == 0) return 0;
     kiv::Sleep(f.waitMs);
   }
+  if (row.lock == LockScope::kCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
   BYTE command = row.command;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) {
+  BOOL written = FALSE;
+  {
+    const auto call = HubCallLock();
+    written = g_pHubLib->QK_WriteMem(hub, kPatternReg, &command, 1);
+  }
+  if (row.lockLines) {
+    PrintMessage(kLevelDetail, "%s write Mem %s\n", row.title, written != FALSE ? "Success" : "False");
+  }
+  if (held) held->Release();
+  if (written == FALSE) {
     // The register still shows the done bit of the command before: polling
     // it would pass a pattern that never ran.
     PrintMessage(kLevelFailDetail, "%s write %#x to %#x fail", row.title, row.command, kPatternReg);
@@ -201,15 +250,10 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   return 1;
 }
 
-int CFt2_Velmar::ReselectTypeCHub() {
-  MP_CloseDevice();
-  ReenumerateRoot();
-
-  const std::vector<HubDev> hubs = RefreshHubList(0);
-
+const HubDev* CFt2_Velmar::ChooseUsb2Half(const std::vector<HubDev>& hubs) const {
   // The last USB 2 half wins; with several slots the last one on the slot's
   // own PC port, so that no slot takes another slot's device.
-  CZelThread* slot = SlotRecord();
+  const CZelThread* slot = SlotRecord();
   const bool hasOwnPort = slot != nullptr && slot->m_HubDev.devInst != 0;
   const DWORD ownParent = hasOwnPort ? slot->m_HubDev.pntDevInst : 0;
   const int ownPort = hasOwnPort ? slot->m_HubDev.portIndex : 0;
@@ -220,7 +264,17 @@ int CFt2_Velmar::ReselectTypeCHub() {
     last = &hub;
     if (hasOwnPort && hub.pntDevInst == ownParent && hub.portIndex == ownPort) lastOwn = &hub;
   }
-  const HubDev* chosen = lastOwn != nullptr ? lastOwn : last;
+  return lastOwn != nullptr ? lastOwn : last;
+}
+
+int CFt2_Velmar::ReselectTypeCHub() {
+  MP_CloseDevice();
+  ReenumerateRoot();
+
+  const std::vector<HubDev> hubs = RefreshHubList(0);
+
+  CZelThread* slot = SlotRecord();
+  const HubDev* chosen = ChooseUsb2Half(hubs);
   if (chosen != nullptr) {
     if (slot != nullptr) {
       slot->m_HubDev = *chosen;
@@ -325,7 +379,7 @@ int CFt2_Velmar::MP_TypeC_PatternLoop() {
     if (result == 0) {
       // A pattern cut short by a stop found no fault of the chip.
       if (!Stopping()) {
-        UpdateErrCnt(Ft2ErrType::kFirstPattern + n - 1);
+        ReportErrType(Ft2ErrType::kFirstPattern + n - 1);
         ++m_nPatternFailCnt[n];
       }
       PrintMessage(kLevelResult, "Check TypeC Pattern %d Fail (total cnt %d), and Elapsed %07.3f s\r\n", n,
@@ -346,8 +400,17 @@ int CFt2_Velmar::MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned
   for (unsigned i = 0; i < reads; ++i) {
     if (Stopping()) return 0;
     BYTE value = 0;
-    if (g_pHubLib->QK_ReadMem(m_HubDevInst, reg, &value, 1) == FALSE) {
-      PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
+    BOOL read = FALSE;
+    {
+      const auto held = HubCallLock();
+      read = g_pHubLib->QK_ReadMem(HubOfCall(), reg, &value, 1);
+    }
+    if (read == FALSE) {
+      if (WorkerWording()) {
+        PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_ReadMem from 0x%x fail", reg);
+      } else {
+        PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
+      }
       kiv::Sleep(kPollIntervalMs);
       continue;
     }
@@ -376,51 +439,51 @@ int CFt2_Velmar::MP_TypeC_SetPatternX(WORD reg, BYTE pattern) {
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(1), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(1), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern2(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(2), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(2), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern3(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(3), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(3), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern4(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(4), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(4), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern5(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(5), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(5), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern6(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(6), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(6), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern7(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(7), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(7), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern8(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(8), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(8), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern9(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(9), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(9), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern10(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(10), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(10), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(11), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(11), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckPattern12(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(TypeCPatternRow(12), level, bit, timeoutMs);
+  return RunTypeCPattern(TypeCPatternOf(12), level, bit, timeoutMs);
 }
 
 int CFt2_Velmar::MP_TypeC_CheckGoldenIC(int level, BYTE bit, unsigned timeoutMs) {

@@ -97,6 +97,16 @@ DWORD FindHubOfSpeed(int code, bool traceSpeeds) {
 
 bool CFt2_Velmar::LaneStuckOnPasses() const { return false; }
 
+int CFt2_Velmar::WaitForLanePresence(std::optional<DWORD> root, std::optional<DWORD> parent,
+                                     const std::function<int()>& presence, bool present) {
+  switch (WaitForLane(*this, root, parent, presence, present)) {
+    case LaneWait::kReached: return 1;
+    case LaneWait::kNotReached: return 0;
+    case LaneWait::kStopped: break;
+  }
+  return -1;
+}
+
 int CFt2_Velmar::MP_CheckUSPUSBLane() {
   MP_CloseDevice();
   bool open = false;

@@ -11,6 +11,7 @@
 #include "ft2/velmar.h"
 #include "ft2/velmar_b.h"
 #include "ft2/velmar_c.h"
+#include "ft2/velmar_parallel.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(Ft2ModelSelection, ThePlainVelmarRowsBuildTheVelmarFlow) {
   };
   const std::vector<Case> cases = {
       {"VelmarA", "", true},        {"VelmarD", "QFN", true},     {"VelmarC", "Dravin2", true},
-      {"velmara", "DRAVIN", false}, {"VelmarD", "Dravin", false}, {"VelmarC", "Dravin", true},
+      {"velmara", "DRAVIN", true},  {"VelmarD", "Dravin", true},  {"VelmarC", "Dravin", true},
       {"VelmarB", "", true},        {"QuorinD", "", false},
   };
   for (const Case& c : cases) {
@@ -120,6 +121,26 @@ TEST(Ft2ModelSelection, TheVelmarBRowsBuildTheVelmarBFlowAndItsDravinPairing) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, "VelmarB", c.icPackage));
     EXPECT_EQ(dynamic_cast<CFt2_VelmarB*>(flow.get()) != nullptr, c.velmarB) << c.icPackage;
     EXPECT_EQ(dynamic_cast<CFt2_Dravin_VelmarB*>(flow.get()) != nullptr, c.dravin) << c.icPackage;
+  }
+}
+
+TEST(Ft2ModelSelection, VelmarAAndVelmarDBuildTheirParallelFlowsOnlyInTheDravinPackage) {
+  struct Case {
+    std::string icName;
+    std::string icPackage;
+    bool parallel;
+    bool velmarD;
+  };
+  const std::vector<Case> cases = {{"VelmarA", "Dravin", true, false},
+                                   {"velmara", "DRAVIN", true, false},
+                                   {"VelmarD", "Dravin", true, true},
+                                   {"VelmarA", "", false, false},
+                                   {"VelmarD", "QFN", false, false}};
+  for (const Case& c : cases) {
+    const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(SelectFt2Model(false, c.icName, c.icPackage));
+    EXPECT_EQ(dynamic_cast<CFt2_Velmar_Parallel*>(flow.get()) != nullptr, c.parallel) << c.icName << c.icPackage;
+    EXPECT_EQ(dynamic_cast<CFt2_Velmar_VelmarD_Parallel*>(flow.get()) != nullptr, c.velmarD)
+        << c.icName << c.icPackage;
   }
 }
 

@@ -90,7 +90,7 @@ inline void EnsureCrLibLoaded() {
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/velmar.toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR "/") + PresetFile()), kCom));
     ASSERT_NO_FATAL_FAILURE(EnsureCrLibLoaded());
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());
@@ -120,6 +120,9 @@ class VelmarFlow : public ::testing::Test {
     kiv::clock::UseReal(m_scale);
     kiv::platform::SetBackend({});
   }
+
+  // The bench the tests run on, in bench/presets.
+  virtual const char* PresetFile() const { return "velmar.toml"; }
 
   std::unique_ptr<CFt2_Velmar> NewFlow() {
     auto flow = std::make_unique<CFt2_Velmar>();
