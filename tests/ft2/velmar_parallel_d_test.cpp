@@ -77,6 +77,11 @@ TEST_F(VelmarDParallel, AGoodChipPassesCycleAfterCycleWithItsFramesAndEachThread
 
 // The reverse plug's downstream check finds no USB 3 device on ports 2 and
 // 4: a mask that asks for them fails it.
+// Patterns 2, 6 and 9 hold the lock across their frames as well.
+TEST_F(VelmarDParallel, TheWorkersHubLibraryCallsInterleaveButNeverOverlap) {
+  ExpectAGoodCycleWithoutOverlappingCalls(5);
+}
+
 TEST_F(VelmarDParallel, TheReversePlugLeavesPorts2And4WithoutUsb3) {
   m_settings.Set(&CUserIni::m_iFT2CheckDSPUSB3PortsReverse, 0xF);
   ASSERT_NO_FATAL_FAILURE(PowerUp());

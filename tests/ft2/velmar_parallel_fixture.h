@@ -11,9 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
 #include "ft2/velmar_flow_fixture.h"
 #include "ft2/velmar_parallel.h"
 #include "ft2/velmar_site_settings.h"
+#include "model/overlap.h"
 
 namespace velmar_test {
 
@@ -199,6 +206,39 @@ class ParallelFlowTest : public VelmarFlow {
     const size_t mark = LogMark();
     *passed = m_flow->DEV_MPTest();
     return WithoutTimes(LogSince(mark));
+  }
+
+  // One good cycle with the bench's record of hub-library calls on, each call
+  // held holdMs inside its interval so that two unguarded callers would meet:
+  // the two workers call at once during the first phase, yet no two calls of
+  // any threads overlap.
+  void ExpectAGoodCycleWithoutOverlappingCalls(DWORD holdMs) {
+    ASSERT_NO_FATAL_FAILURE(PowerUp());
+    kivbench::CallOverlap::Take();
+    kivbench::CallOverlap::Enable(true, holdMs);
+    BOOL passed = FALSE;
+    const std::string log = Cycle(&passed);
+    kivbench::CallOverlap::Enable(false);
+    std::vector<kivbench::OverlapRecord> records = kivbench::CallOverlap::Take();
+    ASSERT_EQ(passed, TRUE) << log;
+
+    const auto slot = static_cast<unsigned long>(::syscall(SYS_gettid));
+    std::vector<unsigned long> sequence;  // the workers' calls in the order they began
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
+    std::set<unsigned long> workers;
+    for (const kivbench::OverlapRecord& r : records) {
+      if (r.thread == slot) continue;
+      workers.insert(r.thread);
+      sequence.push_back(r.thread);
+    }
+    EXPECT_EQ(workers.size(), 2u);
+    int switches = 0;
+    for (std::size_t i = 1; i < sequence.size(); ++i) switches += sequence[i] != sequence[i - 1] ? 1 : 0;
+    // One switch is a hand-over; the phase's calls interleave many times.
+    EXPECT_GT(switches, 10) << "the workers' calls did not interleave";
+    const std::vector<kivbench::OverlapPair> pairs = kivbench::Overlapping(records);
+    EXPECT_TRUE(pairs.empty()) << kivbench::DescribeOverlaps(records, pairs);
   }
 };
 

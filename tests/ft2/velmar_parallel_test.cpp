@@ -67,6 +67,10 @@ TEST_F(VelmarParallel, AGoodChipPassesCycleAfterCycleWithItsFramesAndEachThreads
   }
 }
 
+TEST_F(VelmarParallel, TheWorkersHubLibraryCallsInterleaveButNeverOverlap) {
+  ExpectAGoodCycleWithoutOverlappingCalls(5);
+}
+
 struct CycleFault {
   const char* name;
   std::vector<std::string> bench;  // after the power-up, before the cycle
