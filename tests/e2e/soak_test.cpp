@@ -737,7 +737,7 @@ std::string FaultModes(const Figures& f) {
 TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds) {
   if (kCycleDivisor == 0) GTEST_SKIP() << "the soak runs in the default and address-sanitizer builds";
   const unsigned long long seed = SoakSeed();
-  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultCycles) / kCycleDivisor);
+  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultCycles) / std::max(1, kCycleDivisor));
   std::cout << "KIV_SOAK_SEED=" << seed << " KIV_SOAK_CYCLES=" << cycles << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   // The bench in this process keeps the program's time scale, so that what
