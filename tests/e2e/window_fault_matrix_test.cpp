@@ -163,6 +163,25 @@ bool MustFail(const FaultCase& f) {
   return false;
 }
 
+// ---- the benches ------------------------------------------------------------
+
+struct Scenario {
+  std::string name;
+  std::function<void(kivbench::Session&)> arrange = {};  // may be empty
+  std::string mustFail = {};  // why no run can pass here (empty: a pass is judged on the bench)
+};
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {.name = "update_ports_disk"},
+      // A second device on the ports where the slot asks for one: the port
+      // check must fail it, whatever the flash and the disk.
+      {.name = "extra_device",
+       .arrange = [](kivbench::Session& s) { s.SetPlugged(s.FindElement("mouse"), true); },
+       .mustFail = "two USB 2 devices on the ports, one asked"},
+  };
+}
+
 // ---- the slot's lines -------------------------------------------------------
 
 struct SlotLines {
@@ -288,7 +307,7 @@ std::string JudgeBench(kivbench::Session& s, const std::string& image, const std
 
 enum class RunKind { kClean, kProbe, kFault };
 
-Outcome RunOnce(const std::vector<FaultCase>& faults, RunKind kind) {
+Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKind kind) {
   Outcome o;
   kiv::test::TempDir tmp;
   const std::string prog = tmp.path() + "prog/";
@@ -321,6 +340,7 @@ Outcome RunOnce(const std::vector<FaultCase>& faults, RunKind kind) {
   bool injected = true;
   if (!WithBench(bench, &error, [&](kivbench::Session& s) {
         volume = kivbench::Bench::Get().VolumeDir("stick");
+        if (sc.arrange) sc.arrange(s);
         for (const FaultCase& f : faults) {
           kivbench::FaultRecipe r = f.Entry();
           if (kind == RunKind::kProbe) {
@@ -428,6 +448,11 @@ Outcome RunOnce(const std::vector<FaultCase>& faults, RunKind kind) {
     o.verdict = Verdict::kFailed;
     return o;
   }
+  if (!sc.mustFail.empty()) {
+    o.verdict = Verdict::kFalsePass;
+    o.why = "passed, but " + sc.mustFail;
+    return o;
+  }
   const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");
   const std::size_t key = ini.find("FLASH Serial Number1=");
   const long taken = key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
@@ -463,24 +488,34 @@ std::string Report(const Outcome& o) {
   return std::string(VerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    slot 1: ..." + last;
 }
 
-TEST(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+class WindowFaultMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
+  const Scenario& sc = GetParam();
+  const Verdict cleanVerdict = sc.mustFail.empty() ? Verdict::kPassed : Verdict::kFailed;
   const auto start = Clock::now();
-  const Outcome clean = RunOnce({}, RunKind::kClean);
-  ASSERT_EQ(clean.verdict, Verdict::kPassed) << "clean run " << Report(clean);
+  const Outcome clean = RunOnce(sc, {}, RunKind::kClean);
+  ASSERT_EQ(clean.verdict, cleanVerdict) << "clean run " << Report(clean);
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
-  EXPECT_EQ(clean.serialsTaken, 1) << "a clean test takes one serial number";
+  if (cleanVerdict == Verdict::kPassed) {
+    EXPECT_EQ(clean.serialsTaken, 1) << "a clean test takes one serial number";
+  }
 
   std::vector<FaultCase> probes;
   for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "fail", .count = -1});
   probes.push_back({.op = "reset", .mode = "fail", .count = -1});
   for (const PlatformOp& p : kPlatformOps) probes.push_back({.op = p.op, .mode = "fail", .count = -1});
   ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
-  const Outcome probed = RunOnce(probes, RunKind::kProbe);
-  ASSERT_EQ(probed.verdict, Verdict::kPassed) << "probed run " << Report(probed);
+  const Outcome probed = RunOnce(sc, probes, RunKind::kProbe);
+  ASSERT_EQ(probed.verdict, cleanVerdict) << "probed run " << Report(probed);
   for (const auto& [op, n] : probed.hits) EXPECT_EQ(n, 0u) << op << ": a probe hit";
   // The flow reached what the matrix is for: the flash, the port check and
-  // the disk check.
-  for (const char* op : {"QvHub_WriteFlash2", "QvHub_ReadFlash2", "QvHub_EraseFlash2", "storage.letter"})
+  // (where the ports are as asked) the disk check.
+  std::vector<const char*> reachedOps = {"QvHub_WriteFlash2", "QvHub_ReadFlash2", "QvHub_EraseFlash2", "hubdriver.v2"};
+  if (sc.mustFail.empty()) reachedOps.push_back("storage.letter");
+  for (const char* op : reachedOps)
     EXPECT_GT(probed.reached.count(op) != 0 ? probed.reached.at(op) : 0u, 0u) << op << " never reached";
 
   const std::vector<FaultCase> plan = PlanOf(probed.reached);
@@ -490,7 +525,7 @@ TEST(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
   std::vector<std::thread> workers;
   for (int w = 0; w < matrix::Jobs(); ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce({plan[i]}, RunKind::kFault);
+      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce(sc, {plan[i]}, RunKind::kFault);
     });
   }
   for (std::thread& t : workers) t.join();
@@ -506,7 +541,8 @@ TEST(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
     if (o.verdict == Verdict::kPassed && hit && plan[i].mode != "late")
       faultedPasses += "  " + plan[i].Text() + "\n";
     // A late answer within the flow's waits is no fault of the device.
-    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed) {
+    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed &&
+        cleanVerdict == Verdict::kPassed) {
       wrong += "  " + plan[i].Text() + " -> FAIL, though the answer came in time\n    " + Report(o) + "\n";
       continue;
     }
@@ -514,7 +550,7 @@ TEST(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
     wrong += "  " + plan[i].Text() + " -> " + Report(o) + "\n";
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::string summary = kiv::StrFormat(
+  const std::string summary = "[" + sc.name + "] " + kiv::StrFormat(
       "window fault matrix: %zu runs, %d fails, %d correct passes, %d false passes, %d hangs, %d without a test "
       "(the hub dropped before the slot began) (%.1f s)",
       plan.size() + 1, tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass],
@@ -526,5 +562,8 @@ TEST(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
                              << "<op> <mode> value=V skip=<call - 1> count=1, kiv_tool with one slot)\n"
                              << wrong;
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
 
 }  // namespace
