@@ -151,10 +151,12 @@ std::vector<FaultCase> PlanOf(const std::map<std::string, unsigned>& calls) {
 }
 
 // A fault the flow has no way around once it hit: the flash transfer's data
-// changed on its way or the hub dropped off the bus during it, or an erase
-// that did not happen (the write and the read retry a failed chunk, the
-// erase does not).
+// changed on its way or the hub dropped off the bus during it, an erase that
+// did not happen (the write and the read retry a failed chunk, the erase
+// does not), or the disk's device number or its drive's, which the disk
+// check asks once, failed or wrong.
 bool MustFail(const FaultCase& f) {
+  if (f.op == "storage.number" || f.op == "storage.volume") return true;
   const bool transfer = f.op == "QvHub_WriteFlash2" || f.op == "QvHub_ReadFlash2";
   const bool erase = f.op == "QvHub_EraseFlash2";
   if (f.mode == "drop") return transfer || erase;
@@ -193,7 +195,16 @@ struct SlotLines {
   bool began = false;
   std::vector<std::string> lines;  // of the test
 
+  std::vector<std::string> messages;  // the frame's message boxes, "kiv_tool: ..."
+
   void Line(const std::string& raw) {
+    if (raw.rfind("kiv_tool: ", 0) == 0 && raw.rfind("kiv_tool: no window", 0) != 0 &&
+        raw.rfind("kiv_tool: type restart", 0) != 0) {
+      std::lock_guard<std::mutex> g(lock);
+      messages.push_back(raw.substr(10));
+      changed.notify_all();
+      return;
+    }
     if (raw.rfind("[slot 1] ", 0) != 0) return;
     const std::string text = raw.substr(9);
     std::lock_guard<std::mutex> g(lock);
@@ -386,9 +397,9 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
     const auto start = Clock::now();
     // The slot begins once the hub is found (unless a fault took it off the
     // bus first); from then on its verdict is due within the bound.
-    while (!slot.began && Clock::now() - start < kStartBound && !hubGone) {
-      slot.changed.wait_for(g, milliseconds(100), [&] { return slot.began; });
-      if (slot.began) break;
+    while (!slot.began && slot.messages.empty() && Clock::now() - start < kStartBound && !hubGone) {
+      slot.changed.wait_for(g, milliseconds(100), [&] { return slot.began || !slot.messages.empty(); });
+      if (slot.began || !slot.messages.empty()) break;
       g.unlock();
       if (!WithBench(bench, &error, [&](kivbench::Session& s) { hubGone = !Attached(s, s.FindElement("hub1")); }))
         hubGone = false;
@@ -432,6 +443,14 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
   if (!slot.began && hubGone && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     o.verdict = Verdict::kNoTest;
     o.why = "hub1 left the bus before the slot began";
+    return o;
+  }
+  // Testing stopped before the slot began, with a message to the operator
+  // (a hub found where no slot can take it): nothing passed, and the
+  // operator was told.
+  if (!slot.began && !slot.messages.empty() && exited) {
+    o.verdict = Verdict::kFailed;
+    o.why = "stopped before the test: " + slot.messages.front();
     return o;
   }
   if (!ended) {
@@ -534,10 +553,12 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
   ++tally[clean.verdict];
   std::string wrong;
   std::string faultedPasses;
+  std::string stops;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const Outcome& o = outcomes[i];
     ++tally[o.verdict];
     const bool hit = o.hits.count(plan[i].op) != 0 && o.hits.at(plan[i].op) > 0;
+    if (o.verdict == Verdict::kFailed && o.why.starts_with("stopped")) stops += "  " + plan[i].Text() + ": " + o.why + "\n";
     if (o.verdict == Verdict::kPassed && hit && plan[i].mode != "late")
       faultedPasses += "  " + plan[i].Text() + "\n";
     // A late answer within the flow's waits is no fault of the device.
@@ -556,8 +577,9 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
       plan.size() + 1, tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass],
       tally[Verdict::kHang] + tally[Verdict::kSetupError], tally[Verdict::kNoTest], seconds);
   std::cout << summary << "\n";
+  if (!stops.empty()) std::cout << "[" << sc.name << "] testing stopped with a message:\n" << stops;
   if (!faultedPasses.empty())
-    std::cout << "passed, hub and disk as asked, with a fault that hit:\n" << faultedPasses;
+    std::cout << "[" << sc.name << "] passed, hub and disk as asked, with a fault that hit:\n" << faultedPasses;
   EXPECT_TRUE(wrong.empty()) << summary << "\n(to repeat one: kiv-bench init window_disk, kiv-bench fault add '*' "
                              << "<op> <mode> value=V skip=<call - 1> count=1, kiv_tool with one slot)\n"
                              << wrong;
