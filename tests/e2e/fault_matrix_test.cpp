@@ -51,6 +51,7 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/child_process.h"
+#include "support/fault_matrix_plan.h"
 #include "support/preset_path.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"
@@ -63,8 +64,6 @@ using Words = std::vector<std::string>;
 constexpr const char* kTimeScale = "0.1";
 constexpr auto kRunLimit = std::chrono::seconds(90);
 constexpr const char* kRedLine = "\x1b[91m";
-// A reset whose hub comes back this much later than it should.
-constexpr int kLateResetMs = 3000;
 
 // ---- the bench as it stands, read from the bench file ----------------------
 
@@ -375,111 +374,11 @@ std::vector<Scenario> Scenarios() {
 
 // ---- faults -----------------------------------------------------------------
 
-struct FaultCase {
-  std::string op;
-  std::string mode;
-  int value = 0;
-  unsigned skip = 0;
-  int count = 1;
-  unsigned calls = 0;  // of the op in a clean run
-
-  // What `kiv-bench fault add * ...` makes of it.
-  kivbench::FaultRecipe Entry() const {
-    kivbench::FaultRecipe f{.op = op, .value = value, .skip = skip, .count = count};
-    if (!kivbench::FaultModeNamed(mode, &f.mode)) ADD_FAILURE() << "fault mode " << mode;
-    return f;
-  }
-  std::string Text() const {
-    std::string text = op + " " + mode;
-    if (mode == "value" || mode == "late") text += " value=" + std::to_string(value);
-    return text + kiv::StrFormat(" at call %u of %u", skip + 1, calls);
-  }
-};
-
-// Entry points whose data a "value" fault changes on the bench (a read's
-// result, the bytes a write stores, a handle, a location or a speed code).
-// The SMBus flash write is left out while the SMBus update passes without
-// reading back what it wrote.
-bool CarriesData(const std::string& op) {
-  static const std::set<std::string> kData = {
-      "QvHub_Open", "QvMultiHub_Open", "QvHub_ReadFlash2", "QvHub_WriteFlash2", "QvHub_ReadMem", "QvHub_WriteMem",
-      "QvHub_ReadEfuse", "QvHub_WriteEfuse", "QvHub_Status", "QvHub_Speed", "QvHub_GetLocation",
-      "QvHub_TPCConnection", "QvHub_VDMGetICStatus", "QvHub_CtlPipeOut", "QvHub_CtlPipeIn", "QvHub_TpcPhyRead",
-      "QvHub_TpcPhyWrite", "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusWriteMemory", "QvHub_SmbusReadPhy",
-      "QvHub_SmbusWritePhy", "QvHub_SmbusReadEfuse", "QvHub_SmbusWriteEfuse", "QvHub_SmbusReadFlash2",
-      "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
-  return kData.count(op) != 0;
-}
-
-// How late an entry point answers in a "late" run. The flows' tightest
-// waits on a single call are the hub's return after a reset (it is off the
-// bus for 250 ms, and a flow that looks for it to leave must look in time)
-// and the 128 ms pause after a reset; the transfer time-out is 5000 ms. So
-// 100 ms for the calls that start a reset, 400 ms for the
-// rest: a late answer of either size must leave the verdict as it was.
-int LateMs(const std::string& op) {
-  static const std::set<std::string> kStartsReset = {"QvHub_FWReset", "QvHub_ResetCode", "QvHub_SWReset",
-                                                     "QvHub_SmbusReset2Flash2", "QvHub_SmbusReset2Rom2"};
-  return kStartsReset.count(op) != 0 ? 100 : 400;
-}
-
-// Whether the new modes (late and never on the entry points) run in every
-// position: KIV_MATRIX_FULL=1 does so; otherwise they run at the first call
-// only, which keeps the matrix inside the suite's time.
-bool FullMatrix() {
-  const char* env = std::getenv("KIV_MATRIX_FULL");
-  return env != nullptr && std::strcmp(env, "1") == 0;
-}
-
-// The modes that make sense for an op: -1 garbles every byte of a value.
-// timing: the modes of a slow or mute device (never, late) on an entry point.
-std::vector<FaultCase> ModesOf(const std::string& op, bool timing) {
-  if (op == "reset") {
-    if (timing) return {};
-    return {{.op = op, .mode = "drop"}, {.op = op, .mode = "never"},
-            {.op = op, .mode = "late", .value = kLateResetMs}};
-  }
-  if (timing) return {{.op = op, .mode = "never"}, {.op = op, .mode = "late", .value = LateMs(op)}};
-  std::vector<FaultCase> modes = {{.op = op, .mode = "fail"}, {.op = op, .mode = "drop"}};
-  if (CarriesData(op)) modes.push_back({.op = op, .mode = "value", .value = -1});
-  return modes;
-}
-
-bool FirstPositionOnly() {
-  const char* env = std::getenv("KIV_MATRIX_POSITIONS");
-  if (env != nullptr && *env != '\0') return std::strcmp(env, "first") == 0;
-#ifdef KIV_MATRIX_FIRST_ONLY
-  return true;
-#else
-  return false;
-#endif
-}
-
-int Jobs() {
-  const char* env = std::getenv("KIV_MATRIX_JOBS");
-  const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 6;
-}
-
-std::vector<FaultCase> Plan(const std::map<std::string, unsigned>& calls) {
-  std::vector<FaultCase> plan;
-  for (const auto& [op, n] : calls) {
-    if (n == 0) continue;
-    std::set<unsigned> skips = {0};
-    if (!FirstPositionOnly() || FullMatrix()) skips.insert({n / 2, n - 1});
-    for (const bool timing : {false, true}) {
-      for (FaultCase f : ModesOf(op, timing)) {
-        for (unsigned skip : skips) {
-          if (timing && skip != 0 && !FullMatrix()) continue;
-          f.skip = skip;
-          f.calls = n;
-          plan.push_back(f);
-        }
-      }
-    }
-  }
-  return plan;
-}
+using kiv::test::matrix::FaultCase;
+using kiv::test::matrix::Jobs;
+using kiv::test::matrix::Plan;
+using kiv::test::matrix::Tail;
+using kiv::test::matrix::CountCalls;
 
 // ---- one run ----------------------------------------------------------------
 
@@ -512,38 +411,6 @@ std::string PlainText(const std::string& terminal) {
   return out;
 }
 
-// The last lines of the console, for a report.
-std::string Tail(const std::string& text, int lines) {
-  std::size_t at = text.size();
-  while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
-  std::size_t from = at;
-  for (int n = 0; n < lines && from > 0; ++n) {
-    from = text.rfind('\n', from - 1);
-    if (from == std::string::npos) {
-      from = 0;
-      break;
-    }
-  }
-  std::string tail = text.substr(from, at - from);
-  std::replace(tail.begin(), tail.end(), '\n', '|');
-  return tail;
-}
-
-std::map<std::string, unsigned> CountCalls(const std::string& log) {
-  std::map<std::string, unsigned> calls;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "<ms> pid <pid> tid <tid> <entry>(<args>) = <result>"
-    std::istringstream words(line);
-    std::string word;
-    for (int i = 0; i < 6 && words >> word; ++i) {
-    }
-    const std::size_t paren = word.find('(');
-    if (paren != std::string::npos && paren > 0) ++calls[word.substr(0, paren)];
-  }
-  return calls;
-}
 
 Images LoadImages(const std::string& benchDir) {
   const auto read = [&benchDir](const char* name) {

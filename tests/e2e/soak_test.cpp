@@ -54,6 +54,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/child_process.h"
+#include "support/headless_window.h"
 #include "support/image_fields.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"
@@ -238,48 +239,9 @@ class Screen {
 
 // ---- the program -------------------------------------------------------------
 
-struct Program {
-  pid_t pid = -1;
-  int in = -1;   // its stdin
-  int out = -1;  // its stdout
-};
-
-Program Start(const std::string& exe, const std::string& cwd, const std::vector<std::string>& environment) {
-  Program p;
-  int inPipe[2];
-  int outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) return p;
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return p;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> argText = {exe};
-  std::vector<char*> argv = {argText[0].data(), nullptr};
-  std::vector<std::string> envText = environment;
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int rc = ::posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  if (rc != 0) {
-    p.pid = -1;
-    ::close(inPipe[1]);
-    ::close(outPipe[0]);
-    return p;
-  }
-  p.in = inPipe[1];
-  p.out = outPipe[0];
-  return p;
-}
-
-void Type(const Program& p, const std::string& line) {
-  const std::string text = line + "\n";
-  ASSERT_EQ(::write(p.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
+using kiv::test::Program;
+using kiv::test::Start;
+using kiv::test::Type;
 
 // What /proc tells of the program.
 struct Usage {

@@ -1,0 +1,591 @@
+// The fault matrix of the window's per-hub test: no injected fault may end as
+// a slot's PASS unless the hub and its disk really are as the test asked.
+//
+// The real kiv_tool runs headless in window mode with one slot on the
+// "window_disk" bench (one hub on PC port 1, a USB disk on its port 3). The
+// slot updates the hub over USB with the image and the next serial number,
+// checks that exactly the one USB 2 device is on its ports and writes and
+// reads back the test file on the disk. A clean run with the call log names
+// the entry points the program calls; a probe run counts how often each of
+// them, the reset return and the platform requests of the port and disk
+// checks are reached up to the slot's verdict. Then each of them gets every
+// mode that applies, at its first call (and, in the full form, its middle and
+// last), one run each, as the command-line matrix plans them.
+//
+// A run ends either with the slot's FAIL, or with its PASS and, read from the
+// bench: the hub on the bus in its flash code with exactly the image and the
+// serial number of this run in its flash, the disk on the hub's port, and
+// the test file on the disk as the check wrote it; and no fault hit that
+// leaves the flow no way to pass. A slot without a verdict, or a program that
+// does not close on `quit`, is a hang.
+//
+// KIV_MATRIX_FULL=1 runs every mode at every position; KIV_MATRIX_POSITIONS
+// and KIV_MATRIX_JOBS as in the command-line matrix.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/bench.h"
+#include "model/fault_table.h"
+#include "model/hub_ops.h"
+#include "model/image_writer.h"
+#include "model/state.h"
+#include "platform/files.h"
+#include "platform/str_format.h"
+#include "support/fault_matrix_plan.h"
+#include "support/headless_window.h"
+#include "support/image_fields.h"
+#include "support/preset_path.h"
+#include "support/program_copy.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace matrix = kiv::test::matrix;
+using matrix::FaultCase;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kTimeScale = "0.1";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+// A clean test takes about 3 s of the program's clock; a fault that never
+// answers adds a transfer time-out (5 s), the port check tries again for a
+// few seconds. 90 s of the program's clock is a hang.
+const milliseconds kVerdictBound{9000 * kSlowdown};
+const milliseconds kStartBound{20000 * kSlowdown};
+const milliseconds kQuitBound{10000 * kSlowdown};
+constexpr const char* kImageFile = "fw_v0150.bin";
+constexpr const char* kImageSerial = "ZZ000000";
+// The number config.ini holds before the run: the slot takes the next one.
+constexpr const char* kSerial = "SK100000";
+constexpr long kSerialNumber = 100000;
+// What the disk check writes to the root of the drive.
+constexpr const char* kTestFile = "zel_test_wrc.txt";
+constexpr const char* kTestText = "test_string";
+// A probe's skip: never used up, so the fault never hits; what is left of it
+// tells how often the op was reached.
+constexpr std::uint32_t kProbeSkip = 1000000000u;
+
+// The platform requests the port check and the disk check rest on, with the
+// value of a "value" fault where the request takes one (a connection status
+// of 0: nothing connected; a device number of 2: another disk).
+struct PlatformOp {
+  const char* op;
+  bool takesValue;
+  int value;
+};
+constexpr PlatformOp kPlatformOps[] = {
+    {"devtree.enum", false, 0},    {"devtree.parent", false, 0}, {"hubdriver.open", false, 0},
+    {"hubdriver.node", false, 0},  {"hubdriver.v2", true, 0},    {"hubdriver.ex", true, 0},
+    {"hubdriver.plain", true, 0},  {"hubdriver.key", false, 0},  {"hubdriver.name", false, 0},
+    {"storage.number", true, 2},   {"storage.volume", true, 2},  {"storage.letter", false, 0},
+};
+
+const PlatformOp* PlatformOpNamed(const std::string& op) {
+  for (const PlatformOp& p : kPlatformOps)
+    if (op == p.op) return &p;
+  return nullptr;
+}
+
+// The modes of one op: the entry points and the reset as the command-line
+// matrix has them; a platform request fails in any mode, so it gets "fail"
+// and, where it takes one, a wrong value.
+std::vector<FaultCase> ModesOf(const std::string& op, bool timing) {
+  const PlatformOp* p = PlatformOpNamed(op);
+  if (p == nullptr) return matrix::ModesOf(op, timing);
+  if (timing) return {};
+  std::vector<FaultCase> modes = {{.op = op, .mode = "fail"}};
+  if (p->takesValue) modes.push_back({.op = op, .mode = "value", .value = p->value});
+  return modes;
+}
+
+// The middle and last calls as well: in the full form, or when
+// KIV_MATRIX_POSITIONS asks for more than the first. A run costs a program
+// start, so the suite's form keeps to the first call.
+bool AllPositions() {
+  const char* env = std::getenv("KIV_MATRIX_POSITIONS");
+  return matrix::FullMatrix() || (env != nullptr && *env != '\0' && std::strcmp(env, "first") != 0);
+}
+
+std::vector<FaultCase> PlanOf(const std::map<std::string, unsigned>& calls) {
+  std::vector<FaultCase> plan;
+  for (const auto& [op, n] : calls) {
+    if (n == 0) continue;
+    std::set<unsigned> skips = {0};
+    if (AllPositions()) skips.insert({n / 2, n - 1});
+    for (const bool timing : {false, true}) {
+      for (FaultCase f : ModesOf(op, timing)) {
+        for (unsigned skip : skips) {
+          if (timing && skip != 0 && !matrix::FullMatrix()) continue;
+          f.skip = skip;
+          f.calls = n;
+          plan.push_back(f);
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+// A fault the flow has no way around once it hit: the flash transfer's data
+// changed on its way or the hub dropped off the bus during it, an erase that
+// did not happen (the write and the read retry a failed chunk, the erase
+// does not), or the disk's device number or its drive's, which the disk
+// check asks once, failed or wrong.
+bool MustFail(const FaultCase& f) {
+  if (f.op == "storage.number" || f.op == "storage.volume") return true;
+  const bool transfer = f.op == "QvHub_WriteFlash2" || f.op == "QvHub_ReadFlash2";
+  const bool erase = f.op == "QvHub_EraseFlash2";
+  if (f.mode == "drop") return transfer || erase;
+  if (f.mode == "value") return transfer;
+  if (f.mode == "fail" || f.mode == "never") return erase;
+  return false;
+}
+
+// ---- the benches ------------------------------------------------------------
+
+struct Scenario {
+  std::string name;
+  std::function<void(kivbench::Session&)> arrange = {};  // may be empty
+  std::string mustFail = {};  // why no run can pass here (empty: a pass is judged on the bench)
+};
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {.name = "update_ports_disk"},
+      // A second device on the ports where the slot asks for one: the port
+      // check must fail it, whatever the flash and the disk.
+      {.name = "extra_device",
+       .arrange = [](kivbench::Session& s) { s.SetPlugged(s.FindElement("mouse"), true); },
+       .mustFail = "two USB 2 devices on the ports, one asked"},
+  };
+}
+
+// ---- the slot's lines -------------------------------------------------------
+
+struct SlotLines {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool testing = false;
+  bool ended = false;  // a test reached its end
+  bool pass = false;
+  bool began = false;
+  std::vector<std::string> lines;  // of the test
+
+  std::vector<std::string> messages;  // the frame's message boxes, "kiv_tool: ..."
+
+  void Line(const std::string& raw) {
+    if (raw.rfind("kiv_tool: ", 0) == 0 && raw.rfind("kiv_tool: no window", 0) != 0 &&
+        raw.rfind("kiv_tool: type restart", 0) != 0) {
+      std::lock_guard<std::mutex> g(lock);
+      messages.push_back(raw.substr(10));
+      changed.notify_all();
+      return;
+    }
+    if (raw.rfind("[slot 1] ", 0) != 0) return;
+    const std::string text = raw.substr(9);
+    std::lock_guard<std::mutex> g(lock);
+    if (ended) return;
+    if (text.rfind("Begin Normal Mode Testing", 0) == 0) {
+      testing = true;
+      began = true;
+    }
+    if (!testing) return;
+    lines.push_back(text);
+    if (text == "Zel Hub Test Pass") pass = true;
+    if (text.rfind("Please Remove ZEL Hub Device", 0) == 0 || text.rfind("Wait Insert Zel Hub", 0) == 0 ||
+        text.rfind("Mp Stoped", 0) == 0) {
+      testing = false;
+      ended = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// ---- one run ----------------------------------------------------------------
+
+// kNoTest: the hub left the bus for good (a drop fault during discovery)
+// before the slot began; there was nothing to test and nothing passed.
+enum class Verdict { kFailed, kPassed, kFalsePass, kHang, kNoTest, kSetupError };
+
+struct Outcome {
+  Verdict verdict = Verdict::kSetupError;
+  std::string why;
+  std::vector<std::string> lines;
+  long serialsTaken = 0;
+  std::map<std::string, unsigned> reached;  // of the probes, by op, at the verdict
+  std::map<std::string, unsigned> hits;     // of the faults, by op
+  std::map<std::string, unsigned> logged;   // calls in the call log, by entry point
+};
+
+std::mutex& BenchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool WithBench(const std::string& dir, std::string* error, const std::function<void(kivbench::Session&)>& f) {
+  std::lock_guard<std::mutex> lock(BenchLock());
+  if (!kivbench::Bench::UseDirectory(dir, error)) return false;
+  kivbench::Session s(kivbench::Bench::Get());
+  f(s);
+  return true;
+}
+
+bool Attached(kivbench::Session& s, int element) {
+  for (int e = element; e >= 0; e = s.E(e).parent) {
+    const kivbench::Element& el = s.E(e);
+    if (el.plugged == 0 || el.powered == 0) return false;
+    if (el.kind == kivbench::ElementKind::kChip && el.chip.absentUntil == kivbench::kNever) return false;
+  }
+  return true;
+}
+
+// The number of "SK<6 digits>", or -1.
+long SerialNumber(const std::string& serial) {
+  if (serial.size() != 8 || serial.rfind("SK", 0) != 0) return -1;
+  long n = 0;
+  for (std::size_t i = 2; i < serial.size(); ++i) {
+    if (serial[i] < '0' || serial[i] > '9') return -1;
+    n = n * 10 + (serial[i] - '0');
+  }
+  return n;
+}
+
+// What a PASS needs of the bench; empty when it holds. taken: the last
+// serial number config.ini says was handed out.
+std::string JudgeBench(kivbench::Session& s, const std::string& image, const std::string& volume, long taken) {
+  namespace kb = kivbench;
+  std::string why;
+  const auto need = [&why](bool cond, const std::string& what) {
+    if (!cond) why += (why.empty() ? "" : "; ") + what;
+  };
+  const int hub = s.FindElement("hub1");
+  const int disk = s.FindElement("stick");
+  const kb::ChipState& c = s.E(hub).chip;
+  need(Attached(s, hub), "hub1 off the bus");
+  need(c.run == kb::CodeKind::kFlash, "hub1 runs its ROM code");
+  const kb::ChipBlob& blob = s.Chip(hub);
+  const std::vector<BYTE> flash(blob.flash, blob.flash + kb::hub::PhysFlashBytes(c));
+  const std::string serial = kiv::test::SerialOf(flash, "ombrel");
+  // A number this run took: one past the number the run began with, or a
+  // later one where a retry took another.
+  const long n = SerialNumber(serial);
+  need(n > kSerialNumber && n <= taken,
+       "hub1's serial number is " + serial + ", not one this run took (to SK" + std::to_string(taken) + ")");
+  // The flash with the serial number of the image in place of the new one
+  // is the image; the rest of the flash is erased.
+  std::vector<BYTE> back = flash;
+  const auto at = std::search(back.begin() + kiv::test::kOmbrelTable, back.begin() + kiv::test::kOmbrelTable + 35,
+                              serial.begin(), serial.end());
+  if (serial.size() == std::string(kImageSerial).size() && at != back.begin() + kiv::test::kOmbrelTable + 35)
+    std::copy(kImageSerial, kImageSerial + serial.size(), at);
+  need(back.size() >= image.size() && std::equal(image.begin(), image.end(), back.begin(),
+                                                 [](char a, BYTE b) { return static_cast<BYTE>(a) == b; }),
+       "hub1's flash is not the image");
+  need(std::all_of(back.begin() + static_cast<long>(std::min(image.size(), back.size())), back.end(),
+                   [](BYTE b) { return b == 0xFF; }),
+       "hub1's flash past the image is not erased");
+  need(kb::VersionAt(flash.data(), static_cast<std::uint32_t>(image.size())) == 0x0150, "hub1 runs another version");
+  need(Attached(s, disk), "the disk is not on the hub's port");
+  need(s.E(disk).parent == hub && s.E(disk).port == 3, "the disk is not on port 3 of hub1");
+  const std::string file = kiv::ReadWholeFile(volume + "/" + kTestFile).value_or("<none>");
+  need(file == kTestText, "the test file on the disk holds \"" + file + "\"");
+  return why;
+}
+
+enum class RunKind { kClean, kProbe, kFault };
+
+Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKind kind) {
+  Outcome o;
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string bench = tmp.path() + "bench";
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  std::filesystem::create_directories(work);
+  std::string error;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(BenchLock());
+    made = kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error);
+  }
+  if (!made) {
+    o.why = "bench init: " + error;
+    return o;
+  }
+  const std::string image = kiv::ReadWholeFile(bench + "/" + kImageFile).value_or(std::string());
+  // One slot updates its hub over USB with the image and the next serial
+  // number, then checks for exactly one USB 2 device on its ports and the
+  // one disk behind it.
+  tmp.Write("prog/config.ini", std::string("[KIV Config]\r\nView Num=1\r\nUpdate FW=1\r\nFlash Or Efuse Level0=1\r\n") +
+                                   "FW Path Level0=" + bench + "/" + kImageFile + "\r\nFF SNMode1=1\r\n" +
+                                   "FLASH Serial Number1=" + kSerial + "\r\nCheck Certain Ports U3 U2=1\r\n" +
+                                   "Check Certain Ports Number U3=0\r\nCheck Certain Ports Number U2=1\r\n" +
+                                   "Check Certain Ports Number U3Plus=0\r\nCheck USB DISK=1\r\n" +
+                                   "Check USB Disk Number=1\r\n");
+  std::string volume;
+  std::vector<int> faultSlots;
+  bool injected = true;
+  if (!WithBench(bench, &error, [&](kivbench::Session& s) {
+        volume = kivbench::Bench::Get().VolumeDir("stick");
+        if (sc.arrange) sc.arrange(s);
+        for (const FaultCase& f : faults) {
+          kivbench::FaultRecipe r = f.Entry();
+          if (kind == RunKind::kProbe) {
+            r.mode = kivbench::FaultMode::kFail;
+            r.skip = kProbeSkip;
+          }
+          int slot = -1;
+          injected = injected && kivbench::AddFault(s.H(), r, &error, &slot);
+          faultSlots.push_back(slot);
+        }
+      }) ||
+      !injected) {
+    o.why = "bench: " + error;
+    return o;
+  }
+
+  std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}};
+  if (kind == RunKind::kClean) env["KIV_BENCH_CALLLOG"] = tmp.File("calls.log");
+  const kiv::test::Program program = kiv::test::Start(prog + "kiv_tool", work, kiv::test::ToolEnvironment(env));
+  if (program.pid <= 0) {
+    o.why = "kiv_tool did not start";
+    return o;
+  }
+  SlotLines slot;
+  std::thread reader([&] {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(program.out, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        slot.Line(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  });
+  kiv::test::Type(program, "restart");
+  bool ended = false;
+  bool hubGone = false;
+  {
+    std::unique_lock<std::mutex> g(slot.lock);
+    const auto start = Clock::now();
+    // The slot begins once the hub is found (unless a fault took it off the
+    // bus first); from then on its verdict is due within the bound.
+    while (!slot.began && slot.messages.empty() && Clock::now() - start < kStartBound && !hubGone) {
+      slot.changed.wait_for(g, milliseconds(100), [&] { return slot.began || !slot.messages.empty(); });
+      if (slot.began || !slot.messages.empty()) break;
+      g.unlock();
+      if (!WithBench(bench, &error, [&](kivbench::Session& s) { hubGone = !Attached(s, s.FindElement("hub1")); }))
+        hubGone = false;
+      g.lock();
+    }
+    if (slot.began) ended = slot.changed.wait_until(g, Clock::now() + kVerdictBound, [&] { return slot.ended; });
+    o.lines = slot.lines;
+  }
+  // The probes are read at the verdict: what discovery calls afterwards
+  // is no part of the test.
+  std::map<std::string, unsigned> reached;
+  if (!WithBench(bench, &error, [&](kivbench::Session& s) {
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+          const kivbench::Fault& f = s.H().faults[faultSlots[i]];
+          if (kind == RunKind::kProbe) o.reached[faults[i].op] += kProbeSkip - f.skip;
+          o.hits[faults[i].op] += f.hits;
+        }
+      })) {
+    o.why = "bench: " + error;
+  }
+  kiv::test::Type(program, "quit");
+  const auto quitAt = Clock::now();
+  int status = 0;
+  bool exited = false;
+  while (Clock::now() - quitAt < kQuitBound) {
+    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  if (!exited) {
+    ::kill(program.pid, SIGKILL);
+    ::waitpid(program.pid, &status, 0);
+  }
+  ::close(program.in);
+  reader.join();
+  ::close(program.out);
+  if (kind == RunKind::kClean) o.logged = matrix::CountCalls(kiv::ReadWholeFile(tmp.File("calls.log")).value_or(""));
+
+  if (!slot.began && hubGone && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    o.verdict = Verdict::kNoTest;
+    o.why = "hub1 left the bus before the slot began";
+    return o;
+  }
+  // Testing stopped before the slot began, with a message to the operator
+  // (a hub found where no slot can take it): nothing passed, and the
+  // operator was told.
+  if (!slot.began && !slot.messages.empty() && exited) {
+    o.verdict = Verdict::kFailed;
+    o.why = "stopped before the test: " + slot.messages.front();
+    return o;
+  }
+  if (!ended) {
+    o.verdict = Verdict::kHang;
+    o.why = slot.began ? "no verdict within the bound" : "the slot never began its test";
+    return o;
+  }
+  if (!exited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    o.verdict = Verdict::kHang;
+    o.why = exited ? kiv::StrFormat("quit ended with status %d", status) : "quit did not close the program";
+    return o;
+  }
+  if (!slot.pass) {
+    o.verdict = Verdict::kFailed;
+    return o;
+  }
+  if (!sc.mustFail.empty()) {
+    o.verdict = Verdict::kFalsePass;
+    o.why = "passed, but " + sc.mustFail;
+    return o;
+  }
+  const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");
+  const std::size_t key = ini.find("FLASH Serial Number1=");
+  const long taken = key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
+  o.serialsTaken = taken - kSerialNumber;
+  if (!WithBench(bench, &error, [&](kivbench::Session& s) { o.why = JudgeBench(s, image, volume, taken); })) {
+    o.verdict = Verdict::kSetupError;
+    o.why = "bench: " + error;
+    return o;
+  }
+  for (std::size_t i = 0; i < faults.size() && kind == RunKind::kFault; ++i) {
+    if (MustFail(faults[i]) && o.hits[faults[i].op] > 0)
+      o.why += (o.why.empty() ? "" : "; ") + std::string("a fault it cannot pass hit");
+  }
+  o.verdict = o.why.empty() ? Verdict::kPassed : Verdict::kFalsePass;
+  return o;
+}
+
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kFailed: return "FAIL";
+    case Verdict::kPassed: return "PASS";
+    case Verdict::kFalsePass: return "FALSE PASS";
+    case Verdict::kHang: return "HANG";
+    case Verdict::kNoTest: return "NO TEST";
+    case Verdict::kSetupError: return "SETUP ERROR";
+  }
+  return "?";
+}
+
+std::string Report(const Outcome& o) {
+  std::string last;
+  for (std::size_t i = o.lines.size() > 4 ? o.lines.size() - 4 : 0; i < o.lines.size(); ++i) last += "|" + o.lines[i];
+  return std::string(VerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    slot 1: ..." + last;
+}
+
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+class WindowFaultMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
+  const Scenario& sc = GetParam();
+  const Verdict cleanVerdict = sc.mustFail.empty() ? Verdict::kPassed : Verdict::kFailed;
+  const auto start = Clock::now();
+  const Outcome clean = RunOnce(sc, {}, RunKind::kClean);
+  ASSERT_EQ(clean.verdict, cleanVerdict) << "clean run " << Report(clean);
+  ASSERT_FALSE(clean.logged.empty()) << "no call log";
+  if (cleanVerdict == Verdict::kPassed) {
+    EXPECT_EQ(clean.serialsTaken, 1) << "a clean test takes one serial number";
+  }
+
+  std::vector<FaultCase> probes;
+  for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "fail", .count = -1});
+  probes.push_back({.op = "reset", .mode = "fail", .count = -1});
+  for (const PlatformOp& p : kPlatformOps) probes.push_back({.op = p.op, .mode = "fail", .count = -1});
+  ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
+  const Outcome probed = RunOnce(sc, probes, RunKind::kProbe);
+  ASSERT_EQ(probed.verdict, cleanVerdict) << "probed run " << Report(probed);
+  for (const auto& [op, n] : probed.hits) EXPECT_EQ(n, 0u) << op << ": a probe hit";
+  // The flow reached what the matrix is for: the flash, the port check and
+  // (where the ports are as asked) the disk check.
+  std::vector<const char*> reachedOps = {"QvHub_WriteFlash2", "QvHub_ReadFlash2", "QvHub_EraseFlash2", "hubdriver.v2"};
+  if (sc.mustFail.empty()) reachedOps.push_back("storage.letter");
+  for (const char* op : reachedOps)
+    EXPECT_GT(probed.reached.count(op) != 0 ? probed.reached.at(op) : 0u, 0u) << op << " never reached";
+
+  const std::vector<FaultCase> plan = PlanOf(probed.reached);
+  ASSERT_FALSE(plan.empty());
+  std::vector<Outcome> outcomes(plan.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < matrix::Jobs(); ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce(sc, {plan[i]}, RunKind::kFault);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  std::map<Verdict, int> tally;
+  ++tally[clean.verdict];
+  std::string wrong;
+  std::string faultedPasses;
+  std::string stops;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    ++tally[o.verdict];
+    const bool hit = o.hits.count(plan[i].op) != 0 && o.hits.at(plan[i].op) > 0;
+    if (o.verdict == Verdict::kFailed && o.why.starts_with("stopped")) stops += "  " + plan[i].Text() + ": " + o.why + "\n";
+    if (o.verdict == Verdict::kPassed && hit && plan[i].mode != "late")
+      faultedPasses += "  " + plan[i].Text() + "\n";
+    // A late answer within the flow's waits is no fault of the device.
+    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed &&
+        cleanVerdict == Verdict::kPassed) {
+      wrong += "  " + plan[i].Text() + " -> FAIL, though the answer came in time\n    " + Report(o) + "\n";
+      continue;
+    }
+    if (o.verdict == Verdict::kFailed || o.verdict == Verdict::kPassed || o.verdict == Verdict::kNoTest) continue;
+    wrong += "  " + plan[i].Text() + " -> " + Report(o) + "\n";
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string summary = "[" + sc.name + "] " + kiv::StrFormat(
+      "window fault matrix: %zu runs, %d fails, %d correct passes, %d false passes, %d hangs, %d without a test "
+      "(the hub dropped before the slot began) (%.1f s)",
+      plan.size() + 1, tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass],
+      tally[Verdict::kHang] + tally[Verdict::kSetupError], tally[Verdict::kNoTest], seconds);
+  std::cout << summary << "\n";
+  if (!stops.empty()) std::cout << "[" << sc.name << "] testing stopped with a message:\n" << stops;
+  if (!faultedPasses.empty())
+    std::cout << "[" << sc.name << "] passed, hub and disk as asked, with a fault that hit:\n" << faultedPasses;
+  EXPECT_TRUE(wrong.empty()) << summary << "\n(to repeat one: kiv-bench init window_disk, kiv-bench fault add '*' "
+                             << "<op> <mode> value=V skip=<call - 1> count=1, kiv_tool with one slot)\n"
+                             << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+
+}  // namespace

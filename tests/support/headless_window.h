@@ -1,0 +1,59 @@
+#pragma once
+// The real kiv_tool in window mode without a display: started with pipes on
+// its stdin (the Action menu: restart, stop, quit) and its stdout (the
+// slots' "[slot N] ..." lines). Header-only.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kiv::test {
+
+struct Program {
+  pid_t pid = -1;
+  int in = -1;   // its stdin
+  int out = -1;  // its stdout
+};
+
+inline Program Start(const std::string& exe, const std::string& cwd, const std::vector<std::string>& environment) {
+  Program p;
+  int inPipe[2];
+  int outPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) return p;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return p;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argText = {exe};
+  std::vector<char*> argv = {argText[0].data(), nullptr};
+  std::vector<std::string> envText = environment;
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = ::posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  if (rc != 0) {
+    p.pid = -1;
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    return p;
+  }
+  p.in = inPipe[1];
+  p.out = outPipe[0];
+  return p;
+}
+
+inline void Type(const Program& p, const std::string& line) {
+  const std::string text = line + "\n";
+  ASSERT_EQ(::write(p.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+}  // namespace kiv::test
