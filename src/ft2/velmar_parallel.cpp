@@ -284,6 +284,15 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
   return last != FALSE ? 1 : 0;
 }
 
+int CFt2_Velmar_Parallel::ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs) {
+  SendFrames(frames);
+  kiv::Sleep(settleMs);
+  MP_CloseDevice();
+  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
+  m_HubDevInst = 0;
+  return ReselectTypeCHub();
+}
+
 int CFt2_Velmar_Parallel::PollPatternDone(const char* step) {
   for (int i = 0; i < kDoneReads; ++i) {
     BYTE value = 0;
@@ -298,17 +307,14 @@ int CFt2_Velmar_Parallel::PollPatternDone(const char* step) {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
-  SendFrames({{Ft2Fixture::kRegPort06, 0x99, kSwitchFrameMs},
-              {Ft2Fixture::kRegPort05, 0x60, kSwitchFrameMs},
-              {Ft2Fixture::kRegPort08, 0xFC, kSwitchFrameMs},
-              {Ft2Fixture::kRegPort07, 0x02, kSwitchFrameMs},
-              {Ft2Fixture::kRegPort0A, 0xFE, kSwitchFrameMs},
-              {Ft2Fixture::kRegPort09, 0x01, 0}});
-  kiv::Sleep(kSwitchSettleMs);
-  MP_CloseDevice();
-  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-  if (ReselectTypeCHub() == 0) return 0;
+  if (ReopenHubAfter({{Ft2Fixture::kRegPort06, 0x99, kSwitchFrameMs},
+                      {Ft2Fixture::kRegPort05, 0x60, kSwitchFrameMs},
+                      {Ft2Fixture::kRegPort08, 0xFC, kSwitchFrameMs},
+                      {Ft2Fixture::kRegPort07, 0x02, kSwitchFrameMs},
+                      {Ft2Fixture::kRegPort0A, 0xFE, kSwitchFrameMs},
+                      {Ft2Fixture::kRegPort09, 0x01, 0}},
+                     kSwitchSettleMs) == 0)
+    return 0;
 
   PrintMessage(kLevelResult, "MP_Hub_PrepareDSPUSBLanePos, write %#02x to %#x", kCmdHubStart, kPatternReg);
   BYTE command = kCmdHubStart;

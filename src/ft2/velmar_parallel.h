@@ -107,6 +107,10 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   int PollPatternDone(const char* step);
   // The fixture frames, each followed by its wait; results not looked at.
   void SendFrames(const std::vector<TypeCFrame>& frames);
+  // After a power cycle of the fixture's frames and settleMs: the hub closed,
+  // the slot's and the flow's handles cleared, the hub under test found again
+  // and opened; 0 when that fails.
+  int ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs);
 
  private:
   void StartWorkers();

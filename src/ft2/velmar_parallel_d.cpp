@@ -156,19 +156,16 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_EnableDSPUSBLane() {
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
-  SendFrames({{Ft2Fixture::kRegPort06, 0x99, kSlowFrameMs},
-              {Ft2Fixture::kRegPort05, 0x60, kSlowFrameMs},
-              {Ft2Fixture::kRegPort08, 0xBF, kSlowFrameMs},
-              {Ft2Fixture::kRegPort07, 0x00, kSlowFrameMs},
-              {Ft2Fixture::kRegPort08, 0xFC, kSlowFrameMs},
-              {Ft2Fixture::kRegPort07, 0x02, kSlowFrameMs},
-              {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-              {Ft2Fixture::kRegPort09, 0x01, 0}});
-  kiv::Sleep(kSettleMs);
-  MP_CloseDevice();
-  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-  if (ReselectTypeCHub() == 0) return 0;
+  if (ReopenHubAfter({{Ft2Fixture::kRegPort06, 0x99, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort05, 0x60, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort08, 0xBF, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort07, 0x00, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort08, 0xFC, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort07, 0x02, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort09, 0x01, 0}},
+                     kSettleMs) == 0)
+    return 0;
 
   BOOL written = FALSE;
   {
@@ -186,17 +183,14 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
-  SendFrames({{Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-              {Ft2Fixture::kRegPort09, 0x00, kSlowFrameMs},
-              {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-              {Ft2Fixture::kRegPort09, 0x01, kSlowFrameMs},
-              {Ft2Fixture::kRegPort06, 0xEE, kSlowFrameMs},
-              {Ft2Fixture::kRegPort05, 0x00, 0}});
-  kiv::Sleep(kSettleMs);
-  MP_CloseDevice();
-  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-  if (ReselectTypeCHub() == 0) return 0;
+  if (ReopenHubAfter({{Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort09, 0x00, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort09, 0x01, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort06, 0xEE, kSlowFrameMs},
+                      {Ft2Fixture::kRegPort05, 0x00, 0}},
+                     kSettleMs) == 0)
+    return 0;
 
   for (const BYTE command : {kCmdHubStart, kCmdPDPositive}) {
     PrintMessage(kLevelResult, "MP_Hub_CheckPDMessagePos, write %#02x to %#x", command, kPatternReg);
