@@ -316,14 +316,22 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
                      kSwitchSettleMs) == 0)
     return 0;
 
-  PrintMessage(kLevelResult, "MP_Hub_PrepareDSPUSBLanePos, write %#02x to %#x", kCmdHubStart, kPatternReg);
-  BYTE command = kCmdHubStart;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) {
-    PrintMessage(kLevelResult, "MP_Hub_PrepareDSPUSBLanePos, write %#02x to %#x failed", kCmdHubStart, kPatternReg);
-    return 0;
-  }
+  if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, false)) return 0;
   kiv::Sleep(kAfterCommandMs);
   return PollPatternDone("MP_Hub_PrepareDSPUSBLanePos");
+}
+
+bool CFt2_Velmar_Parallel::WriteStepCommand(const char* step, BYTE command, bool locked) {
+  BOOL written = FALSE;
+  {
+    std::unique_lock<std::recursive_mutex> held;
+    if (locked) held = std::unique_lock<std::recursive_mutex>(*m_pHubMutex);
+    PrintMessage(kLevelResult, "%s, write %#02x to %#x", step, command, kPatternReg);
+    BYTE value = command;
+    written = g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1);
+  }
+  if (written == FALSE) PrintMessage(kLevelResult, "%s, write %#02x to %#x failed", step, command, kPatternReg);
+  return written != FALSE;
 }
 
 // ---- the upstream lanes ----

@@ -105,6 +105,9 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // 0xDF44 up to 50 reads, 100 ms apart, until bit 7; a failed read ends
   // it with "<step>, read from 0xdf44 failed" at level 1.
   int PollPatternDone(const char* step);
+  // "<step>, write 0x.. to 0xdf44", the command written (under the hub lock
+  // when locked), "... failed" when it was not; true when written.
+  bool WriteStepCommand(const char* step, BYTE command, bool locked);
   // The fixture frames, each followed by its wait; results not looked at.
   void SendFrames(const std::vector<TypeCFrame>& frames);
   // After a power cycle of the fixture's frames and settleMs: the hub closed,

@@ -3,7 +3,6 @@
 // scopes, a reverse upstream check without the USB 2 pairs, a "Switch USB
 // USP" without polling, and two PD message steps at the end. Its phases use
 // the same two workers, which take this flow's pattern rows.
-#include <mutex>
 #include <string>
 
 #include "access/hublibexternaluse.h"
@@ -167,17 +166,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
                      kSettleMs) == 0)
     return 0;
 
-  BOOL written = FALSE;
-  {
-    const std::lock_guard<std::recursive_mutex> held(*m_pHubMutex);
-    PrintMessage(kLevelResult, "MP_Hub_PrepareDSPUSBLanePos, write %#02x to %#x", kCmdHubStart, kPatternReg);
-    BYTE command = kCmdHubStart;
-    written = g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1);
-  }
-  if (written == FALSE) {
-    PrintMessage(kLevelResult, "MP_Hub_PrepareDSPUSBLanePos, write %#02x to %#x failed", kCmdHubStart, kPatternReg);
-    return 0;
-  }
+  if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, true)) return 0;
   kiv::Sleep(kAfterCommandMs);
   return 1;
 }
@@ -193,12 +182,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
     return 0;
 
   for (const BYTE command : {kCmdHubStart, kCmdPDPositive}) {
-    PrintMessage(kLevelResult, "MP_Hub_CheckPDMessagePos, write %#02x to %#x", command, kPatternReg);
-    BYTE value = command;
-    if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
-      PrintMessage(kLevelResult, "MP_Hub_CheckPDMessagePos, write %#02x to %#x failed", command, kPatternReg);
-      return 0;
-    }
+    if (!WriteStepCommand("MP_Hub_CheckPDMessagePos", command, false)) return 0;
     kiv::Sleep(kAfterCommandMs);
   }
   return PollPatternDone("MP_Hub_CheckPDMessagePos");
@@ -206,17 +190,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessageRev() {
   SendFrames({{Ft2Fixture::kRegPort06, 0xEE, kSlowFrameMs}, {Ft2Fixture::kRegPort05, 0x10, kSlowFrameMs}});
-  BOOL written = FALSE;
-  {
-    const std::lock_guard<std::recursive_mutex> held(*m_pHubMutex);
-    PrintMessage(kLevelResult, "MP_Hub_CheckPDMessageRev, write %#02x to %#x", kCmdPDReverse, kPatternReg);
-    BYTE command = kCmdPDReverse;
-    written = g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1);
-  }
-  if (written == FALSE) {
-    PrintMessage(kLevelResult, "MP_Hub_CheckPDMessageRev, write %#02x to %#x failed", kCmdPDReverse, kPatternReg);
-    return 0;
-  }
+  if (!WriteStepCommand("MP_Hub_CheckPDMessageRev", kCmdPDReverse, true)) return 0;
   kiv::Sleep(kAfterCommandMs);
   return PollPatternDone("MP_Hub_CheckPDMessageRev");
 }

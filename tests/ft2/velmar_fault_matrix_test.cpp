@@ -64,12 +64,12 @@ class VelmarMatrixCycle : public VelmarFlow {
 };
 
 TEST_F(VelmarMatrixCycle, OneCycle) {
-  std::istringstream spec(std::getenv(kFaultEnv));
+  std::istringstream recipe(std::getenv(kFaultEnv));
   std::string op;
   std::string mode;
   int value = 0;
   unsigned skip = 0;
-  spec >> op >> mode >> value >> skip;
+  recipe >> op >> mode >> value >> skip;
   std::ofstream report(std::getenv(kReportEnv));
 
   m_flow->OpenLogFiles();
@@ -90,7 +90,7 @@ TEST_F(VelmarMatrixCycle, OneCycle) {
     std::string error;
     if (probe) {
       std::string entry;
-      while (spec >> entry) {
+      while (recipe >> entry) {
         kivbench::FaultRecipe r{.op = entry, .mode = kivbench::FaultMode::kLate};
         ASSERT_TRUE(s.AddFault(r, &error)) << error;
       }
@@ -138,7 +138,7 @@ struct FaultCase {
   unsigned skip = 0;
   unsigned calls = 0;
 
-  std::string Spec() const { return op + " " + mode + " " + std::to_string(value) + " " + std::to_string(skip); }
+  std::string Recipe() const { return op + " " + mode + " " + std::to_string(value) + " " + std::to_string(skip); }
   std::string Text() const {
     std::string text = op + " " + mode;
     if (mode == "value" || mode == "late") text += " value=" + std::to_string(value);
@@ -167,11 +167,11 @@ int Jobs() {
   return n > 0 ? n : 6;
 }
 
-Cycle RunCycle(const std::string& spec) {
+Cycle RunCycle(const std::string& recipe) {
   kiv::test::TempDir tmp;
   const std::string report = tmp.File("report.txt");
   kiv::test::ChildOptions options;
-  options.environment = kiv::test::OverlayEnvironment({{kFaultEnv, spec}, {kReportEnv, report}});
+  options.environment = kiv::test::OverlayEnvironment({{kFaultEnv, recipe}, {kReportEnv, report}});
   options.limit = std::chrono::seconds(120);
   const kiv::test::ToolResult run =
       kiv::test::RunChild("/proc/self/exe", {"--gtest_filter=VelmarMatrixCycle.OneCycle"}, options);
@@ -270,7 +270,7 @@ TEST(VelmarFaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   std::vector<std::thread> workers;
   for (int w = 0; w < Jobs(); ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < plan.size(); i = next++) cycles[i] = RunCycle(plan[i].Spec());
+      for (std::size_t i = next++; i < plan.size(); i = next++) cycles[i] = RunCycle(plan[i].Recipe());
     });
   }
   for (std::thread& t : workers) t.join();
