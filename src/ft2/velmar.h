@@ -297,6 +297,9 @@ class CFt2_Velmar : public CFt2Flow {
   // The upstream lanes (velmar_uplanes.cpp): whether a lane pair that will not
   // switch off passes the check early; a model that links on both pairs says so.
   virtual bool LaneStuckOnPasses() const;
+  // Closes the hub, then opens the USB 2 half and keeps it, trying up to the
+  // lane checks' count; notFoundTrace when none came, false then or on a stop.
+  bool ReopenU2HubForLanes(const char* notFoundTrace);
 
   // ---- seams of the VelmarB models ----
   // The hub half's rows, run in order by MP_Ft2_HubTest.

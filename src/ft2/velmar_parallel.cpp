@@ -352,17 +352,7 @@ int CFt2_Velmar_Parallel::CheckUpstreamLanes(const UpstreamPlug& plug) {
   const BYTE speed = mask10G != 0 ? 10 : mask5G != 0 ? 5 : 0;
   const int mask = mask10G != 0 ? mask10G : mask5G;
 
-  MP_CloseDevice();
-  bool open = false;
-  for (int i = 0; i < kLaneTries && !open; ++i) {
-    if (Stopping()) return 0;
-    open = MP_Hub_OpenU2Hub(TRUE) != FALSE;
-    if (!open && i + 1 < kLaneTries) kiv::Sleep(kLanePollMs);
-  }
-  if (!open) {
-    kiv::TraceText("---===---No USB2 HUB for the USP U3 check\n");
-    return 0;
-  }
+  if (!ReopenU2HubForLanes("---===---No USB2 HUB for the USP U3 check\n")) return 0;
   line("Disconnect UFP U3");
   kiv::platform::DeviceTree& tree = *kiv::platform::GetBackend().tree;
   std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);

@@ -107,18 +107,20 @@ int CFt2_Velmar::WaitForLanePresence(std::optional<DWORD> root, std::optional<DW
   return -1;
 }
 
-int CFt2_Velmar::MP_CheckUSPUSBLane() {
+bool CFt2_Velmar::ReopenU2HubForLanes(const char* notFoundTrace) {
   MP_CloseDevice();
   bool open = false;
   for (int i = 0; i < kLaneTries && !open; ++i) {
-    if (Stopping()) return 0;
+    if (Stopping()) return false;
     open = MP_Hub_OpenU2Hub(TRUE) != FALSE;
     if (!open && i + 1 < kLaneTries) kiv::Sleep(kLanePollMs);
   }
-  if (!open) {
-    kiv::TraceText("---===---Can Find USB2 HUB for USP U3 check\n");
-    return 0;
-  }
+  if (!open) kiv::TraceText(notFoundTrace);
+  return open;
+}
+
+int CFt2_Velmar::MP_CheckUSPUSBLane() {
+  if (!ReopenU2HubForLanes("---===---Can Find USB2 HUB for USP U3 check\n")) return 0;
   kiv::platform::DeviceTree& tree = *kiv::platform::GetBackend().tree;
   const std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);
   const std::optional<DWORD> root = tree.LocateRoot();
