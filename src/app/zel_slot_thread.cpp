@@ -10,6 +10,7 @@
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "platform/trace.h"
 #include "programming/devflow.h"
 #include "views/result_statistics.h"
 #include "views/slot_pane.h"
@@ -161,12 +162,21 @@ void CZelSlotThread::OnWaitInsert() {
 }
 
 void CZelSlotThread::OnMpTest() {
+  BeginTest();
+  // The pass that was under way when the test began may have seen the hub
+  // leave and released the slot. No pass runs from here to EndTest, so the
+  // record read now is the one the test works on; a blank one is no hub.
+  bool held = false;
   {
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
     m_testedDevInst = m_HubDev.devInst;
+    held = m_testedDevInst != 0 && m_pView != nullptr && m_pView->GetHubInserted() != FALSE;
   }
-  BeginTest();
-  if (m_pDevFlow != nullptr) m_pDevFlow->MP_TestHub();
+  if (!held) {
+    kiv::Trace("CZelSlotThread: slot %d lost its hub before its test began; nothing tested\n", m_nSlot + 1);
+  } else if (m_pDevFlow != nullptr) {
+    m_pDevFlow->MP_TestHub();
+  }
   EndTest();
   // A reset during the test gives the hub another device instance; the
   // record may name either until the next pass.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
+#include "programming/devflow.h"
 #include "support/fake_fixture_line.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
@@ -58,8 +60,11 @@ class SlotThread : public ::testing::Test {
   void MakeSlot(int slot) {
     CZelSlotThread::Links links;
     links.postCoordinator = [this](std::uint32_t msg) {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_posted.push_back(msg);
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_posted.push_back(msg);
+      }
+      if (msg == WM_KIV_STOP_POLL && m_onStopPoll) m_onStopPoll();
     };
     links.results = &m_results;
     m_slot = std::make_unique<CZelSlotThread>(slot, links);
@@ -67,6 +72,26 @@ class SlotThread : public ::testing::Test {
     m_slot->m_pFt2Flow = &m_flow;
     m_flow._pZelThread = m_slot.get();
     m_flow._pRightView = &m_pane;
+    m_devFlow._pZelThread = m_slot.get();
+    m_devFlow._pRightView = &m_pane;
+    m_pane.SetTee([this](const kiv::PaneWrite& w) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_written += w.text;
+    });
+  }
+  // Every text the pane was given, including what a clear wiped since.
+  std::string Written() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_written;
+  }
+  // The slot holds a hub record, as the allocation gives it, and a
+  // programming flow with no step selected: its test passes at once.
+  void GiveHub() {
+    m_slot->m_pDevFlow = &m_devFlow;
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    m_slot->m_HubDev.devInst = 0x105;
+    m_slot->m_HubDev.pntDevInst = 0x100;
+    m_slot->m_HubDev.portIndex = 1;
   }
   void Mark(bool on) {
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
@@ -95,8 +120,11 @@ class SlotThread : public ::testing::Test {
   kiv::ResultStatistics m_results;
   CRightView m_pane{0};
   CFt2Flow m_flow;
+  CDevFlow m_devFlow;
   std::mutex m_lock;
   std::vector<std::uint32_t> m_posted;
+  std::string m_written;
+  std::function<void()> m_onStopPoll;  // on the slot thread, as the test begins
   std::unique_ptr<CZelSlotThread> m_slot;
 };
 
@@ -105,6 +133,7 @@ TEST_F(SlotThread, TheProgrammingCycleTestsAMarkedHubWithThePollPausedThenWaitsF
   m_settings.Set(&CUserIni::m_bFT3, 0);
   m_settings.Set(&CUserIni::m_iDelayTestTime, 0);
   MakeSlot(0);
+  GiveHub();
   ASSERT_TRUE(m_slot->Start());
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Insert Zel Hub ..\n"); }));
   EXPECT_TRUE(Posted().empty());
@@ -112,10 +141,43 @@ TEST_F(SlotThread, TheProgrammingCycleTestsAMarkedHubWithThePollPausedThenWaitsF
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Please Remove ZEL Hub Device ..\n"); }));
   EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
   EXPECT_TRUE(PaneHas("Begin Normal Mode Testing\n"));
+  EXPECT_TRUE(PaneHas("Zel Hub Test Pass\n")) << m_pane.Text();
   EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
   Mark(false);
   ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Wait Insert Zel Hub ..\n"; }));
   EXPECT_EQ(Posted().size(), 2u);  // one test for one hub
+}
+
+// The pass under way when the test begins sees the hub leave the list (a
+// scan cut short, or the hub pulled) and releases the slot: the slot tests
+// no blank record. On one, every such slot would lock the same empty
+// location, and a flow with no step selected would pass a hub nobody has.
+TEST_F(SlotThread, ASlotReleasedAsItsTestBeginsTestsNothingAndWaitsForItsNextHub) {
+  m_settings.Set(&CUserIni::m_bFT2, 0);
+  m_settings.Set(&CUserIni::m_bFT3, 0);
+  m_settings.Set(&CUserIni::m_iDelayTestTime, 0);
+  MakeSlot(0);
+  GiveHub();
+  m_onStopPoll = [this] {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    m_pane.ClearHubInserted();
+    m_slot->m_HubDev.Reset();
+  };
+  ASSERT_TRUE(m_slot->Start());
+  Mark(true);
+  ASSERT_TRUE(WaitUntil([&] { return Posted().size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Wait Insert Zel Hub ..\n"; })) << m_pane.Text();
+  EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kWait);
+  EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
+  EXPECT_EQ(Written().find("Zel Hub Test Pass"), std::string::npos) << Written();
+
+  // The next pass gives the hub back: it is tested then.
+  m_onStopPoll = nullptr;
+  GiveHub();
+  Mark(true);
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Please Remove ZEL Hub Device ..\n"); }));
+  EXPECT_TRUE(PaneHas("Zel Hub Test Pass\n")) << Written();
 }
 
 TEST_F(SlotThread, AStopEndsTheWaitingCycleAndTheThreadEndsAtItsQuit) {
