@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fake_fixture_line.h"
 #include "support/scoped_env.h"

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"

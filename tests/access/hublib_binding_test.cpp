@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/library_binding.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,7 @@
 #include "access/hublibexternaluse.h"
 #include "model/bench.h"
 #include "platform/clock.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "model/bench.h"
 #include "platform/report.h"
 #include "programming/zelthread.h"
+#include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/scoped_env.h"

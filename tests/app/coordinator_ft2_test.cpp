@@ -13,6 +13,7 @@
 
 #include "access/comport.h"
 #include "access/devfind.h"
+#include "app/coordinator_rig.h"
 #include "app/kiv_thread.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
@@ -21,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
-#include "app/coordinator_rig.h"
+#include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"

@@ -14,6 +14,7 @@
 
 #include "access/comport.h"
 #include "access/devfind.h"
+#include "app/coordinator_rig.h"
 #include "app/kiv_thread.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
@@ -23,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
-#include "app/coordinator_rig.h"
+#include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
@@ -41,7 +42,7 @@ using kiv::test::WaitUntil;
 // The ft3 preset's chip, controller and fixture (the root hub comes with the
 // bench), the fixture always ready.
 std::string Ft3Body(bool fullSpeed = true) {
-  std::ifstream in(KIV_PRESET_DIR "/ft3.toml");
+  std::ifstream in(KIV_PRESET_DIR + "/ft3.toml");
   std::stringstream text;
   text << in.rdbuf();
   const std::string preset = text.str();

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
@@ -138,7 +139,7 @@ const std::vector<std::string> kGoodCycleFrames = {
 class CoordinatorVelmar : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/velmar.toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom));
     kiv::clock::UseReal(0.25);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
 #include "support/recording_operator_prompt.h"

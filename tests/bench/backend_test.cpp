@@ -17,6 +17,7 @@
 #include "platform/device_tree.h"
 #include "platform/drive_path.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -209,9 +210,9 @@ TEST_F(BenchBackend, HubInterfacesAreThePresentHubNodesWithUniqueStablePaths) {
 // and its location is the device tree's parent and the parent hub's port.
 // On this file's bench and on the demo bench.
 TEST_F(BenchBackend, LibraryHubsAgreeWithTheTreeAndTheParentHubDriver) {
-  for (const char* preset : {"", KIV_PRESET_DIR "/demo.toml"}) {
-    SCOPED_TRACE(*preset == 0 ? "inline preset" : preset);
-    if (*preset != 0) {
+  for (const std::string& preset : {std::string(), KIV_PRESET_DIR + "/demo.toml"}) {
+    SCOPED_TRACE(preset.empty() ? "inline preset" : preset);
+    if (!preset.empty()) {
       std::string error;
       ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
     }

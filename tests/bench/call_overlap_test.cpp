@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ class CallOverlapTest : public ::testing::Test {
     ASSERT_EQ(hub.QvHub_VdCmdEnable(u2, 1), 0);
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   DWORD u2 = 0;
 };
 
@@ -193,7 +194,7 @@ TEST_F(CallOverlapTest, EveryExportOfTheHubLibraryLeavesOneRecord) {
   for (const Export& e : kExports) table.insert(e.name);
   const std::set<std::string> bound(std::begin(kiv::maker::kHubExports), std::end(kiv::maker::kHubExports));
   EXPECT_EQ(table, bound) << "the table here is the binding's list";
-  EXPECT_EQ(ExportedFunctions(KIV_BIN_DIR "/QkHubLib.dll", "Qv"), table) << "the library exports these and no more";
+  EXPECT_EQ(ExportedFunctions(KIV_BIN_DIR + "/QkHubLib.dll", "Qv"), table) << "the library exports these and no more";
 
   CallOverlap::Enable(true);
   for (const Export& e : kExports) {
@@ -201,7 +202,7 @@ TEST_F(CallOverlapTest, EveryExportOfTheHubLibraryLeavesOneRecord) {
     ASSERT_NE(fn, nullptr) << e.name;
     e.call(fn);
   }
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   ASSERT_TRUE(disk.Loaded()) << disk.Error();
   EXPECT_EQ(disk.QVClose(0), 0) << "another library's call";
   const std::vector<OverlapRecord> records = CallOverlap::Take();

@@ -18,6 +18,7 @@
 
 #include "model/bench.h"
 #include "model/hub_ops.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"
@@ -181,7 +182,7 @@ std::vector<Damage> Damages() {
 
 TEST_F(DamagedBench, EveryDamageIsRefusedWithOneLineAndNothingCrashes) {
   const std::string workerBench = KIV_BENCH_WORKER;
-  const std::string libWorker = KIV_BIN_DIR "/kiv_test_libworker";
+  const std::string libWorker = KIV_BIN_DIR + "/kiv_test_libworker";
   const std::string pristine = m_tmp.File("pristine.kiv");
   std::filesystem::copy_file(File(), pristine);
   for (const Damage& d : Damages()) {
@@ -268,7 +269,7 @@ TEST_F(DamagedBench, MissingFileIsNamedOnceWithTheReason) {
   EXPECT_EQ(show.err, line + "\n");
   EXPECT_NE(show.out.find("bench \"\" (memory)"), std::string::npos) << show.out;
   // Many calls of the library, one line.
-  const auto lib = kiv::test::RunTool(KIV_BIN_DIR "/kiv_test_libworker", {KIV_BIN_DIR, "20", "0", "0x1000"},
+  const auto lib = kiv::test::RunTool(KIV_BIN_DIR + "/kiv_test_libworker", {KIV_BIN_DIR, "20", "0", "0x1000"},
                                       {{"KIV_BENCH_DIR", nowhere}});
   EXPECT_EQ(lib.exitCode, 2);
   EXPECT_EQ(lib.err, line + "\n");

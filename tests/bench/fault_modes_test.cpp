@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -158,9 +159,9 @@ class FaultModes : public ::testing::Test {
     return kiv::TickCount64() - before;
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   DWORD h1 = 0;  // hub1
   DWORD hr = 0;  // rom
   DWORD d = 0;   // the disk
@@ -375,9 +376,9 @@ TEST(FaultWaits, OtherThreadsUseTheBenchWhileACallWaits) {
   Bench::SetReporter([](const std::string&) {});
   Bench::SetLockWait(std::chrono::milliseconds(200));
   kiv::clock::UseVirtual();
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   int i = 0;
   const DWORD h = hub.QvHub_Open(&i);
   ASSERT_NE(h, 0u);

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
 #include "model/bench.h"
 #include "model/fixture_ops.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "model/bench.h"
 #include "model/image_writer.h"
 #include "platform/clock.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ class FlashTest : public ::testing::Test {
     return out;
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   std::vector<DWORD> opened;  // closed at the end, so no test leaves a handle open
 };
 

@@ -9,6 +9,7 @@
 #include "maker_libs.h"
 #include "model/bench.h"
 #include "platform/clock.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class Ft3BenchTest : public ::testing::Test {
     kiv::clock::UseVirtual();
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(KIV_PRESET_DIR "/ft3.toml", &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(KIV_PRESET_DIR + "/ft3.toml", &error)) << error;
     int index = 0;
     h = hub.QvHub_Open(&index);
     ASSERT_NE(h, 0u);
@@ -51,7 +52,7 @@ class Ft3BenchTest : public ::testing::Test {
                       &error);
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   DWORD h = 0;
 };
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "model/image_writer.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "maker_libs.h"
 #include "model/bench.h"
 #include "platform/clock.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -182,11 +183,11 @@ class ConcurrencyTest : public ::testing::Test {
   }
 
   pid_t SpawnWorker(const std::string& benchDir) {
-    const std::string path = KIV_BIN_DIR "/kiv_test_libworker";
+    const std::string path = KIV_BIN_DIR + "/kiv_test_libworker";
     const std::string calls = std::to_string(kCalls);
     const std::string half = std::to_string(kWorkerHalf);
     const std::string base = std::to_string(kWorkerBase);
-    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(KIV_BIN_DIR),
+    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(KIV_BIN_DIR.c_str()),
                                const_cast<char*>(calls.c_str()), const_cast<char*>(half.c_str()),
                                const_cast<char*>(base.c_str()), nullptr};
     std::vector<std::string> env = kiv::test::OverlayEnvironment({{"KIV_BENCH_DIR", benchDir}});
@@ -199,7 +200,7 @@ class ConcurrencyTest : public ::testing::Test {
   }
 
   kiv::test::TempDir dir;
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   std::array<DWORD, kHalves> handles{};
 };
 

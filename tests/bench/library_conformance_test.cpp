@@ -13,6 +13,7 @@
 #include "model/bench.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -158,17 +159,17 @@ class LibraryTest : public ::testing::Test {
     return node < 0 ? 0 : s.N(node).devInst;
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   std::vector<DWORD> halves;
 };
 
 TEST(LibraryExports, EveryEntryPointExistsAndTheVariantLacksTheOptionalOnes) {
-  const kiv::test::MakerLibrary full(KIV_BIN_DIR "/QkHubLib.dll");
-  const kiv::test::MakerLibrary noopt(KIV_BIN_DIR "/noopt/QkHubLib.dll");
-  const kiv::test::MakerLibrary dummy(KIV_BIN_DIR "/QvDummy.dll");
-  const kiv::test::MakerLibrary disk(KIV_BIN_DIR "/QvCRLib.dll");
+  const kiv::test::MakerLibrary full(KIV_BIN_DIR + "/QkHubLib.dll");
+  const kiv::test::MakerLibrary noopt(KIV_BIN_DIR + "/noopt/QkHubLib.dll");
+  const kiv::test::MakerLibrary dummy(KIV_BIN_DIR + "/QvDummy.dll");
+  const kiv::test::MakerLibrary disk(KIV_BIN_DIR + "/QvCRLib.dll");
   ASSERT_TRUE(full.Loaded()) << full.Error();
   ASSERT_TRUE(noopt.Loaded()) << noopt.Error();
   ASSERT_TRUE(dummy.Loaded()) << dummy.Error();

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"
@@ -59,7 +60,7 @@ struct Worker {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     Worker w;
-    if (posix_spawn(&w.pid, KIV_BENCH_WORKER, &actions, nullptr, argv.data(), envp.data()) != 0) w.pid = -1;
+    if (posix_spawn(&w.pid, KIV_BENCH_WORKER.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) w.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     w.out = fds[0];

@@ -10,6 +10,7 @@
 #include "model/bench.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -92,9 +93,9 @@ class PdDiskLimitsTest : public ::testing::Test {
     kiv::clock::UseReal();
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   DWORD h = 0;
 };
 

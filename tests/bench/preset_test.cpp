@@ -11,6 +11,7 @@
 #include "model/bench.h"
 #include "model/image_writer.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"
 

@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/serial_port.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,7 @@ class VelmarBenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kiv::clock::UseReal(kScale);
-    std::string preset = ReadText(KIV_PRESET_DIR "/velmar.toml");
+    std::string preset = ReadText(KIV_PRESET_DIR + "/velmar.toml");
     ASSERT_NE(preset.find("[bench]\n"), std::string::npos);
     preset = Replace(preset, "[bench]\n",
                      "[bench]\nattach_ms = " + std::to_string(m_attachMs) + "\ndetach_ms = " + std::to_string(kDetachMs) + "\n");
@@ -218,9 +219,9 @@ class VelmarBenchTest : public ::testing::Test {
   kiv::test::TempDir m_root;
   std::string m_benchDir = m_root.path() + "bench";
   std::string m_comDir = m_root.path() + "com";
-  kiv::test::HubLibrary m_hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DiskLibrary m_disk{KIV_BIN_DIR "/QvCRLib.dll"};
-  kiv::test::DummyLibrary m_dummy{KIV_BIN_DIR "/QvDummy.dll"};
+  kiv::test::HubLibrary m_hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DiskLibrary m_disk{KIV_BIN_DIR + "/QvCRLib.dll"};
+  kiv::test::DummyLibrary m_dummy{KIV_BIN_DIR + "/QvDummy.dll"};
   kiv::SerialPort m_link;
 };
 

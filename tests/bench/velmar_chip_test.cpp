@@ -12,6 +12,7 @@
 #include "model/bench.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ class VelmarTest : public ::testing::Test {
                       &error);
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   std::vector<DWORD> halves;
 };
 

@@ -11,6 +11,7 @@
 #include "model/bench.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class VelmarHubStart : public ::testing::Test {
         << error;
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
   DWORD u2 = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/maker_abi.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -219,9 +220,9 @@ class PresenceTest : public ::testing::Test {
                       &error);
   }
 
-  kiv::test::HubLibrary hub{KIV_BIN_DIR "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR "/QvDummy.dll"};
-  kiv::test::DiskLibrary disk{KIV_BIN_DIR "/QvCRLib.dll"};
+  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
+  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
+  kiv::test::DiskLibrary disk{KIV_BIN_DIR + "/QvCRLib.dll"};
   std::unique_ptr<FixtureBoard> board;
 };
 
@@ -756,7 +757,7 @@ TEST_F(PresenceTest, EachVelmarPresetPutsAReaderUnderEachHalfOfEveryTestHub) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.preset);
-    Make(std::string(KIV_PRESET_DIR "/") + row.preset + ".toml");
+    Make(std::string(KIV_PRESET_DIR + "/") + row.preset + ".toml");
     PowerOn();
     kiv::clock::Advance(kAttachMs);
     const std::vector<DWORD> hubs = LibraryHubs();

@@ -9,6 +9,7 @@
 #include "backend/bench_backend.h"
 #include "model/bench.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/preset_path.h"
 
 namespace {

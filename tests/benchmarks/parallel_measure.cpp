@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "programming/devflow.h"
+#include "support/build_paths.h"
 #include "support/preset_path.h"
 #include "support/temp_dir.h"
 #include "views/slot_pane.h"

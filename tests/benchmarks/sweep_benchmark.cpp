@@ -10,11 +10,12 @@
 #include "../bench/maker_libs.h"
 #include "model/bench.h"
 #include "platform/clock.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-constexpr char kPreset[] = KIV_PRESET_DIR "/bench32.toml";
+const std::string kPreset = KIV_PRESET_DIR + "/bench32.toml";
 
 // One sweep; returns the number of library calls it made.
 long Sweep(const kiv::test::HubLibrary& hub) {
@@ -38,7 +39,7 @@ long Sweep(const kiv::test::HubLibrary& hub) {
 }
 
 void RunSweeps(benchmark::State& state) {
-  const kiv::test::HubLibrary hub(KIV_BIN_DIR "/QkHubLib.dll");
+  const kiv::test::HubLibrary hub(KIV_BIN_DIR + "/QkHubLib.dll");
   if (!hub.Loaded()) {
     state.SkipWithError(hub.Error().c_str());
     return;

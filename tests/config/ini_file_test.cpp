@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/non_regular_files.h"
 #include "support/temp_dir.h"

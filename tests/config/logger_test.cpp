@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"

@@ -23,15 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/program_copy.h"
 #include "config/ini_file.h"
 #include "helpers/console_io.h"
 #include "platform/files.h"
 #include "platform/location_lock.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/golden.h"
 #include "support/image_fields.h"
+#include "support/program_copy.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"

@@ -50,6 +50,7 @@
 #include "model/state.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fault_matrix_plan.h"
 #include "support/preset_path.h"

@@ -40,6 +40,7 @@
 #include "config/ini_file.h"
 #include "helpers/console_io.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/image_fields.h"
 #include "support/program_copy.h"

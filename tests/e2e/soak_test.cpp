@@ -53,6 +53,7 @@
 #include "model/state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/headless_window.h"
 #include "support/image_fields.h"

@@ -51,6 +51,7 @@
 #include "model/state.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/fault_matrix_plan.h"
 #include "support/headless_window.h"
 #include "support/image_fields.h"

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/zelthread.h"
+#include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"

@@ -30,6 +30,7 @@
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
 #include "programming/zelthread.h"
+#include "support/build_paths.h"
 #include "support/fake_fixture_line.h"
 #include "support/flow_bench.h"
 #include "support/memory_bench.h"
@@ -45,7 +46,7 @@ constexpr int kCom = 7;
 constexpr int kLateMs = 50;
 
 std::string Ft3Preset() {
-  std::ifstream in(KIV_PRESET_DIR "/ft3.toml");
+  std::ifstream in(KIV_PRESET_DIR + "/ft3.toml");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -19,6 +19,7 @@
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
 #include "programming/zelthread.h"
+#include "support/build_paths.h"
 #include "support/fake_fixture_line.h"
 #include "support/flow_bench.h"
 #include "support/memory_bench.h"
@@ -40,7 +41,7 @@ std::string ReadFile(const std::string& path) {
 
 // The shipped ft3 preset, with lines added to its chip or after it.
 std::string Ft3Preset(const std::string& chipLines = "", const std::string& tail = "") {
-  std::string preset = ReadFile(KIV_PRESET_DIR "/ft3.toml");
+  std::string preset = ReadFile(KIV_PRESET_DIR + "/ft3.toml");
   const std::string anchor = "tpc_connect_polls = 1\n";
   preset.insert(preset.find(anchor) + anchor.size(), chipLines);
   return preset + "\n" + tail;

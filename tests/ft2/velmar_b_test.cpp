@@ -13,6 +13,7 @@
 #include "ft2/velmar_b.h"
 #include "ft2/velmar_flow_fixture.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ class VelmarB : public VelmarFlow {
   void UseBench(const std::string& preset) {
     m_port.Close();
     m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR "/" + preset + ".toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/" + preset + ".toml"), kCom));
     ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
   }
   void UseDravin() {

@@ -24,6 +24,7 @@
 #include "platform/device_tree.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
+#include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
 #include "support/temp_dir.h"
@@ -90,7 +91,7 @@ inline void EnsureCrLibLoaded() {
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR "/") + PresetFile()), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR + "/") + PresetFile()), kCom));
     ASSERT_NO_FATAL_FAILURE(EnsureCrLibLoaded());
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());

@@ -9,6 +9,7 @@
 #include "ft2/fixture_map.h"
 #include "ft2/velmar_flow_fixture.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -591,7 +592,7 @@ class VelmarTwoHubs : public VelmarTypeC {
     m_port.Close();
     m_bench.StopFixture();
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
-        ReadText(KIV_PRESET_DIR "/velmar.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n", kCom));
+        ReadText(KIV_PRESET_DIR + "/velmar.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n", kCom));
     ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
   }
 };

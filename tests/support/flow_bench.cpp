@@ -10,6 +10,7 @@
 #include "config/logger.h"
 #include "model/bench.h"
 #include "platform/str_format.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace kiv::test {

@@ -9,6 +9,7 @@
 
 #include "model/bench.h"
 #include "platform/types.h"
+#include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/build_paths.h"
+
 namespace kiv::test {
 
 inline std::string PresetPath(std::string_view name) {

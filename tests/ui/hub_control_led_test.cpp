@@ -23,6 +23,7 @@
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "model/bench.h"
+#include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
 #include "support/recording_operator_prompt.h"
