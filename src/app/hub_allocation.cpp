@@ -16,10 +16,11 @@ bool Listed(const std::vector<HubDev>& hubs, DWORD devInst) {
 }
 
 // The slot's hub has left the list: the slot is free again, unless a flow is
-// resetting that hub and it is only off the bus for a moment.
+// resetting that hub and it is only off the bus for a moment, or a test is
+// working on the record (the slot's test reads it once it has begun).
 void ReleaseIfGone(const std::vector<HubDev>& hubs, const Slot& slot) {
   CZelThread& t = *slot.thread;
-  if (t.m_HubDev.devInst == 0 || Listed(hubs, t.m_HubDev.devInst) || t.m_bResetting != 0) return;
+  if (t.m_HubDev.devInst == 0 || Listed(hubs, t.m_HubDev.devInst) || t.m_bResetting != 0 || t.m_bTesting != 0) return;
   slot.pane->ClearHubInserted();
   t.m_HubDev.Reset();
 }

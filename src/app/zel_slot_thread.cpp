@@ -164,8 +164,9 @@ void CZelSlotThread::OnWaitInsert() {
 void CZelSlotThread::OnMpTest() {
   BeginTest();
   // The pass that was under way when the test began may have seen the hub
-  // leave and released the slot. No pass runs from here to EndTest, so the
-  // record read now is the one the test works on; a blank one is no hub.
+  // leave and released the slot. From here to EndTest no pass starts, and
+  // the allocation keeps a testing slot's record, so the record read now is
+  // the one the test works on; a blank one is no hub.
   bool held = false;
   {
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());

@@ -40,8 +40,6 @@ class CZelSlotThread : public CZelThread {
   void Quit();
   bool WaitForFinish(DWORD timeoutMs);
 
-  // 1 while a test handler runs.
-  std::atomic<BYTE> m_bTesting{0};
   std::atomic<BYTE> m_bNeedDelay{0};
 
   // Whether this slot runs the FT cycle under the current settings.

@@ -40,6 +40,9 @@ class CZelThread {
   // 1 while a flow resets the hub: the allocation then keeps the slot while
   // the hub is off the bus. Read by the coordinator without a lock.
   std::atomic<BYTE> m_bResetting{0};
+  // 1 while a test handler of the slot runs; the allocation then keeps the
+  // record the test works on (a hub that left is released after the test).
+  std::atomic<BYTE> m_bTesting{0};
 };
 
 // The coordinator's part that the flows see: the stop flag. The coordinator

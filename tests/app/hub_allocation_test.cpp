@@ -114,6 +114,20 @@ TEST_F(Allocation, AHubBeingResetKeepsItsSlotAndItsReturnTakesIt) {
   EXPECT_EQ(Held()[1], 0x11u);
 }
 
+// A pass that misses the hub of a slot under test (a scan cut short by a
+// failed open) leaves the record the test works on; once the test is over,
+// the hub's absence releases the slot.
+TEST_F(Allocation, ATestingSlotKeepsItsRecordUntilItsTestEnds) {
+  ASSERT_FALSE(Pass({Hub(0x10, 2), Hub(0x30, 3)}, 4).conflict);
+  m_threads[1].m_bTesting = 1;
+  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0x10, 0x30, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m_threads[1].m_HubDev.portIndex, 2);
+  m_threads[1].m_bTesting = 0;
+  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(Allocation, TwoHubsOnOnePortAreAConflictAndTheFirstKeepsTheSlot) {
   const kiv::alloc::AssignOutcome outcome = Pass({Hub(0x10, 2), Hub(0x20, 2)}, 4);
   EXPECT_TRUE(outcome.conflict);
