@@ -171,7 +171,7 @@ void CZelSlotThread::OnMpTest() {
   {
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
     m_testedDevInst = m_HubDev.devInst;
-    held = m_testedDevInst != 0 && m_pView != nullptr && m_pView->GetHubInserted() != FALSE;
+    held = m_testedDevInst != 0 && MarkSet();
   }
   if (!held) {
     kiv::Trace("CZelSlotThread: slot %d lost its hub before its test began; nothing tested\n", m_nSlot + 1);
