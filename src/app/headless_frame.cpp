@@ -47,7 +47,10 @@ bool RunHeadlessFrame(CAppContext& context) {
   std::printf("kiv_tool: no window; the slots are shown here. Ctrl-C closes.\n");
   std::printf("kiv_tool: type restart, stop or quit and Enter for the Action menu.\n");
   std::fflush(stdout);
-  if (frame.Init()) {
+  // A frame whose objects could not be made (stderr said why) is a failed
+  // start, as the window's is.
+  const bool started = frame.Init();
+  if (started) {
     // The Action menu on stdin; it never closes the frame by itself (an
     // empty or closed stdin changes nothing).
     std::atomic<bool> done{false};
@@ -77,5 +80,6 @@ bool RunHeadlessFrame(CAppContext& context) {
     done = true;
     menu.join();
   }
-  return frame.Close();
+  const bool saved = frame.Close();
+  return started && saved;
 }

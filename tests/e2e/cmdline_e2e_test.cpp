@@ -343,6 +343,17 @@ TEST_F(CommandLineRun, MissingHubLibraryStopsBeforeAnythingElse) {
   EXPECT_FALSE(kiv::PathExists(m_work + "KIVVer.log"));
 }
 
+// The window mode without the hub library: the headless frame names the
+// failure and the process fails, as a window that could not start does.
+TEST_F(CommandLineRun, TheHeadlessFrameWithoutTheHubLibraryFailsItsStart) {
+  MakeBench("demo");
+  ASSERT_TRUE(fs::remove(m_prog + "QkHubLib.dll"));
+  const RunResult r = WindowTool("[slot 1] ");
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("Load QkHubLib.dll Fail!"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("[slot "), std::string::npos) << "no slot runs: " << r.out;
+}
+
 TEST_F(CommandLineRun, WriteThenShowVersionAcrossRuns) {
   MakeBench("demo");
   const RunResult before = Tool({"-showver"});
