@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
@@ -36,6 +38,10 @@ constexpr char kDumpArgError[] = "\nArgument error,should -d -level xxxx -size x
 constexpr char kEraseArgError[] = "\nArgument error,should -e -level xxxx\n";
 constexpr char kArgError[] = "arg is error\n";
 constexpr char kAddrError[] = "ADDR ERROR";
+constexpr char kIncompleteDiscovery[] = "Hub discovery incomplete: a hub could not be read\n";
+// "-checkport" reads its hubs again after it holds them; a tree whose
+// top-level hubs still change after this many passes is not read.
+constexpr int kCheckPortPasses = 4;
 
 constexpr const char* kUsageLines[] = {
     "usage:\n",
@@ -211,11 +217,7 @@ class CommandLineRun {
       if (!CountedRoot(false, true, &hub)) return 0;
       return m_flow.SilenceCheckU1(Arg(1), hub);
     }
-    if (SameOption(first, "-checkport") && m_args.size() >= 2) {
-      const WORD mask = HexTextToWord(m_args[1]);
-      Say(kiv::cmdline::PortReport(kiv::cmdline::PortStatus(m_hubs), mask));
-      return 1;
-    }
+    if (SameOption(first, "-checkport") && m_args.size() >= 2) return CheckPort(HexTextToWord(m_args[1]));
     Say(kArgError, kRed);
     LogMessage(kArgError);
     return 0;
@@ -241,9 +243,14 @@ class CommandLineRun {
 
   // True (after the busy line) when the selection might take a hub that
   // another actor holds while the pass could not see it.
-  bool HiddenBusy(int depth, int port) {
-    const std::optional<kiv::HubLocation> hidden =
-        kiv::cmdline::HiddenHeldLocation(m_hubs, m_actor.HeldLocations(), depth, port);
+  bool HiddenBusy(int depth, int port) { return HiddenBusy(depth, port, m_hubs); }
+  bool HiddenBusy(int depth, int port, const std::vector<HubDev>& tree) {
+    std::vector<kiv::HubLocation> held = m_actor.HeldLocations();
+    // This run's own holds hide nothing from it.
+    std::erase_if(held, [this](const kiv::HubLocation& where) {
+      return std::find(m_readHolds.begin(), m_readHolds.end(), where) != m_readHolds.end();
+    });
+    const std::optional<kiv::HubLocation> hidden = kiv::cmdline::HiddenHeldLocation(tree, held, depth, port);
     if (!hidden) return false;
     SayBusy(*hidden);
     return true;
@@ -255,19 +262,25 @@ class CommandLineRun {
   bool Claim(const HubDev& hub) {
     if (hub.devInst == 0) return true;
     for (const kiv::cmdline::LocationHold& hold : kiv::cmdline::HoldsFor(m_hubs, hub)) {
-      std::string error;
-      const kiv::LocationLock::Result held = m_actor.Hold(hold.where, hold.exclusive, &error);
-      if (held == kiv::LocationLock::Result::kHeld) continue;
-      m_actor.Release();
-      if (held == kiv::LocationLock::Result::kBusy) {
-        SayBusy(hold.where);
-      } else {
-        Say(error + "\n", kRed);
-        g_nExitCode = 1;
-      }
-      return false;
+      if (!HoldOrSay(hold)) return false;
     }
     return true;
+  }
+
+  // One more hold; false, every hold dropped, after the busy or error line.
+  bool HoldOrSay(const kiv::cmdline::LocationHold& hold) {
+    std::string error;
+    const kiv::LocationLock::Result held = m_actor.Hold(hold.where, hold.exclusive, &error);
+    if (held == kiv::LocationLock::Result::kHeld) return true;
+    m_actor.Release();
+    m_readHolds.clear();
+    if (held == kiv::LocationLock::Result::kBusy) {
+      SayBusy(hold.where);
+    } else {
+      Say(error + "\n", kRed);
+      g_nExitCode = 1;
+    }
+    return false;
   }
 
   // The forms of "the first hub" (meant for a line with one hub): while
@@ -334,6 +347,44 @@ class CommandLineRun {
     Say(kiv::StrFormat("\nSMBus Addr %s\n", word.c_str()), kCyan);
     if (!ClaimFirstRoot(&hub)) return 0;
     return m_flow.SilenceUpdateFw(hub, Arg(3));
+  }
+
+  // The port states are facts only while nobody resets the hubs that show
+  // them: every top-level hub is held shared (beside other readers), and the
+  // ports are read from a pass made after the holds. A top-level hub under
+  // another actor, seen or hidden, answers busy.
+  int CheckPort(WORD mask) {
+    const std::vector<HubDev>* tree = &m_hubs;
+    std::vector<HubDev> again;
+    for (int pass = 0; pass < kCheckPortPasses; ++pass) {
+      if (HiddenBusy(0, -1, *tree)) return 0;
+      bool newHold = false;
+      for (const HubDev& root : *tree) {
+        const kiv::HubLocation where = LocationOf(root);
+        if (std::find(m_readHolds.begin(), m_readHolds.end(), where) != m_readHolds.end()) continue;
+        if (!HoldOrSay({.where = where, .exclusive = false})) return 0;
+        m_readHolds.push_back(where);
+        newHold = true;
+      }
+      // The pass before the holds may have met a hub in another actor's
+      // reset: the first round always reads again.
+      if (pass > 0 && !newHold) {
+        Say(kiv::cmdline::PortReport(kiv::cmdline::PortStatus(*tree), mask));
+        return 1;
+      }
+      std::optional<std::vector<HubDev>> fresh = m_flow.DiscoverHubs();
+      if (!fresh) {
+        Say(kIncompleteDiscovery, kRed);
+        g_nExitCode = 1;
+        return 0;
+      }
+      again = std::move(*fresh);
+      tree = &again;
+    }
+    // Top-level hubs that kept coming and going under the holds.
+    Say(kIncompleteDiscovery, kRed);
+    g_nExitCode = 1;
+    return 0;
   }
 
   // "-port <n> -level <l> <action> ..." (withPort) and "-level <l> <action> ...".
@@ -428,12 +479,22 @@ class CommandLineRun {
   kiv::cmdline::Actions& m_flow;
   CUserIni& m_ini;
   kiv::LocationLock& m_actor;  // the chosen hub's holds
+  std::vector<kiv::HubLocation> m_readHolds;  // the shared holds of "-checkport"
 };
+
+// The settled tree of the run's discovery, or nullopt when a maker hub
+// could not be read: its children are out of the list too, so any choice
+// made on what is left could act on another hub.
+std::optional<std::vector<HubDev>> CompleteHubs(CDevFind& devFind) {
+  std::vector<HubDev> hubs = SettledHubs(devFind);
+  if (devFind.DroppedMakerHub()) return std::nullopt;
+  return hubs;
+}
 
 // The program's actions: the slot's flow, and the application's usage text.
 class FlowActions final : public kiv::cmdline::Actions {
  public:
-  FlowActions(CKIV_ToolApp& app, CDevFlow& flow) : m_app(app), m_flow(flow) {}
+  FlowActions(CKIV_ToolApp& app, CDevFlow& flow, CDevFind& devFind) : m_app(app), m_flow(flow), m_devFind(devFind) {}
 
   void ShowUsage() override { m_app.ShowUsage(); }
   BOOL SilenceUpdateFw(HubDev hub, const std::string& path) override { return m_flow.SilenceUpdateFw(hub, path); }
@@ -458,10 +519,12 @@ class FlowActions final : public kiv::cmdline::Actions {
   BOOL SilenceCheckAll(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll(path, hub); }
   BOOL SilenceCheckAll3(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll3(path, hub); }
   BOOL SilenceCheckU1(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckU1(path, hub); }
+  std::optional<std::vector<HubDev>> DiscoverHubs() override { return CompleteHubs(m_devFind); }
 
  private:
   CKIV_ToolApp& m_app;
   CDevFlow& m_flow;
+  CDevFind& m_devFind;
 };
 
 }  // namespace
@@ -633,19 +696,16 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     devFlowSlience._pZelThread = &slot;
     // This run's own hub list: g_pDevFind stays unset in this mode.
     CDevFind devFind;
-    const std::vector<HubDev> hubs = SettledHubs(devFind);
-    // A maker hub that could not be read takes its children out of the list
-    // too: any choice made on what is left could act on another hub.
-    const bool incomplete =
-        devFind.DroppedMakerHub() && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
-    if (incomplete) Say("Hub discovery incomplete: a hub could not be read\n", kRed);
+    const std::optional<std::vector<HubDev>> hubs = CompleteHubs(devFind);
+    const bool incomplete = !hubs && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
+    if (incomplete) Say(kIncompleteDiscovery, kRed);
     ini->m_iEnableSMBUS = 0;
 
     if (!args.empty() && !incomplete) {
       // The chosen hub's holds, until the action ends.
       kiv::LocationLock actor;
-      FlowActions actions(*this, devFlowSlience);
-      result = kiv::cmdline::Dispatch(args, hubs, actions, actor);
+      FlowActions actions(*this, devFlowSlience, devFind);
+      result = kiv::cmdline::Dispatch(args, hubs.value_or(std::vector<HubDev>()), actions, actor);
     }
 
     // An action that found no record made its own.

@@ -109,6 +109,10 @@ class Actions {
   virtual BOOL SilenceCheckAll(const std::string& path, HubDev hub) = 0;
   virtual BOOL SilenceCheckAll3(const std::string& path, HubDev hub) = 0;
   virtual BOOL SilenceCheckU1(const std::string& path, HubDev hub) = 0;
+  // A new discovery pass of the tree, for a form that must read the hubs
+  // again once it holds them; nullopt when the pass could not read every
+  // maker hub.
+  virtual std::optional<std::vector<HubDev>> DiscoverHubs() = 0;
 };
 
 // The words of a line (not empty) over the hub list of one discovery pass:

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -817,6 +819,83 @@ TEST_F(CommandLineRun, TheFirstHubAwayInAnotherActionIsBusyNotTheNextHub) {
   const RunResult after = Tool({"-showver"});
   EXPECT_EQ(after.exitCode, 0);
   EXPECT_EQ(after.out, "\nKIV tool find 1 zel hub device\nCur Hub Ver[0120]\n" + kRetOk);
+}
+
+// "-checkport" reports ports only while no other actor works on a top-level
+// hub: one under another's exclusive hold answers busy, seen or off the bus,
+// and a shared hold (an action on a hub below) leaves the report as it is.
+TEST_F(CommandLineRun, PortReportWaitsForNoActorButReadersOnTheTopLevelHubs) {
+  MakeBench(kPortsPreset);
+  const std::string report =
+      "Check Result\nPort1 no Device\nPort2 USB2 Device\nPort3 USB3 Device\nPort4 USB3 Device\n" + kRetOk;
+  const kiv::HubLocation hub1{RootDevInst(m_bench), 1};
+  {
+    kiv::LocationLock reader(m_bench);
+    std::string error;
+    ASSERT_EQ(reader.Hold(hub1, false, &error), kiv::LocationLock::Result::kHeld) << error;
+    const RunResult r = Tool({"-checkport", "F"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, report);
+  }
+  {
+    kiv::LocationLock writer(m_bench);
+    std::string error;
+    ASSERT_EQ(writer.Hold(hub1, true, &error), kiv::LocationLock::Result::kHeld) << error;
+    const RunResult seen = Tool({"-checkport", "F"});
+    EXPECT_EQ(seen.exitCode, 1);
+    EXPECT_EQ(seen.out, kiv::HubBusyText(hub1) + kRetFail);
+    // Off the bus in that actor's reset, its ports are not empty either.
+    ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "unplug", "hub1"}).exitCode, 0);
+    const RunResult hidden = Tool({"-checkport", "F"});
+    EXPECT_EQ(hidden.exitCode, 1);
+    EXPECT_EQ(hidden.out, kiv::HubBusyText(hub1) + kRetFail);
+    ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "plug", "hub1"}).exitCode, 0);
+  }
+  EXPECT_EQ(Tool({"-checkport", "F"}).out, report);
+}
+
+// Two processes: while one updates the hub (its resets keep it away a
+// while), every "-checkport" beside it says busy or tells the ports as they
+// are; none reports the devices gone.
+TEST_F(CommandLineRun, PortReportsBesideAnUpdateAreBusyOrTrue) {
+  MakeBench(kPortsPreset);
+  const std::string fw = m_tmp.File("fw.bin");
+  ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "mkimage", "firmware", fw}).exitCode, 0);
+  ASSERT_EQ(
+      kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "fault", "add", "hub1", "reset", "late", "value=3000"})
+          .exitCode,
+      0);
+  const std::string report =
+      "Check Result\nPort1 no Device\nPort2 USB2 Device\nPort3 USB3 Device\nPort4 USB3 Device\n" + kRetOk;
+  const kiv::HubLocation hub1{RootDevInst(m_bench), 1};
+  const std::string busy = kiv::HubBusyText(hub1) + kRetFail;
+  std::atomic<bool> done{false};
+  RunResult update;
+  std::thread writer([&] {
+    update = Tool({"-port", "1", "-level", "1", "-flash", fw});
+    done = true;
+  });
+  // A report that came first would hold the hub and turn the update away.
+  const kiv::LocationLock probe(m_bench);
+  while (!done) {
+    const std::vector<kiv::HubLocation> held = probe.HeldLocations();
+    if (std::find(held.begin(), held.end(), hub1) != held.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int busyAnswers = 0;
+  std::vector<std::string> wrong;
+  while (!done) {
+    const RunResult r = Tool({"-checkport", "F"});
+    if (r.exitCode == 1 && r.out == busy) {
+      ++busyAnswers;
+    } else if (!(r.exitCode == 0 && r.out == report)) {
+      wrong.push_back(kiv::StrFormat("exit %d: ", r.exitCode) + r.out);
+    }
+  }
+  writer.join();
+  EXPECT_EQ(update.exitCode, 0) << update.out;
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  EXPECT_GT(busyAnswers, 0) << "no report ran beside the update";
 }
 
 }  // namespace
