@@ -6,7 +6,6 @@
 #include "config/general.h"
 #include "platform/files.h"
 #include "platform/report.h"
-#include "platform/trace.h"
 
 CIniFile* g_pConfigIni = nullptr;
 
@@ -22,9 +21,6 @@ std::unique_ptr<CIniFile>& OwnDocument() {
 
 void CConfigIni::LoadConfigIni(CIniFile& doc) {
   const std::string path = GetExeDir() + "config.ini";
-  if (kiv::PathExists(path) && !kiv::MakeWritableByOwner(path)) {
-    kiv::Trace("---===---config.ini stays read-only; the save at the end may fail\n");
-  }
   doc.SetPath(path);
   if (doc.Load()) return;
   if (doc.LoadStoppedEarly()) {

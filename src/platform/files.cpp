@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/str_format.h"
+
 namespace kiv {
 namespace {
 
@@ -417,6 +419,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
   } else if (errno != ENOENT) {
     return fail(ErrnoText(errno));
   }
+  // A file that nobody may write is protected, whoever runs the program:
+  // the rename would replace it whatever its mode says.
+  if (existed && (st.st_mode & 0222) == 0) {
+    return fail(StrFormat("read-only (mode %04o): it is left as it is", static_cast<unsigned>(st.st_mode & 07777)));
+  }
   mode_t mode = 0;
   if (existed) {
     mode = st.st_mode & 07777;
@@ -505,18 +512,6 @@ std::optional<std::string> FindFirstMatch(const std::string& pattern) {
   if (hits.empty()) return std::nullopt;
   std::sort(hits.begin(), hits.end());
   return AbsolutePath(dir + hits.front());
-}
-
-bool MakeWritableByOwner(const std::string& path) {
-  const int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && (st.st_mode & S_IWUSR) == 0) {
-    ok = st.st_uid == ::geteuid() && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
-  }
-  ::close(fd);
-  return ok;
 }
 
 bool WriteAllBytes(int fd, std::string_view bytes) {

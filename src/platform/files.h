@@ -66,7 +66,8 @@ bool PathExists(const std::string& path);
 
 // Replaces the file through a temporary file in the same directory, fsync and
 // rename, so a crash never leaves a half-written file. Keeps the mode (and,
-// where allowed, the owner) of an existing file and writes through a symbolic
+// where allowed, the owner and group) of an existing file; one without any
+// write permission bit is not replaced and fails the write. Writes through a symbolic
 // link to its regular target; anything but a regular file under the name (a
 // link to a device, FIFO, directory, socket or to nothing included) is never
 // replaced and fails the write. Temporaries that a killed writer left beside
@@ -104,11 +105,6 @@ std::optional<std::string> FindFirstMatch(const std::string& pattern);
 
 // Absolute form of a path relative to the current directory.
 std::string AbsolutePath(const std::string& path);
-
-// Sets the owner-write bit of a regular file when it is clear and the file
-// belongs to us. Returns false when the file stays read-only for us or is not
-// a regular file.
-bool MakeWritableByOwner(const std::string& path);
 
 // Writes every byte to a blocking descriptor, retrying after signals; false
 // on an error or a write that takes nothing.

@@ -9,6 +9,7 @@
 #include "config/config_ini.h"
 #include "config/version.h"
 #include "kiv_version.h"
+#include "platform/report.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "support/golden.h"
@@ -284,9 +285,8 @@ TEST_F(UserIniTest, PasswordIsStoredHashedAndVerifiedInConstantTime) {
 }
 
 TEST_F(UserIniTest, ConfigIniLifeCycleBesideTheExecutable) {
-  // Read-only file: made writable for us at start, rewritten at the end.
   dir.Write("config.ini", "[KIV Config]\nView Num=3\n");
-  ASSERT_EQ(::chmod(dir.File("config.ini").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.File("config.ini").c_str(), 0640), 0);
   CConfigIni::OpenConfigIni();
   ASSERT_NE(g_pConfigIni, nullptr);
   CUserIni u;
@@ -301,6 +301,32 @@ TEST_F(UserIniTest, ConfigIniLifeCycleBesideTheExecutable) {
   ASSERT_TRUE(saved.Load());
   EXPECT_EQ(saved.GetString("KIV Config", "View Num", ""), "3");
   EXPECT_EQ(saved.GetKeyCount("KIV Config"), 74);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the rewrite keeps the mode";
+}
+
+// A config.ini that nobody may write is the site's protection: it is read,
+// never made writable, and its save fails with the reason.
+TEST_F(UserIniTest, AReadOnlyConfigIniIsReadAndLeftAsItIs) {
+  const std::string text = "[KIV Config]\nView Num=3\n";
+  dir.Write("config.ini", text);
+  ASSERT_EQ(::chmod(dir.File("config.ini").c_str(), 0444), 0);
+  std::vector<std::string> problems;
+  const auto oldSink = kiv::SetProblemSink([&](const std::string& t) { problems.push_back(t); });
+  CConfigIni::OpenConfigIni();
+  CUserIni u;
+  u.ReadAll();
+  EXPECT_EQ(u.iViewNum, 3);
+  u.WriteAll();
+  EXPECT_FALSE(CConfigIni::CloseConfigIni());
+  kiv::SetProblemSink(oldSink);
+  EXPECT_EQ(problems, (std::vector<std::string>{"cannot save " + dir.File("config.ini") +
+                                                ": read-only (mode 0444): it is left as it is"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(dir.Read("config.ini"), text);
 }
 
 TEST_F(UserIniTest, VersionTextInFt2ModeComesFromTheFileAndSurvivesClose) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -693,6 +694,32 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   EXPECT_EQ(window.exitCode, 1);
   EXPECT_EQ(window.err.rfind(notLoaded + "kiv_tool: " + line, 0), 0u) << window.err;
   EXPECT_TRUE(fs::is_directory(m_prog + "config.ini"));
+}
+
+// A config.ini that nobody may write keeps its bytes and its mode: the
+// command-line run and the window's write-back both fail with the reason.
+TEST_F(CommandLineRun, AReadOnlyConfigIniIsLeftAsItIsAndTheSaveFails) {
+  MakeBench("demo");
+  WriteConfigIni("[KIV Config]\nView Num=2\n");
+  const std::string text = ProgFile("config.ini");
+  ASSERT_EQ(::chmod((m_prog + "config.ini").c_str(), 0444), 0);
+  const std::string line = "cannot save " + m_prog + "config.ini: read-only (mode 0444): it is left as it is\n";
+  const auto unchanged = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat((m_prog + "config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ProgFile("config.ini"), text);
+  };
+
+  const RunResult r = Tool({"-showver"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + line + kRetFail);
+  unchanged();
+
+  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
+  EXPECT_EQ(window.exitCode, 1);
+  EXPECT_EQ(window.err, "kiv_tool: " + line);
+  unchanged();
 }
 
 // Several runs at once, each on its own hub, with serial numbers on: every

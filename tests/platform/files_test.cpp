@@ -106,6 +106,34 @@ TEST(RegularFiles, WritesNeverEnterOrReplaceAnythingElse) {
   }
 }
 
+// The rewrite makes a new file: it takes the old one's mode, and a file
+// without any write bit (a site's protection, which root's rename would
+// ignore) is not replaced at all.
+TEST(AtomicWrite, KeepsTheModeAndLeavesAFileNobodyMayWrite) {
+  const struct {
+    mode_t mode;
+    bool replaced;
+  } cases[] = {{0644, true}, {0640, true}, {0600, true}, {0664, true}, {0222, true},
+               {0444, false}, {0400, false}, {0000, false}, {0555, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("mode %04o", static_cast<unsigned>(c.mode)));
+    TempDir dir;
+    dir.Write("c.ini", "old");
+    ASSERT_EQ(::chmod(dir.File("c.ini").c_str(), c.mode), 0);
+    std::string error;
+    EXPECT_EQ(kiv::WriteFileAtomic(dir.File("c.ini"), "new", &error), c.replaced) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("c.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    ASSERT_EQ(::chmod(dir.File("c.ini").c_str(), 0644), 0);
+    EXPECT_EQ(dir.Read("c.ini"), c.replaced ? "new" : "old");
+    if (!c.replaced) {
+      EXPECT_EQ(error, kiv::StrFormat("read-only (mode %04o): it is left as it is", static_cast<unsigned>(c.mode)));
+    }
+    EXPECT_FALSE(kiv::FindFirstMatch(dir.path() + "c.ini.tmp*").has_value());
+  }
+}
+
 TEST(AtomicWrite, RemovesOnlyItsOwnStaleTemporaries) {
   TempDir dir;
   dir.Write("c.ini", "old");
