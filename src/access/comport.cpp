@@ -6,6 +6,7 @@
 
 #include "config/user_ini.h"
 #include "platform/clock.h"
+#include "platform/str_format.h"
 #include "platform/trace.h"
 
 CComPort* g_pComPort = nullptr;
@@ -52,8 +53,10 @@ BOOL CComPort::Open(int port, const std::string& settings) {
   if (!m_hPort->Open(port, settings)) {
     kiv::Trace("---===---CComPort::Open \\\\.\\COM%d \"%s\" fail: %s\n", port, settings.c_str(),
                m_hPort->LastError().c_str());
+    m_strProblem = kiv::StrFormat("COM%d: ", port) + m_hPort->LastError();
     return FALSE;
   }
+  m_strProblem.clear();
   return TRUE;
 }
 
@@ -91,21 +94,32 @@ BOOL CComPort::AutoDetect(const std::string& baud, const std::string& parity, co
   Close();
   if (!kiv::ParseSerialSettings(m_strDcb)) {
     kiv::Trace("---===---CComPort::AutoDetect settings \"%s\" refused\n", m_strDcb.c_str());
+    m_strProblem = "the serial settings \"" + m_strDcb + "\" are refused";
     return FALSE;
   }
   // Only the ports of the COM mapping are probed, so frames never go to
   // serial devices that a site did not name.
+  std::string tried;
   for (int port : kiv::ExistingComPorts(1, kLastComPort)) {
+    tried += kiv::StrFormat("%sCOM%d", tried.empty() ? "" : ", ", port);
     if (!Open(port, m_strDcb)) continue;
     for (int i = 0; i < kLinkCheckTries; ++i) {
       if (LinkCheck()) {
         kiv::Trace("---===---CComPort::AutoDetect fixture on \\\\.\\COM%d\n", port);
+        m_strProblem.clear();
         return TRUE;
       }
     }
     Close();
   }
+  m_strProblem = tried.empty() ? "no COM port exists (COM1 would be " + kiv::ComDevicePath(1) + ")"
+                               : "no fixture answered on " + tried;
   return FALSE;
+}
+
+std::string CComPort::LastProblem() const {
+  std::lock_guard<std::recursive_mutex> g(m_exchange);
+  return m_strProblem;
 }
 
 BOOL CComPort::AutoDetect() {

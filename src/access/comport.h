@@ -82,6 +82,9 @@ class CComPort : public CHalUart {
 
   // The last settings string built by OpenWithSettings or AutoDetect.
   std::string GetDcb() const;
+  // What the last failed Open or AutoDetect tried and why it failed, for the
+  // operator: "COM7: open /dev/ttyS6: ..." or the ports the search probed.
+  std::string LastProblem() const;
 
   // "baud,p,data,stop" with p the first character of parity, then ",x" for
   // flow 1 or ",p" for flow 2, lower-cased. An empty parity leaves its field
@@ -95,6 +98,7 @@ class CComPort : public CHalUart {
   mutable std::recursive_mutex m_exchange;
   std::unique_ptr<kiv::SerialLink> m_hPort;
   std::string m_strDcb;
+  std::string m_strProblem;
 };
 
 // The process's fixture port: created at start-up, deleted at shutdown.

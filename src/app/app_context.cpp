@@ -156,7 +156,7 @@ bool CAppContext::InitLibAndDevices() {
     kiv::ShowFrameMessageBox("Load QkHubLib.dll Fail!");
     return false;
   }
-  if (!OpenFixturePort()) kiv::ShowFrameMessageBox("Initialize ComPort Fail!");
+  if (!OpenFixturePort()) kiv::ShowFrameMessageBox("Initialize ComPort Fail!\n" + ComPort().LastProblem());
   DevFind();
   CreateDevFlows();
   CreateFt2Flows();

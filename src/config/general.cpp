@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -81,6 +82,21 @@ BOOL WriteBufferToFile(const std::string& path, const BYTE* buf, DWORD size, std
   kiv::Trace("%s not written: %s\n", path.c_str(), why.c_str());
   if (error != nullptr) *error = why;
   return FALSE;
+}
+
+std::string ImageFileProblem(const std::string& path, DWORD maxBytes) {
+  if (path.empty()) return "no file is set";
+  kiv::FileError why;
+  const std::optional<std::string> bytes = kiv::ReadRegularFile(path, maxBytes, &why);
+  if (bytes) return bytes->empty() ? path + ": empty" : std::string();
+  switch (why.kind) {
+    case kiv::FileErrorKind::kMissing:
+      return path + ": missing";
+    case kiv::FileErrorKind::kTooLarge:
+      return kiv::StrFormat("%s: larger than the %u bytes an image may have", path.c_str(), maxBytes);
+    default:
+      return path + ": " + why.text;
+  }
 }
 
 BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {

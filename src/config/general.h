@@ -34,6 +34,10 @@ BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size);
 BOOL IsBinFileName(const std::string& name);
 BOOL IsIniFileName(const std::string& name);
 BOOL CreateDirectoryPath(const std::string& path);
+// Why the file at path cannot be read as an image of at most maxBytes bytes,
+// for the operator: "<path>: missing" and the like, no line end; empty when
+// it can be.
+std::string ImageFileProblem(const std::string& path, DWORD maxBytes);
 
 // Text. Settings, paths, logs and the console are UTF-8 end to end, so these
 // two convert whole texts unchanged, of any length.

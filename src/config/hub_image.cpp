@@ -1,6 +1,7 @@
 #include "config/hub_image.h"
 
 #include "config/eeprom_config.h"
+#include "platform/str_format.h"
 
 namespace kiv {
 namespace {
@@ -54,6 +55,22 @@ HubImageLayout DecodeHubImage(const BYTE* image, DWORD length) {
 
   if (length >= kCrcFromEnd) out.crcAt = length - kCrcFromEnd;
   return out;
+}
+
+std::optional<std::string> FirmwareImageProblem(const BYTE* image, DWORD length) {
+  if (image == nullptr || length == 0) return std::string("it is empty");
+  if (length > kMaxFirmwareBytes) {
+    return StrFormat("%u bytes, more than the %u a firmware image may have", length, kMaxFirmwareBytes);
+  }
+  const HubImageLayout layout = DecodeHubImage(image, length);
+  // Without the bank byte the write would choose a bank layout from bytes
+  // past the end of the file.
+  if (!layout.bankByte) {
+    return StrFormat("%u bytes, too short for a firmware image (its bank byte is at 0x%X)", length, kImageBankByte);
+  }
+  if (!layout.blockAt) return std::string("it has no vendor-info block");
+  if (!layout.blockVersion) return std::string("its vendor-info block ends before the version");
+  return std::nullopt;
 }
 
 }  // namespace kiv

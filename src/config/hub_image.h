@@ -5,6 +5,7 @@
 // is read outside the image. The string table itself stays with
 // CStringInfo; only where it lies is decided here.
 #include <optional>
+#include <string>
 
 #include "platform/types.h"
 
@@ -45,5 +46,14 @@ struct HubImageLayout {
 };
 
 HubImageLayout DecodeHubImage(const BYTE* image, DWORD length);
+
+// The most bytes a hub firmware image may have.
+inline constexpr DWORD kMaxFirmwareBytes = 0x20000;
+
+// What keeps the bytes from being a hub firmware image that the flows can
+// write and check (a size within the limit, the bank byte inside the image,
+// the vendor-info block with its version), as a reason for the operator;
+// nullopt when nothing does.
+std::optional<std::string> FirmwareImageProblem(const BYTE* image, DWORD length);
 
 }  // namespace kiv

@@ -31,6 +31,9 @@ class CDevFlow : public CMpFlow2 {
   BOOL MP_TestHub();
   BOOL MP_FlashTree(HubDev hub, int level);
   BOOL SelectPortImage(int port, int level);
+  // Which image file the flash tree misses and why, for the line after
+  // "Please select bin file".
+  std::string UnloadedImageLine(int level);
   BOOL MP_CheckFlash(const BYTE* image, DWORD length, int level);
 
   // devflow_hub_cycle.cpp: port-count and USB-disk checks.

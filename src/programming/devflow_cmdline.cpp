@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,24 +102,28 @@ void FillSlotRecord(CDevFlow& flow, const HubDev& hub) {
 }
 
 // The whole file, or nothing when it is missing, empty, unreadable or longer
-// than maxLength: an image larger than any the flows write is not one of
-// ours, and reading it whole would let a file decide the allocation.
-std::vector<BYTE> ReadImageFile(const std::string& path, DWORD maxLength) {
-  const DWORD length = GetFileLength(path);
-  if (length == 0) return {};
-  if (length > maxLength) {
-    kiv::Trace("%s: %u bytes, more than the %u an image may have\n", path.c_str(), length, maxLength);
+// than maxLength (then *problem names the file and the reason): an image
+// larger than any the flows write is not one of ours, and reading it whole
+// would let a file decide the allocation.
+std::vector<BYTE> ReadImageFile(const std::string& path, DWORD maxLength, std::string* problem) {
+  *problem = ImageFileProblem(path, maxLength);
+  if (!problem->empty()) {
+    kiv::Trace("%s\n", problem->c_str());
+    *problem += "\n";
     return {};
   }
+  const DWORD length = GetFileLength(path);
   std::vector<BYTE> bytes(length);
-  if (!ReadFileToBuffer(path, bytes.data(), length)) {
-    kiv::Trace("%s: read of %u bytes failed\n", path.c_str(), length);
+  if (length == 0 || !ReadFileToBuffer(path, bytes.data(), length)) {
+    *problem = kiv::StrFormat("%s: the read of %u bytes failed\n", path.c_str(), length);
     return {};
   }
   return bytes;
 }
 
-std::vector<BYTE> ReadFirmwareFile(const std::string& path) { return ReadImageFile(path, CDevFlow::kMaxImageLength); }
+std::vector<BYTE> ReadFirmwareFile(const std::string& path, std::string* problem) {
+  return ReadImageFile(path, CDevFlow::kMaxImageLength, problem);
+}
 
 bool SmbusEnabled() {
   CUserIni* ini = GetUserIni();
@@ -186,12 +191,15 @@ CheckStart BeginVersionCheck(CDevFlow& flow, const std::string& path, const HubD
   }
   *version = ReadFwVersion(flow);
   SayLog(kiv::StrFormat("Cur Hub Ver[%04X]\n", *version));
-  *file = ReadFirmwareFile(path);
+  std::string problem;
+  *file = ReadFirmwareFile(path, &problem);
   if (file->empty()) {
     SayLog("Read Fw File Error\n", kRed);
+    SayLog(problem);  // plain: KIV.log keeps the line above
     FailEnd(flow);
     return CheckStart::kFailed;
   }
+  flow.m_strImagePath = path;  // what the update's lines name
   return CheckStart::kGo;
 }
 
@@ -272,9 +280,11 @@ BOOL EfuseAction(CDevFlow& flow, const HubDev& hub, const std::string& path, con
 
   // A file longer than the usual form cannot be an efuse image; one of a
   // wrong shorter size is refused by the efuse operation itself.
-  const std::vector<BYTE> file = ReadImageFile(path, kMaxEfuseFileBytes);
+  std::string problem;
+  const std::vector<BYTE> file = ReadImageFile(path, kMaxEfuseFileBytes, &problem);
   if (file.empty()) {
     SayLog("Read Efuse File Error\n", kRed);
+    SayLog(problem);  // plain: KIV.log keeps the line above
     return fail();
   }
   const int length = static_cast<int>(file.size());
@@ -340,11 +350,14 @@ BOOL CDevFlow::SilenceUpdateFw(HubDev hub, const std::string& path) {
   ReplaceKivLog(kiv::StrFormat("[%s]\n", path.c_str()));
   FillSlotRecord(*this, hub);
 
-  std::vector<BYTE> image = ReadFirmwareFile(path);
+  std::string problem;
+  std::vector<BYTE> image = ReadFirmwareFile(path, &problem);
   if (image.empty()) {
     SayLog("Read Fw File Error\n", kRed);
+    SayLog(problem);  // plain: KIV.log keeps the line above
     return FailEnd(*this);
   }
+  m_strImagePath = path;  // what the update's lines name
   const DWORD length = static_cast<DWORD>(image.size());
 
   // The update operations open and close the hub themselves.
@@ -380,6 +393,12 @@ BOOL CDevFlow::SilenceCheckU1(const std::string& path, HubDev hub) {
   WORD version = 0;
   std::vector<BYTE> file;
   if (BeginVersionCheck(*this, path, hub, &version, &file) != CheckStart::kGo) return FALSE;
+  // Refused before the hub is put into its ROM code for the read below.
+  if (const std::optional<std::string> bad = kiv::FirmwareImageProblem(file.data(), static_cast<DWORD>(file.size()))) {
+    SayLog("Read Fw File Error\n", kRed);
+    SayLog(path + ": not a firmware image: " + *bad + "\n");  // plain: KIV.log keeps the line above
+    return FailEnd(*this);
+  }
 
   // The ROM open finds and opens the hub again: the handle of the version
   // read is closed first.
@@ -590,8 +609,13 @@ BOOL CDevFlow::SilenceCheckFlash(HubDev hub, const std::string& path) {
   const WORD version = ReadFwVersion(*this);
   Report(kiv::StrFormat("Cur Hub Ver[%04X]\n", version), Reach::kEverywhere);
 
-  const std::vector<BYTE> image = ReadFirmwareFile(path);
-  if (image.empty()) return fail("Read Fw File Error\n", Reach::kConsoleAndLog);
+  std::string problem;
+  const std::vector<BYTE> image = ReadFirmwareFile(path, &problem);
+  if (image.empty()) {
+    Report("Read Fw File Error\n", Reach::kConsoleAndLog, kRed);
+    Report(problem, Reach::kConsoleAndLog);  // plain: KIV.log keeps the line above
+    return FailEnd(*this);
+  }
   const DWORD length = static_cast<DWORD>(image.size());
 
   const WORD binVersion = kiv::DecodeHubImage(image.data(), length).headerVersion.value_or(0);

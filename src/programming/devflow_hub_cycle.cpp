@@ -323,6 +323,7 @@ BOOL CDevFlow::MP_FlashTree(HubDev hub, int level) {
   // would have nothing to write.
   if (!FindExistingFile(m_strPath[FwPathSlot(0)]) || m_pImage == nullptr || m_dwImageLen == 0) {
     ShowFail(_pRightView, "Please select bin file\n");
+    ShowFail(_pRightView, UnloadedImageLine(level));
     return FALSE;
   }
 
@@ -355,6 +356,21 @@ BOOL CDevFlow::MP_FlashTree(HubDev hub, int level) {
   if (!updated) return FALSE;
   ShowPlain(_pRightView, "End Update Flash Success\n");
   return TRUE;
+}
+
+std::string CDevFlow::UnloadedImageLine(int level) {
+  // The level-0 file is asked for first, as the check above does.
+  std::string path = m_strPath[FwPathSlot(0)];
+  int of = 0;
+  if (FindExistingFile(path)) {
+    path = m_strImagePath;
+    of = level;
+  }
+  if (path.empty()) return kiv::StrFormat("no firmware file is set for level %d\n", of);
+  std::string problem = ImageFileProblem(path, kMaxImageBytes);
+  // Readable now: it came after the images were loaded.
+  if (problem.empty()) problem = path + ": not loaded at the last ReStart";
+  return problem + "\n";
 }
 
 BOOL CDevFlow::SelectPortImage(int port, int level) {

@@ -246,6 +246,18 @@ BOOL CDevFlow::UsbUpdatePrepare(BYTE* image, UsbUpdate& u) {
     UsbUpdateFail("FW Data load fail\n", true);
     return FALSE;
   }
+  // Bytes that cannot be firmware are refused before a serial number is
+  // taken for them or the hub is touched: written, they would leave it in
+  // its ROM code. An empty or oversize image keeps its own end below.
+  if (u.length > 0 && u.length <= kMaxImageLength) {
+    if (const std::optional<std::string> problem = kiv::FirmwareImageProblem(image, u.length)) {
+      UsbUpdateFail("FW Data load fail\n", true);
+      const std::string name = m_strImagePath.empty() ? std::string("the image") : m_strImagePath;
+      // Plain on the console: KIV.log keeps the line above.
+      UsbUpdateFail((name + ": not a firmware image: " + *problem + "\n").c_str(), false);
+      return FALSE;
+    }
+  }
 
   // Each hub gets its own copy of the loaded image: the slot's buffer stays
   // as read from the file, so a failed insertion never programs the serial

@@ -288,9 +288,12 @@ TEST_F(AppContextTest, TheWindowModesObjectsAreMadeInOrderAndAMissingPieceIsSaid
   };
   const std::vector<Case> cases = {
       {"[RS232 Config]\nEnable RS232=0\n", true, {}, true},
-      // COM7 does not exist in the test's COM folder.
-      {"[RS232 Config]\nEnable RS232=1\nCOM Port=7\n", true, {"Initialize ComPort Fail!"}, true},
-      {"[RS232 Config]\nEnable RS232=1\nCOM Port=0\n", true, {"Initialize ComPort Fail!"}, true},
+      // COM7 does not exist in the test's COM folder (@ stands for it); the
+      // box's second line names what was tried.
+      {"[RS232 Config]\nEnable RS232=1\nCOM Port=7\n", true,
+       {"Initialize ComPort Fail!\nCOM7: open @COM7: No such file or directory"}, true},
+      {"[RS232 Config]\nEnable RS232=1\nCOM Port=0\n", true,
+       {"Initialize ComPort Fail!\nno COM port exists (COM1 would be @COM1)"}, true},
       {"[RS232 Config]\nEnable RS232=1\nCOM Port=7\n", false, {"Load QkHubLib.dll Fail!"}, false},
   };
   for (const Case& c : cases) {
@@ -309,7 +312,11 @@ TEST_F(AppContextTest, TheWindowModesObjectsAreMadeInOrderAndAMissingPieceIsSaid
       CAppContext ctx;
       ctx.OpenSettings();
       EXPECT_EQ(ctx.InitLibAndDevices(), c.made) << c.settings;
-      EXPECT_EQ(prompt->MessageTexts(), c.boxes) << c.settings;
+      std::vector<std::string> boxes = c.boxes;
+      for (std::string& box : boxes) {
+        for (std::size_t at = box.find('@'); at != std::string::npos; at = box.find('@')) box.replace(at, 1, com.path());
+      }
+      EXPECT_EQ(prompt->MessageTexts(), boxes) << c.settings;
       for (const kiv::RecordingOperatorPrompt::Record& r : prompt->Records()) EXPECT_TRUE(r.message.ownedByFrame);
       for (int i = 0; i < CAppContext::kSlotCount; ++i) {
         EXPECT_EQ(g_pDevFlow[i] != nullptr, c.made) << c.settings << i;

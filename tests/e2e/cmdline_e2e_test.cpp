@@ -357,6 +357,31 @@ TEST_F(CommandLineRun, TheHeadlessFrameWithoutTheHubLibraryFailsItsStart) {
   EXPECT_EQ(r.out.find("[slot "), std::string::npos) << "no slot runs: " << r.out;
 }
 
+// Files that cannot be firmware are refused before the hub is touched: its
+// flash is as it was, byte for byte, and it still runs its code.
+TEST_F(CommandLineRun, AWriteOfAFileThatCannotBeFirmwareLeavesTheHubAsItWas) {
+  MakeBench("demo");
+  std::string noise(1000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 131 + 7);
+  m_tmp.Write("noise.bin", noise);
+  const std::string flash = BenchDump("hub1", "flash");
+  const struct {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {m_tmp.File("noise.bin"), "1000 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      {BenchFile("efuse.bin"), "80 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Tool({"-w", c.file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nbegin to update fw(" + c.file + ")\nFW Data load fail\n" + c.file +
+                         ": not a firmware image: " + c.why + "\nUpdate Flash Fail!\n" + kRetFail);
+    EXPECT_EQ(BenchDump("hub1", "flash"), flash);
+    EXPECT_EQ(Tool({"-showver"}).out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + kRetOk);
+  }
+}
+
 TEST_F(CommandLineRun, WriteThenShowVersionAcrossRuns) {
   MakeBench("demo");
   const RunResult before = Tool({"-showver"});

@@ -53,6 +53,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fault_matrix_plan.h"
+#include "support/image_fields.h"
 #include "support/preset_path.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"
@@ -265,15 +266,18 @@ std::vector<Scenario> Scenarios() {
                    NeedPdUntouched(&why, b, a, "pd1");
                    return why;
                  }});
-  // The boot marker of the image is broken: the hub cannot run what it is
-  // given, so no update of it can pass.
+  // The image's vendor-info area stands one search step lower, so the hub
+  // finds no boot marker: it cannot run what it is given, so no update of it
+  // can pass.
   out.push_back({.name = "write_unbootable",
                  .preset = "matrix",
                  .args = {"-w", "@fw_unbootable.bin"},
                  .derive =
                      [](const std::string& dir, const Images& im) {
                        std::string error;
-                       kiv::WriteFileInPlace(dir + "/fw_unbootable.bin", FlipByte(im.fw, kivbench::kBootMarkerOffset),
+                       const std::vector<BYTE> fw(im.fw.begin(), im.fw.end());
+                       const std::vector<BYTE> moved = kiv::test::LowerVendorInfo(fw);
+                       kiv::WriteFileInPlace(dir + "/fw_unbootable.bin", std::string(moved.begin(), moved.end()),
                                              &error);
                      },
                  .mustFail = "the hub cannot boot this image"});

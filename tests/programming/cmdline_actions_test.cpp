@@ -3,6 +3,7 @@
 // and KIVVer.log hold in the working directory, the exit code, and the
 // bench's own flash, efuse and code state as the witness of what was done.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
 #include "support/flow_bench.h"
+#include "support/image_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -211,29 +213,37 @@ TEST_F(CmdlineActions, AFileThatIsNoImageIsRefusedBeforeTheHubIsTouched) {
   struct Case {
     const char* what;
     std::optional<std::vector<BYTE>> bytes;  // nullopt: no such file
+    std::string why;  // after the path
   };
   const Case cases[] = {
-      {"missing", std::nullopt},
-      {"empty", std::vector<BYTE>{}},
-      {"larger than any flash image", std::vector<BYTE>(CDevFlow::kMaxImageLength + 1, 0x5A)},
+      {"missing", std::nullopt, ": missing\n"},
+      {"empty", std::vector<BYTE>{}, ": empty\n"},
+      {"larger than any flash image", std::vector<BYTE>(CDevFlow::kMaxImageLength + 1, 0x5A),
+       ": larger than the 131072 bytes an image may have\n"},
+      {"a directory", std::nullopt, ": a directory, not a regular file\n"},
   };
   UseBench(OneHub(0x0120));
   const std::vector<BYTE> before = Flash("hub", 0, kFwBytes);
+  ASSERT_EQ(::mkdir(m_dir.File("dir.bin").c_str(), 0755), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = c.bytes ? WriteFile("fw.bin", *c.bytes) : m_dir.File("none.bin");
+    const std::string path = c.bytes                         ? WriteFile("fw.bin", *c.bytes)
+                             : std::string(c.what) == "missing" ? m_dir.File("none.bin")
+                                                                : m_dir.File("dir.bin");
     EXPECT_FALSE(Run([&](CDevFlow& f) { return f.SilenceUpdateFw(HubOf("hub"), path); }));
     EXPECT_EQ(g_nExitCode.load(), 1);
-    EXPECT_TRUE(InOrder(Console(), {"\nbegin to update fw(" + path + ")\nRead Fw File Error\n"}));
+    EXPECT_TRUE(InOrder(Console(), {"\nbegin to update fw(" + path + ")\nRead Fw File Error\n" + path + c.why}))
+        << Console();
     EXPECT_EQ(KivLog(), "Read Fw File Error\r\n");
     EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_Open"), 0u);
   }
   EXPECT_EQ(Flash("hub", 0, kFwBytes), before);
 }
 
-// A file the hub takes byte for byte but cannot boot reads back fine; only
-// the hub's code after the final reset shows the update did not hold.
-TEST_F(CmdlineActions, AnUpdateTheHubDoesNotBootFails) {
+// Bytes that cannot be a firmware image are refused before a serial number
+// is taken or the hub is touched; the line after the specified one names
+// the file and what is wrong.
+TEST_F(CmdlineActions, AFileThatCannotBeFirmwareIsRefusedBeforeTheHubIsTouched) {
   std::vector<BYTE> unmarked = Firmware32k(0x0123);
   unmarked[0x7EF0] = 0x00;
   unmarked[0x7EF1] = 0x00;
@@ -241,16 +251,40 @@ TEST_F(CmdlineActions, AnUpdateTheHubDoesNotBootFails) {
   struct Case {
     const char* what;
     std::vector<BYTE> file;
+    const char* why;
   };
   const Case cases[] = {
-      {"image without its boot marker", unmarked},
-      {"an efuse file", kivbench::MakeEfuse(80, 3, &error)},
-      {"a short text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"image without its vendor-info header", unmarked, "it has no vendor-info block"},
+      {"an efuse file", kivbench::MakeEfuse(80, 3, &error),
+       "80 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      {"a short text", {'h', 'e', 'l', 'l', 'o', '\n'},
+       "6 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseBench(OneHub(0x0120));
+    const std::vector<BYTE> before = Flash("hub", 0, kFwBytes);
     const std::string path = WriteFile("fw.bin", c.file);
+    const std::size_t shown = Console().size();
+    EXPECT_FALSE(Run([&](CDevFlow& f) { return f.SilenceUpdateFw(HubOf("hub"), path); }));
+    EXPECT_EQ(g_nExitCode.load(), 1);
+    const std::string console = Console().substr(shown);
+    EXPECT_EQ(console, "\nbegin to update fw(" + path + ")\nFW Data load fail\n" + path +
+                           ": not a firmware image: " + c.why + "\nUpdate Flash Fail!\n");
+    EXPECT_EQ(KivLog(), "Update Flash Fail!\r\n");
+    EXPECT_EQ(Flash("hub", 0, kFwBytes), before);
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_EQ(CountOf(log, "QvHub_Open"), 0u);
+  }
+}
+
+// A file the hub takes byte for byte but cannot boot reads back fine; only
+// the hub's code after the final reset shows the update did not hold. Its
+// vendor-info block stands one step lower, so the boot marker is gone.
+TEST_F(CmdlineActions, AnUpdateTheHubDoesNotBootFails) {
+  {
+    UseBench(OneHub(0x0120));
+    const std::string path = WriteFile("fw.bin", kiv::test::LowerVendorInfo(Firmware32k(0x0123)));
     const std::size_t shown = Console().size();
     EXPECT_FALSE(Run([&](CDevFlow& f) { return f.SilenceUpdateFw(HubOf("hub"), path); }));
     EXPECT_EQ(g_nExitCode.load(), 1);
@@ -719,14 +753,16 @@ TEST_F(CmdlineActions, EfuseFailuresEndWithTheirFileLine) {
   };
   std::string error;
   const std::vector<BYTE> other = kivbench::MakeEfuse(80, 9, &error);
+  // The file's own line follows the specified one: @ is the path.
   const Case cases[] = {
-      {"update, missing file", true, std::nullopt, true, "Open Device Success\nRead Efuse File Error\n"},
-      {"update, file too long to be an efuse image", true, std::vector<BYTE>(81, 1), true, "Read Efuse File Error\n"},
+      {"update, missing file", true, std::nullopt, true, "Open Device Success\nRead Efuse File Error\n@: missing\n"},
+      {"update, file too long to be an efuse image", true, std::vector<BYTE>(81, 1), true,
+       "Read Efuse File Error\n@: larger than the 80 bytes an image may have\n"},
       {"update, wrong size", true, std::vector<BYTE>(79, 1), true,
        "efuse bin file is not right bytes\nUpdate EFuse Fail!\n"},
       {"update, hub gone", true, other, false, "Open Device Fail\n"},
       {"check, another efuse", false, other, true, "Check EFuse Fail\nSilence Check EFuse Fail!\n"},
-      {"check, missing file", false, std::nullopt, true, "Read Efuse File Error\n"},
+      {"check, missing file", false, std::nullopt, true, "Read Efuse File Error\n@: missing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -739,7 +775,9 @@ TEST_F(CmdlineActions, EfuseFailuresEndWithTheirFileLine) {
         Run([&](CDevFlow& f) { return c.update ? f.SilenceUpdateEfuse(hub, path) : f.SilenceCheckEfuse(hub, path); }));
     EXPECT_EQ(g_nExitCode.load(), 1);
     const std::string console = Console().substr(shown);
-    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), c.lastLine.size())), c.lastLine);
+    std::string last = c.lastLine;
+    if (const std::size_t at = last.find('@'); at != std::string::npos) last.replace(at, 1, path);
+    EXPECT_EQ(console.substr(console.size() - std::min(console.size(), last.size())), last);
     EXPECT_EQ(KivLog(), c.update ? "Silence Update Efuse Fail\r\n" : "Silence Check Efuse Fail\r\n");
     EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
     EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);

@@ -430,11 +430,12 @@ TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
     bool level0File;
     bool level1File;
     bool checkFw;
+    const char* why;  // the line after "Please select bin file"
   };
   const Case cases[] = {
-      {"no level 0 file fails the child's step too", false, true, false},
-      {"no image of the child's level, update", true, false, false},
-      {"no image of the child's level, check", true, false, true},
+      {"no level 0 file fails the child's step too", false, true, false, "no firmware file is set for level 0\n"},
+      {"no image of the child's level, update", true, false, false, "no firmware file is set for level 1\n"},
+      {"no image of the child's level, check", true, false, true, "no firmware file is set for level 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,11 +455,62 @@ TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
 
     EXPECT_FALSE(m_flow.MP_TestHub());
 
-    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Please select bin file\n");
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), std::string("Please select bin file\n") + c.why);
     EXPECT_EQ(FlashOf("child"), child);
     EXPECT_TRUE(RunsFlashCode("child")) << "not left in its ROM code";
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_EQ(CountOf(log, "QvHub_Open"), 0u);
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+  }
+}
+
+// What cannot be firmware is never written: the hub's flash and code stay
+// as they were, no serial number is taken, and the line after the update's
+// own names the file and what is wrong.
+TEST_F(TestHub, AFileThatCannotBeFirmwareIsNeverWritten) {
+  std::string error;
+  std::vector<BYTE> random(1000);
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<BYTE>(i * 131 + 7);
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"1000 bytes of noise", random, "1000 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      {"an efuse file", kivbench::MakeEfuse(80, 5, &error),
+       "80 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      {"32 KiB without a vendor-info block", std::vector<BYTE>(0x8000, 0x5A), "it has no vendor-info block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pane.writes.clear();
+    m_pane.ClearMsg();
+    UseBench(Cascade());
+    Discover("hub");
+    GetUserIni()->bUpdateFW = 1;
+    GetUserIni()->m_iFFSNMode1 = 1;
+    const std::string serial = GetUserIni()->m_strFLASHSerialNumber1;
+    m_dir.Write("bad.bin", std::string(c.bytes.begin(), c.bytes.end()));
+    for (int level : {0, 1}) {
+      m_flow.SetPath(CMpConfig::FwPathSlot(level), m_dir.File("bad.bin"));
+      ASSERT_TRUE(m_flow.LoadPath(CMpConfig::FwPathSlot(level)));
+    }
+    const std::vector<BYTE> hub = FlashOf("hub");
+    const std::vector<BYTE> child = FlashOf("child");
+
+    EXPECT_FALSE(m_flow.MP_TestHub());
+
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail),
+              "FW Data load fail\n" + m_dir.File("bad.bin") + ": not a firmware image: " + c.why + "\n");
+    EXPECT_EQ(FlashOf("hub"), hub);
+    EXPECT_EQ(FlashOf("child"), child);
+    EXPECT_TRUE(RunsFlashCode("hub"));
+    EXPECT_TRUE(RunsFlashCode("child"));
+    const std::vector<CallRecord> log = CallLog::Take();
+    EXPECT_EQ(CountOf(log, "QvHub_EraseFlash2") + CountOf(log, "QvHub_WriteFlash2") + CountOf(log, "QvHub_FWReset"),
+              0u);
+    EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, serial) << "no number taken";
     EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
   }
 }

@@ -468,7 +468,8 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
 }
 
 // Only the hub's status after the final reset tells whether it took the
-// image: without its boot marker it stays in ROM code, or keeps its old bank.
+// image: without its boot marker (its vendor-info area one step lower) it
+// stays in ROM code, or keeps its old bank.
 TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
   struct Row {
     const char* name;
@@ -481,16 +482,14 @@ TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
       {"A: single-bank hub", "single", false, "This hub is in rom code\n", CodeKind::kRom},
       {"B: dual-bank hub, single-bank image", "dual", false, "This hub is in rom code\n", CodeKind::kRom},
       {"D: ROM code", "romsingle", false, "This hub is in rom code\n", CodeKind::kRom},
-      {"C without validation: the old bank boots", "dualnoisp", true, "Hub runs bank 0, not the bank written (1)\n",
+      {"C without validation: the old bank boots", "dualnoisp", true, "Cur Hub Ver[0120] is not Bin File Ver[0123]\n",
        CodeKind::kFlash},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     UseBench();
     Select(r.chip);
-    Bytes loaded = Firmware("ombrel", 0x8000, r.dualImage);
-    loaded[0x7EF0] = 0x00;
-    loaded[0x7EF1] = 0x00;
+    Bytes loaded = kiv::test::LowerVendorInfo(Firmware("ombrel", 0x8000, r.dualImage));
     EXPECT_FALSE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine)) << m_pane.Written();

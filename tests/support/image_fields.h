@@ -4,6 +4,7 @@
 // no code with the program. Header-only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,21 @@ inline std::vector<BYTE> GuidBytes(const std::string& text) {
                            BYTE(d2), BYTE(d2 >> 8), BYTE(d3),       BYTE(d3 >> 8)};
   for (unsigned v : b) out.push_back(BYTE(v));
   return out;
+}
+
+// The image with its vendor-info area (the header at 0x7EF0 and the block
+// at 0x7F00) moved one 256-byte search step lower, and the bank byte kept: a
+// firmware image the flows accept whose hub finds no boot marker at 0x7EF0.
+inline std::vector<BYTE> LowerVendorInfo(std::vector<BYTE> image) {
+  constexpr DWORD kHeader = 0x7EF0;
+  constexpr DWORD kStep = 0x100;
+  constexpr DWORD kArea = 0x110;  // header and block up to 0x7FFF
+  const BYTE bank = image[0x7EF3];
+  const std::vector<BYTE> area(image.begin() + kHeader, image.begin() + kHeader + kArea);
+  std::copy(area.begin(), area.end(), image.begin() + kHeader - kStep);
+  std::fill(image.begin() + kHeader - kStep + kArea, image.begin() + kHeader + kArea, BYTE{0});
+  image[0x7EF3] = bank;
+  return image;
 }
 
 }  // namespace kiv::test
