@@ -42,6 +42,7 @@ class BenchStorage final : public kiv::platform::Storage {
   DWORD GetLogicalDriveMask() override;
   std::optional<kiv::platform::StorageDeviceNumber> GetVolumeDeviceNumber(char letter) override;
   std::optional<std::string> GetDriveRoot(char letter) override;
+  std::optional<bool> IsWriteProtected(char letter) override;
 };
 
 }  // namespace kivbench::backend

@@ -112,4 +112,14 @@ std::optional<std::string> BenchStorage::GetDriveRoot(char letter) {
   return root;
 }
 
+// The stick's switch protects its volume as well as its sectors.
+std::optional<bool> BenchStorage::IsWriteProtected(char letter) {
+  letter = Upper(letter);
+  if (letter == kSystemDriveLetter) return false;
+  Session s(Bench::Get());
+  const int node = DiskWithLetter(s, letter);
+  if (node < 0) return std::nullopt;
+  return s.E(s.N(node).element).disk.readOnly != 0;
+}
+
 }  // namespace kivbench::backend

@@ -195,6 +195,9 @@ class Storage {
   virtual std::optional<StorageDeviceNumber> GetVolumeDeviceNumber(char letter) = 0;
   // The native directory standing for the drive's root, ending with '/'.
   virtual std::optional<std::string> GetDriveRoot(char letter) = 0;
+  // Whether the medium behind a drive letter refuses writes (a write-protect
+  // switch, a read-only medium); nullopt when there is no such drive.
+  virtual std::optional<bool> IsWriteProtected(char letter) = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -505,6 +506,49 @@ TEST_F(BenchBackend, DisksHaveTheirNumbersLettersAndVolumeDirectories) {
   ASSERT_TRUE(systemRoot.has_value());
   EXPECT_NE(*systemRoot, *root);
   EXPECT_TRUE(kiv::IsDirectory(*systemRoot));
+}
+
+// A write-protected stick takes no file write through its drive, whether the
+// file is on it already or not, and keeps what it holds; the disk beside it
+// and the system drive are writable.
+TEST_F(BenchBackend, AWriteProtectedDiskRefusesFileWritesThroughItsDrive) {
+  const std::string volume = Bench::Get().VolumeDir("stick");
+  FILE* f = kp::OpenFile("E:\\zel_test_wrc.txt", "w+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("earlier", f);
+  std::fclose(f);
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("stick")).disk.readOnly = 1;
+  }
+  EXPECT_EQ(Disks().IsWriteProtected('E'), true);
+  EXPECT_EQ(Disks().IsWriteProtected('f'), false);
+  EXPECT_EQ(Disks().IsWriteProtected('C'), false);
+  EXPECT_FALSE(Disks().IsWriteProtected('G').has_value());
+  for (const char* path : {"E:\\zel_test_wrc.txt", "E:\\other.txt"}) {
+    errno = 0;
+    EXPECT_EQ(kp::OpenFile(path, "w+"), nullptr) << path;
+    EXPECT_EQ(errno, EROFS) << path;
+  }
+  EXPECT_EQ(kiv::ReadWholeFile(volume + "/zel_test_wrc.txt"), "earlier");
+  EXPECT_FALSE(kiv::PathExists(volume + "/other.txt"));
+  f = kp::OpenFile("E:\\zel_test_wrc.txt", "r");
+  ASSERT_NE(f, nullptr) << "reads work";
+  std::fclose(f);
+  for (const char* path : {"F:\\zel_test_wrc.txt", "C:\\zel_test_wrc.txt"}) {
+    f = kp::OpenFile(path, "w+");
+    EXPECT_NE(f, nullptr) << path;
+    if (f != nullptr) std::fclose(f);
+  }
+
+  // The switch off again: the stick takes writes.
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("stick")).disk.readOnly = 0;
+  }
+  f = kp::OpenFile("E:\\zel_test_wrc.txt", "w+");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
 }
 
 // Each fault makes its named request fail, and only that one.

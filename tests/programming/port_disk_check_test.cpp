@@ -289,6 +289,12 @@ TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
          std::filesystem::create_symlink("/dev/full", VolumeFile("c1"));
        },
        2},
+      {"the disk is write-protected", "",
+       [] {
+         Session s(Bench::Get());
+         s.E(s.FindElement("c1")).disk.readOnly = 1;
+       },
+       2},
       {"no disk interfaces at all", Fault("*", "devtree.enum", "addr = [1, 1]"), nullptr, 0},
   };
   for (const Case& c : cases) {
