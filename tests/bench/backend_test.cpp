@@ -491,6 +491,11 @@ TEST_F(BenchBackend, DisksHaveTheirNumbersLettersAndVolumeDirectories) {
   EXPECT_EQ(Disks().GetVolumeDeviceNumber('f')->deviceNumber, 2u);
   EXPECT_FALSE(Disks().GetVolumeDeviceNumber('G').has_value());
   EXPECT_FALSE(Disks().GetDriveRoot('G').has_value());
+  // The disk under each volume is the node of that disk's interface.
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('E'), DevInst("stick", NodeRole::kDiskDrive));
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('f'), DevInst("card", NodeRole::kDiskDrive));
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('C'), system->devInst);
+  EXPECT_FALSE(Disks().GetVolumeDiskInstance('G').has_value());
 
   const auto root = Disks().GetDriveRoot('E');
   ASSERT_TRUE(root.has_value());
@@ -651,10 +656,19 @@ TEST_F(BenchBackend, FaultsMakeTheNamedRequestsFail) {
          EXPECT_FALSE(Disks().GetVolumeDeviceNumber('E').has_value());
          EXPECT_TRUE(Disks().GetVolumeDeviceNumber('F').has_value());
        }},
+      {"storage.disk", "stick", "",
+       [] {
+         EXPECT_FALSE(Disks().GetVolumeDiskInstance('E').has_value());
+         EXPECT_EQ(Disks().GetVolumeDeviceNumber('E')->deviceNumber, 1u);
+         EXPECT_EQ(Disks().GetVolumeDiskInstance('F'), DevInst("card", NodeRole::kDiskDrive));
+       }},
+      {"storage.disk", "stick", "mode = \"value\"\nvalue = 2",
+       [] { EXPECT_EQ(Disks().GetVolumeDiskInstance('E'), 2u); }},
       {"storage.letter", "stick", "",
        [] {
          EXPECT_EQ(Disks().GetLogicalDriveMask(), (1u << ('C' - 'A')) | (1u << ('F' - 'A')));
          EXPECT_FALSE(Disks().GetVolumeDeviceNumber('E').has_value());
+         EXPECT_FALSE(Disks().GetVolumeDiskInstance('E').has_value());
          EXPECT_FALSE(kp::TranslateDrivePath("E:\\zel_test_wrc.txt").has_value());
        }},
   };

@@ -23,6 +23,7 @@ class FakeStorage final : public kiv::platform::Storage {
   std::optional<StorageDeviceNumber> GetStorageDeviceNumber(const std::string&) override { return std::nullopt; }
   DWORD GetLogicalDriveMask() override { return 0; }
   std::optional<StorageDeviceNumber> GetVolumeDeviceNumber(char) override { return std::nullopt; }
+  std::optional<DWORD> GetVolumeDiskInstance(char) override { return std::nullopt; }
   std::optional<std::string> GetDriveRoot(char letter) override {
     const auto it = roots.find(letter);
     if (it == roots.end()) return std::nullopt;
