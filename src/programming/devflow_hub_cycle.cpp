@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -548,6 +549,9 @@ int CDevFlow::MP_CheckUsbDisk() {
   if (!disks) return 0;
 
   int count = 0;
+  // A volume counts for one disk at most: a misread number can lead a
+  // second disk to a drive already tested, while its own goes untested.
+  std::set<char> tested;
   for (const kiv::platform::DeviceInterface& disk : *disks) {
     if (!DiskBelongsTo(disk.devInst, u2, u3)) continue;
     const auto number = platform.storage->GetStorageDeviceNumber(disk.devicePath);
@@ -558,6 +562,11 @@ int CDevFlow::MP_CheckUsbDisk() {
     const char letter = DriveLetterBelow(static_cast<int>(number->deviceNumber), u2, u3);
     if (letter == 0) {
       kiv::Trace("MP_CheckUsbDisk: disk %u has no drive letter\n", number->deviceNumber);
+      continue;
+    }
+    if (!tested.insert(letter).second) {
+      kiv::Trace("MP_CheckUsbDisk: %c: already tested for another disk, not for disk %u\n", letter,
+                 number->deviceNumber);
       continue;
     }
     if (WriteReadCompare(letter)) ++count;

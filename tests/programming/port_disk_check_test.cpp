@@ -354,6 +354,19 @@ TEST_F(DownstreamCheck, AVolumeWhoseDiskLiesBelowAnotherHubIsNotCounted) {
   EXPECT_FALSE(std::filesystem::exists(VolumeFile("far")));
 }
 
+// The stick's number misread as the number of a disk beside it below the
+// same hub: that drive is tested once, and the stick, never tested, does
+// not count.
+TEST_F(DownstreamCheck, ADriveCountsForOneDiskOnly) {
+  UseBench(Disks(kiv::test::Fault("stick", "storage.number", "value", "value = 2")));
+  Discover("hub");
+
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 2);
+
+  EXPECT_FALSE(std::filesystem::exists(VolumeFile("stick")));
+  for (const char* disk : {"c1", "c2"}) EXPECT_EQ(ReadFile(VolumeFile(disk)), "test_string") << disk;
+}
+
 TEST_F(DownstreamCheck, TheDriveLetterIsTheVolumeOfThatDiskNumberAndOfTypeDisk) {
   // A CD-ROM drive D: carries the same number as the stick on E:.
   UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("stick", "hub", 3, "high", 'E', 1) +
