@@ -21,6 +21,8 @@
 //                    value: that device number instead
 //   storage.volume   the same through the disk's drive letter
 //   storage.letter   the disk has no drive letter
+//   storage.disk     the disk that holds the target disk's volume cannot be
+//                    told; value: that device instance instead
 // Every fault mode makes the request fail, except value where noted.
 namespace kivbench {
 

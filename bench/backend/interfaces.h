@@ -41,7 +41,9 @@ class BenchStorage final : public kiv::platform::Storage {
   std::optional<kiv::platform::StorageDeviceNumber> GetStorageDeviceNumber(const std::string& devicePath) override;
   DWORD GetLogicalDriveMask() override;
   std::optional<kiv::platform::StorageDeviceNumber> GetVolumeDeviceNumber(char letter) override;
+  std::optional<DWORD> GetVolumeDiskInstance(char letter) override;
   std::optional<std::string> GetDriveRoot(char letter) override;
+  std::optional<bool> IsWriteProtected(char letter) override;
 };
 
 }  // namespace kivbench::backend

@@ -95,6 +95,18 @@ std::optional<StorageDeviceNumber> BenchStorage::GetVolumeDeviceNumber(char lett
   return NumberOf(s, node, 1, fault);
 }
 
+std::optional<DWORD> BenchStorage::GetVolumeDiskInstance(char letter) {
+  letter = Upper(letter);
+  if (letter == kSystemDriveLetter) return kSystemDiskDevInst;
+  Session s(Bench::Get());
+  const int node = DiskWithLetter(s, letter);
+  if (node < 0) return std::nullopt;
+  const Fault* fault = s.Hit("storage.disk", s.N(node).element);
+  if (Fails(fault)) return std::nullopt;
+  if (Replaces(fault)) return static_cast<DWORD>(fault->value);
+  return s.N(node).devInst;
+}
+
 std::optional<std::string> BenchStorage::GetDriveRoot(char letter) {
   letter = Upper(letter);
   Bench& bench = Bench::Get();
@@ -110,6 +122,16 @@ std::optional<std::string> BenchStorage::GetDriveRoot(char letter) {
   // Made on first use, outside the bench lock.
   if (root.empty() || !MakeDirs(root)) return std::nullopt;
   return root;
+}
+
+// The stick's switch protects its volume as well as its sectors.
+std::optional<bool> BenchStorage::IsWriteProtected(char letter) {
+  letter = Upper(letter);
+  if (letter == kSystemDriveLetter) return false;
+  Session s(Bench::Get());
+  const int node = DiskWithLetter(s, letter);
+  if (node < 0) return std::nullopt;
+  return s.E(s.N(node).element).disk.readOnly != 0;
 }
 
 }  // namespace kivbench::backend

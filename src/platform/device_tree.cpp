@@ -40,7 +40,9 @@ class EmptyStorage final : public Storage {
   }
   DWORD GetLogicalDriveMask() override { return 0; }
   std::optional<StorageDeviceNumber> GetVolumeDeviceNumber(char) override { return std::nullopt; }
+  std::optional<DWORD> GetVolumeDiskInstance(char) override { return std::nullopt; }
   std::optional<std::string> GetDriveRoot(char) override { return std::nullopt; }
+  std::optional<bool> IsWriteProtected(char) override { return std::nullopt; }
 };
 
 EmptyTree g_emptyTree;

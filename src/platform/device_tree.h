@@ -193,8 +193,15 @@ class Storage {
   virtual DWORD GetLogicalDriveMask() = 0;
   // The number of the disk that holds the volume of a drive letter.
   virtual std::optional<StorageDeviceNumber> GetVolumeDeviceNumber(char letter) = 0;
+  // The device instance of the disk that holds the volume of a drive letter
+  // (the node of that disk's interface, from which the tree's parent walk
+  // leads to the hub the disk hangs on); nullopt when it cannot be told.
+  virtual std::optional<DWORD> GetVolumeDiskInstance(char letter) = 0;
   // The native directory standing for the drive's root, ending with '/'.
   virtual std::optional<std::string> GetDriveRoot(char letter) = 0;
+  // Whether the medium behind a drive letter refuses writes (a write-protect
+  // switch, a read-only medium); nullopt when there is no such drive.
+  virtual std::optional<bool> IsWriteProtected(char letter) = 0;
 };
 
 // ---------------------------------------------------------------------------

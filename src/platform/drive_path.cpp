@@ -26,15 +26,24 @@ bool IsPlainName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+// The drive letter (upper case) of an "X:\\name" path; 0 for a native path;
+// nullopt for a path that looks like a drive path but is not of that form.
+std::optional<char> DriveOf(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (!LooksLikeDrivePath(path)) return '\0';
+  if (path.size() < 4 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') return std::nullopt;
+  if (!IsPlainName(path.substr(3))) return std::nullopt;
+  return static_cast<char>(path[0] & ~0x20);
+}
+
 }  // namespace
 
 std::optional<std::string> TranslateDrivePath(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  if (!LooksLikeDrivePath(path)) return path;
-  if (path.size() < 4 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') return std::nullopt;
+  const std::optional<char> drive = DriveOf(path);
+  if (!drive) return std::nullopt;
+  if (*drive == '\0') return path;
   const std::string name = path.substr(3);
-  if (!IsPlainName(name)) return std::nullopt;
-  const char letter = static_cast<char>(path[0] & ~0x20);  // upper case
+  const char letter = *drive;
   std::optional<std::string> root = GetBackend().storage->GetDriveRoot(letter);
   if (!root || root->empty()) return std::nullopt;
   if (root->back() != '/') root->push_back('/');
@@ -63,6 +72,14 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     default:
       errno = EINVAL;
       return nullptr;
+  }
+  // A write-protected medium refuses every open that could write, as the
+  // storage stack does; a drive whose state cannot be told counts as one.
+  const char drive = DriveOf(path).value_or('\0');
+  if (drive != '\0' && (flags & O_ACCMODE) != O_RDONLY &&
+      GetBackend().storage->IsWriteProtected(drive).value_or(true)) {
+    errno = EROFS;
+    return nullptr;
   }
   const int fd = kiv::OpenRegularFile(*native, flags);
   if (fd < 0) return nullptr;

@@ -17,7 +17,8 @@ std::optional<std::string> TranslateDrivePath(const std::string& path);
 
 // fopen of the translated path, for a regular file only (a FIFO, device or
 // directory under the name gives nullptr and is never opened for use);
-// nullptr with errno ENOENT when the path is refused or names no drive.
+// nullptr with errno ENOENT when the path is refused or names no drive, and
+// with EROFS when a mode that writes names a write-protected drive.
 FILE* OpenFile(const std::string& path, const char* mode);
 
 }  // namespace kiv::platform

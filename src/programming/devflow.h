@@ -39,6 +39,8 @@ class CDevFlow : public CMpFlow2 {
   // devflow_hub_cycle.cpp: port-count and USB-disk checks.
   BOOL MP_CheckPortNumber();
   int MP_CheckUsbDisk();
+  // The first drive letter whose volume lies on that disk number and on a
+  // disk below the slot's hub (either half); 0 when there is none.
   char GetDiskDriveLetter(int deviceNumber);
 
   // devflow_prepare.cpp: image preparation before a USB write. Every fixed

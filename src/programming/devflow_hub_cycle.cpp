@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,41 @@ bool DiskBelongsTo(DWORD diskDevInst, const HubDev& u2, const HubDev& u3) {
     if (u3.devInst != 0 && u3.HasDevInst(node)) return true;
   }
   return false;
+}
+
+// The USB 3 half of the slot's hub, or an empty record when it has none.
+HubDev MateUnderTest(const HubDev& u2) {
+  HubDev u3 = CDevFind::FindMateHub(u2, ReadersHubList());
+  return IsPresentU3Half(u3) ? u3 : HubDev();
+}
+
+// The first drive letter whose volume lies on that disk number, on a disk
+// below the hub's halves: a number alone could name a disk of another hub
+// (one misread number and the test file lands on another slot's disk).
+char DriveLetterBelow(int deviceNumber, const HubDev& u2, const HubDev& u3) {
+  if (deviceNumber < 0) return 0;
+  kiv::platform::Storage& storage = *kiv::platform::GetBackend().storage;
+  const DWORD mask = storage.GetLogicalDriveMask();
+  for (int i = 0; i < 26; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    const char letter = static_cast<char>('A' + i);
+    const auto volume = storage.GetVolumeDeviceNumber(letter);
+    // The type as well as the number: a CD-ROM or another kind of device can
+    // carry the same number as the disk, and the test file must not land on
+    // it.
+    if (!volume || volume->deviceType != kiv::platform::kFileDeviceDisk ||
+        volume->deviceNumber != static_cast<DWORD>(deviceNumber)) {
+      continue;
+    }
+    const std::optional<DWORD> disk = storage.GetVolumeDiskInstance(letter);
+    if (!disk || !DiskBelongsTo(*disk, u2, u3)) {
+      kiv::Trace("MP_CheckUsbDisk: %c: holds disk number %d but lies below no half of hub %#x\n", letter,
+                 deviceNumber, u2.devInst);
+      continue;
+    }
+    return letter;
+  }
+  return 0;
 }
 
 // Writes the test file on the drive's root, reads it back and compares. The
@@ -522,14 +558,16 @@ BOOL CDevFlow::MP_CheckPortNumber() {
 int CDevFlow::MP_CheckUsbDisk() {
   if (_pZelThread == nullptr) return 0;
   const HubDev u2 = _pZelThread->m_HubDev;
-  HubDev u3 = CDevFind::FindMateHub(u2, ReadersHubList());
-  if (!IsPresentU3Half(u3)) u3 = HubDev();
+  const HubDev u3 = MateUnderTest(u2);
 
   const kiv::platform::Backend& platform = kiv::platform::GetBackend();
   const auto disks = platform.tree->EnumerateInterfaces(kiv::platform::InterfaceClass::kDisk);
   if (!disks) return 0;
 
   int count = 0;
+  // A volume counts for one disk at most: a misread number can lead a
+  // second disk to a drive already tested, while its own goes untested.
+  std::set<char> tested;
   for (const kiv::platform::DeviceInterface& disk : *disks) {
     if (!DiskBelongsTo(disk.devInst, u2, u3)) continue;
     const auto number = platform.storage->GetStorageDeviceNumber(disk.devicePath);
@@ -537,9 +575,14 @@ int CDevFlow::MP_CheckUsbDisk() {
       kiv::Trace("MP_CheckUsbDisk: no device number for %s\n", disk.devicePath.c_str());
       continue;
     }
-    const char letter = GetDiskDriveLetter(static_cast<int>(number->deviceNumber));
+    const char letter = DriveLetterBelow(static_cast<int>(number->deviceNumber), u2, u3);
     if (letter == 0) {
       kiv::Trace("MP_CheckUsbDisk: disk %u has no drive letter\n", number->deviceNumber);
+      continue;
+    }
+    if (!tested.insert(letter).second) {
+      kiv::Trace("MP_CheckUsbDisk: %c: already tested for another disk, not for disk %u\n", letter,
+                 number->deviceNumber);
       continue;
     }
     if (WriteReadCompare(letter)) ++count;
@@ -548,20 +591,7 @@ int CDevFlow::MP_CheckUsbDisk() {
 }
 
 char CDevFlow::GetDiskDriveLetter(int deviceNumber) {
-  if (deviceNumber < 0) return 0;
-  kiv::platform::Storage& storage = *kiv::platform::GetBackend().storage;
-  const DWORD mask = storage.GetLogicalDriveMask();
-  for (int i = 0; i < 26; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    const char letter = static_cast<char>('A' + i);
-    const auto volume = storage.GetVolumeDeviceNumber(letter);
-    // The type as well as the number: a CD-ROM or another kind of device can
-    // carry the same number as the disk, and the test file must not land on
-    // it.
-    if (volume && volume->deviceType == kiv::platform::kFileDeviceDisk &&
-        volume->deviceNumber == static_cast<DWORD>(deviceNumber)) {
-      return letter;
-    }
-  }
-  return 0;
+  if (_pZelThread == nullptr) return 0;
+  const HubDev u2 = _pZelThread->m_HubDev;
+  return DriveLetterBelow(deviceNumber, u2, MateUnderTest(u2));
 }

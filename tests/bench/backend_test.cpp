@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -490,6 +491,11 @@ TEST_F(BenchBackend, DisksHaveTheirNumbersLettersAndVolumeDirectories) {
   EXPECT_EQ(Disks().GetVolumeDeviceNumber('f')->deviceNumber, 2u);
   EXPECT_FALSE(Disks().GetVolumeDeviceNumber('G').has_value());
   EXPECT_FALSE(Disks().GetDriveRoot('G').has_value());
+  // The disk under each volume is the node of that disk's interface.
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('E'), DevInst("stick", NodeRole::kDiskDrive));
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('f'), DevInst("card", NodeRole::kDiskDrive));
+  EXPECT_EQ(Disks().GetVolumeDiskInstance('C'), system->devInst);
+  EXPECT_FALSE(Disks().GetVolumeDiskInstance('G').has_value());
 
   const auto root = Disks().GetDriveRoot('E');
   ASSERT_TRUE(root.has_value());
@@ -505,6 +511,49 @@ TEST_F(BenchBackend, DisksHaveTheirNumbersLettersAndVolumeDirectories) {
   ASSERT_TRUE(systemRoot.has_value());
   EXPECT_NE(*systemRoot, *root);
   EXPECT_TRUE(kiv::IsDirectory(*systemRoot));
+}
+
+// A write-protected stick takes no file write through its drive, whether the
+// file is on it already or not, and keeps what it holds; the disk beside it
+// and the system drive are writable.
+TEST_F(BenchBackend, AWriteProtectedDiskRefusesFileWritesThroughItsDrive) {
+  const std::string volume = Bench::Get().VolumeDir("stick");
+  FILE* f = kp::OpenFile("E:\\zel_test_wrc.txt", "w+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("earlier", f);
+  std::fclose(f);
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("stick")).disk.readOnly = 1;
+  }
+  EXPECT_EQ(Disks().IsWriteProtected('E'), true);
+  EXPECT_EQ(Disks().IsWriteProtected('f'), false);
+  EXPECT_EQ(Disks().IsWriteProtected('C'), false);
+  EXPECT_FALSE(Disks().IsWriteProtected('G').has_value());
+  for (const char* path : {"E:\\zel_test_wrc.txt", "E:\\other.txt"}) {
+    errno = 0;
+    EXPECT_EQ(kp::OpenFile(path, "w+"), nullptr) << path;
+    EXPECT_EQ(errno, EROFS) << path;
+  }
+  EXPECT_EQ(kiv::ReadWholeFile(volume + "/zel_test_wrc.txt"), "earlier");
+  EXPECT_FALSE(kiv::PathExists(volume + "/other.txt"));
+  f = kp::OpenFile("E:\\zel_test_wrc.txt", "r");
+  ASSERT_NE(f, nullptr) << "reads work";
+  std::fclose(f);
+  for (const char* path : {"F:\\zel_test_wrc.txt", "C:\\zel_test_wrc.txt"}) {
+    f = kp::OpenFile(path, "w+");
+    EXPECT_NE(f, nullptr) << path;
+    if (f != nullptr) std::fclose(f);
+  }
+
+  // The switch off again: the stick takes writes.
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("stick")).disk.readOnly = 0;
+  }
+  f = kp::OpenFile("E:\\zel_test_wrc.txt", "w+");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
 }
 
 // Each fault makes its named request fail, and only that one.
@@ -607,10 +656,19 @@ TEST_F(BenchBackend, FaultsMakeTheNamedRequestsFail) {
          EXPECT_FALSE(Disks().GetVolumeDeviceNumber('E').has_value());
          EXPECT_TRUE(Disks().GetVolumeDeviceNumber('F').has_value());
        }},
+      {"storage.disk", "stick", "",
+       [] {
+         EXPECT_FALSE(Disks().GetVolumeDiskInstance('E').has_value());
+         EXPECT_EQ(Disks().GetVolumeDeviceNumber('E')->deviceNumber, 1u);
+         EXPECT_EQ(Disks().GetVolumeDiskInstance('F'), DevInst("card", NodeRole::kDiskDrive));
+       }},
+      {"storage.disk", "stick", "mode = \"value\"\nvalue = 2",
+       [] { EXPECT_EQ(Disks().GetVolumeDiskInstance('E'), 2u); }},
       {"storage.letter", "stick", "",
        [] {
          EXPECT_EQ(Disks().GetLogicalDriveMask(), (1u << ('C' - 'A')) | (1u << ('F' - 'A')));
          EXPECT_FALSE(Disks().GetVolumeDeviceNumber('E').has_value());
+         EXPECT_FALSE(Disks().GetVolumeDiskInstance('E').has_value());
          EXPECT_FALSE(kp::TranslateDrivePath("E:\\zel_test_wrc.txt").has_value());
        }},
   };

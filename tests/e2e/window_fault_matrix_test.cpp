@@ -103,6 +103,7 @@ constexpr PlatformOp kPlatformOps[] = {
     {"hubdriver.node", false, 0},  {"hubdriver.v2", true, 0},    {"hubdriver.ex", true, 0},
     {"hubdriver.plain", true, 0},  {"hubdriver.key", false, 0},  {"hubdriver.name", false, 0},
     {"storage.number", true, 2},   {"storage.volume", true, 2},  {"storage.letter", false, 0},
+    {"storage.disk", true, 2},  // a device instance of 2: the system disk, below no hub
 };
 
 const PlatformOp* PlatformOpNamed(const std::string& op) {
@@ -158,6 +159,7 @@ std::vector<FaultCase> PlanOf(const std::map<std::string, unsigned>& calls) {
 // check asks once, failed or wrong.
 bool MustFail(const FaultCase& f) {
   if (f.op == "storage.number" || f.op == "storage.volume") return true;
+  if (f.op == "storage.disk") return true;
   const bool transfer = f.op == "QvHub_WriteFlash2" || f.op == "QvHub_ReadFlash2";
   const bool erase = f.op == "QvHub_EraseFlash2";
   if (f.mode == "drop") return transfer || erase;
@@ -182,6 +184,19 @@ std::vector<Scenario> Scenarios() {
       {.name = "extra_device",
        .arrange = [](kivbench::Session& s) { s.SetPlugged(s.FindElement("mouse"), true); },
        .mustFail = "two USB 2 devices on the ports, one asked"},
+      // A disk of another hub (a PC port) with the number 2 that a wrong
+      // device number takes: the check must write on the hub's disk alone.
+      {.name = "disk_of_another_hub",
+       .arrange = [](kivbench::Session& s) { s.SetPlugged(s.FindElement("pcstick"), true); }},
+      // The same with the hub's disk write-protected: whatever the fault,
+      // the disk check cannot pass.
+      {.name = "write_protected_disk",
+       .arrange =
+           [](kivbench::Session& s) {
+             s.SetPlugged(s.FindElement("pcstick"), true);
+             s.E(s.FindElement("stick")).disk.readOnly = 1;
+           },
+       .mustFail = "the disk on the hub is write-protected"},
   };
 }
 
@@ -314,6 +329,8 @@ std::string JudgeBench(kivbench::Session& s, const std::string& image, const std
   need(s.E(disk).parent == hub && s.E(disk).port == 3, "the disk is not on port 3 of hub1");
   const std::string file = kiv::ReadWholeFile(volume + "/" + kTestFile).value_or("<none>");
   need(file == kTestText, "the test file on the disk holds \"" + file + "\"");
+  need(!kiv::PathExists(kivbench::Bench::Get().VolumeDir("pcstick") + "/" + kTestFile),
+       "the test file is on pcstick, a disk of another hub");
   return why;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/device_tree.h"
 #include "support/non_regular_files.h"
@@ -22,11 +23,18 @@ class FakeStorage final : public kiv::platform::Storage {
   std::optional<StorageDeviceNumber> GetStorageDeviceNumber(const std::string&) override { return std::nullopt; }
   DWORD GetLogicalDriveMask() override { return 0; }
   std::optional<StorageDeviceNumber> GetVolumeDeviceNumber(char) override { return std::nullopt; }
+  std::optional<DWORD> GetVolumeDiskInstance(char) override { return std::nullopt; }
   std::optional<std::string> GetDriveRoot(char letter) override {
     const auto it = roots.find(letter);
     if (it == roots.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<bool> IsWriteProtected(char letter) override {
+    if (roots.count(letter) == 0 || untold.count(letter) != 0) return std::nullopt;
+    return writeProtected.count(letter) != 0;
+  }
+  std::set<char> writeProtected;
+  std::set<char> untold;  // drives whose protection cannot be had
 };
 
 class DrivePath : public ::testing::Test {
@@ -93,6 +101,40 @@ TEST_F(DrivePath, OpenFileWritesIntoTheDriveRootAndRefusesOtherDriveForms) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(dir.Exists("native.txt"));
+}
+
+// As the storage stack answers for a write-protected medium: no open that
+// could write, whether the file is there or not; reading still works.
+TEST_F(DrivePath, AWriteProtectedDriveRefusesEveryOpenThatWrites) {
+  dir.Write("zel_test_wrc.txt", "old");
+  for (const bool untold : {false, true}) {
+    SCOPED_TRACE(untold ? "its state cannot be told" : "write-protected");
+    storage.writeProtected = {};
+    storage.untold = {};
+    (untold ? storage.untold : storage.writeProtected).insert('E');
+    for (const char* name : {"zel_test_wrc.txt", "new.txt"}) {
+      for (const char* mode : {"w+", "w", "a", "a+", "r+"}) {
+        errno = 0;
+        FILE* f = kiv::platform::OpenFile(std::string("E:\\") + name, mode);
+        EXPECT_EQ(f, nullptr) << name << " " << mode;
+        EXPECT_EQ(errno, EROFS) << name << " " << mode;
+        if (f != nullptr) std::fclose(f);
+      }
+    }
+    EXPECT_EQ(dir.Read("zel_test_wrc.txt"), "old");
+    EXPECT_FALSE(dir.Exists("new.txt"));
+    FILE* f = kiv::platform::OpenFile("E:\\zel_test_wrc.txt", "r");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  // Another drive, and native paths, are not concerned.
+  FILE* f = kiv::platform::OpenFile("F:\\x", "w");
+  EXPECT_EQ(f, nullptr) << "F: has no directory here";
+  EXPECT_EQ(errno, ENOENT);
+  kiv::test::ScopedCwd cwd(dir.path());
+  f = kiv::platform::OpenFile("native.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
 }
 
 TEST_F(DrivePath, OpenFileUsesOnlyARegularFileOnTheDrive) {

@@ -289,6 +289,12 @@ TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
          std::filesystem::create_symlink("/dev/full", VolumeFile("c1"));
        },
        2},
+      {"the disk is write-protected", "",
+       [] {
+         Session s(Bench::Get());
+         s.E(s.FindElement("c1")).disk.readOnly = 1;
+       },
+       2},
       {"no disk interfaces at all", Fault("*", "devtree.enum", "addr = [1, 1]"), nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -299,6 +305,66 @@ TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
 
     EXPECT_EQ(m_flow.MP_CheckUsbDisk(), c.count);
   }
+}
+
+// A drive letter counts only when the disk under its volume lies below the
+// hub: a misread number, or a volume that claims another disk's number,
+// must not send the test file to a disk of another hub.
+TEST_F(DownstreamCheck, AVolumeWhoseDiskLiesBelowAnotherHubIsNotCounted) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    int count;
+  };
+  const Case cases[] = {
+      {"the stick's number read as the far disk's",
+       kiv::test::Fault("stick", "storage.number", "value", "value = 4"), 2},
+      {"the disk under the stick's volume cannot be told", Fault("stick", "storage.disk"), 2},
+      {"the disk under the stick's volume read as the system disk",
+       kiv::test::Fault("stick", "storage.disk", "value", "value = 2"), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseBench(Disks(c.faults));
+    Discover("hub");
+
+    EXPECT_EQ(m_flow.MP_CheckUsbDisk(), c.count);
+
+    EXPECT_FALSE(std::filesystem::exists(VolumeFile("stick")));
+    EXPECT_FALSE(std::filesystem::exists(VolumeFile("far"))) << "a disk of another hub is not touched";
+    for (const char* disk : {"c1", "c2"}) EXPECT_EQ(ReadFile(VolumeFile(disk)), "test_string") << disk;
+  }
+
+  // The far disk's number is its drive's for its own hub alone.
+  UseBench(Disks());
+  Discover("hub");
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(4), 0);
+  Discover("other");
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(4), 'H');
+
+  // A volume of another hub that comes first and claims the stick's number
+  // is passed over for the stick's own.
+  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("stick", "hub", 3, "high", 'E', 1) +
+                  Disk("far", "other", 1, "high", 'D', 4) +
+                  kiv::test::Fault("far", "storage.volume", "value", "value = 1")));
+  Discover("hub");
+  EXPECT_EQ(m_flow.GetDiskDriveLetter(1), 'E');
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 1);
+  EXPECT_EQ(ReadFile(VolumeFile("stick")), "test_string");
+  EXPECT_FALSE(std::filesystem::exists(VolumeFile("far")));
+}
+
+// The stick's number misread as the number of a disk beside it below the
+// same hub: that drive is tested once, and the stick, never tested, does
+// not count.
+TEST_F(DownstreamCheck, ADriveCountsForOneDiskOnly) {
+  UseBench(Disks(kiv::test::Fault("stick", "storage.number", "value", "value = 2")));
+  Discover("hub");
+
+  EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 2);
+
+  EXPECT_FALSE(std::filesystem::exists(VolumeFile("stick")));
+  for (const char* disk : {"c1", "c2"}) EXPECT_EQ(ReadFile(VolumeFile(disk)), "test_string") << disk;
 }
 
 TEST_F(DownstreamCheck, TheDriveLetterIsTheVolumeOfThatDiskNumberAndOfTypeDisk) {

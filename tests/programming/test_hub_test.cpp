@@ -308,6 +308,28 @@ TEST_F(TestHub, TooFewDisksFailTheTestAfterTheWait) {
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
 }
 
+// The stick passed once and keeps its test file; with its write-protect
+// switch on, the next test cannot write the file again and must fail.
+TEST_F(TestHub, AWriteProtectedDiskFailsTheTest) {
+  UseBench(Cascade());
+  Discover("hub");
+  GetUserIni()->m_iCheckUSBDISK = 1;
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  m_pane.writes.clear();
+  m_pane.ClearMsg();
+  m_pane.ClearPic();
+  {
+    Session s(Bench::Get());
+    s.E(s.FindElement("stick")).disk.readOnly = 1;
+  }
+
+  EXPECT_FALSE(m_flow.MP_TestHub());
+
+  EXPECT_EQ(AllText(),
+            "wait all usb disk ...\nNeed USB DISK: 1 ; Actual USB DISK : 0\nCheck USB DISK Read/Write Fail\n");
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+}
+
 TEST_F(TestHub, AStopDuringTheTestIsNoPass) {
   UseBench(Cascade());
   Discover("hub");
