@@ -31,9 +31,13 @@ void CAppContext::OpenSettings() {
     m_configIni = std::make_unique<CIniFile>(std::string());
     g_pConfigIni = m_configIni.get();
   }
+  const kiv::ProblemCopy copy;
   CConfigIni::LoadConfigIni(*m_configIni);
   GetUserIni()->ReadAll();
+  m_startupProblems = copy.Texts();
 }
+
+std::vector<std::string> CAppContext::TakeStartupProblems() { return std::exchange(m_startupProblems, {}); }
 
 bool CAppContext::CloseSettings(bool writeBack, std::string* problems) {
   if (m_configIni == nullptr) return true;

@@ -17,6 +17,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CComPort;
 class CCrLibLoader;
@@ -37,8 +38,13 @@ class CAppContext {
   CAppContext& operator=(const CAppContext&) = delete;
 
   // config.ini beside the executable loaded into the context's document
-  // (g_pConfigIni), then every setting read from it.
+  // (g_pConfigIni), then every setting read from it. What the load reports
+  // (a file kept as config.ini.bak, a file refused) goes to the problem sink
+  // as always and is kept for the window, which has no sink yet.
   void OpenSettings();
+  // The reports the last OpenSettings made, once: the window shows each in a
+  // box when it is up.
+  std::vector<std::string> TakeStartupProblems();
   // The document closed: with writeBack the settings are written into it and
   // it is saved (keeping a serial number that another process stored
   // meanwhile). With problems, what the save reported is collected there
@@ -97,6 +103,7 @@ class CAppContext {
   std::unique_ptr<CComPort> m_comPort;
   std::unique_ptr<CHubLibLoader> m_hubLib;
   std::unique_ptr<CCrLibLoader> m_crLib;
+  std::vector<std::string> m_startupProblems;
 };
 
 // The slots' programming flows and FT2 or FT3 flows; null until the context

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "platform/trace.h"
 
@@ -44,6 +45,36 @@ std::function<void(const std::string&)> SetProblemSink(std::function<void(const 
   auto old = std::move(g_sink);
   g_sink = std::move(sink);
   return old;
+}
+
+struct ProblemCopy::Kept {
+  mutable std::mutex lock;
+  std::vector<std::string> texts;
+};
+
+ProblemCopy::ProblemCopy() : m_kept(std::make_shared<Kept>()) {
+  std::lock_guard<std::mutex> g(g_lock);
+  m_previous = g_sink;
+  // A report may still be on its way through this sink when the copy ends:
+  // the sink holds what it needs itself.
+  g_sink = [kept = m_kept, previous = m_previous](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> k(kept->lock);
+      kept->texts.push_back(text);
+    }
+    if (previous) {
+      previous(text);
+    } else {
+      ToStderr(text);
+    }
+  };
+}
+
+ProblemCopy::~ProblemCopy() { SetProblemSink(std::move(m_previous)); }
+
+std::vector<std::string> ProblemCopy::Texts() const {
+  std::lock_guard<std::mutex> k(m_kept->lock);
+  return m_kept->texts;
 }
 
 }  // namespace kiv

@@ -1,11 +1,16 @@
 // "KIV Config": what it loads, what Save commits (all or nothing), the rules
 // between the test items and the levels, the address and serial-number
-// fields, the password gate, and the per-port "Detail" flag.
+// fields, the password gate, the per-port "Detail" flag, and its fit on a
+// 1024x768 screen.
 #include "app/ui/config_dlg.h"
 
+#include <QGuiApplication>
 #include <QImage>
-#include <algorithm>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -555,6 +560,70 @@ TEST_F(ConfigDlgTest, SaveAndLockHidesTheConfigCommand) {
   ASSERT_TRUE(unlocked.OnInitDialog());
   unlocked.show();
   EXPECT_FALSE(Ctl<QPushButton>(&unlocked, "ctlLock")->isVisible());
+}
+
+// Where a control lies in the dialog's coordinates.
+QRect InDialog(const QWidget* dlg, const QWidget* w) { return QRect(w->mapTo(dlg, QPoint(0, 0)), w->size()); }
+
+TEST_F(ConfigDlgTest, TheDialogFitsA1024x768ScreenWithEveryControlReachableAndTheButtonsInView) {
+  // Every optional control shown: the lock button and the disk count.
+  LoadBase("Lock Button=1\nCheck USB DISK=1\n");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->geometry().size(), QSize(1024, 768)) << "the widget tests' screen";
+  const QRect available = screen->availableGeometry();
+  QWidget frame;  // the main window, which takes the whole screen
+  frame.setGeometry(available);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CConfigDlg dlg(&frame);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  EXPECT_TRUE(available.contains(dlg.frameGeometry()))
+      << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height() << " at " << dlg.frameGeometry().x()
+      << "," << dlg.frameGeometry().y();
+  auto* area = dlg.findChild<QScrollArea*>(QStringLiteral("settingsArea"));
+  ASSERT_NE(area, nullptr);
+  std::vector<QWidget*> controls;
+  for (QWidget* w : dlg.findChildren<QWidget*>()) {
+    // The hidden controls are the ones the dialog never shows.
+    if (w->objectName().startsWith(QLatin1String("ctl")) && !w->isHidden()) controls.push_back(w);
+  }
+  ASSERT_GE(controls.size(), 50u);
+
+  auto buttonsInView = [&](const char* when) {
+    for (const char* name : {"ctl1", "ctl2", "ctlLock"}) {
+      const QWidget* b = Ctl<QWidget>(&dlg, name);
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(b->isVisible()) << name << when;
+      EXPECT_FALSE(area->isAncestorOf(b)) << name << " never scrolls away" << when;
+      EXPECT_TRUE(dlg.rect().contains(InDialog(&dlg, b))) << name << when;
+    }
+  };
+  auto everyControlReachable = [&](const char* when) {
+    const QRect viewport = InDialog(&dlg, area->viewport());
+    for (QWidget* w : controls) {
+      if (!area->isAncestorOf(w)) continue;
+      // Scrolled as the operator would, until the whole control is in view.
+      const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+      area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+      EXPECT_TRUE(viewport.contains(InDialog(&dlg, w))) << w->objectName().toStdString() << when;
+    }
+  };
+
+  buttonsInView("");
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "everything fits without scrolling";
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "everything fits without scrolling";
+  everyControlReachable("");
+
+  // Shown on less room than that, the groups scroll under the buttons.
+  dlg.resize(640, 420);
+  QApplication::processEvents();
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+  buttonsInView(" on 640x420");
+  everyControlReachable(" on 640x420");
+  dlg.reject();
 }
 
 TEST_F(ConfigDlgTest, EscapeCancelsWithoutChange) {

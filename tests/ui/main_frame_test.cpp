@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/files.h"
+#include "platform/report.h"
 #include "support/build_paths.h"
 #include "support/memory_bench.h"
 #include "support/preset_path.h"
@@ -75,6 +77,10 @@ class MainFrameTest : public ::testing::Test {
     m_dir.Write("config.ini", configIni);
     m_context = std::make_unique<CAppContext>();
     m_context->OpenSettings();
+    return ShowFrame(size);
+  }
+  // The frame over the settings m_context has opened.
+  CMainFrame& ShowFrame(QSize size = QSize(1200, 1000)) {
     m_frame = std::make_unique<CMainFrame>(*m_context);
     m_frame->resize(size);
     m_frame->show();
@@ -153,6 +159,58 @@ TEST_F(MainFrameTest, WithoutTheHubLibraryTheWindowShowsTheBoxOffersNoCommandAnd
   EXPECT_TRUE(frame.close());
   EXPECT_TRUE(frame.Finish());
   EXPECT_NE(kiv::ReadWholeFile(m_dir.File("config.ini")).value_or("").find("View Num=2"), std::string::npos);
+}
+
+TEST_F(MainFrameTest, WhatTheSettingsLoadReportedIsShownInABoxOverTheWindowOnceItIsUp) {
+  ASSERT_NO_FATAL_FAILURE(StartBench("empty"));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* said;  // a piece of the report; nullptr: nothing to report
+  };
+  const Case cases[] = {
+      {"a line it cannot read",
+       [&] { m_dir.Write("config.ini", "[KIV Config]\nView Num=2\n\x01junk\nHub Count=3\n"); },
+       "; the original is kept as config.ini.bak at the next save"},
+      {"a directory", [&] { std::filesystem::create_directory(m_dir.File("config.ini")); },
+       " is not loaded: a directory, not a regular file; the settings keep their defaults"},
+      {"a whole file", [&] { m_dir.Write("config.ini", "[KIV Config]\nView Num=2\n"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_dir.File("config.ini"));
+    std::filesystem::remove(m_dir.File("config.ini.bak"));
+    c.plant();
+    auto prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
+    kiv::SetOperatorPrompt(prompt);
+    // The sink stands for stderr, where the program's reports go before a
+    // window exists.
+    std::vector<std::string> reported;
+    auto previous = kiv::SetProblemSink([&](const std::string& text) { reported.push_back(text); });
+    m_context = std::make_unique<CAppContext>();
+    m_context->OpenSettings();
+    kiv::SetProblemSink(std::move(previous));
+    ASSERT_EQ(reported.size(), c.said != nullptr ? 1u : 0u);
+    if (c.said != nullptr) {
+      EXPECT_EQ(reported[0].rfind(m_dir.File("config.ini"), 0), 0u) << reported[0];
+      EXPECT_NE(reported[0].find(c.said), std::string::npos) << reported[0];
+    }
+
+    CMainFrame& frame = ShowFrame();
+    EXPECT_TRUE(prompt->Records().empty()) << "nothing is shown before the window is up";
+    EXPECT_TRUE(frame.Start());
+    EXPECT_EQ(prompt->MessageTexts(), reported);
+    for (const kiv::RecordingOperatorPrompt::Record& r : prompt->Records()) {
+      EXPECT_EQ(r.message.icon, kiv::PromptIcon::kError);
+      EXPECT_TRUE(r.message.ownedByFrame) << "the box stands over the window";
+    }
+    EXPECT_TRUE(frame.RestartAction()->isEnabled()) << "the window starts as it would without the report";
+    frame.Start();
+    EXPECT_EQ(prompt->MessageTexts().size(), reported.size()) << "each report is shown once";
+    m_frame.reset();
+    m_context.reset();
+    kiv::SetOperatorPrompt(m_prompt);
+  }
 }
 
 TEST_F(MainFrameTest, TheCommandsFollowTheStopFlagAndConfigHide) {

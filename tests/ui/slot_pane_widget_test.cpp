@@ -1,7 +1,7 @@
 // The slot pane's widget draws what the model holds: each kind of write in
-// the slot's colour on its background, progress and removal lines rewritten
-// in place, the status picture, and writes from other threads arriving as
-// queued refreshes.
+// the slot's colour (kept readable) on its background, progress and removal
+// lines rewritten in place, the status picture, and writes from other threads
+// arriving as queued refreshes.
 #include "app/ui/slot_pane_widget.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,6 +28,21 @@ using kiv::PanePicture;
 using kiv::RgbColor;
 
 QColor Q(RgbColor c) { return QColor(c.r, c.g, c.b); }
+
+// The contrast of two colours by their relative luminance (sRGB), as the
+// usual readability threshold of 4.5:1 measures it.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto lin = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // The colours at the first character of each line of the log.
 struct DrawnLine {
@@ -53,13 +71,12 @@ class SlotPaneWidgetTest : public ::testing::Test {
   kiv::ui::PictureStore m_pictures;
 };
 
-TEST_F(SlotPaneWidgetTest, EachKindOfWriteKeepsItsColoursInTheSlotsTextColour) {
-  struct Case {
-    int slot;
-    RgbColor text;
-  };
-  for (const Case& c : {Case{0, {0, 128, 128}}, Case{2, {235, 10, 172}}, Case{5, {0, 0, 0}}}) {
-    CRightView pane(c.slot);
+TEST_F(SlotPaneWidgetTest, EachKindOfWriteIsDrawnOnItsBackgroundInTheSlotsColourKeptReadable) {
+  const RgbColor backgrounds[] = {{255, 255, 255}, {244, 138, 138}, {138, 244, 138}};
+  // Slot 8 stands for a number outside the colour table: black.
+  for (int slot = 0; slot <= 8; ++slot) {
+    const RgbColor specified = slot < 8 ? g_crSlotText[slot] : RgbColor{0, 0, 0};
+    CRightView pane(slot);
     pane.ResetCharFormat();
     kiv::ui::SlotPaneWidget widget(pane, m_pictures);
     pane.ShowMsg("plain line\n");
@@ -67,12 +84,25 @@ TEST_F(SlotPaneWidgetTest, EachKindOfWriteKeepsItsColoursInTheSlotsTextColour) {
     pane.ShowPassMsg("PASS\n");
     Settle();
     const std::vector<DrawnLine> lines = Lines(widget.Log());
-    ASSERT_EQ(lines.size(), 3u) << "slot " << c.slot;
-    const RgbColor backgrounds[] = {{255, 255, 255}, {244, 138, 138}, {138, 244, 138}};
+    ASSERT_EQ(lines.size(), 3u) << "slot " << slot;
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(lines[i].foreground, Q(c.text)) << lines[i].text;
-      EXPECT_EQ(lines[i].background, Q(backgrounds[i])) << lines[i].text;
+      SCOPED_TRACE("slot " + std::to_string(slot) + ", " + lines[i].text);
+      const QColor fg = lines[i].foreground;
+      const QColor bg = lines[i].background;
+      EXPECT_EQ(bg, Q(backgrounds[i]));
       EXPECT_TRUE(lines[i].bold);
+      EXPECT_GE(Contrast(fg, bg), 4.5) << fg.name().toStdString() << " on " << bg.name().toStdString();
+      if (Contrast(Q(specified), bg) >= 4.5) {
+        EXPECT_EQ(fg, Q(specified)) << "a readable colour is kept";
+      } else {
+        // The same hue, darker (every background here is light), and no
+        // darker than it needs: a tenth of the way back fails.
+        EXPECT_LE(std::abs(fg.hsvHue() - Q(specified).hsvHue()), 2) << fg.name().toStdString();
+        EXPECT_LT(fg.value(), Q(specified).value());
+        const QColor lessDark((fg.red() * 9 + specified.r) / 10, (fg.green() * 9 + specified.g) / 10,
+                              (fg.blue() * 9 + specified.b) / 10);
+        EXPECT_LT(Contrast(lessDark, bg), 4.5) << lessDark.name().toStdString();
+      }
     }
     EXPECT_EQ(widget.Log()->toPlainText().toStdString(), pane.Text());
   }

@@ -9,7 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +37,18 @@ int g_bPortDetailSaved = 0;
 int g_nDetailLevel = 0;
 
 namespace {
+
+// As large as its contents want to be (a plain scroll area stops at a few
+// dozen lines): the dialog takes that size where the screen has room for it.
+class FullSizeScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    if (widget() == nullptr) return QScrollArea::sizeHint();
+    const int f = 2 * frameWidth();
+    return widget()->sizeHint() + QSize(f, f);
+  }
+};
 
 using TextSetting = std::string CUserIni::*;
 using IntSetting = int CUserIni::*;
@@ -216,6 +233,7 @@ void CConfigDlg::BuildControls() {
     grid->addWidget(m_enableSmbus, 2, 0);
     grid->addWidget(m_smbusAddr, 2, 1, Qt::AlignLeft);
     grid->addWidget(m_externalFlash, 3, 0);
+    grid->setRowStretch(4, 1);
   }
   m_externalFlash->hide();
 
@@ -299,21 +317,28 @@ void CConfigDlg::BuildControls() {
   auto* dspGroup = new QGroupBox(QStringLiteral("DSP Test"), this);
   {
     auto* grid = new QGridLayout(dspGroup);
-    grid->addWidget(m_checkAllPorts, 0, 0, 1, 2);
-    grid->addWidget(m_checkCertain, 1, 0, 1, 2);
-    grid->addWidget(label("U3.1 DSP(SuperPlus Speed) Number:"), 2, 0);
-    grid->addWidget(m_portU3Plus, 2, 1);
-    grid->addWidget(label("U3 DSP(Super Speed) Number:"), 3, 0);
-    grid->addWidget(m_portU3, 3, 1);
-    grid->addWidget(label("U2 DSP(High  Speed) Number:"), 4, 0);
-    grid->addWidget(m_portU2, 4, 1);
-    grid->addWidget(m_checkUsbDisk, 5, 0, 1, 2);
-    grid->addWidget(m_usbDiskLabel, 6, 0);
-    grid->addWidget(m_usbDiskCount, 6, 1);
-    grid->addWidget(m_waitHubRemove, 7, 0);
-    grid->addWidget(m_waitTimeLabel, 8, 0);
-    grid->addWidget(m_waitTime, 8, 1);
-    grid->setRowStretch(9, 1);
+    grid->addWidget(m_checkAllPorts, 0, 0);
+    grid->addWidget(m_checkCertain, 0, 1);
+    grid->addWidget(label("U3.1 DSP(SuperPlus Speed) Number:"), 1, 0);
+    grid->addWidget(m_portU3Plus, 1, 1);
+    grid->addWidget(label("U3 DSP(Super Speed) Number:"), 2, 0);
+    grid->addWidget(m_portU3, 2, 1);
+    grid->addWidget(label("U2 DSP(High  Speed) Number:"), 3, 0);
+    grid->addWidget(m_portU2, 3, 1);
+    grid->addWidget(m_checkUsbDisk, 4, 0, 1, 2);
+    grid->addWidget(m_usbDiskLabel, 5, 0);
+    grid->addWidget(m_usbDiskCount, 5, 1);
+    grid->addWidget(m_waitHubRemove, 6, 0);
+    grid->addWidget(m_waitTimeLabel, 7, 0);
+    grid->addWidget(m_waitTime, 7, 1);
+    grid->setRowStretch(8, 1);
+  }
+  // The disk count comes and goes with its check: its row keeps its place,
+  // so the dialog never grows under the operator's hand.
+  for (QWidget* w : {static_cast<QWidget*>(m_usbDiskLabel), static_cast<QWidget*>(m_usbDiskCount)}) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
   }
   m_waitHubRemove->hide();
   m_waitTimeLabel->hide();
@@ -325,26 +350,33 @@ void CConfigDlg::BuildControls() {
   m_save->setDefault(true);
   m_cancel = button("Cancel", 2);
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(configGroup);
-  left->addWidget(itemGroup);
-  left->addWidget(dspGroup, 1);
-  auto* right = new QVBoxLayout;
-  right->addWidget(flashGroup);
-  right->addWidget(efuseGroup);
-  right->addStretch(1);
-  auto* body = new QHBoxLayout;
-  body->addLayout(left);
-  body->addLayout(right, 1);
+  // Two columns with the wide Flash rows across both, so that the whole
+  // dialog fits a 1024x768 screen. On a smaller screen the groups scroll;
+  // the buttons stay below them, always in view.
+  auto* body = new QWidget;
+  auto* grid = new QGridLayout(body);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->addWidget(configGroup, 0, 0);
+  grid->addWidget(itemGroup, 0, 1);
+  grid->addWidget(flashGroup, 1, 0, 1, 2);
+  grid->addWidget(efuseGroup, 2, 0);
+  grid->addWidget(dspGroup, 2, 1);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(3, 1);
+  auto* area = new FullSizeScrollArea(this);
+  area->setObjectName(QStringLiteral("settingsArea"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(body);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(m_lock);
   buttons->addStretch(1);
   buttons->addWidget(m_save);
   buttons->addWidget(m_cancel);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(body);
+  layout->addWidget(area, 1);
   layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetMinimumSize);
 
   connect(m_save, &QPushButton::clicked, this, &CConfigDlg::OnBnClickedOk);
   connect(m_cancel, &QPushButton::clicked, this, &CConfigDlg::reject);
@@ -361,6 +393,29 @@ void CConfigDlg::BuildControls() {
   connect(m_checkUsbDisk, &QCheckBox::clicked, this, &CConfigDlg::OnCheckUsbDisk);
   connect(m_enableSmbus, &QCheckBox::clicked, this, &CConfigDlg::OnEnableSmbus);
   connect(m_waitHubRemove, &QCheckBox::clicked, this, &CConfigDlg::OnWaitHubRemove);
+}
+
+void CConfigDlg::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FitToScreen();
+  QDialog::showEvent(event);  // places the dialog over its parent, on the screen
+}
+
+void CConfigDlg::FitToScreen() {
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+  if (screen == nullptr) return;
+  // The window manager's frame is known only once it has framed the dialog:
+  // until then leave room for a title bar.
+  QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  const int border = 4;
+  frame = QMargins(std::max(frame.left(), border), std::max(frame.top(), 2 * fontMetrics().height()),
+                   std::max(frame.right(), border), std::max(frame.bottom(), border));
+  const QSize room = screen->availableGeometry().marginsRemoved(frame).size();
+  QSize size = sizeHint();
+  // A scroll bar takes room from the other direction.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  if (size.height() > room.height()) size.rwidth() += bar;
+  if (size.width() > room.width()) size.rheight() += bar;
+  resize(size.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 int CConfigDlg::exec() {

@@ -50,6 +50,10 @@ class CConfigDlg : public QDialog {
   std::string m_strPassword;
   bool m_bPasswordChanged = false;
 
+ protected:
+  // Sized to fit the screen it opens on before it is placed there.
+  void showEvent(QShowEvent* event) override;
+
  private:
   struct LevelRow {
     QCheckBox* flash = nullptr;
@@ -63,6 +67,7 @@ class CConfigDlg : public QDialog {
   };
 
   void BuildControls();
+  void FitToScreen();
   void OnBnClickedOk();
   void OnBnClickedSaveAndLock();
   void OnBnClickedPassword();

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/frame_layout.h"
@@ -194,6 +196,17 @@ void CMainFrame::UpdateTitle() {
   }
   const QString title = QString::fromStdString(text);
   if (m_wndTitle->text() != title) m_wndTitle->setText(title);
+}
+
+bool CMainFrame::Start() {
+  for (const std::string& text : m_context.TakeStartupProblems()) {
+    MessagePrompt box;
+    box.text = text;
+    box.icon = PromptIcon::kError;
+    box.ownedByFrame = true;
+    GetOperatorPrompt()->AskMessage(box);
+  }
+  return InitFlows();
 }
 
 bool CMainFrame::InitFlows() {

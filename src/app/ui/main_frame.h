@@ -4,7 +4,8 @@
 // Stop, Config) and a red title line beside the toolbar.
 //
 // It owns the frame's objects (app/frame_objects.h) and renders their models.
-// Its start: the window shows first, then the objects are made (a library
+// Its start: the window shows first, then what the start-up reported before
+// it existed is shown in boxes over it, then the objects are made (a library
 // that does not load is reported in a box over the window) and the
 // coordinator starts. Its close: the coordinator is told to quit and the
 // window waits, live, until the coordinator has stopped every slot and says
@@ -37,6 +38,10 @@ class CMainFrame : public QMainWindow {
   explicit CMainFrame(CAppContext& context, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
+  // The start once the window shows: each problem the start-up reported
+  // before the window existed (a damaged or refused config.ini) in a box of
+  // its own over the window, then InitFlows; its result.
+  bool Start();
   // The frame's objects and the coordinator; false when the hub library did
   // not load (the box was shown; the window stays, with empty panes).
   bool InitFlows();

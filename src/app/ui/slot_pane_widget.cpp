@@ -9,6 +9,7 @@
 
 #include "app/ui/gui_thread.h"
 #include "app/ui/pictures.h"
+#include "views/text_contrast.h"
 
 namespace kiv::ui {
 
@@ -101,8 +102,9 @@ void SlotPaneWidget::ApplyRuns(const PaneSnapshot& snapshot) {
   cursor.movePosition(QTextCursor::End);
   for (const PaneRun& run : snapshot.runs) {
     QTextCharFormat format;
-    format.setForeground(ToQColor(run.color));
-    format.setBackground(ToQColor(KindBackground(run.kind)));
+    const RgbColor background = KindBackground(run.kind);
+    format.setForeground(ToQColor(ReadableTextColor(run.color, background)));
+    format.setBackground(ToQColor(background));
     format.setFontWeight(kPaneTextBold ? QFont::Bold : QFont::Normal);
     format.setFontPointSize(kPaneTextTwips / 20.0);
     cursor.insertText(QString::fromStdString(run.text), format);

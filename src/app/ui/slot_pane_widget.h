@@ -76,8 +76,9 @@ class SlotPaneWidget : public QWidget {
   bool m_drawnOnce = false;
 };
 
-// The character format of a pane write: the slot's colour, the kind's
-// background, bold, 10 points.
+// The character format of a pane write: the slot's colour (made readable on
+// the background, views/text_contrast.h), the kind's background, bold, 10
+// points.
 QColor ToQColor(RgbColor color);
 
 }  // namespace kiv::ui

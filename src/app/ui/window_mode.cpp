@@ -94,9 +94,9 @@ BOOL RunWindowMode(CAppContext& context) {
     // The operator's screen is the tool's: the window takes all of it.
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
     frame.showMaximized();
-    // The objects are made once the window shows, so a box about a library
-    // that does not load stands over the window.
-    QTimer::singleShot(0, &frame, [&frame, &started] { started = frame.InitFlows(); });
+    // The start runs once the window shows, so its boxes (the start-up's
+    // reports, a library that does not load) stand over the window.
+    QTimer::singleShot(0, &frame, [&frame, &started] { started = frame.Start(); });
     QApplication::exec();
     saved = frame.Finish();
   }
