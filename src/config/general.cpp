@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/hub_image.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/report.h"
@@ -97,6 +98,16 @@ std::string ImageFileProblem(const std::string& path, DWORD maxBytes) {
     default:
       return path + ": " + why.text;
   }
+}
+
+std::string FirmwareFileProblem(const std::string& path) {
+  const std::string unreadable = ImageFileProblem(path, kiv::kMaxFirmwareBytes);
+  if (!unreadable.empty()) return unreadable;
+  const std::optional<std::string> bytes = kiv::ReadRegularFile(path, kiv::kMaxFirmwareBytes);
+  if (!bytes) return path + ": cannot be read";
+  const std::optional<std::string> bad =
+      kiv::FirmwareImageProblem(reinterpret_cast<const BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()));
+  return bad ? path + ": not a firmware image: " + *bad : std::string();
 }
 
 BOOL WriteHexDumpFile(const std::string& path, const BYTE* data, DWORD size) {

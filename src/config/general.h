@@ -38,6 +38,10 @@ BOOL CreateDirectoryPath(const std::string& path);
 // for the operator: "<path>: missing" and the like, no line end; empty when
 // it can be.
 std::string ImageFileProblem(const std::string& path, DWORD maxBytes);
+// ImageFileProblem for a hub firmware file, and what keeps its bytes from
+// being firmware ("<path>: not a firmware image: ..."); empty when the flows
+// can write it.
+std::string FirmwareFileProblem(const std::string& path);
 
 // Text. Settings, paths, logs and the console are UTF-8 end to end, so these
 // two convert whole texts unchanged, of any length.

@@ -66,7 +66,8 @@ std::optional<std::string> FirmwareImageProblem(const BYTE* image, DWORD length)
   // Without the bank byte the write would choose a bank layout from bytes
   // past the end of the file.
   if (!layout.bankByte) {
-    return StrFormat("%u bytes, too short for a firmware image (its bank byte is at 0x%X)", length, kImageBankByte);
+    return StrFormat("%u byte%s, too short for a firmware image (its bank byte is at 0x%X)", length,
+                     length == 1 ? "" : "s", kImageBankByte);
   }
   if (!layout.blockAt) return std::string("it has no vendor-info block");
   if (!layout.blockVersion) return std::string("its vendor-info block ends before the version");

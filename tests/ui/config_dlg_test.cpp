@@ -433,7 +433,9 @@ TEST_F(ConfigDlgTest, SerialNumberOfAFirmwareFile) {
 
 TEST_F(ConfigDlgTest, FirmwarePickerSetsPathChecksumAndSerialNumber) {
   LoadBase();
-  const std::string image = ImageWithSerial(0xB7, 0x2C, 0x8000, 0x7F00, "PICKED01");
+  std::string image = ImageWithSerial(0xB7, 0x2C, 0x8000, 0x7F00, "PICKED01");
+  image[0x7EF0] = '\x55';  // the vendor-info header before the block: a firmware image
+  image[0x7EF1] = '\xAA';
   m_dir.Write("new.bin", image);
   m_prompt->QueueFile(m_dir.File("new.bin"));
   m_prompt->QueueFile(std::nullopt);
@@ -456,6 +458,26 @@ TEST_F(ConfigDlgTest, FirmwarePickerSetsPathChecksumAndSerialNumber) {
   EXPECT_TRUE(asked[0].file.mustExist);
   Click(&dlg, "ctl1");
   EXPECT_EQ(Saved("FW Path Level0"), "new.bin");
+}
+
+// A file the slots would refuse is named in a warning box as the picker
+// takes it; the path is still taken, as the operator chose it.
+TEST_F(ConfigDlgTest, AFirmwarePickerWarnsOfAFileThatCannotBeFirmware) {
+  LoadBase();
+  m_dir.Write("efuse.bin", std::string(80, '\x11'));
+  m_prompt->QueueFile(m_dir.File("efuse.bin"));
+  CConfigDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  Click(&dlg, "ctl1019");
+  EXPECT_EQ(Text(&dlg, "ctl1009"), "efuse.bin");
+  const std::vector<RecordingOperatorPrompt::Record> asked = m_prompt->Records();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(asked[1].isFile);
+  EXPECT_EQ(asked[1].message.text, m_dir.File("efuse.bin") +
+                                       ": not a firmware image: 80 bytes, too short for a firmware image (its bank "
+                                       "byte is at 0x7EF3)");
+  EXPECT_EQ(asked[1].message.icon, PromptIcon::kWarning);
 }
 
 TEST_F(ConfigDlgTest, ThePasswordGateOpensOnlyForTheRightText) {

@@ -128,8 +128,13 @@ TEST_F(DetailDlgTest, SaveInDetailTurnsTheFlagOnAndThePickerGivesARelativePath) 
     QTest::mouseClick(detail->findChild<QPushButton*>("ctl1"), Qt::LeftButton);
   });
   Click(&dlg, "ctl1068");
-  ASSERT_EQ(m_prompt->Records().size(), 1u);
+  // One byte is no firmware: the picker takes it and says so.
+  ASSERT_EQ(m_prompt->Records().size(), 2u);
   EXPECT_EQ(m_prompt->Records()[0].file.filter, "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||");
+  EXPECT_EQ(m_prompt->MessageTexts(),
+            std::vector<std::string>{m_dir.File("port2.bin") +
+                                     ": not a firmware image: 1 byte, too short for a firmware image (its bank byte "
+                                     "is at 0x7EF3)"});
   Click(&dlg, "ctl1");
   EXPECT_EQ(Saved("KIV Port Detail Enable"), "1");
   EXPECT_EQ(Saved("FW Path Deatil Levle2 Port2"), "port2.bin");

@@ -679,6 +679,13 @@ void CConfigDlg::OnBnClickedBrowse(int level, bool efuse) {
   row.fwPath->setText(Q(relative));
   row.checksum->setText(ChecksumText(MakeAbsolutePath(*chosen)));
   if (level == 0) m_serialNumber->setText(Q(GetSNFromBin(relative)));
+  WarnIfNoFirmware(MakeAbsolutePath(*chosen));
+}
+
+void CConfigDlg::WarnIfNoFirmware(const std::string& path) {
+  // The operator learns here what the slots would refuse at every hub.
+  const std::string problem = FirmwareFileProblem(path);
+  if (!problem.empty()) kiv::ShowMessageBox(problem, std::string(), kiv::PromptButtons::kOk, kiv::PromptIcon::kWarning);
 }
 
 void CConfigDlg::OnBnClickedNext() {

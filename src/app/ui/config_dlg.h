@@ -42,6 +42,9 @@ class CConfigDlg : public QDialog {
   // The serial number stored in a firmware image file (path relative to the
   // program's directory or absolute); empty when it holds none.
   static std::string GetSNFromBin(const std::string& path);
+  // A warning box when the firmware file at path is one the slots would
+  // refuse, naming the file and what is wrong.
+  static void WarnIfNoFirmware(const std::string& path);
 
   // "Enable New Len" as the operator last left it.
   int m_bEnableNewLen = 0;

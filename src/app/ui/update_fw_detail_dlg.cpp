@@ -96,8 +96,10 @@ void CUpdateFWDetailDlg::OnBnClickedBrowse(int port) {
   prompt.filter = "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||";
   prompt.defaultExt = "bin";
   prompt.mustExist = true;
-  if (std::optional<std::string> path = kiv::PickFile(prompt)) m_strPort[port] = MakeRelativePath(*path);
+  std::optional<std::string> path = kiv::PickFile(prompt);
+  if (path) m_strPort[port] = MakeRelativePath(*path);
   ShowValues();
+  if (path) CConfigDlg::WarnIfNoFirmware(MakeAbsolutePath(*path));
 }
 
 void CUpdateFWDetailDlg::OnBnClickedOk() {
