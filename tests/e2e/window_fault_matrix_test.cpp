@@ -49,6 +49,7 @@
 #include "model/hub_ops.h"
 #include "model/image_writer.h"
 #include "model/state.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
@@ -592,6 +593,12 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(Scenario
 // ---- the window's slot from outside -------------------------------------------
 //
 // A fresh program directory (no config.ini) runs no step and shows no PASS.
+// And after the test, passes that could not see the bus: the slot's hub
+// passed and waits for its removal when discovery cannot see the bus for
+// several polls in a row (the device tree is not listed, the first hub's open
+// fails, or the hub's library information does not read). No such pass is a
+// removal: the hub is not tested again (one test, one serial number, the
+// flash as the one test wrote it), while pulling the hub still frees the slot.
 
 // The program's stdout, every line kept.
 class Console {
@@ -690,6 +697,106 @@ class WindowRun {
   std::thread m_reader;
   bool m_ended = false;
 };
+
+// The number config.ini says was handed out last, or -1.
+long TakenSerial(const std::string& prog) {
+  const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");
+  const std::size_t key = ini.find("FLASH Serial Number1=");
+  return key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
+}
+
+struct AfterTestFault {
+  const char* what;
+  const char* target;  // "*" or an element
+  const char* op;
+  int addr;  // the address filter's one value (hub interfaces, index 0); -1 any
+  int count;
+};
+
+// Each fails four passes in a row (600 ms of the program's clock, three of
+// the slot's removal polls); the hub's information is read three times per
+// half and scan, and twice per pass (the scan is run again when a hub did not
+// read).
+const AfterTestFault kAfterTestFaults[] = {
+    {"a failed enumeration of the device tree", "*", "devtree.enum", 0, 4},
+    {"a failed open of the first hub", "*", "QvHub_Open", 0, 4},
+    {"the hub's library information not read", "hub1", "QvHub_VdCmdEnable", -1, 4 * 12},
+};
+
+TEST(WindowSlot, PassesThatCouldNotSeeTheBusAfterTheTestTestNoHubTwice) {
+  // The time this process waits is the program's: KIV_TIME_SCALE as it runs.
+  struct ProgramsClock {
+    ProgramsClock() { kiv::clock::UseReal(std::atof(kTimeScale)); }
+    ~ProgramsClock() { kiv::clock::UseReal(scale); }
+    double scale = kiv::clock::Scale();
+  } clock;
+  for (const AfterTestFault& f : kAfterTestFaults) {
+    SCOPED_TRACE(f.what);
+    kiv::test::TempDir tmp;
+    const std::string prog = tmp.path() + "prog/";
+    const std::string work = tmp.path() + "work/";
+    const std::string bench = tmp.path() + "bench";
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+    std::filesystem::create_directories(work);
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(BenchLock());
+      ASSERT_TRUE(kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
+    }
+    const std::string image = kiv::ReadWholeFile(bench + "/" + kImageFile).value_or(std::string());
+    tmp.Write("prog/config.ini", std::string("[KIV Config]\r\nView Num=1\r\nUpdate FW=1\r\nFlash Or Efuse Level0=1\r\n") +
+                                     "FW Path Level0=" + bench + "/" + kImageFile + "\r\nFF SNMode1=1\r\n" +
+                                     "FLASH Serial Number1=" + kSerial + "\r\nCheck USB DISK=1\r\n" +
+                                     "Check USB Disk Number=1\r\nWait Hub Remove Time=1000\r\n");
+    std::string volume;
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session&) { volume = kivbench::Bench::Get().VolumeDir("stick"); }))
+        << error;
+
+    WindowRun run(prog, work, bench);
+    ASSERT_TRUE(run.Started());
+    Console& out = run.console;
+    run.Type("restart");
+    ASSERT_TRUE(out.WaitFor([&] { return out.Count("Please Remove ZEL Hub Device") > 0; }, kStartBound + kVerdictBound))
+        << out.Tail();
+    ASSERT_EQ(out.Count("Zel Hub Test Pass"), 1) << out.Tail();
+    ASSERT_EQ(TakenSerial(prog), kSerialNumber + 1);
+
+    int slot = -1;
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session& s) {
+      kivbench::FaultRecipe r{.element = std::strcmp(f.target, "*") == 0 ? -1 : s.FindElement(f.target),
+                              .op = f.op,
+                              .addrLo = f.addr < 0 ? 0 : f.addr,
+                              .addrHi = f.addr < 0 ? -1 : f.addr,
+                              .count = f.count};
+      EXPECT_TRUE(kivbench::AddFault(s.H(), r, &error, &slot)) << error;
+    })) << error;
+    ASSERT_GE(slot, 0);
+    unsigned hits = 0;
+    EXPECT_TRUE(out.WaitFor(
+        [&] {
+          WithBench(bench, &error, [&](kivbench::Session& s) { hits = s.H().faults[slot].hits; });
+          return hits >= static_cast<unsigned>(f.count);
+        },
+        kVerdictBound))
+        << hits << " hits";
+    // As long again for a slot that took those passes for a removal to begin
+    // its second test.
+    kiv::Sleep(2000);
+    EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+    EXPECT_EQ(TakenSerial(prog), kSerialNumber + 1) << "serial numbers taken";
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session& s) {
+      const std::string why = JudgeBench(s, image, volume, kSerialNumber + 1);
+      EXPECT_TRUE(why.empty()) << why;
+    })) << error;
+
+    // A hub really pulled frees the slot.
+    ASSERT_TRUE(WithBench(bench, &error, [](kivbench::Session& s) { s.SetPlugged(s.FindElement("hub1"), false); }))
+        << error;
+    EXPECT_TRUE(out.WaitFor([&] { return out.Count("Wait Insert Zel Hub") > 1; }, kVerdictBound)) << out.Tail();
+    EXPECT_EQ(run.Quit(), 0);
+    EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+  }
+}
 
 // A fresh install: no config.ini beside the program, so no step is enabled.
 // The slot of the hub's port runs its test and shows, in its fail colour,
