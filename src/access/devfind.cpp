@@ -96,6 +96,7 @@ HubDev CDevFind::FindMateHub(HubDev key, std::vector<HubDev> list) {
 void CDevFind::EnumHubInterfaces() {
   const auto interfaces =
       kiv::platform::GetBackend().tree->EnumerateInterfaces(kiv::platform::InterfaceClass::kUsbHub);
+  m_treeListed = interfaces.has_value();
   if (!interfaces) return;  // an invalid device set
   for (const auto& entry : *interfaces) {
     const bool known = std::any_of(m_vecHubDevs.begin(), m_vecHubDevs.end(),
@@ -115,6 +116,7 @@ namespace {
 struct LibraryScan {
   std::vector<HubDev> kept;
   std::vector<DWORD> dropped;  // listed hubs of the kind whose information did not read
+  bool settled = true;         // false: the list never held still under the scans
 };
 
 // Keeps the library's hubs that the device tree listed and whose information
@@ -167,6 +169,7 @@ LibraryScan FilterByLibrary(const std::vector<HubDev>& listed, bool ft3, ReadInf
   // left the bus (its children leave with it): it is no hub that cannot be
   // read.
   if (end == kiv::HubScanEnd::kUnsettled) result.dropped.clear();
+  result.settled = end != kiv::HubScanEnd::kUnsettled;
   return result;
 }
 
@@ -199,10 +202,40 @@ const char* ReadLibraryInfoOnce(DWORD h, HubDev& hub) {
 void CDevFind::FilterByKind(bool ft3) {
   LibraryScan scan = FilterByLibrary(
       m_vecHubDevs, ft3, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; }, &m_lastScan);
-  m_vecHubDevs = std::move(scan.kept);
+  const std::vector<HubDev> tree = std::exchange(m_vecHubDevs, std::move(scan.kept));
   m_droppedHubs = std::move(scan.dropped);
   for (const DWORD h : m_droppedHubs) {
     kiv::Trace("CDevFind: maker hub %#x left out: its library information could not be read\n", h);
+  }
+  JudgePass(tree, scan.settled);
+}
+
+void CDevFind::JudgePass(const std::vector<HubDev>& tree, bool settled) {
+  const auto inTree = [&tree](DWORD h) {
+    return std::any_of(tree.begin(), tree.end(), [h](const HubDev& d) { return d.devInst == h; });
+  };
+  const auto reached = [this](DWORD h) {
+    return std::find(m_lastScan.begin(), m_lastScan.end(), h) != m_lastScan.end();
+  };
+  if (!m_treeListed) {
+    kiv::Trace("CDevFind: pass incomplete: the device tree listed no hub interfaces\n");
+  } else if (!settled) {
+    kiv::Trace("CDevFind: pass incomplete: the hub list changed under every scan\n");
+  } else if (!m_droppedHubs.empty()) {
+    kiv::Trace("CDevFind: pass incomplete: maker hub %#x could not be read\n", m_droppedHubs.front());
+  }
+  bool complete = m_treeListed && settled && m_droppedHubs.empty();
+  for (const DWORD h : m_makerHubs) {
+    if (complete && inTree(h) && !reached(h)) {
+      kiv::Trace("CDevFind: pass incomplete: the scan did not reach maker hub %#x of the tree\n", h);
+      complete = false;
+    }
+  }
+  m_passComplete = complete;
+  // Only a tree that was listed tells which maker hubs are gone.
+  if (m_treeListed) std::erase_if(m_makerHubs, [&inTree](DWORD h) { return !inTree(h); });
+  for (const DWORD h : m_lastScan) {
+    if (h != 0 && std::find(m_makerHubs.begin(), m_makerHubs.end(), h) == m_makerHubs.end()) m_makerHubs.push_back(h);
   }
 }
 

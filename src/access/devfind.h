@@ -59,6 +59,17 @@ class CDevFind {
   // by every pass; read it under PassLock() where other threads run passes.
   bool DroppedMakerHub() const { return !m_droppedHubs.empty(); }
 
+  // Whether the last pass saw the whole bus, so that a hub it does not list
+  // is not there: the device tree listed its hub interfaces, the library's
+  // scan held still, and every maker hub of the tree was read. A maker hub is
+  // a handle some scan of the library gave, for as long as the tree lists it;
+  // one such hub that the pass did not read (a scan ends at its first failed
+  // open and never reaches the hubs after it, or the hub's information did not
+  // read) leaves the pass incomplete, as does a hub that moved the list under
+  // the scan. A hub the library never gave is nobody's yet: the pass may miss
+  // it. Read it under PassLock() where other threads run passes.
+  bool PassComplete() const { return m_passComplete; }
+
   std::vector<HubDev> m_vecHubDevs;
   std::vector<HubDev> m_vecHubDevsUI;
 
@@ -69,12 +80,21 @@ class CDevFind {
   bool BelowDroppedHub(DWORD devInst) const;
   // FilterZelHub (ft3 false) and FilterZelHubFt3.
   void FilterByKind(bool ft3);
+  // Judges the pass as PassComplete says, from the hubs of the tree, the
+  // handles of the library's last scan and whether its scans held still;
+  // and keeps the maker hubs known for the next pass.
+  void JudgePass(const std::vector<HubDev>& tree, bool settled);
   std::recursive_mutex m_passLock;
   // The handles of the library's last scan, which the next pass's first scan
   // is compared with (a list that held still needs no second scan).
   std::vector<DWORD> m_lastScan;
   // The maker hubs the last pass dropped because a read failed.
   std::vector<DWORD> m_droppedHubs;
+  // Whether the device tree listed its hub interfaces in the last pass.
+  bool m_treeListed = false;
+  bool m_passComplete = false;
+  // The handles the library has given, while the tree still lists them.
+  std::vector<DWORD> m_makerHubs;
   std::recursive_mutex m_uiLock;  // "Mutex_HubDevUI"
 };
 

@@ -15,14 +15,26 @@ bool Listed(const std::vector<HubDev>& hubs, DWORD devInst) {
   return std::any_of(hubs.begin(), hubs.end(), [devInst](const HubDev& h) { return h.devInst == devInst; });
 }
 
-// The slot's hub has left the list: the slot is free again, unless a flow is
-// resetting that hub and it is only off the bus for a moment, or a test is
-// working on the record (the slot's test reads it once it has begun).
-void ReleaseIfGone(const std::vector<HubDev>& hubs, const Slot& slot) {
-  CZelThread& t = *slot.thread;
-  if (t.m_HubDev.devInst == 0 || Listed(hubs, t.m_HubDev.devInst) || t.m_bResetting != 0 || t.m_bTesting != 0) return;
+void Release(const Slot& slot) {
   slot.pane->ClearHubInserted();
-  t.m_HubDev.Reset();
+  slot.thread->m_HubDev.Reset();
+  slot.thread->m_hubMissingSince.reset();
+}
+
+// The slot's hub has left: the slot is free again. Not while a flow resets
+// that hub and it is only off the bus for a moment, nor while a test works on
+// the record (the slot's test reads it once it has begun); and only once
+// complete passes have missed it for the slot's removal time.
+void ReleaseIfGone(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot) {
+  CZelThread& t = *slot.thread;
+  if (t.m_HubDev.devInst == 0) return;
+  if (Listed(hubs, t.m_HubDev.devInst) || t.m_bResetting != 0 || t.m_bTesting != 0) {
+    t.m_hubMissingSince.reset();
+    return;
+  }
+  if (!pass.complete) return;
+  if (!t.m_hubMissingSince) t.m_hubMissingSince = pass.tick;
+  if (pass.tick - *t.m_hubMissingSince >= slot.removalMs) Release(slot);
 }
 
 bool Placed(std::span<const Slot> slots, DWORD devInst) {
@@ -31,14 +43,23 @@ bool Placed(std::span<const Slot> slots, DWORD devInst) {
   });
 }
 
-// Gives the slot its hub; false when the slot holds another one that is not
-// being reset (a hub that turns up while the slot's own one resets takes its
-// place).
-bool Give(const Slot& slot, const HubDev& hub) {
-  if (slot.pane->GetHubInserted() && slot.thread->m_bResetting == 0) return false;
-  slot.thread->m_HubDev = hub;
+enum class GiveEnd { kGiven, kLeft, kConflict };
+
+// Gives the slot its hub. A slot that holds another hub takes the new one in
+// its place while a flow resets its own, or when this complete pass missed
+// its own and no test works on it; while the pass cannot tell, the new hub
+// waits; otherwise the two hubs share a port number.
+GiveEnd Give(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot, const HubDev& hub) {
+  CZelThread& t = *slot.thread;
+  if (slot.pane->GetHubInserted() && t.m_bResetting == 0) {
+    const bool missing = !Listed(hubs, t.m_HubDev.devInst);
+    if (missing && !pass.complete) return GiveEnd::kLeft;
+    if (!missing || t.m_bTesting != 0) return GiveEnd::kConflict;
+  }
+  t.m_HubDev = hub;
+  t.m_hubMissingSince.reset();
   slot.pane->SetHubInserted();
-  return true;
+  return GiveEnd::kGiven;
 }
 
 }  // namespace
@@ -73,10 +94,11 @@ LayoutCheck CheckLayout(const std::vector<HubDev>& hubs, int viewNum) {
   return check;
 }
 
-AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, int viewNum, int hubsInGroup, std::span<const Slot> slots) {
+AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, const PassInfo& pass, int viewNum, int hubsInGroup,
+                             std::span<const Slot> slots) {
   const size_t views = std::min(static_cast<size_t>(ClampViewNum(viewNum)), slots.size());
   const std::span<const Slot> used = slots.first(views);
-  for (const Slot& slot : used) ReleaseIfGone(hubs, slot);
+  for (const Slot& slot : used) ReleaseIfGone(hubs, pass, slot);
 
   AssignOutcome outcome;
   for (const HubDev& hub : hubs) {
@@ -87,7 +109,7 @@ AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, int viewNum, int h
     // list grew past) has no slot to go to.
     const int k = hub.sharedPortIndex - 1;
     if (k < 0 || static_cast<size_t>(k) >= used.size()) continue;
-    if (!Give(used[static_cast<size_t>(k)], hub)) {
+    if (Give(hubs, pass, used[static_cast<size_t>(k)], hub) == GiveEnd::kConflict) {
       outcome.conflict = true;
       outcome.conflictPort = hub.sharedPortIndex;
       return outcome;
@@ -96,14 +118,14 @@ AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, int viewNum, int h
   return outcome;
 }
 
-AssignOutcome AllocHubSingleView(const std::vector<HubDev>& hubs, const Slot& slot) {
-  ReleaseIfGone(hubs, slot);
+AssignOutcome AllocHubSingleView(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot) {
+  ReleaseIfGone(hubs, pass, slot);
   AssignOutcome outcome;
   if (hubs.empty() || hubs.size() > 2) return outcome;
   const std::span<const Slot> one(&slot, 1);
   for (const HubDev& hub : hubs) {
     if (Placed(one, hub.devInst) || hub.bU3 != 0) continue;
-    if (!Give(slot, hub)) {
+    if (Give(hubs, pass, slot, hub) == GiveEnd::kConflict) {
       outcome.conflict = true;
       return outcome;
     }

@@ -42,6 +42,20 @@ LayoutCheck CheckLayout(const std::vector<HubDev>& hubs, int viewNum);
 struct Slot {
   CZelThread* thread = nullptr;
   CRightView* pane = nullptr;
+  // How long its hub must be missing from complete passes before it counts
+  // as removed: "Wait Hub Remove Time" for a programming slot, so that no
+  // hub is tested twice for a moment off the list; 0 for an FT slot, whose
+  // hub leaves the bus at each power reset of a round.
+  DWORD removalMs = 0;
+};
+
+// The pass the hub list comes from.
+struct PassInfo {
+  // CDevFind::PassComplete of a pass that ran for this list; false when the
+  // list is an older pass's (no pass ran). Only a complete pass tells that a
+  // hub it does not list is gone.
+  bool complete = false;
+  DWORD tick = 0;  // the platform clock at the pass
 };
 
 // The port a hub turned up on while its slot already holds another; 0 when
@@ -51,12 +65,20 @@ struct AssignOutcome {
   bool conflict = false;
 };
 
-// Frees the slots whose hub has left (unless it is being reset), then gives
-// each new USB 2 half whose cascade is complete ("Hub Number In Group") the
-// slot of its port. Slots: the first viewNum of them are used.
-AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, int viewNum, int hubsInGroup, std::span<const Slot> slots);
+// Frees the slots whose hub has left, then gives each new USB 2 half whose
+// cascade is complete ("Hub Number In Group") the slot of its port. Slots:
+// the first viewNum of them are used.
+//
+// A slot's hub has left once complete passes have missed it for the slot's
+// removalMs; a pass that is not complete tells nothing of any hub, and a hub
+// being reset or under test keeps its slot. Another hub that a complete pass
+// finds on the port of a slot whose hub it misses takes its place: a port
+// holds one hub (the slot itself tells whether the newcomer is the hub it
+// tested, back as another device instance).
+AssignOutcome AllocHubByPort(const std::vector<HubDev>& hubs, const PassInfo& pass, int viewNum, int hubsInGroup,
+                             std::span<const Slot> slots);
 
 // One view: slot 0 takes the USB 2 half of the one hub listed.
-AssignOutcome AllocHubSingleView(const std::vector<HubDev>& hubs, const Slot& slot);
+AssignOutcome AllocHubSingleView(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot);
 
 }  // namespace kiv::alloc

@@ -217,26 +217,29 @@ void CKivCoordinator::StopAllZelThread() {
 
 // ---- polls ----
 
-void CKivCoordinator::PollPass() {
-  if (m_links.devFind == nullptr) return;
+kiv::alloc::PassInfo CKivCoordinator::PollPass() {
+  kiv::alloc::PassInfo info;
+  if (m_links.devFind == nullptr) return info;
   {
     // A slot that begins its test takes this lock first: no pass overlaps it.
     std::lock_guard<std::recursive_mutex> pass(m_links.devFind->PassLock());
-    if (CZelSlotThread::TestsRunning() > 0) return;
+    if (CZelSlotThread::TestsRunning() > 0) return info;
     m_links.devFind->DetectHubs();
+    info.complete = m_links.devFind->PassComplete();
+    info.tick = kiv::TickCount();
   }
   if (m_links.tree != nullptr) {
     OnDeviceListUpdate(*m_links.tree, *m_links.devFind);
   } else {
     m_links.devFind->SetHubDevsUI(m_links.devFind->CopyHubDevs());
   }
+  return info;
 }
 
 void CKivCoordinator::OnPollTimer() {
   if (m_nPollTimer == 0 || m_bBusy == 1) return;
   m_bBusy = 1;
-  PollPass();
-  AllocHubToSlot();
+  AllocHubToSlot(PollPass());
   m_bBusy = 0;
 }
 
@@ -294,17 +297,19 @@ void CKivCoordinator::ReportLayout(const kiv::alloc::LayoutCheck& check, const s
   }
 }
 
-void CKivCoordinator::AllocHubToSlot() {
+void CKivCoordinator::AllocHubToSlot(const kiv::alloc::PassInfo& pass) {
   if (m_bStop != 0 || m_links.devFind == nullptr) return;
   // One copy for the check and the assignment alike.
   const std::vector<HubDev> hubs = m_links.devFind->GetHubDevsUI();
   CUserIni* ini = GetUserIni();
   int viewNum = 0;
   int group = 0;
+  DWORD removalMs = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
     viewNum = kiv::alloc::ClampViewNum(ini->iViewNum);
     group = HubsInGroup(ini->HubNumberInGroup);
+    removalMs = ini->m_iWaitHubRemoveTime > 0 ? static_cast<DWORD>(ini->m_iWaitHubRemoveTime) : 0;
   }
   const kiv::alloc::LayoutCheck check = kiv::alloc::CheckLayout(hubs, viewNum);
   if (check.layout != kiv::alloc::Layout::kGood) {
@@ -317,17 +322,17 @@ void CKivCoordinator::AllocHubToSlot() {
   for (int i = 0; i < kSlots; ++i) {
     const size_t at = static_cast<size_t>(i);
     if (m_slots[at] == nullptr || m_links.panes[at] == nullptr) return;
-    slots[at] = {m_slots[at].get(), m_links.panes[at]};
+    slots[at] = {m_slots[at].get(), m_links.panes[at], m_slots[at]->IsFtSlot() ? 0 : removalMs};
   }
   std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
   if (check.singleView) {
-    if (kiv::alloc::AllocHubSingleView(hubs, slots[0]).conflict) {
+    if (kiv::alloc::AllocHubSingleView(hubs, pass, slots[0]).conflict) {
       m_bStop = 1;
       kiv::ShowFrameMessageBox("The default USB port is used\nPlease use other USB port");
     }
     return;
   }
-  const kiv::alloc::AssignOutcome outcome = kiv::alloc::AllocHubByPort(hubs, viewNum, group, slots);
+  const kiv::alloc::AssignOutcome outcome = kiv::alloc::AllocHubByPort(hubs, pass, viewNum, group, slots);
   if (outcome.conflict) {
     m_bStop = 1;
     kiv::ShowFrameMessageBox(kiv::StrFormat("USB Port %d is used\nPlease use other USB Port.", outcome.conflictPort));

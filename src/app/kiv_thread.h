@@ -74,10 +74,11 @@ class CKivCoordinator : public CKivThread {
   void OnStartPollTimer();
   void OnStopPollTimer();
   void StopAllZelThread();
-  void AllocHubToSlot();
+  void AllocHubToSlot(const kiv::alloc::PassInfo& pass);
   // One discovery pass, published to the readers' copy and the tree; none
-  // while a slot tests.
-  void PollPass();
+  // while a slot tests. What the pass tells of the list (not complete when
+  // none ran).
+  kiv::alloc::PassInfo PollPass();
   void ReportLayout(const kiv::alloc::LayoutCheck& check, const std::vector<HubDev>& hubs, int viewNum);
   void LoadImages(CDevFlow& flow) const;
   void KillTimers();

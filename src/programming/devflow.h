@@ -104,6 +104,9 @@ class CDevFlow : public CMpFlow2 {
   std::vector<BYTE> m_WorkImage;
 
  private:
+  // The hubs the flash and efuse trees of the running per-hub test began a
+  // step on: a test that ran no step on any hub (and no check) is no pass.
+  int m_nTreeSteps = 0;
   // devflow_usb_update.cpp: the steps of MP_UpdateFlashUsb in their order.
   // Each shows its own failure line; FALSE ends the update.
   struct UsbUpdate;

@@ -112,6 +112,7 @@ BOOL CDevFlow::MP_EfuseTree(HubDev hub, int level) {
     _pZelThread->m_CurPntDevInst = hub.pntDevInst;
     _pZelThread->m_CurPortIndex = hub.portIndex;
   }
+  ++m_nTreeSteps;
   const std::string levelText = kiv::StrFormat("Level[%d]\n", level);
 
   if (!MP_OpenDevice()) {

@@ -269,10 +269,14 @@ BOOL CDevFlow::MP_TestHub() {
     return true;
   };
 
+  // What the test ran: a check, or a tree step on some hub.
+  m_nTreeSteps = 0;
+  bool checked = false;
   bool childrenDone = false;
   if (s.updateFw || s.checkFw) {
     BOOL ok = FALSE;
     if (s.smbus && s.checkFw) {
+      checked = true;
       ok = MP_SmbusShowVersion();
     } else {
       ok = MP_FlashTree(hub, 0);
@@ -292,11 +296,13 @@ BOOL CDevFlow::MP_TestHub() {
   }
 
   if (s.checkAllPorts || s.checkCertainPorts) {
+    checked = true;
     ShowPass(_pRightView, "Begin Check Port Number\n");
     if (!MP_CheckPortNumber() || stopped()) return failEnd();
   }
 
   if (s.checkDisk) {
+    checked = true;
     ShowPass(_pRightView, "wait all usb disk ...\n");
     kiv::Sleep(kBeforeDiskTestMs);
     const int found = MP_CheckUsbDisk();
@@ -310,6 +316,12 @@ BOOL CDevFlow::MP_TestHub() {
   }
 
   if (stopped()) return failEnd();
+  // Nothing was tested (no step enabled, or only the skipped top hub of a
+  // flash step): the hub is no better known than before, so no pass.
+  if (!checked && m_nTreeSteps == 0) {
+    ShowFail(_pRightView, "No test item is enabled\n");
+    return failEnd();
+  }
   ShowPass(_pRightView, "Zel Hub Test Pass\n");
   if (_pRightView != nullptr) _pRightView->SetPassPic();
   ShowPass(_pRightView, kiv::StrFormat("Test Time : %d ms\n", static_cast<int>(kiv::TickCount() - start)));
@@ -353,6 +365,7 @@ BOOL CDevFlow::MP_FlashTree(HubDev hub, int level) {
     ShowFail(_pRightView, "No select level0\n");
     return TRUE;
   }
+  ++m_nTreeSteps;
 
   // The level's own image must be loaded too: without one the check would
   // put the hub into its ROM code only to fail the read-back, and the update

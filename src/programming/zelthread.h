@@ -7,6 +7,7 @@
 // The command-line mode makes a CZelThread of its own, never started, only as
 // the holder of the record.
 #include <atomic>
+#include <optional>
 
 #include "access/devfindusbhub.h"
 #include "platform/types.h"
@@ -43,6 +44,10 @@ class CZelThread {
   // 1 while a test handler of the slot runs; the allocation then keeps the
   // record the test works on (a hub that left is released after the test).
   std::atomic<BYTE> m_bTesting{0};
+  // The clock of the first complete discovery pass that missed the slot's
+  // hub, while passes miss it; the allocation alone keeps it, under
+  // "Mutex_AllocRightView".
+  std::optional<DWORD> m_hubMissingSince;
 };
 
 // The coordinator's part that the flows see: the stop flag. The coordinator

@@ -456,6 +456,9 @@ TEST_F(Discovery, AListThatNeverHeldStillReportsNoHubThatCannotBeRead) {
   find.DetectHubs();
   EXPECT_TRUE(traces.Contains("FilterZelHub: the hub list still changed in scan 5, giving up")) << traces.Text();
   EXPECT_FALSE(find.DroppedMakerHub());
+  // Nor does it tell which hubs are gone: the last scan may have stepped over some.
+  EXPECT_FALSE(find.PassComplete());
+  EXPECT_TRUE(traces.Contains("pass incomplete: the hub list changed under every scan")) << traces.Text();
 }
 
 TEST_F(Discovery, AListThatHeldStillSinceThePreviousPassIsScannedOnce) {
@@ -579,6 +582,54 @@ TEST_F(Discovery, AHubThatCannotBeReadLeavesNoChildAsTopHub) {
       EXPECT_FALSE(pass.DroppedMakerHub());
       ExpectTree(pass.m_vecHubDevs, b.whole);
     }
+  }
+}
+
+// ---- whether a pass saw the whole bus ----
+
+// After a pass over the whole bench, one pass with something in its way:
+// only a pass that saw every maker hub the tree lists is complete, so that a
+// hub it does not list is gone. The pass after it, with the fault used up,
+// is complete again.
+TEST_F(Discovery, APassIsCompleteOnlyWhenItSawEveryMakerHubTheTreeLists) {
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* op;  // nullptr: hub3 is unplugged instead
+    int count;
+    std::int64_t index;  // the library index of an open fault; -1 any
+    bool complete;
+  };
+  const Case cases[] = {
+      {"nothing in the way", "*", "", 0, -1, true},
+      {"the device tree lists no hub interfaces", "*", "devtree.enum", 1, 0, false},
+      {"the open of the first hub fails", "*", "QvHub_Open", 1, 0, false},
+      {"the open of the sixth index fails in both scans", "*", "QvHub_Open", 2, 5, false},
+      {"the open of the sixth index fails once: the next scan reads on", "*", "QvHub_Open", 1, 5, true},
+      {"hub3's information does not read in either scan", "hub3", "QvHub_VdCmdEnable", 12, -1, false},
+      {"hub3 unplugged: it is gone", "*", nullptr, 0, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load(kiv::test::PresetPath("eight"));
+    CDevFind pass;
+    pass.DetectHubs();
+    ASSERT_TRUE(pass.PassComplete());
+    ASSERT_EQ(pass.m_vecHubDevs.size(), 16u);
+    if (c.op == nullptr) {
+      Session s(Bench::Get());
+      s.SetPlugged(s.FindElement("hub3"), false);
+      kiv::clock::Advance(1000);  // past the bench's departure time
+    } else if (c.count > 0) {
+      AddFault(c.target, c.op, FaultMode::kFail, c.count, c.index < 0 ? 0 : c.index, c.index < 0 ? -1 : c.index);
+    }
+    pass.DetectHubs();
+    EXPECT_EQ(pass.PassComplete(), c.complete);
+    if (c.complete) {
+      EXPECT_EQ(pass.m_vecHubDevs.size(), c.op == nullptr ? 14u : 16u);
+    }
+    pass.DetectHubs();
+    EXPECT_TRUE(pass.PassComplete());
   }
 }
 

@@ -452,4 +452,66 @@ TEST_F(Coordinator, AChipSwappedOnAFinishedSlotIsProgrammedAsNew) {
   EXPECT_NE(HeldBy(0), first);
 }
 
+// After the eight hubs are programmed, discovery passes that could not see
+// the bus: the device tree not listed, then the first hub's open failing, each
+// for several polls in a row. No slot takes such a pass for a removal, so no
+// hub is programmed a second time (one serial number each); a hub really
+// pulled afterwards still frees its slot.
+TEST_F(Coordinator, PassesThatCouldNotSeeTheBusAfterTheTestsProgramNoHubTwice) {
+  const std::vector<BYTE> image = UpdateWith(0x0126);
+  ASSERT_FALSE(image.empty());
+  m_settings.Set(&CUserIni::m_iFFSNMode1, 1);
+  m_settings.Set(&CUserIni::m_strFLASHSerialNumber1, std::string("AB0999"));
+  m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, 1000);
+  // The tests each slot began, counted from its pane (the counts outlive
+  // this body: the slots end after it).
+  struct Begun {
+    std::mutex lock;
+    std::array<int, 8> tests{};
+    std::array<int, 8> Get() {
+      std::lock_guard<std::mutex> g(lock);
+      return tests;
+    }
+  };
+  const auto begun = std::make_shared<Begun>();
+  for (size_t i = 0; i < 8; ++i) {
+    m_panes[i]->SetTee([begun, i](const kiv::PaneWrite& write) {
+      std::lock_guard<std::mutex> g(begun->lock);
+      if (write.text.rfind("Begin Normal Mode Testing", 0) == 0) ++begun->tests[i];
+    });
+  }
+  const std::array<int, 8> once{1, 1, 1, 1, 1, 1, 1, 1};
+  m_coordinator->m_bStop = 0;
+  ASSERT_TRUE(m_coordinator->Start());
+  ASSERT_TRUE(WaitUntil([&] { return AllWaitForRemoval(8); }));
+  ASSERT_EQ(GetUserIni()->Get(&CUserIni::m_strFLASHSerialNumber1), "AB1007");
+
+  // Four failed passes in a row: 600 ms without a list, three of the slots'
+  // removal polls.
+  for (const char* op : {"devtree.enum", "QvHub_Open"}) {
+    SCOPED_TRACE(op);
+    int fault = -1;
+    {
+      kivbench::Session s(kivbench::Bench::Get());
+      kivbench::FaultRecipe recipe{.op = op, .addrLo = 0, .addrHi = 0, .count = 4};
+      std::string error;
+      ASSERT_TRUE(s.AddFault(recipe, &error, &fault)) << error;
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      kivbench::Session s(kivbench::Bench::Get());
+      return s.H().faults[fault].hits == 4;
+    }));
+    // As long again for a slot to begin a test on a hub given back.
+    kiv::Sleep(1000);
+    EXPECT_TRUE(AllWaitForRemoval(8));
+    EXPECT_EQ(begun->Get(), once);
+    EXPECT_EQ(GetUserIni()->Get(&CUserIni::m_strFLASHSerialNumber1), "AB1007");
+  }
+
+  Unplug("hub3");
+  ASSERT_TRUE(WaitUntil([&] { return m_panes[2]->Text() == "Wait Insert Zel Hub ..\n"; }));
+  EXPECT_EQ(HeldBy(2), 0u);
+  EXPECT_EQ(begun->Get(), once);
+}
+
 }  // namespace

@@ -64,9 +64,22 @@ class Allocation : public ::testing::Test {
     for (int i = 0; i < 8; ++i) m_slots[static_cast<size_t>(i)] = {&m_threads[static_cast<size_t>(i)], &m_panes[static_cast<size_t>(i)]};
   }
 
+  // A complete pass, 150 ms after the one before.
   kiv::alloc::AssignOutcome Pass(const std::vector<HubDev>& hubs, int viewNum, int group = 1) {
+    return PassOf(hubs, true, viewNum, group);
+  }
+  kiv::alloc::AssignOutcome PassOf(const std::vector<HubDev>& hubs, bool complete, int viewNum, int group = 1) {
+    m_tick += 150;
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
-    return kiv::alloc::AllocHubByPort(hubs, viewNum, group, m_slots);
+    return kiv::alloc::AllocHubByPort(hubs, {.complete = complete, .tick = m_tick}, viewNum, group, m_slots);
+  }
+  kiv::alloc::AssignOutcome SingleViewPass(const std::vector<HubDev>& hubs, bool complete = true) {
+    m_tick += 150;
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    return kiv::alloc::AllocHubSingleView(hubs, {.complete = complete, .tick = m_tick}, m_slots[0]);
+  }
+  void RemovalTime(DWORD ms) {
+    for (kiv::alloc::Slot& slot : m_slots) slot.removalMs = ms;
   }
   // The device instance each slot holds, 0 for none; a record without its
   // mark (or the other way round) fails the test.
@@ -84,6 +97,8 @@ class Allocation : public ::testing::Test {
   std::array<CRightView, 8> m_panes{CRightView(0), CRightView(1), CRightView(2), CRightView(3),
                                     CRightView(4), CRightView(5), CRightView(6), CRightView(7)};
   std::array<kiv::alloc::Slot, 8> m_slots;
+  // Near the wrap of the 32-bit clock, which the removal time must cross.
+  DWORD m_tick = 0xFFFFFC00u;
 };
 
 TEST_F(Allocation, EachHubGoesToTheSlotOfItsPortAndLeavesItWhenUnplugged) {
@@ -158,18 +173,70 @@ TEST_F(Allocation, APortWithoutASlotIsSkippedAndOnlyTheViewsAreUsed) {
 }
 
 TEST_F(Allocation, OneViewTakesTheUsb2HalfOfTheOneHubListed) {
-  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
-  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x11, 4, true), Hub(0x10, 4)}, m_slots[0]).conflict);
+  EXPECT_FALSE(SingleViewPass({Hub(0x11, 4, true), Hub(0x10, 4)}).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x10u);
-  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x11, 4, true), Hub(0x10, 4)}, m_slots[0]).conflict);
+  EXPECT_FALSE(SingleViewPass({Hub(0x11, 4, true), Hub(0x10, 4)}).conflict);
   // Swapped for another hub between two passes: the first pass frees the
   // slot, so no conflict.
-  EXPECT_FALSE(kiv::alloc::AllocHubSingleView({Hub(0x20, 1)}, m_slots[0]).conflict);
+  EXPECT_FALSE(SingleViewPass({Hub(0x20, 1)}).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
   // A second USB 2 half listed while slot 0 holds the first.
-  const kiv::alloc::AssignOutcome outcome = kiv::alloc::AllocHubSingleView({Hub(0x20, 1), Hub(0x30, 2)}, m_slots[0]);
+  const kiv::alloc::AssignOutcome outcome = SingleViewPass({Hub(0x20, 1), Hub(0x30, 2)});
   EXPECT_TRUE(outcome.conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
+}
+
+// A pass that did not see the whole bus (the device tree not listed, a scan
+// cut short by a failed open) tells nothing of the hubs it misses: no slot is
+// freed and no newcomer takes a missing hub's place, while a hub it does list
+// on a free port is there and is given. The next complete pass judges again.
+TEST_F(Allocation, APassThatIsNotCompleteFreesNoSlot) {
+  ASSERT_FALSE(Pass({Hub(0x10, 1), Hub(0x30, 3)}, 4).conflict);
+  EXPECT_FALSE(PassOf({}, false, 4).conflict);
+  EXPECT_FALSE(PassOf({Hub(0x40, 1), Hub(0x50, 4)}, false, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0x50, 0, 0, 0, 0}));
+  EXPECT_FALSE(Pass({Hub(0x30, 3), Hub(0x50, 4)}, 4).conflict);
+  EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0x50, 0, 0, 0, 0}));
+
+  ASSERT_FALSE(SingleViewPass({Hub(0x60, 1)}).conflict);
+  EXPECT_FALSE(SingleViewPass({}, false).conflict);
+  EXPECT_FALSE(SingleViewPass({Hub(0x70, 1)}, false).conflict);
+  EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x60u);
+  EXPECT_TRUE(m_panes[0].GetHubInserted());
+}
+
+// With a removal time, complete passes must miss a slot's hub that long: a
+// pass that lists it again starts over, and passes that are not complete
+// neither count nor start over. The clock wraps on the way.
+TEST_F(Allocation, AHubCountsAsRemovedOnceCompletePassesMissedItForTheRemovalTime) {
+  RemovalTime(1000);
+  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  Pass({}, 4);
+  Pass({}, 4);
+  EXPECT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);  // back before the time was up
+  ASSERT_EQ(Held()[1], 0x10u);
+  // Complete and incomplete passes by turns, 150 ms apart: the first miss
+  // at +150, the release at the first complete pass 1000 ms after it.
+  const DWORD back = m_tick;
+  DWORD releasedAt = 0;
+  for (int i = 1; i <= 12 && releasedAt == 0; ++i) {
+    PassOf({}, i % 2 == 1, 4);
+    if (Held()[1] == 0) releasedAt = m_tick - back;
+  }
+  EXPECT_EQ(releasedAt, 1350u);
+  EXPECT_FALSE(m_threads[1].m_hubMissingSince.has_value());
+}
+
+// Another hub that a complete pass finds on the port of a slot whose hub it
+// misses takes the slot at once: one port holds one hub.
+TEST_F(Allocation, AnotherHubOnTheSlotsPortTakesTheMissingHubsPlaceAtOnce) {
+  RemovalTime(1000);
+  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  EXPECT_EQ(Held()[1], 0x20u);
+  ASSERT_FALSE(SingleViewPass({Hub(0x30, 1)}).conflict);
+  EXPECT_FALSE(SingleViewPass({Hub(0x40, 1)}).conflict);
+  EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x40u);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ class SlotThread : public ::testing::Test {
     return m_written;
   }
   // The slot holds a hub record, as the allocation gives it, and a
-  // programming flow with no step selected: its test passes at once.
+  // programming flow with no step selected: its test ends at once, and as
+  // it ran no step, without a pass.
   void GiveHub() {
     m_slot->m_pDevFlow = &m_devFlow;
     std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
@@ -141,7 +142,8 @@ TEST_F(SlotThread, TheProgrammingCycleTestsAMarkedHubWithThePollPausedThenWaitsF
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Please Remove ZEL Hub Device ..\n"); }));
   EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
   EXPECT_TRUE(PaneHas("Begin Normal Mode Testing\n"));
-  EXPECT_TRUE(PaneHas("Zel Hub Test Pass\n")) << m_pane.Text();
+  EXPECT_TRUE(PaneHas("No test item is enabled\n")) << m_pane.Text();
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
   EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
   Mark(false);
   ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Wait Insert Zel Hub ..\n"; }));
@@ -170,14 +172,14 @@ TEST_F(SlotThread, ASlotReleasedAsItsTestBeginsTestsNothingAndWaitsForItsNextHub
   EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kWait);
   EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
-  EXPECT_EQ(Written().find("Zel Hub Test Pass"), std::string::npos) << Written();
+  EXPECT_EQ(Written().find("No test item is enabled"), std::string::npos) << Written();
 
   // The next pass gives the hub back: it is tested then.
   m_onStopPoll = nullptr;
   GiveHub();
   Mark(true);
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Please Remove ZEL Hub Device ..\n"); }));
-  EXPECT_TRUE(PaneHas("Zel Hub Test Pass\n")) << Written();
+  EXPECT_TRUE(PaneHas("No test item is enabled\n")) << Written();
 }
 
 TEST_F(SlotThread, AStopEndsTheWaitingCycleAndTheThreadEndsAtItsQuit) {

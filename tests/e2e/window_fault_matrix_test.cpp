@@ -49,6 +49,7 @@
 #include "model/hub_ops.h"
 #include "model/image_writer.h"
 #include "model/state.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
@@ -605,5 +606,255 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+
+// ---- the window's slot from outside -------------------------------------------
+//
+// A fresh program directory (no config.ini) runs no step and shows no PASS.
+// And after the test, passes that could not see the bus: the slot's hub
+// passed and waits for its removal when discovery cannot see the bus for
+// several polls in a row (the device tree is not listed, the first hub's open
+// fails, or the hub's library information does not read). No such pass is a
+// removal: the hub is not tested again (one test, one serial number, the
+// flash as the one test wrote it), while pulling the hub still frees the slot.
+
+// The program's stdout, every line kept.
+class Console {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lines.push_back(line);
+    m_changed.notify_all();
+  }
+  // The slot 1 lines that begin with prefix.
+  int Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
+      return l.rfind("[slot 1] " + prefix, 0) == 0;
+    }));
+  }
+  bool WaitFor(const std::function<bool()>& pred, milliseconds bound) {
+    const auto end = Clock::now() + bound;
+    std::unique_lock<std::mutex> g(m_lock);
+    while (true) {
+      g.unlock();
+      const bool met = pred();
+      g.lock();
+      if (met) return true;
+      if (m_changed.wait_until(g, std::min(end, Clock::now() + milliseconds(20))) == std::cv_status::timeout &&
+          Clock::now() >= end)
+        return false;
+    }
+  }
+  std::string Tail() {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::string tail;
+    for (std::size_t i = m_lines.size() > 12 ? m_lines.size() - 12 : 0; i < m_lines.size(); ++i)
+      tail += "\n    " + m_lines[i];
+    return tail;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+};
+
+// kiv_tool in window mode on a bench directory, its stdout read into a
+// Console; quit on the way out.
+class WindowRun {
+ public:
+  WindowRun(const std::string& prog, const std::string& work, const std::string& bench) {
+    m_program = kiv::test::Start(prog + "kiv_tool", work,
+                                 kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}}));
+    if (m_program.pid <= 0) return;
+    m_reader = std::thread([this] {
+      std::string pending;
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(m_program.out, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+          console.Add(pending.substr(0, nl));
+          pending.erase(0, nl + 1);
+        }
+      }
+    });
+  }
+  ~WindowRun() {
+    if (m_program.pid > 0 && !m_ended) Quit();
+  }
+  bool Started() const { return m_program.pid > 0; }
+  void Type(const std::string& line) { kiv::test::Type(m_program, line); }
+  // quit, and the exit status; -1 when it did not close within the bound.
+  int Quit() {
+    m_ended = true;
+    kiv::test::Type(m_program, "quit");
+    const auto quitAt = Clock::now();
+    int status = 0;
+    bool exited = false;
+    while (!exited && Clock::now() - quitAt < kQuitBound) {
+      exited = ::waitpid(m_program.pid, &status, WNOHANG) == m_program.pid;
+      if (!exited) std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (!exited) {
+      ::kill(m_program.pid, SIGKILL);
+      ::waitpid(m_program.pid, &status, 0);
+    }
+    ::close(m_program.in);
+    m_reader.join();
+    ::close(m_program.out);
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Console console;
+
+ private:
+  kiv::test::Program m_program;
+  std::thread m_reader;
+  bool m_ended = false;
+};
+
+// The number config.ini says was handed out last, or -1.
+long TakenSerial(const std::string& prog) {
+  const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");
+  const std::size_t key = ini.find("FLASH Serial Number1=");
+  return key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
+}
+
+struct AfterTestFault {
+  const char* what;
+  const char* target;  // "*" or an element
+  const char* op;
+  int addr;  // the address filter's one value (hub interfaces, index 0); -1 any
+  int count;
+};
+
+// Each fails four passes in a row (600 ms of the program's clock, three of
+// the slot's removal polls); the hub's information is read three times per
+// half and scan, and twice per pass (the scan is run again when a hub did not
+// read).
+const AfterTestFault kAfterTestFaults[] = {
+    {"a failed enumeration of the device tree", "*", "devtree.enum", 0, 4},
+    {"a failed open of the first hub", "*", "QvHub_Open", 0, 4},
+    {"the hub's library information not read", "hub1", "QvHub_VdCmdEnable", -1, 4 * 12},
+};
+
+TEST(WindowSlot, PassesThatCouldNotSeeTheBusAfterTheTestTestNoHubTwice) {
+  // The time this process waits is the program's: KIV_TIME_SCALE as it runs.
+  struct ProgramsClock {
+    ProgramsClock() { kiv::clock::UseReal(std::atof(kTimeScale)); }
+    ~ProgramsClock() { kiv::clock::UseReal(scale); }
+    double scale = kiv::clock::Scale();
+  } clock;
+  for (const AfterTestFault& f : kAfterTestFaults) {
+    SCOPED_TRACE(f.what);
+    kiv::test::TempDir tmp;
+    const std::string prog = tmp.path() + "prog/";
+    const std::string work = tmp.path() + "work/";
+    const std::string bench = tmp.path() + "bench";
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+    std::filesystem::create_directories(work);
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(BenchLock());
+      ASSERT_TRUE(kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
+    }
+    const std::string image = kiv::ReadWholeFile(bench + "/" + kImageFile).value_or(std::string());
+    tmp.Write("prog/config.ini", std::string("[KIV Config]\r\nView Num=1\r\nUpdate FW=1\r\nFlash Or Efuse Level0=1\r\n") +
+                                     "FW Path Level0=" + bench + "/" + kImageFile + "\r\nFF SNMode1=1\r\n" +
+                                     "FLASH Serial Number1=" + kSerial + "\r\nCheck USB DISK=1\r\n" +
+                                     "Check USB Disk Number=1\r\nWait Hub Remove Time=1000\r\n");
+    std::string volume;
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session&) { volume = kivbench::Bench::Get().VolumeDir("stick"); }))
+        << error;
+
+    WindowRun run(prog, work, bench);
+    ASSERT_TRUE(run.Started());
+    Console& out = run.console;
+    run.Type("restart");
+    ASSERT_TRUE(out.WaitFor([&] { return out.Count("Please Remove ZEL Hub Device") > 0; }, kStartBound + kVerdictBound))
+        << out.Tail();
+    ASSERT_EQ(out.Count("Zel Hub Test Pass"), 1) << out.Tail();
+    ASSERT_EQ(TakenSerial(prog), kSerialNumber + 1);
+
+    int slot = -1;
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session& s) {
+      kivbench::FaultRecipe r{.element = std::strcmp(f.target, "*") == 0 ? -1 : s.FindElement(f.target),
+                              .op = f.op,
+                              .addrLo = f.addr < 0 ? 0 : f.addr,
+                              .addrHi = f.addr < 0 ? -1 : f.addr,
+                              .count = f.count};
+      EXPECT_TRUE(kivbench::AddFault(s.H(), r, &error, &slot)) << error;
+    })) << error;
+    ASSERT_GE(slot, 0);
+    unsigned hits = 0;
+    EXPECT_TRUE(out.WaitFor(
+        [&] {
+          WithBench(bench, &error, [&](kivbench::Session& s) { hits = s.H().faults[slot].hits; });
+          return hits >= static_cast<unsigned>(f.count);
+        },
+        kVerdictBound))
+        << hits << " hits";
+    // As long again for a slot that took those passes for a removal to begin
+    // its second test.
+    kiv::Sleep(2000);
+    EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+    EXPECT_EQ(TakenSerial(prog), kSerialNumber + 1) << "serial numbers taken";
+    ASSERT_TRUE(WithBench(bench, &error, [&](kivbench::Session& s) {
+      const std::string why = JudgeBench(s, image, volume, kSerialNumber + 1);
+      EXPECT_TRUE(why.empty()) << why;
+    })) << error;
+
+    // A hub really pulled frees the slot.
+    ASSERT_TRUE(WithBench(bench, &error, [](kivbench::Session& s) { s.SetPlugged(s.FindElement("hub1"), false); }))
+        << error;
+    EXPECT_TRUE(out.WaitFor([&] { return out.Count("Wait Insert Zel Hub") > 1; }, kVerdictBound)) << out.Tail();
+    EXPECT_EQ(run.Quit(), 0);
+    EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+  }
+}
+
+// A fresh install: no config.ini beside the program, so no step is enabled.
+// The slot of the hub's port runs its test and shows, in its fail colour,
+// that no test item is enabled; nothing passes and the hub is not touched.
+TEST(WindowSlot, AFreshProgramDirectoryShowsNoPass) {
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string bench = tmp.path() + "bench";
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  std::filesystem::create_directories(work);
+  ASSERT_FALSE(std::filesystem::exists(prog + "config.ini"));
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(BenchLock());
+    ASSERT_TRUE(kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
+  }
+  std::vector<BYTE> before;
+  const auto flash = [&] {
+    std::vector<BYTE> bytes;
+    WithBench(bench, &error, [&](kivbench::Session& s) {
+      const kivbench::ChipBlob& blob = s.Chip(s.FindElement("hub1"));
+      bytes.assign(blob.flash, blob.flash + kivbench::kChipFlashBytes);
+    });
+    return bytes;
+  };
+  before = flash();
+  ASSERT_FALSE(before.empty()) << error;
+
+  WindowRun run(prog, work, bench);
+  ASSERT_TRUE(run.Started());
+  Console& out = run.console;
+  run.Type("restart");
+  ASSERT_TRUE(out.WaitFor([&] { return out.Count("Please Remove ZEL Hub Device") > 0; }, kStartBound + kVerdictBound))
+      << out.Tail();
+  EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+  EXPECT_EQ(out.Count("No test item is enabled"), 1) << out.Tail();
+  EXPECT_EQ(out.Count("Zel Hub Test Pass"), 0) << out.Tail();
+  EXPECT_EQ(out.Count("Test Time"), 0) << out.Tail();
+  EXPECT_EQ(run.Quit(), 0);
+  EXPECT_EQ(flash(), before);
+}
 
 }  // namespace

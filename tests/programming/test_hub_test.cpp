@@ -183,17 +183,42 @@ class TestHub : public ::testing::Test {
 
 // ---- the verdict ----
 
-TEST_F(TestHub, WithNoStepSelectedTheTestPassesAndTouchesNoHub) {
-  UseBench(Cascade());
-  Discover("hub");
+// A test that ran no step on any hub and no check knows nothing of the hub:
+// no pass, whether no step is selected at all or the flash step's only hub
+// is the top hub that "Flash Or Efuse Level0" skips.
+TEST_F(TestHub, ATestThatRanNoStepIsNoPassAndTouchesNoHub) {
+  struct Case {
+    const char* name;
+    int updateFw;
+    int level1;
+    const char* failLines;
+  };
+  const Case cases[] = {
+      {"no step selected", 0, 1, "No test item is enabled\n"},
+      {"flash step, top skipped, child left alone", 1, 0, "No select level0\nNo test item is enabled\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pane.writes.clear();
+    m_pane.ClearMsg();
+    m_pane.ClearPic();
+    UseBench(Cascade());
+    Discover("hub");
+    LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+    LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+    CUserIni* ini = GetUserIni();
+    ini->bUpdateFW = c.updateFw;
+    ini->m_iFlashOrEfuseLevel0 = 0;
+    ini->m_iFlashOrEfuseLevel1 = c.level1;
 
-  EXPECT_TRUE(m_flow.MP_TestHub());
+    EXPECT_FALSE(m_flow.MP_TestHub());
 
-  EXPECT_EQ(AllText(), "Zel Hub Test Pass\nTest Time : 0 ms\n");
-  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPass), AllText());
-  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
-  EXPECT_TRUE(CallLog::Take().empty());
-  EXPECT_EQ(m_slot.m_CurDevInst, m_slot.m_HubDev.devInst);
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failLines);
+    EXPECT_EQ(AllText(), c.failLines);
+    EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kFail);
+    EXPECT_TRUE(CallLog::Take().empty());
+    EXPECT_EQ(m_slot.m_CurDevInst, m_slot.m_HubDev.devInst);
+  }
 }
 
 TEST_F(TestHub, FullUpdateProgramsBothLevelsOnceAndEndsWithThePassPicture) {
