@@ -9,6 +9,7 @@
 #include <regex>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,20 +236,47 @@ TEST_F(CoordinatorVelmar, AGoodVelmarAPassesCycleAfterCycleWithItsVerdictLogsAnd
       << dataLog;
 }
 
-TEST_F(CoordinatorVelmar, OneLastingFaultStopsTheSlotAfterTheSameErrorRepeats) {
-  // The billboard never comes: the same step fails in every cycle.
-  Bench("fault add bb billboard.attach never");
+// One lasting fault fails the same step cycle after cycle until the slot
+// stops on the repeated error type; the fixture never sees a pass verdict.
+struct LastingFault {
+  const char* name;
+  const char* bench;
+  const char* failLine;  // in the slot pane
+  int errType;
+};
+
+void PrintTo(const LastingFault& f, std::ostream* os) { *os << f.name; }
+
+class CoordinatorVelmarFault : public CoordinatorVelmar, public ::testing::WithParamInterface<LastingFault> {};
+
+TEST_P(CoordinatorVelmarFault, OneLastingFaultStopsTheSlotAfterTheSameErrorRepeats) {
+  const LastingFault& f = GetParam();
+  Bench(f.bench);
   ASSERT_NO_FATAL_FAILURE(StartSlots());
-  const std::string stopLine = "FT2 Test Same Error (1) repeated than 3 times in succession, STOP TEST!!!";
+  const std::string stopLine = "FT2 Test Same Error (" + std::to_string(f.errType) +
+                               ") repeated than 3 times in succession, STOP TEST!!!";
   ASSERT_TRUE(WaitUntil([&] { return Pane().Text().find(stopLine) != std::string::npos; }, 120)) << Pane().Text();
   const int fails = Flow().m_nFailCnt;
+  EXPECT_GE(fails, 3);
   EXPECT_EQ(Flow().m_nPassCnt, 0);
-  EXPECT_EQ(Flow().m_nErrType, Ft2ErrType::kBillBoard);
+  EXPECT_EQ(Flow().m_nErrType, f.errType);
+  EXPECT_NE(Pane().Text().find(std::string(f.failLine) + "\n"), std::string::npos) << Pane().Text();
   // The slot idles: no further cycle after the stop line.
   kiv::Sleep(8000);
   EXPECT_EQ(Flow().m_nFailCnt, fails);
   EXPECT_EQ(Count(m_bench.FixtureLog(), kPassVerdict), 0u);
+  EXPECT_EQ(Count(m_bench.FixtureLog(), kFailVerdict), static_cast<size_t>(fails));
 }
+
+const LastingFault kLastingFaults[] = {
+    {"Billboard", "fault add bb billboard.attach never", "Check BillBoard Fail", Ft2ErrType::kBillBoard},
+    // The mux steps may find only the fixture's mux reader: the test hubs'
+    // readers are off the bus after "Disconnect USB".
+    {"MuxReaderUnplugged", "unplug muxcr", "Check Hub Aux Mux Fail", Ft2ErrType::kAuxMux},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CoordinatorVelmarFault, ::testing::ValuesIn(kLastingFaults),
+                         [](const ::testing::TestParamInfo<LastingFault>& param) { return param.param.name; });
 
 // Stop pressed while either half runs: that cycle ends failed and uncounted
 // as a pass, and the fixture never sees its pass verdict.
