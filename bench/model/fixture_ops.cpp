@@ -181,6 +181,7 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
       }
       f.reg05Written = 1;
       f.lastReg05 = value;
+      s.MarkDirty();  // with 06, the test hubs' lines
       break;
     case kRegPower:
       if (value == 0x01 && static_cast<PowerMode>(f.powerMode) == PowerMode::kVelmar) {
@@ -194,9 +195,10 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
         PowerDut(s, f, false, &meaning);
       }
       break;
+    case kRegLineRelays:
     case kRegMuxPath:
     case kRegMuxSelect:
-      s.MarkDirty();  // a mux reader may come or go
+      s.MarkDirty();  // a mux reader or the test hubs may come or go
       break;
     default: break;
   }

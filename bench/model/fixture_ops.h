@@ -13,8 +13,13 @@
 //       on and 00 powers it off; other writes are handshakes
 //   05  the latest two writes form the 16-bit error code a flow sets (low
 //       byte first, then high byte)
+//   06  with 05, the line relays: 06 = 99 with 05 = 60 disconnects the test
+//       hubs on a Velmar DUT's downstream ports (62 and 64 connect them, as
+//       any other pair does); see velmar::DownstreamHold
 //   07  with 08 = E3, 00 (high-speed path) or 08 (Aux path, with the DUT's
 //       Type-C PHY 0x100 = {08, 00}) selects the mux reader of this COM port
+//   08  E3 engages the mux, which takes the DUT's downstream lines from its
+//       test hubs
 //   09  with power mode "velmar" (the default) 01 powers the DUT chip on while
 //       0A holds FE (otherwise it stays off), 00 powers it off whatever 0A
 //       holds
@@ -44,6 +49,7 @@ inline constexpr std::size_t kQueryFrameBytes = 6;
 inline constexpr std::uint8_t kRegLink = 0x00;
 inline constexpr std::uint8_t kRegHandshake = 0x01;
 inline constexpr std::uint8_t kRegErrorCode = 0x05;
+inline constexpr std::uint8_t kRegLineRelays = 0x06;
 inline constexpr std::uint8_t kRegMuxPath = 0x07;
 inline constexpr std::uint8_t kRegMuxSelect = 0x08;
 inline constexpr std::uint8_t kRegPower = 0x09;

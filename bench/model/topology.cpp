@@ -88,8 +88,9 @@ GateKind Wanted(const Session& s, const Header& h, int e, bool want[2], bool* po
     const Element& dut = h.elements[el.parent];
     const bool port = velmar::PortPowered(s.Chip(el.parent), el.port);
     const bool lane = el.port > velmar::kDsPorts || (dut.chip.laneOn & velmar::DsLane(el.port)) != 0;
-    want[0] = velmar::WantsU2(dut) && port;
-    want[1] = velmar::WantsU3(dut) && port && lane;
+    const bool held = velmar::DownstreamHold(h, el.parent) != velmar::FixtureHold::kNone;
+    want[0] = velmar::WantsU2(dut) && port && !held;
+    want[1] = velmar::WantsU3(dut) && port && lane && !held;
     return GateKind::kSplit;
   }
   return GateKind::kNone;
@@ -644,6 +645,12 @@ std::string GatedAbsenceText(const Session& s, const Header& h, int e) {
   const Element& dut = h.elements[el.parent];
   if (dut.powered == 0) return "unpowered";
   if (!velmar::PortPowered(s.Chip(el.parent), el.port)) return kiv::StrFormat("port %u power off", el.port);
+  const velmar::FixtureHold hold = velmar::DownstreamHold(h, el.parent);
+  if (hold != velmar::FixtureHold::kNone) {
+    const FixtureState& f = h.fixtures[velmar::FixtureOf(h, el.parent)];
+    return kiv::StrFormat(hold == velmar::FixtureHold::kMux ? "COM%u mux holds the lines" : "disconnected by COM%u",
+                          static_cast<unsigned>(f.comPort));
+  }
   return "lane off";
 }
 

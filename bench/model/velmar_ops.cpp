@@ -31,6 +31,13 @@ bool Covers(int addr, int len, int reg) { return reg >= addr && reg < addr + len
 constexpr int kFixLanes = 0x05;
 constexpr int kFixOrientation = 0x06;
 
+// Fixture registers that switch the DUT's downstream lines: the lane
+// selection (06 = 99 with 05) and the mux select.
+constexpr std::uint8_t kFixDownstreamLanes = 0x99;  // register 06
+constexpr std::uint8_t kFixNoLane = 0x60;           // register 05: neither orientation
+constexpr int kFixMuxSelect = 0x08;
+constexpr std::uint8_t kFixMuxEngaged = 0xE3;
+
 bool OrientationAllows(Session& s, int element, std::uint8_t cmd) {
   if ((s.H().options & kOptStrictPatterns) == 0 || (cmd != kPdPositive && cmd != kPdReverse)) return true;
   const int fx = FixtureOf(s.H(), element);
@@ -208,6 +215,17 @@ int FixtureOf(const Header& h, int element) {
     if (h.fixtures[i].used != 0 && h.fixtures[i].dutChip == element) return i;
   }
   return -1;
+}
+
+FixtureHold DownstreamHold(const Header& h, int element) {
+  const int fx = FixtureOf(h, element);
+  if (fx < 0) return FixtureHold::kNone;
+  const FixtureState& f = h.fixtures[fx];
+  if (f.regs[kFixOrientation] == kFixDownstreamLanes && f.regs[kFixLanes] == kFixNoLane) {
+    return FixtureHold::kDisconnected;
+  }
+  if (f.regs[kFixMuxSelect] == kFixMuxEngaged) return FixtureHold::kMux;
+  return FixtureHold::kNone;
 }
 
 }  // namespace kivbench::velmar

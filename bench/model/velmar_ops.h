@@ -93,4 +93,17 @@ bool PortPowered(const ChipBlob& blob, int port);
 // The fixture whose dut is this chip; -1 none.
 int FixtureOf(const Header& h, int element);
 
+// Why the chip's fixture keeps whatever sits on the chip's downstream ports
+// (the test hubs and, below them, their readers) off the bus, whatever the
+// chip itself asks; kNone when it does not. The board switches the DUT's
+// downstream lines with registers 06/05 (06 = 99 with 05 = 62 reverse, 64
+// front, 60 none: the disconnect selection of the hub start and of
+// "Disconnect USB") and hands them to its mux with 08 = E3 (07 then picks
+// the mux reader's path). Other 06/05 values (the Type-C pattern relays, the
+// PD orientations, the pre-power-on lines) leave the test hubs as the chip
+// has them: the parallel flows check them while the patterns toggle 06/05.
+// The mux reader is no test device: its own gate decides (topology).
+enum class FixtureHold : std::uint8_t { kNone, kDisconnected, kMux };
+FixtureHold DownstreamHold(const Header& h, int element);
+
 }  // namespace kivbench::velmar

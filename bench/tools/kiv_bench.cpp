@@ -278,7 +278,7 @@ int SetFixture(const Args& args) {
     return Fail(com != 0 ? kiv::StrFormat("the bench has no fixture on COM%d", com)
                          : std::string("the bench has no fixture"));
   s.H().fixtures[fixture].regs[reg] = value;
-  s.MarkDirty();  // a mux reader may follow the register
+  s.MarkDirty();  // a mux reader or the test hubs may follow the register
   std::printf("COM%d register %02X = %02X\n", s.H().fixtures[fixture].comPort, static_cast<unsigned>(reg), value);
   return kExitOk;
 }

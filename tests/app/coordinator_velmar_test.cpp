@@ -9,6 +9,7 @@
 #include <regex>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ using velmar_test::ReadText;
 using velmar_test::ReceivedFrames;
 
 constexpr int kCom = 7;
+constexpr double kTimeScale = 0.25;
+constexpr const char* kTimeScaleText = "0.25";
 constexpr const char* kPassVerdict = "00 00 00 A0 01 00 06";
 constexpr const char* kFailVerdict = "00 00 00 A0 01 00 02";
 
@@ -140,7 +143,7 @@ class CoordinatorVelmar : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom));
-    kiv::clock::UseReal(0.25);
+    kiv::clock::UseReal(kTimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
     m_settings.Set(&CUserIni::m_bFT3, 0);
@@ -187,6 +190,9 @@ class CoordinatorVelmar : public ::testing::Test {
   CRightView& Pane() { return *m_rig.panes[0]; }
   CFt2_Velmar& Flow() { return *m_flows[0]; }
 
+  // kiv-fixture and kiv-bench on the slots' time scale, as one site run has
+  // them: the latencies that fixture frames start are the flow's.
+  kiv::test::ScopedEnv m_benchScale{"KIV_TIME_SCALE", kTimeScaleText};
   kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;
   kiv::test::ScopedCwd m_cwd{m_work.path()};
@@ -230,20 +236,47 @@ TEST_F(CoordinatorVelmar, AGoodVelmarAPassesCycleAfterCycleWithItsVerdictLogsAnd
       << dataLog;
 }
 
-TEST_F(CoordinatorVelmar, OneLastingFaultStopsTheSlotAfterTheSameErrorRepeats) {
-  // The billboard never comes: the same step fails in every cycle.
-  Bench("fault add bb billboard.attach never");
+// One lasting fault fails the same step cycle after cycle until the slot
+// stops on the repeated error type; the fixture never sees a pass verdict.
+struct LastingFault {
+  const char* name;
+  const char* bench;
+  const char* failLine;  // in the slot pane
+  int errType;
+};
+
+void PrintTo(const LastingFault& f, std::ostream* os) { *os << f.name; }
+
+class CoordinatorVelmarFault : public CoordinatorVelmar, public ::testing::WithParamInterface<LastingFault> {};
+
+TEST_P(CoordinatorVelmarFault, OneLastingFaultStopsTheSlotAfterTheSameErrorRepeats) {
+  const LastingFault& f = GetParam();
+  Bench(f.bench);
   ASSERT_NO_FATAL_FAILURE(StartSlots());
-  const std::string stopLine = "FT2 Test Same Error (1) repeated than 3 times in succession, STOP TEST!!!";
+  const std::string stopLine = "FT2 Test Same Error (" + std::to_string(f.errType) +
+                               ") repeated than 3 times in succession, STOP TEST!!!";
   ASSERT_TRUE(WaitUntil([&] { return Pane().Text().find(stopLine) != std::string::npos; }, 120)) << Pane().Text();
   const int fails = Flow().m_nFailCnt;
+  EXPECT_GE(fails, 3);
   EXPECT_EQ(Flow().m_nPassCnt, 0);
-  EXPECT_EQ(Flow().m_nErrType, Ft2ErrType::kBillBoard);
+  EXPECT_EQ(Flow().m_nErrType, f.errType);
+  EXPECT_NE(Pane().Text().find(std::string(f.failLine) + "\n"), std::string::npos) << Pane().Text();
   // The slot idles: no further cycle after the stop line.
   kiv::Sleep(8000);
   EXPECT_EQ(Flow().m_nFailCnt, fails);
   EXPECT_EQ(Count(m_bench.FixtureLog(), kPassVerdict), 0u);
+  EXPECT_EQ(Count(m_bench.FixtureLog(), kFailVerdict), static_cast<size_t>(fails));
 }
+
+const LastingFault kLastingFaults[] = {
+    {"Billboard", "fault add bb billboard.attach never", "Check BillBoard Fail", Ft2ErrType::kBillBoard},
+    // The mux steps may find only the fixture's mux reader: the test hubs'
+    // readers are off the bus after "Disconnect USB".
+    {"MuxReaderUnplugged", "unplug muxcr", "Check Hub Aux Mux Fail", Ft2ErrType::kAuxMux},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CoordinatorVelmarFault, ::testing::ValuesIn(kLastingFaults),
+                         [](const ::testing::TestParamInfo<LastingFault>& param) { return param.param.name; });
 
 // Stop pressed while either half runs: that cycle ends failed and uncounted
 // as a pass, and the fixture never sees its pass verdict.

@@ -5,6 +5,7 @@
 // loads, on an in-memory bench with the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -608,6 +609,160 @@ TEST_F(PresenceTest, MuxReaderFollowsTheFixtureSelection) {
   ASSERT_GE(node, 0);
   EXPECT_EQ(s.N(node).speed, kivbench::UsbSpeed::kHigh);
   EXPECT_EQ(s.E(s.N(s.N(node).parentNode).element).name, std::string("pc"));
+}
+
+// The fixture takes the DUT's downstream lines from the test hubs while it
+// holds the disconnect selection (06 = 99, 05 = 60) or has engaged its mux
+// (08 = E3): the test hubs and their readers leave after the detach latency
+// and come back, as the devices they were, one attach latency after the
+// fixture lets go. The DUT's own halves and the billboard never move.
+TEST_F(PresenceTest, TheFixtureHoldsTheTestHubsOffWhileItDisconnectsThemOrItsMuxHasTheLines) {
+  struct Frame {
+    std::uint8_t reg;
+    std::uint8_t value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Frame> hold;
+    const char* why;  // in `kiv-bench show`
+    std::vector<Frame> release;
+  } rows[] = {
+      {"Disconnect USB, then the reverse lanes",
+       {{0x08, 0xFC}, {0x07, 0x02}, {0x06, 0x99}, {0x05, 0x60}},
+       "disconnected by COM7",
+       {{0x08, 0xFF}, {0x06, 0x99}, {0x05, 0x62}}},
+      {"the hub start, then the front lanes",
+       {{0x06, 0x99}, {0x05, 0x60}, {0x08, 0xFC}, {0x07, 0x02}},
+       "disconnected by COM7",
+       {{0x08, 0xFF}, {0x06, 0x99}, {0x05, 0x64}}},
+      {"Disconnect USB, then the next cycle's pre-power-on lines",
+       {{0x06, 0x99}, {0x05, 0x60}},
+       "disconnected by COM7",
+       {{0x06, 0x78}, {0x05, 0x80}}},
+      {"Disconnect USB, then the PD orientation (the mux step skipped)",
+       {{0x06, 0x99}, {0x05, 0x60}},
+       "disconnected by COM7",
+       {{0x06, 0xE8}, {0x05, 0x00}}},
+      {"the HighSpeed mux after Disconnect USB",
+       {{0x06, 0x99}, {0x05, 0x60}, {0x08, 0xE3}, {0x07, 0x04}, {0x08, 0xE3}, {0x07, 0x00}, {0x08, 0xE3},
+        {0x07, 0x14}},
+       "disconnected by COM7",
+       {{0x06, 0x78}, {0x05, 0x80}, {0x08, 0xBF}, {0x07, 0x00}}},
+      {"the Aux mux after Disconnect USB: 06 and 05 leave the disconnect selection",
+       {{0x06, 0x99}, {0x05, 0x60}, {0x08, 0xE3}, {0x07, 0x0C}, {0x06, 0x7F}, {0x05, 0x00}, {0x08, 0xE3},
+        {0x07, 0x08}, {0x08, 0xE3}, {0x07, 0x1C}},
+       "COM7 mux holds the lines",
+       {{0x06, 0x78}, {0x05, 0x80}, {0x08, 0xBF}, {0x07, 0x00}}},
+      {"the mux alone", {{0x08, 0xE3}}, "COM7 mux holds the lines", {{0x08, 0xFF}}},
+  };
+  const std::vector<Side> testDevices = {kHub1U2, kHub1U3, kHub2U2, kHub2U3, kCr2, kCr3};
+  const std::vector<Side> chip = {kDutU2, kDutU3, kBillboard};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(Preset());
+    PowerOnSettled();
+    std::vector<DWORD> before;
+    for (const Side& side : testDevices) before.push_back(Inst(side));
+    for (const Frame& f : row.hold) Feed(Write(f.reg, f.value));
+    kiv::clock::Advance(kDetachMs - 1);
+    EXPECT_TRUE(AllPresent(kPowered)) << "nothing leaves early\n" << Show();
+    kiv::clock::Advance(1);
+    EXPECT_TRUE(NonePresent(testDevices)) << Show();
+    EXPECT_TRUE(AllPresent(chip)) << Show();
+    EXPECT_NE(Show().find(std::string("absent: thub1 [chip] (") + row.why + ")"), std::string::npos) << Show();
+    EXPECT_NE(Show().find("absent: cr2 [disk] (parent absent)"), std::string::npos) << Show();
+    kiv::clock::Advance(kLong);
+    EXPECT_TRUE(NonePresent(testDevices)) << "held for as long as the fixture holds\n" << Show();
+
+    for (const Frame& f : row.release) Feed(Write(f.reg, f.value));
+    kiv::clock::Advance(kAttachMs - 1);
+    EXPECT_TRUE(NonePresent(testDevices)) << "nothing arrives early\n" << Show();
+    kiv::clock::Advance(1);
+    EXPECT_TRUE(AllPresent(kPowered)) << Show();
+    for (std::size_t i = 0; i < testDevices.size(); ++i) {
+      EXPECT_EQ(Inst(testDevices[i]), before[i]) << testDevices[i].element << " came back as another device";
+    }
+  }
+}
+
+// The other line settings the Velmar flows write leave the test hubs as the
+// chip has them: the parallel flows check the downstream ports while their
+// Type-C worker switches the pattern relays, and VelmarC never writes 06/05.
+TEST_F(PresenceTest, OtherFixtureLineSettingsLeaveTheTestHubsAlone) {
+  struct Frame {
+    std::uint8_t reg;
+    std::uint8_t value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Frame> frames;
+  } rows[] = {
+      {"the reverse and front lanes", {{0x06, 0x99}, {0x05, 0x62}, {0x08, 0xFF}, {0x05, 0x64}}},
+      {"the pre-power-on lines", {{0x06, 0x78}, {0x05, 0x80}, {0x08, 0xBF}, {0x07, 0x00}, {0x05, 0x81}}},
+      {"the parallel pre-power-on lines", {{0x06, 0x18}, {0x05, 0xE0}, {0x08, 0xBC}, {0x07, 0x02}}},
+      {"the VelmarD parallel pre-power-on lines", {{0x06, 0x00}, {0x05, 0xF9}, {0x08, 0xFC}, {0x07, 0x01}}},
+      {"the pattern relays", {{0x06, 0x80}, {0x05, 0x28}, {0x05, 0x78}, {0x05, 0x00}, {0x05, 0x29}, {0x05, 0x79},
+                              {0x06, 0xD0}, {0x05, 0x01}}},
+      {"the PD orientations", {{0x06, 0xE8}, {0x05, 0x00}, {0x06, 0xF8}, {0x06, 0xEE}, {0x05, 0x10}}},
+      {"05 = 60 under another 06", {{0x06, 0x80}, {0x05, 0x60}}},
+      {"06 = 99 with the error-code bytes", {{0x06, 0x99}, {0x05, 0xF7}, {0x05, 0xFF}}},
+      {"the mux path without the select", {{0x08, 0xFC}, {0x07, 0x08}, {0x07, 0x00}, {0x08, 0xE7}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(Preset());
+    PowerOnSettled();
+    const std::uint32_t generation = [] {
+      Session s(Bench::Get());
+      return s.H().generation;
+    }();
+    for (const Frame& f : row.frames) {
+      Feed(Write(f.reg, f.value));
+      kiv::clock::Advance(kDetachMs / 2);
+    }
+    kiv::clock::Advance(kLong);
+    EXPECT_TRUE(AllPresent(kPowered)) << Show();
+    Session s(Bench::Get());
+    EXPECT_EQ(s.H().generation, generation) << "the tree never changed";
+  }
+}
+
+// The mux steps walk every reader under the DUT's parent: with the test hubs
+// held off, the high-speed reader they find is the fixture's mux reader and
+// no other, and without it none.
+TEST_F(PresenceTest, WhileTheFixtureHoldsTheTestHubsOffTheMuxReaderIsTheOnlyReader) {
+  auto readers = [this] {
+    std::vector<std::string> names;
+    for (int i = 0;; ++i) {
+      const DWORD h = disk.QVOpenZelUsbStor(&i);
+      if (h == 0) break;
+      const DWORD inst = disk.QVGetHandleInst(h);
+      disk.QVClose(h);
+      Session s(Bench::Get());
+      const int node = s.NodeOfDevInst(inst);
+      names.push_back(node >= 0 ? s.E(s.N(node).element).name : "?");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  PowerOnSettled();
+  ASSERT_EQ(readers(), (std::vector<std::string>{"cr2", "cr3"}));
+  // "Disconnect USB": the downstream PHYs and the USB 3 lane off, then the
+  // disconnect selection; then the HighSpeed mux path.
+  for (int reg : {0x9A, 0xAA, 0xBA, 0xCA, 0x8A}) ASSERT_EQ(TpcWrite(reg, 0x00, 0x00), 0);
+  for (const auto& [reg, value] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+           {0x08, 0xFC}, {0x07, 0x02}, {0x06, 0x99}, {0x05, 0x60}, {0x08, 0xE3}, {0x07, 0x04}, {0x07, 0x00}}) {
+    Feed(Write(reg, value));
+  }
+  kiv::clock::Advance(kAttachMs);
+  EXPECT_EQ(readers(), (std::vector<std::string>{"muxcr"})) << Show();
+  EXPECT_NE(Inst(kDutU2), 0u) << "the DUT's USB 2 half stays: the mux steps look under its parent";
+  {
+    Session s(Bench::Get());
+    s.SetPlugged(s.FindElement("muxcr"), false);
+  }
+  kiv::clock::Advance(kLong);
+  EXPECT_TRUE(readers().empty()) << Show();
 }
 
 TEST_F(PresenceTest, PdMessagesCompleteOnlyInTheirOrientation) {

@@ -862,6 +862,9 @@ TEST_F(VelmarB, WithEveryGateClearTheHubHalfStillInitsPowersOnWaitsDisconnectsAn
     kiv::TraceCapture trace;
     EXPECT_EQ(m_flow->MP_Ft2_HubTest(), 1);
     m_flow->CloseLogFiles();
+    // The board logs a write once it has read it, and no answer tells when:
+    // the last frame may have no wait after it.
+    kiv::Sleep(100);
     std::vector<std::string> frames = steps;
     if (stopAfterFail == 0) {
       frames.insert(frames.end(), {"W 06 50", "W 05 81", "W 0A FE", "W 09 00"});

@@ -260,9 +260,12 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     stampsAt = m_stamps->writes.size();
     kiv::TraceCapture trace;
     ASSERT_NO_FATAL_FAILURE(PowerUp());
+    // The chip's USB 2 half, while it is on the bus: the cycle ends with its
+    // power-off.
+    const DWORD dut = kiv::test::DevInstOf("dut");
+    ASSERT_NE(dut, 0u);
     EXPECT_EQ(m_flow->DEV_MPTest(), TRUE);
     m_flow->CloseLogFiles();
-    const DWORD dut = kiv::test::DevInstOf("dut");
 
     const std::string log = Log().substr(logAt);
     logAt = Log().size();

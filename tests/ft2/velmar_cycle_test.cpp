@@ -89,6 +89,69 @@ TEST_F(VelmarSiteFlow, AGoodChipPassesCycleAfterCycleInLittleMoreThanItsOwnWaits
   }
 }
 
+// The mux steps look for a high-speed reader anywhere under the DUT's parent,
+// so only the fixture's mux reader may answer them: after "Disconnect USB" the
+// test hubs' readers are off the bus. Each mux step fails on its own cycle
+// after cycle while the mux reader is unplugged; plugged again, it passes.
+TEST_F(VelmarSiteFlow, EachMuxStepFailsCycleAfterCycleWithoutTheMuxReaderAndPassesWithIt) {
+  const struct {
+    const char* name;
+    bool aux;  // the Aux step on (it runs before the HighSpeed step)
+    const char* fail;
+    int errType;
+  } rows[] = {
+      {"Aux mux", true, "Check Hub Aux Mux Fail", Ft2ErrType::kAuxMux},
+      {"HighSpeed mux", false, "Check Hub HighSpeed Mux Fail", Ft2ErrType::kHighSpeedMux},
+  };
+  const std::vector<std::string> failVerdict = {"Q 01", "W 01 02", "W 0A E3", "W 09 00"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_settings.Set(&CUserIni::m_bFT2CheckAUXMUX, row.aux ? 1 : 0);
+    m_flow = NewFlow();
+    ASSERT_NO_FATAL_FAILURE(Bench("unplug muxcr"));
+    constexpr int kCycles = 2;
+    for (int n = 1; n <= kCycles; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_NO_FATAL_FAILURE(PowerUp());
+      Mark();
+      const size_t logMark = LogMark();
+      EXPECT_EQ(m_flow->DEV_MPTest(), FALSE);
+      m_flow->CloseLogFiles();
+      const std::vector<std::string> frames = FramesSinceMark();
+      ASSERT_GE(frames.size(), failVerdict.size());
+      EXPECT_EQ(std::vector<std::string>(frames.end() - 4, frames.end()), failVerdict);
+      for (const std::string& f : frames) EXPECT_NE(f, "W 01 06") << "a pass verdict";
+      const std::string log = WithoutTimes(LogSince(logMark));
+      EXPECT_NE(log.find(std::string("\n\r\n") + row.fail + "\r\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("Disconnect USB PASS\r\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Check Hub Aux Mux PASS"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Check Hub HighSpeed Mux PASS"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Begin to Check Hub PD Message"), std::string::npos) << "no later step runs\n" << log;
+      EXPECT_EQ(m_flow->m_nErrType, row.errType);
+      EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1) << "the same error in succession";
+      EXPECT_EQ(m_flow->m_nPassCnt, 0);
+      EXPECT_EQ(m_flow->m_nFailCnt, n);
+      EXPECT_EQ(row.aux ? m_flow->m_nAuxMuxFailCnt : m_flow->m_nHSMuxFailCnt, n);
+      EXPECT_EQ(row.aux ? m_flow->m_nHSMuxFailCnt : m_flow->m_nAuxMuxFailCnt, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Bench("plug muxcr"));
+    ASSERT_NO_FATAL_FAILURE(PowerUp());
+    Mark();
+    const size_t logMark = LogMark();
+    EXPECT_EQ(m_flow->DEV_MPTest(), TRUE);
+    m_flow->CloseLogFiles();
+    const std::vector<std::string> frames = FramesSinceMark();
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(frames.end() - 4, frames.end()),
+              (std::vector<std::string>{"Q 01", "W 01 06", "W 0A E3", "W 09 00"}));
+    const std::string log = WithoutTimes(LogSince(logMark));
+    EXPECT_EQ(log.find("Check Hub Aux Mux PASS") != std::string::npos, row.aux) << log;
+    EXPECT_NE(log.find("Check Hub HighSpeed Mux PASS"), std::string::npos) << log;
+    EXPECT_EQ(m_flow->m_nPassCnt, 1);
+    EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
+  }
+}
+
 TEST_P(VelmarCycle, OneFaultFailsTheCycleWithItsLineErrorTypeAndFailVerdict) {
   const CycleFault& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(PowerUp());

@@ -16,6 +16,10 @@ using namespace velmar_test;
 TEST_F(VelmarFlow, AGoodChipPassesTheHubHalfWithItsLinesFramesAndDataLogRecord) {
   m_flow->OpenLogFiles();
   ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
+  // The chip's USB 2 half, while it is on the bus: the half ends with its
+  // power-off.
+  const DWORD dut = kiv::test::DevInstOf("dut");
+  ASSERT_NE(dut, 0u);
   Mark();
   kiv::TraceCapture trace;
   const DWORD before = kiv::TickCount();
@@ -23,8 +27,6 @@ TEST_F(VelmarFlow, AGoodChipPassesTheHubHalfWithItsLinesFramesAndDataLogRecord) 
   const DWORD took = kiv::TickCount() - before;
   m_flow->CloseLogFiles();
 
-  const DWORD dut = kiv::test::DevInstOf("dut");
-  ASSERT_NE(dut, 0u);
   EXPECT_EQ(m_flow->m_HubDevInst, dut);
   EXPECT_EQ(m_slot.m_CurDevInst, dut);
   EXPECT_EQ(m_slot.m_HubDev.devInst, dut);
