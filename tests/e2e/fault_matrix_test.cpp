@@ -14,6 +14,9 @@
 // asked. Anything else is listed: false passes, and runs that ended unclear
 // (non-zero exit code without a fail line, or no end at all).
 //
+// A scenario may add faults of its own beside the plan (a wrong value at
+// one address, a fault on one chip), or run only those.
+//
 // The entry points also get a device that answers late (within the flow's
 // waits: the verdict must be the clean run's) and one that never answers
 // (the call fails after the transfer time-out). Those two run at the first
@@ -232,6 +235,10 @@ struct Scenario {
   Derive derive = {};    // may be empty
   std::string mustFail = {};  // why no run can pass here (empty: a pass is judged by check)
   Check check = {};       // empty when mustFail
+  // Faults run beside the plan of every entry point's calls; with planned
+  // false they are the only ones.
+  std::vector<kiv::test::matrix::FaultCase> faults = {};
+  bool planned = true;
 };
 
 void PutFlash(kivbench::Session& s, const std::string& chip, const std::string& image) {
@@ -245,6 +252,18 @@ void PutEfuse(kivbench::Session& s, const std::string& chip, const std::string& 
 std::string FlipByte(std::string bytes, std::size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
+}
+
+// One read of the chip revision that reports success with 0, the revision
+// that takes the first half of the efuse file, on "top" (revision 4): the
+// first of the flow's reads or the second.
+std::vector<kiv::test::matrix::FaultCase> RevisionReadAsZero() {
+  std::vector<kiv::test::matrix::FaultCase> out;
+  for (const unsigned skip : {0u, 1u}) {
+    out.push_back({.op = "QvHub_ReadMem", .mode = "value", .value = 0, .skip = skip, .addrLo = 0xDFFF,
+                   .addrHi = 0xDFFF});
+  }
+  return out;
 }
 
 // The matrix bench: "top" on the PC with "child" on its port 1 and "pd1"
@@ -299,7 +318,8 @@ std::vector<Scenario> Scenarios() {
                    Need(&why, top.flash == b.chips.at("top").flash, "top", "flash changed");
                    NeedUntouched(&why, b, a, "child");
                    return why;
-                 }});
+                 },
+                 .faults = RevisionReadAsZero()});
   const Check unchanged = [](const BenchView& b, const BenchView& a, const Images&) {
     std::string why;
     NeedRunning(&why, a, "top");
@@ -324,13 +344,23 @@ std::vector<Scenario> Scenarios() {
                  .args = {"-checkefuse", "@efuse.bin"},
                  .arrange = [topEfuseHalf](kivbench::Session& s,
                                            const Images& im) { PutEfuse(s, "top", topEfuseHalf(s, im)); },
-                 .check = unchanged});
+                 .check = unchanged,
+                 .faults = RevisionReadAsZero()});
   out.push_back({.name = "checkefuse_mismatch",
                  .preset = "matrix",
                  .args = {"-checkefuse", "@efuse.bin"},
                  .arrange = [topEfuseHalf](kivbench::Session& s,
                                            const Images& im) { PutEfuse(s, "top", FlipByte(topEfuseHalf(s, im), 17)); },
                  .mustFail = "the device does not match"});
+  // The efuse holds the half of the file for revisions up to 3, which "top"
+  // is not: only a revision taken wrongly could pass it.
+  out.push_back({.name = "checkefuse_other_half",
+                 .preset = "matrix",
+                 .args = {"-checkefuse", "@efuse.bin"},
+                 .arrange = [](kivbench::Session& s, const Images& im) { PutEfuse(s, "top", EfuseHalf(im.efuse, 0)); },
+                 .mustFail = "the efuse holds the half of another revision",
+                 .faults = RevisionReadAsZero(),
+                 .planned = false});
   // Both hubs of the cascade run 0120: each is updated, the child first. A
   // child that a drop fault took off the bus before anything was written to
   // it is not there to be checked.
@@ -452,7 +482,11 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool c
   bool injected = true;
   if (!WithBench(bench, &error, [&](kivbench::Session& s) {
         if (sc.arrange) sc.arrange(s, images);
-        for (const FaultCase& f : faults) injected = injected && s.AddFault(f.Entry(), &error);
+        for (const FaultCase& f : faults) {
+          kivbench::FaultRecipe r = f.Entry();
+          if (!f.target.empty()) r.element = s.FindElement(f.target);
+          injected = injected && s.AddFault(r, &error);
+        }
         before = Snapshot(s);
       }) ||
       !injected) {
@@ -541,14 +575,17 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
 
   // How often each of them reaches the fault check, and the reset return.
-  std::vector<FaultCase> probes;
-  for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
-  probes.push_back({.op = "reset", .mode = "late", .count = -1});
-  ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
-  const Outcome probed = RunOnce(sc, probes, false);
-  ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
-
-  const std::vector<FaultCase> plan = Plan(probed.hits);
+  std::vector<FaultCase> plan;
+  if (sc.planned) {
+    std::vector<FaultCase> probes;
+    for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
+    probes.push_back({.op = "reset", .mode = "late", .count = -1});
+    ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
+    const Outcome probed = RunOnce(sc, probes, false);
+    ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
+    plan = Plan(probed.hits);
+  }
+  plan.insert(plan.end(), sc.faults.begin(), sc.faults.end());
   ASSERT_FALSE(plan.empty());
   std::vector<Outcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};

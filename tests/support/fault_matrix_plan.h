@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,17 +33,27 @@ struct FaultCase {
   int value = 0;
   unsigned skip = 0;
   int count = 1;
-  unsigned calls = 0;  // of the op in a clean run
+  unsigned calls = 0;  // of the op in a clean run; 0 when not counted
+  // Only calls at this address (addrHi < addrLo: any), on this element of
+  // the bench (empty: any); the run resolves the name.
+  std::int64_t addrLo = 0;
+  std::int64_t addrHi = -1;
+  std::string target = {};
 
-  // What `kiv-bench fault add * ...` makes of it.
+  // What `kiv-bench fault add <target or *> ...` makes of it, on any element.
   kivbench::FaultRecipe Entry() const {
-    kivbench::FaultRecipe f{.op = op, .value = value, .skip = skip, .count = count};
+    kivbench::FaultRecipe f{.op = op, .value = value, .addrLo = addrLo, .addrHi = addrHi, .skip = skip, .count = count};
     if (!kivbench::FaultModeNamed(mode, &f.mode)) ADD_FAILURE() << "fault mode " << mode;
     return f;
   }
   std::string Text() const {
-    std::string text = op + " " + mode;
+    std::string text = (target.empty() ? "" : target + " ") + op + " " + mode;
     if (mode == "value" || mode == "late") text += " value=" + std::to_string(value);
+    if (addrHi >= addrLo) {
+      text += kiv::StrFormat(" addr=0x%llX:0x%llX", static_cast<unsigned long long>(addrLo),
+                             static_cast<unsigned long long>(addrHi));
+    }
+    if (calls == 0) return text + kiv::StrFormat(" at call %u", skip + 1);
     return text + kiv::StrFormat(" at call %u of %u", skip + 1, calls);
   }
 };
