@@ -60,8 +60,6 @@ struct FaultCase {
 
 // Entry points whose data a "value" fault changes on the bench (a read's
 // result, the bytes a write stores, a handle, a location or a speed code).
-// The SMBus flash write is left out while the SMBus update passes without
-// reading back what it wrote.
 inline bool CarriesData(const std::string& op) {
   static const std::set<std::string> kData = {
       "QvHub_Open", "QvMultiHub_Open", "QvHub_ReadFlash2", "QvHub_WriteFlash2", "QvHub_ReadMem", "QvHub_WriteMem",
@@ -69,7 +67,7 @@ inline bool CarriesData(const std::string& op) {
       "QvHub_TPCConnection", "QvHub_VDMGetICStatus", "QvHub_CtlPipeOut", "QvHub_CtlPipeIn", "QvHub_TpcPhyRead",
       "QvHub_TpcPhyWrite", "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusWriteMemory", "QvHub_SmbusReadPhy",
       "QvHub_SmbusWritePhy", "QvHub_SmbusReadEfuse", "QvHub_SmbusWriteEfuse", "QvHub_SmbusReadFlash2",
-      "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
+      "QvHub_SmbusWriteFlash2", "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
   return kData.count(op) != 0;
 }
 
