@@ -59,6 +59,12 @@ class CDevFind {
   // by every pass; read it under PassLock() where other threads run passes.
   bool DroppedMakerHub() const { return !m_droppedHubs.empty(); }
 
+  // The hub interfaces (maker hubs or not) the device tree listed at the
+  // start of the last pass. A hub that left the bus while the pass read it is
+  // here and not in the pass's list, also when the library never gave its
+  // handle: a caller comparing passes can tell it from a hub never there.
+  std::vector<DWORD> ListedHubs();
+
   std::vector<HubDev> m_vecHubDevs;
   std::vector<HubDev> m_vecHubDevsUI;
 
@@ -69,12 +75,15 @@ class CDevFind {
   bool BelowDroppedHub(DWORD devInst) const;
   // FilterZelHub (ft3 false) and FilterZelHubFt3.
   void FilterByKind(bool ft3);
+  // Keeps the devInsts of the enumeration's list for ListedHubs.
+  void NoteListedHubs();
   std::recursive_mutex m_passLock;
   // The handles of the library's last scan, which the next pass's first scan
   // is compared with (a list that held still needs no second scan).
   std::vector<DWORD> m_lastScan;
   // The maker hubs the last pass dropped because a read failed.
   std::vector<DWORD> m_droppedHubs;
+  std::vector<DWORD> m_listedHubs;
   std::recursive_mutex m_uiLock;  // "Mutex_HubDevUI"
 };
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
+#include "app/cmdline_discovery.h"
 #include "app/kiv_tool.h"
 #include "config/general.h"
 #include "config/ini_file.h"
@@ -135,17 +137,37 @@ bool SameTree(const std::vector<HubDev>& a, const std::vector<HubDev>& b) {
 // settles still ends with its last pass.
 constexpr int kMaxDiscoveryPasses = 4;
 
-std::vector<HubDev> SettledHubs(CDevFind& devFind) {
-  devFind.DetectHubs();
-  std::vector<HubDev> hubs = devFind.CopyHubDevs();
-  for (int pass = 1; pass < kMaxDiscoveryPasses; ++pass) {
+struct Discovery {
+  std::vector<HubDev> hubs;
+  // Hubs a pass saw that the tree lost with no other actor to explain it.
+  std::vector<DWORD> lost;
+  // What other actors held before, between and after the passes.
+  std::vector<kiv::HubLocation> held;
+};
+
+Discovery SettledHubs(CDevFind& devFind, const kiv::LocationLock& actor) {
+  Discovery found;
+  found.held = actor.HeldLocations();
+  std::vector<kiv::cmdline::DiscoveryPass> passes;
+  const auto pass = [&]() {
     devFind.DetectHubs();
-    std::vector<HubDev> again = devFind.CopyHubDevs();
-    if (SameTree(hubs, again)) break;
-    kiv::Trace("command line: discovery pass %d saw another tree, passing again\n", pass + 1);
-    hubs = std::move(again);
+    passes.push_back({.listed = devFind.ListedHubs(), .hubs = devFind.CopyHubDevs()});
+    const std::vector<kiv::HubLocation> held = actor.HeldLocations();
+    found.held.insert(found.held.end(), held.begin(), held.end());
+  };
+  pass();
+  found.hubs = passes.back().hubs;
+  for (int n = 1; n < kMaxDiscoveryPasses; ++n) {
+    pass();
+    if (SameTree(found.hubs, passes.back().hubs)) break;
+    kiv::Trace("command line: discovery pass %d saw another tree, passing again\n", n + 1);
+    found.hubs = passes.back().hubs;
   }
-  return hubs;
+  std::sort(found.held.begin(), found.held.end());
+  found.held.erase(std::unique(found.held.begin(), found.held.end()), found.held.end());
+  found.lost = kiv::cmdline::LostHubs(passes, found.held);
+  for (const DWORD hub : found.lost) kiv::Trace("command line: hub %#x left the bus during discovery\n", hub);
+  return found;
 }
 
 // What the action word after a level selects.
@@ -167,8 +189,14 @@ Action ActionOf(const std::string& word, bool withPort) {
 class CommandLineRun {
  public:
   CommandLineRun(const std::vector<std::string>& args, const std::vector<HubDev>& hubs,
-                 kiv::cmdline::Actions& flow, kiv::LocationLock& actor)
-      : m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()), m_actor(actor) {}
+                 kiv::cmdline::Actions& flow, kiv::LocationLock& actor,
+                 const std::vector<kiv::HubLocation>& heldWhileFound)
+      : m_args(args),
+        m_hubs(hubs),
+        m_flow(flow),
+        m_ini(*GetUserIni()),
+        m_actor(actor),
+        m_heldWhileFound(heldWhileFound) {}
 
   // Every form but "-h" and "-checkport" acts on one hub, which it holds to
   // the end of the run.
@@ -240,10 +268,14 @@ class CommandLineRun {
   }
 
   // True (after the busy line) when the selection might take a hub that
-  // another actor holds while the pass could not see it.
+  // another actor holds, or held while the passes ran, and the tree lacks:
+  // an actor that let go of a hub it lost leaves no hold behind.
   bool HiddenBusy(int depth, int port) {
-    const std::optional<kiv::HubLocation> hidden =
-        kiv::cmdline::HiddenHeldLocation(m_hubs, m_actor.HeldLocations(), depth, port);
+    std::vector<kiv::HubLocation> held = m_actor.HeldLocations();
+    held.insert(held.end(), m_heldWhileFound.begin(), m_heldWhileFound.end());
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    const std::optional<kiv::HubLocation> hidden = kiv::cmdline::HiddenHeldLocation(m_hubs, held, depth, port);
     if (!hidden) return false;
     SayBusy(*hidden);
     return true;
@@ -428,6 +460,7 @@ class CommandLineRun {
   kiv::cmdline::Actions& m_flow;
   CUserIni& m_ini;
   kiv::LocationLock& m_actor;  // the chosen hub's holds
+  const std::vector<kiv::HubLocation>& m_heldWhileFound;
 };
 
 // The program's actions: the slot's flow, and the application's usage text.
@@ -592,8 +625,8 @@ std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& ro
 }
 
 int Dispatch(const std::vector<std::string>& args, const std::vector<HubDev>& hubs, Actions& actions,
-             kiv::LocationLock& actor) {
-  return CommandLineRun(args, hubs, actions, actor).Dispatch();
+             kiv::LocationLock& actor, const std::vector<kiv::HubLocation>& heldWhileFound) {
+  return CommandLineRun(args, hubs, actions, actor, heldWhileFound).Dispatch();
 }
 
 }  // namespace kiv::cmdline
@@ -633,19 +666,21 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     devFlowSlience._pZelThread = &slot;
     // This run's own hub list: g_pDevFind stays unset in this mode.
     CDevFind devFind;
-    const std::vector<HubDev> hubs = SettledHubs(devFind);
+    // The chosen hub's holds, until the action ends; before that, what
+    // other actors hold.
+    kiv::LocationLock actor;
+    const Discovery found = SettledHubs(devFind, actor);
     // A maker hub that could not be read takes its children out of the list
-    // too: any choice made on what is left could act on another hub.
-    const bool incomplete =
-        devFind.DroppedMakerHub() && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
+    // too, and one that left the bus moves the next hub into its place: any
+    // choice made on what is left could act on another hub.
+    const bool incomplete = (devFind.DroppedMakerHub() || !found.lost.empty()) && !args.empty() &&
+                            !kiv::cmdline::SameOption(args[0], "-h");
     if (incomplete) Say("Hub discovery incomplete: a hub could not be read\n", kRed);
     ini->m_iEnableSMBUS = 0;
 
     if (!args.empty() && !incomplete) {
-      // The chosen hub's holds, until the action ends.
-      kiv::LocationLock actor;
       FlowActions actions(*this, devFlowSlience);
-      result = kiv::cmdline::Dispatch(args, hubs, actions, actor);
+      result = kiv::cmdline::Dispatch(args, found.hubs, actions, actor, found.held);
     }
 
     // An action that found no record made its own.

@@ -239,6 +239,9 @@ struct Scenario {
   // false they are the only ones.
   std::vector<kiv::test::matrix::FaultCase> faults = {};
   bool planned = true;
+  // A chip that the run's discovery takes off the bus, at each call the
+  // discovery passes make on it (DiscoveryDrops).
+  std::string dropsInDiscovery = {};
 };
 
 void PutFlash(kivbench::Session& s, const std::string& chip, const std::string& image) {
@@ -361,6 +364,33 @@ std::vector<Scenario> Scenarios() {
                  .mustFail = "the efuse holds the half of another revision",
                  .faults = RevisionReadAsZero(),
                  .planned = false});
+  // Two top hubs: "hub1" is the first, and leaves the bus while the run's
+  // discovery reads it. A run may pass only on hub1, never on hub2.
+  out.push_back({.name = "write_first_of_two",
+                 .preset = "matrix_two",
+                 .args = {"-w", "@fw_v0123.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   NeedFirmware(&why, a, "hub1", im.fw);
+                   NeedUntouched(&why, b, a, "hub2");
+                   return why;
+                 },
+                 .planned = false,
+                 .dropsInDiscovery = "hub1"});
+  out.push_back({.name = "efuse_first_of_two",
+                 .preset = "matrix_two",
+                 .args = {"-f", "@efuse.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   const ChipView& hub1 = a.chips.at("hub1");
+                   NeedRunning(&why, a, "hub1");
+                   Need(&why, hub1.efuse.substr(0, 40) == EfuseHalf(im.efuse, hub1.revision), "hub1",
+                        "efuse " + FirstDifference(hub1.efuse, EfuseHalf(im.efuse, hub1.revision)));
+                   NeedUntouched(&why, b, a, "hub2");
+                   return why;
+                 },
+                 .planned = false,
+                 .dropsInDiscovery = "hub1"});
   // Both hubs of the cascade run 0120: each is updated, the child first. A
   // child that a drop fault took off the bus before anything was written to
   // it is not there to be checked.
@@ -550,6 +580,54 @@ std::string Report(const Outcome& o) {
          Tail(o.out, 3);
 }
 
+// The entry points a discovery pass calls on each maker hub, and the
+// address of the one memory read among them.
+struct DiscoveryCall {
+  const char* op;
+  std::int64_t addr;  // -1: any
+};
+constexpr DiscoveryCall kDiscoveryCalls[] = {
+    {.op = "QvHub_Open", .addr = -1},        {.op = "QvHub_Speed", .addr = -1},
+    {.op = "QvHub_VdCmdEnable", .addr = -1}, {.op = "QvHub_GetLocation", .addr = -1},
+    {.op = "QvHub_ReadMem", .addr = 0xE052},
+};
+
+FaultCase OnDiscoveryCall(const DiscoveryCall& call, const std::string& chip) {
+  FaultCase f{.op = call.op, .mode = "late", .count = -1, .target = chip};
+  if (call.addr >= 0) f.addrLo = f.addrHi = call.addr;
+  return f;
+}
+
+// A drop of the chip at each of its calls of each entry point that the
+// discovery makes: such a run ends in the discovery, so they cost little. A
+// run whose words choose no hub counts them, the discovery passes being the
+// same for every form.
+std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
+  Scenario discoveryOnly = sc;
+  discoveryOnly.args = {"-port", "9", "-level", "1", "-showver"};
+  std::vector<FaultCase> probes;
+  for (const DiscoveryCall& call : kDiscoveryCalls) probes.push_back(OnDiscoveryCall(call, sc.dropsInDiscovery));
+  const Outcome counted = RunOnce(discoveryOnly, probes, false);
+  std::vector<FaultCase> drops;
+  for (const DiscoveryCall& call : kDiscoveryCalls) {
+    const unsigned n = counted.hits.count(call.op) != 0 ? counted.hits.at(call.op) : 0;
+    if (n == 0) {
+      ADD_FAILURE() << "the discovery makes no " << call.op << " call on " << sc.dropsInDiscovery << ": "
+                    << Report(counted);
+      continue;
+    }
+    for (unsigned skip = 0; skip < n; ++skip) {
+      FaultCase f = OnDiscoveryCall(call, sc.dropsInDiscovery);
+      f.mode = "drop";
+      f.count = 1;
+      f.skip = skip;
+      f.calls = n;
+      drops.push_back(f);
+    }
+  }
+  return drops;
+}
+
 // ---- the test ---------------------------------------------------------------
 
 std::string ToolWords(const Scenario& sc) {
@@ -586,6 +664,10 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
     plan = Plan(probed.hits);
   }
   plan.insert(plan.end(), sc.faults.begin(), sc.faults.end());
+  if (!sc.dropsInDiscovery.empty()) {
+    const std::vector<FaultCase> drops = DiscoveryDrops(sc);
+    plan.insert(plan.end(), drops.begin(), drops.end());
+  }
   ASSERT_FALSE(plan.empty());
   std::vector<Outcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};
