@@ -599,9 +599,10 @@ FaultCase OnDiscoveryCall(const DiscoveryCall& call, const std::string& chip) {
 }
 
 // A drop of the chip at each of its calls of each entry point that the
-// discovery makes: such a run ends in the discovery, so they cost little. A
-// run whose words choose no hub counts them, the discovery passes being the
-// same for every form.
+// discovery makes (at the first only where the plan keeps to the first
+// call): such a run ends in the discovery, so they cost little. A run whose
+// words choose no hub counts them, the discovery passes being the same for
+// every form.
 std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
   Scenario discoveryOnly = sc;
   discoveryOnly.args = {"-port", "9", "-level", "1", "-showver"};
@@ -616,7 +617,8 @@ std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
                     << Report(counted);
       continue;
     }
-    for (unsigned skip = 0; skip < n; ++skip) {
+    const unsigned positions = kiv::test::matrix::FirstPositionOnly() && !kiv::test::matrix::FullMatrix() ? 1 : n;
+    for (unsigned skip = 0; skip < positions; ++skip) {
       FaultCase f = OnDiscoveryCall(call, sc.dropsInDiscovery);
       f.mode = "drop";
       f.count = 1;
