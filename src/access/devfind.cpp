@@ -38,6 +38,7 @@ void CDevFind::DetectHubs() {
   m_droppedHubs.clear();
   LogMessage(kiv::StrFormat("before detect %s\n", GetLocalTimeText().c_str()));
   EnumHubInterfaces();
+  NoteListedHubs();
   if (GetUserIni()->Get(&CUserIni::m_bFT3) != 0) {
     FilterZelHubFt3();
   } else {
@@ -82,6 +83,16 @@ std::vector<HubDev> CDevFind::GetHubDevsUI() {
 std::vector<HubDev> CDevFind::CopyHubDevs() {
   std::lock_guard<std::recursive_mutex> pass(m_passLock);
   return m_vecHubDevs;
+}
+
+std::vector<DWORD> CDevFind::ListedHubs() {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  return m_listedHubs;
+}
+
+void CDevFind::NoteListedHubs() {
+  m_listedHubs.clear();
+  for (const HubDev& hub : m_vecHubDevs) m_listedHubs.push_back(hub.devInst);
 }
 
 HubDev CDevFind::FindMateHub(HubDev key, std::vector<HubDev> list) {

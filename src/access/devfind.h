@@ -70,6 +70,12 @@ class CDevFind {
   // it. Read it under PassLock() where other threads run passes.
   bool PassComplete() const { return m_passComplete; }
 
+  // The hub interfaces (maker hubs or not) the device tree listed at the
+  // start of the last pass. A hub that left the bus while the pass read it is
+  // here and not in the pass's list, also when the library never gave its
+  // handle: a caller comparing passes can tell it from a hub never there.
+  std::vector<DWORD> ListedHubs();
+
   std::vector<HubDev> m_vecHubDevs;
   std::vector<HubDev> m_vecHubDevsUI;
 
@@ -84,6 +90,8 @@ class CDevFind {
   // handles of the library's last scan and whether its scans held still;
   // and keeps the maker hubs known for the next pass.
   void JudgePass(const std::vector<HubDev>& tree, bool settled);
+  // Keeps the devInsts of the enumeration's list for ListedHubs.
+  void NoteListedHubs();
   std::recursive_mutex m_passLock;
   // The handles of the library's last scan, which the next pass's first scan
   // is compared with (a list that held still needs no second scan).
@@ -95,6 +103,8 @@ class CDevFind {
   bool m_passComplete = false;
   // The handles the library has given, while the tree still lists them.
   std::vector<DWORD> m_makerHubs;
+  // The device tree's hub interfaces at the start of the last pass.
+  std::vector<DWORD> m_listedHubs;
   std::recursive_mutex m_uiLock;  // "Mutex_HubDevUI"
 };
 

@@ -8,6 +8,7 @@
 
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
+#include "app/cmdline_discovery.h"
 #include "app/kiv_tool.h"
 #include "config/general.h"
 #include "config/ini_file.h"
@@ -141,17 +142,37 @@ bool SameTree(const std::vector<HubDev>& a, const std::vector<HubDev>& b) {
 // settles still ends with its last pass.
 constexpr int kMaxDiscoveryPasses = 4;
 
-std::vector<HubDev> SettledHubs(CDevFind& devFind) {
-  devFind.DetectHubs();
-  std::vector<HubDev> hubs = devFind.CopyHubDevs();
-  for (int pass = 1; pass < kMaxDiscoveryPasses; ++pass) {
+struct Discovery {
+  std::vector<HubDev> hubs;
+  // Hubs a pass saw that the tree lost with no other actor to explain it.
+  std::vector<DWORD> lost;
+  // What other actors held before, between and after the passes.
+  std::vector<kiv::HubLocation> held;
+};
+
+Discovery SettledHubs(CDevFind& devFind, const kiv::LocationLock& actor) {
+  Discovery found;
+  found.held = actor.HeldLocations();
+  std::vector<kiv::cmdline::DiscoveryPass> passes;
+  const auto pass = [&]() {
     devFind.DetectHubs();
-    std::vector<HubDev> again = devFind.CopyHubDevs();
-    if (SameTree(hubs, again)) break;
-    kiv::Trace("command line: discovery pass %d saw another tree, passing again\n", pass + 1);
-    hubs = std::move(again);
+    passes.push_back({.listed = devFind.ListedHubs(), .hubs = devFind.CopyHubDevs()});
+    const std::vector<kiv::HubLocation> held = actor.HeldLocations();
+    found.held.insert(found.held.end(), held.begin(), held.end());
+  };
+  pass();
+  found.hubs = passes.back().hubs;
+  for (int n = 1; n < kMaxDiscoveryPasses; ++n) {
+    pass();
+    if (SameTree(found.hubs, passes.back().hubs)) break;
+    kiv::Trace("command line: discovery pass %d saw another tree, passing again\n", n + 1);
+    found.hubs = passes.back().hubs;
   }
-  return hubs;
+  std::sort(found.held.begin(), found.held.end());
+  found.held.erase(std::unique(found.held.begin(), found.held.end()), found.held.end());
+  found.lost = kiv::cmdline::LostHubs(passes, found.held);
+  for (const DWORD hub : found.lost) kiv::Trace("command line: hub %#x left the bus during discovery\n", hub);
+  return found;
 }
 
 // What the action word after a level selects.
@@ -173,8 +194,14 @@ Action ActionOf(const std::string& word, bool withPort) {
 class CommandLineRun {
  public:
   CommandLineRun(const std::vector<std::string>& args, const std::vector<HubDev>& hubs,
-                 kiv::cmdline::Actions& flow, kiv::LocationLock& actor)
-      : m_args(args), m_hubs(hubs), m_flow(flow), m_ini(*GetUserIni()), m_actor(actor) {}
+                 kiv::cmdline::Actions& flow, kiv::LocationLock& actor,
+                 const std::vector<kiv::HubLocation>& heldWhileFound)
+      : m_args(args),
+        m_hubs(hubs),
+        m_flow(flow),
+        m_ini(*GetUserIni()),
+        m_actor(actor),
+        m_heldWhileFound(heldWhileFound) {}
 
   // Every form but "-h" and "-checkport" acts on one hub, which it holds to
   // the end of the run.
@@ -242,10 +269,14 @@ class CommandLineRun {
   }
 
   // True (after the busy line) when the selection might take a hub that
-  // another actor holds while the pass could not see it.
+  // another actor holds, or held while the passes ran, and the tree lacks:
+  // an actor that let go of a hub it lost leaves no hold behind.
   bool HiddenBusy(int depth, int port) { return HiddenBusy(depth, port, m_hubs); }
   bool HiddenBusy(int depth, int port, const std::vector<HubDev>& tree) {
     std::vector<kiv::HubLocation> held = m_actor.HeldLocations();
+    held.insert(held.end(), m_heldWhileFound.begin(), m_heldWhileFound.end());
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     // This run's own holds hide nothing from it.
     std::erase_if(held, [this](const kiv::HubLocation& where) {
       return std::find(m_readHolds.begin(), m_readHolds.end(), where) != m_readHolds.end();
@@ -479,22 +510,24 @@ class CommandLineRun {
   kiv::cmdline::Actions& m_flow;
   CUserIni& m_ini;
   kiv::LocationLock& m_actor;  // the chosen hub's holds
+  const std::vector<kiv::HubLocation>& m_heldWhileFound;
   std::vector<kiv::HubLocation> m_readHolds;  // the shared holds of "-checkport"
 };
 
-// The settled tree of the run's discovery, or nullopt when a maker hub
-// could not be read: its children are out of the list too, so any choice
-// made on what is left could act on another hub.
-std::optional<std::vector<HubDev>> CompleteHubs(CDevFind& devFind) {
-  std::vector<HubDev> hubs = SettledHubs(devFind);
-  if (devFind.DroppedMakerHub()) return std::nullopt;
-  return hubs;
+// The run's discovery, or nullopt when it is no tree to act on: a maker hub
+// could not be read (its children are out of the list too), or one left the
+// bus with no other actor to explain it (the next hub moves into its place).
+std::optional<Discovery> CompleteHubs(CDevFind& devFind, const kiv::LocationLock& actor) {
+  Discovery found = SettledHubs(devFind, actor);
+  if (devFind.DroppedMakerHub() || !found.lost.empty()) return std::nullopt;
+  return found;
 }
 
 // The program's actions: the slot's flow, and the application's usage text.
 class FlowActions final : public kiv::cmdline::Actions {
  public:
-  FlowActions(CKIV_ToolApp& app, CDevFlow& flow, CDevFind& devFind) : m_app(app), m_flow(flow), m_devFind(devFind) {}
+  FlowActions(CKIV_ToolApp& app, CDevFlow& flow, CDevFind& devFind, const kiv::LocationLock& actor)
+      : m_app(app), m_flow(flow), m_devFind(devFind), m_actor(actor) {}
 
   void ShowUsage() override { m_app.ShowUsage(); }
   BOOL SilenceUpdateFw(HubDev hub, const std::string& path) override { return m_flow.SilenceUpdateFw(hub, path); }
@@ -519,12 +552,17 @@ class FlowActions final : public kiv::cmdline::Actions {
   BOOL SilenceCheckAll(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll(path, hub); }
   BOOL SilenceCheckAll3(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckAll3(path, hub); }
   BOOL SilenceCheckU1(const std::string& path, HubDev hub) override { return m_flow.SilenceCheckU1(path, hub); }
-  std::optional<std::vector<HubDev>> DiscoverHubs() override { return CompleteHubs(m_devFind); }
+  std::optional<std::vector<HubDev>> DiscoverHubs() override {
+    std::optional<Discovery> found = CompleteHubs(m_devFind, m_actor);
+    if (!found) return std::nullopt;
+    return std::move(found->hubs);
+  }
 
  private:
   CKIV_ToolApp& m_app;
   CDevFlow& m_flow;
   CDevFind& m_devFind;
+  const kiv::LocationLock& m_actor;
 };
 
 }  // namespace
@@ -655,8 +693,8 @@ std::optional<kiv::HubLocation> HiddenHeldLocation(const std::vector<HubDev>& ro
 }
 
 int Dispatch(const std::vector<std::string>& args, const std::vector<HubDev>& hubs, Actions& actions,
-             kiv::LocationLock& actor) {
-  return CommandLineRun(args, hubs, actions, actor).Dispatch();
+             kiv::LocationLock& actor, const std::vector<kiv::HubLocation>& heldWhileFound) {
+  return CommandLineRun(args, hubs, actions, actor, heldWhileFound).Dispatch();
 }
 
 }  // namespace kiv::cmdline
@@ -696,16 +734,19 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
     devFlowSlience._pZelThread = &slot;
     // This run's own hub list: g_pDevFind stays unset in this mode.
     CDevFind devFind;
-    const std::optional<std::vector<HubDev>> hubs = CompleteHubs(devFind);
-    const bool incomplete = !hubs && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
+    // The chosen hub's holds, until the action ends; before that, what
+    // other actors hold.
+    kiv::LocationLock actor;
+    const std::optional<Discovery> found = CompleteHubs(devFind, actor);
+    const bool incomplete = !found && !args.empty() && !kiv::cmdline::SameOption(args[0], "-h");
     if (incomplete) Say(kIncompleteDiscovery, kRed);
     ini->m_iEnableSMBUS = 0;
 
     if (!args.empty() && !incomplete) {
-      // The chosen hub's holds, until the action ends.
-      kiv::LocationLock actor;
-      FlowActions actions(*this, devFlowSlience, devFind);
-      result = kiv::cmdline::Dispatch(args, hubs.value_or(std::vector<HubDev>()), actions, actor);
+      FlowActions actions(*this, devFlowSlience, devFind, actor);
+      const Discovery none;
+      const Discovery& tree = found ? *found : none;
+      result = kiv::cmdline::Dispatch(args, tree.hubs, actions, actor, tree.held);
     }
 
     // An action that found no record made its own.

@@ -115,10 +115,12 @@ class Actions {
   virtual std::optional<std::vector<HubDev>> DiscoverHubs() = 0;
 };
 
-// The words of a line (not empty) over the hub list of one discovery pass:
-// the form, its checks and messages, the hub it selects, held through actor
-// (for as long as actor lives), and the action. Returns the action's result.
+// The words of a line (not empty) over the hub list of the discovery: the
+// form, its checks and messages, the hub it selects, held through actor (for
+// as long as actor lives), and the action. A location held by another actor
+// now or while the discovery ran (heldWhileFound) counts for
+// HiddenHeldLocation. Returns the action's result.
 int Dispatch(const std::vector<std::string>& args, const std::vector<HubDev>& hubs, Actions& actions,
-             kiv::LocationLock& actor);
+             kiv::LocationLock& actor, const std::vector<kiv::HubLocation>& heldWhileFound);
 
 }  // namespace kiv::cmdline

@@ -122,4 +122,10 @@ class CDevFlow : public CMpFlow2 {
   BOOL UsbUpdateFailInRom(UsbUpdate& u);
   void UsbUpdateLine(const char* text, bool console);
   void UsbUpdateFail(const char* text, bool red);
+
+  // devflow_smbus.cpp: the write failure's lines, FALSE; and the read-back
+  // of what the SMBus update wrote, FALSE after its lines when a read fails
+  // or a byte differs.
+  BOOL SmbusWriteFail();
+  BOOL SmbusFlashMatches(DWORD address, const BYTE* wanted, DWORD length);
 };

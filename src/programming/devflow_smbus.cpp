@@ -1,10 +1,13 @@
 // The PD controller behind the hub, reached over SMBus: its running version,
 // and the update of its flash. The update writes the new image into the code
-// area that does not run, zeroes the marker of the running area so the next
-// start picks the new one, and restarts the PD controller into flash code.
+// area that does not run and reads it back, zeroes the marker of the running
+// area (read back too) so the next start picks the new one, and restarts the
+// PD controller into flash code.
 #include "programming/devflow.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "access/hublibexternaluse.h"
 #include "config/logger.h"
@@ -133,22 +136,23 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
     g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorFlashWrite, slave);
     const BOOL written = MP_SM_FlashWrite(target, image, length);
     g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorNormal, slave);
+    if (!written) return SmbusWriteFail();
+    // A transfer can report success and store other bytes: the new area must
+    // read back as the image before the running one gives way to it.
+    if (!SmbusFlashMatches(target, image, length)) return FALSE;
 
     // Zeroing the running area's marker is what makes the next start take
     // the new area: a failure here would keep the old firmware selected.
-    BOOL unmarked = FALSE;
-    if (written) {
-      const BYTE zeros[kMarkerBytes] = {0, 0};
-      g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorFlashWrite, slave);
-      unmarked = MP_SM_FlashWriteUnit(kMarkerOfOtherArea - target, zeros, kMarkerBytes);
-      g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorNormal, slave);
-      if (!unmarked) kiv::Trace("MP_UpdateFlashSmbus: marker at %#x not zeroed\n", kMarkerOfOtherArea - target);
+    const DWORD marker = kMarkerOfOtherArea - target;
+    const BYTE zeros[kMarkerBytes] = {0, 0};
+    g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorFlashWrite, slave);
+    const BOOL unmarked = MP_SM_FlashWriteUnit(marker, zeros, kMarkerBytes);
+    g_pHubLib->QK_SmbusVdCmdEnable2(_hDev, kVendorNormal, slave);
+    if (!unmarked) {
+      kiv::Trace("MP_UpdateFlashSmbus: marker at %#x not zeroed\n", marker);
+      return SmbusWriteFail();
     }
-    if (!written || !unmarked) {
-      ShowFail(_pRightView, "Write Flash Fail\n");
-      ConsolePrint("KIV Tool Command Line SMBus Write Flash Fail\n", FALSE, kiv::ConsoleColor::kRed);
-      return FALSE;
-    }
+    if (!SmbusFlashMatches(marker, zeros, kMarkerBytes)) return FALSE;
 
     const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
     kiv::Sleep(kAfterResetMs);
@@ -161,4 +165,33 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
 
   MP_CloseDevice();
   return result;
+}
+
+BOOL CDevFlow::SmbusWriteFail() {
+  ShowFail(_pRightView, "Write Flash Fail\n");
+  ConsolePrint("KIV Tool Command Line SMBus Write Flash Fail\n", FALSE, kiv::ConsoleColor::kRed);
+  return FALSE;
+}
+
+BOOL CDevFlow::SmbusFlashMatches(DWORD address, const BYTE* wanted, DWORD length) {
+  std::vector<BYTE> back(length, 0);
+  // Whole units with the read's progress; the rest of a unit in one more.
+  const DWORD whole = length - length % kSmbusUnit;
+  const BOOL read = (whole == 0 || MP_SM_FlashRead(address, back.data(), whole)) &&
+                    (whole == length || MP_SM_FlashReadUnit(address + whole, back.data() + whole, length - whole));
+  if (!read) {
+    kiv::Trace("MP_UpdateFlashSmbus: read-back of %#x bytes at %#x failed\n", length, address);
+    ShowFail(_pRightView, "ReadFlash Fail\n");
+    ConsolePrint("KIV Tool Command Line SMBus ReadFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
+    return FALSE;
+  }
+  const auto differs = std::mismatch(wanted, wanted + length, back.begin());
+  if (differs.first != wanted + length) {
+    const DWORD at = static_cast<DWORD>(differs.first - wanted);
+    kiv::Trace("MP_UpdateFlashSmbus: flash at %#x reads %#x, not %#x\n", address + at, back[at], wanted[at]);
+    ShowFail(_pRightView, "CheckFlash Fail\n");
+    ConsolePrint("KIV Tool Command Line SMBus CheckFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
+    return FALSE;
+  }
+  return TRUE;
 }

@@ -179,9 +179,18 @@ BOOL CMpFlow::MP_GetCurrentBank(WORD* bank) {
 
 BOOL CMpFlow::MP_ReadChipRevision(BYTE* revision) {
   *revision = 0;
+  // The byte picks the efuse half to burn, and a fuse cannot be cleared
+  // again: two reads that agree, so one garbled transfer cannot pass for
+  // another revision.
   BYTE value = 0;
-  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &value, 1)) {
+  BYTE again = 0;
+  if (!g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &value, 1) ||
+      !g_pHubLib->QK_ReadMem(_hDev, kChipRevisionAddr, &again, 1)) {
     kiv::Trace("QK_ReadMem %#x on %#x failed\n", kChipRevisionAddr, _hDev);
+    return FALSE;
+  }
+  if (value != again) {
+    kiv::Trace("QK_ReadMem %#x on %#x read %#x, then %#x\n", kChipRevisionAddr, _hDev, value, again);
     return FALSE;
   }
   *revision = value;

@@ -75,8 +75,9 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_ReadHubStatus(kiv::HubStatus* status);
   BOOL MP_GetFwVersion(WORD* version);
   BOOL MP_GetCurrentBank(WORD* bank);
-  // Hub memory byte 0xDFFF. FALSE, with *revision 0, when it cannot be read:
-  // the caller must not take 0 for the chip's revision then.
+  // Hub memory byte 0xDFFF, read twice. FALSE, with *revision 0, when a read
+  // fails or the two disagree: the caller must not take 0 for the chip's
+  // revision then.
   BOOL MP_ReadChipRevision(BYTE* revision);
   BOOL MP_SmbusGetICStatus(BYTE* buf, WORD len);
 

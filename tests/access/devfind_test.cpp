@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -424,6 +425,37 @@ TEST_F(Discovery, AHubLeavingInTheMiddleOfTheScanHidesNoOtherHub) {
     }
     // A hub that left is no hub that could not be read.
     EXPECT_FALSE(pass.DroppedMakerHub());
+  }
+}
+
+// The device tree's list the pass began with keeps a hub that left the bus
+// before the library gave its handle (dropped at its open, which ends the
+// scan there) or while it was read; the pass after it no longer lists the
+// hub at all.
+TEST_F(Discovery, ThePassKeepsTheListItBeganWithAlsoForAHubThatLeftDuringIt) {
+  for (const char* op : {"QvHub_Open", "QvHub_GetLocation"}) {
+    SCOPED_TRACE(op);
+    Load(kiv::test::PresetPath("eight"));
+    const DWORD hub1[] = {Inst("hub1", NodeRole::kU2), Inst("hub1", NodeRole::kU3)};
+    const DWORD hub8[] = {Inst("hub8", NodeRole::kU2), Inst("hub8", NodeRole::kU3)};
+    CDevFind pass;
+    AddFault("hub1", op, FaultMode::kDrop, 1);
+    pass.DetectHubs();
+    std::vector<DWORD> listed = pass.ListedHubs();
+    const auto lists = [&listed](DWORD devInst) {
+      return std::find(listed.begin(), listed.end(), devInst) != listed.end();
+    };
+    EXPECT_EQ(listed.size(), 17u);  // the root hub and both halves of eight chips
+    for (const DWORD half : {hub1[0], hub1[1], hub8[0], hub8[1]}) EXPECT_TRUE(lists(half)) << half;
+    EXPECT_EQ(Find(pass.m_vecHubDevs, hub1[0]), nullptr);
+    EXPECT_EQ(Find(pass.m_vecHubDevs, hub1[1]), nullptr);
+    EXPECT_FALSE(pass.DroppedMakerHub());
+
+    pass.DetectHubs();
+    listed = pass.ListedHubs();
+    EXPECT_EQ(listed.size(), 15u);
+    EXPECT_FALSE(lists(hub1[0]));
+    EXPECT_FALSE(lists(hub1[1]));
   }
 }
 

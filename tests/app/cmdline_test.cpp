@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdline_discovery.h"
 #include "app/kiv_tool.h"
 
 namespace {
@@ -294,6 +295,60 @@ TEST(HubHolds, HiddenHeldLocationsStopTheSelectionsTheyCouldChange) {
   for (const Case& c : cases) {
     EXPECT_EQ(kiv::cmdline::HiddenHeldLocation(c.roots, c.held, c.depth, c.port), c.busy) << c.what;
   }
+}
+
+// The discovery passes of one run: a hub seen and then gone (whose loss moves
+// another hub into its place) is lost unless another actor explains it. The
+// device tree lists the root hub 0x1, the paired cascade and 0x50, a hub of
+// another maker.
+TEST(DiscoveryPasses, AHubSeenAndThenGoneIsLostUnlessAnotherActorExplainsIt) {
+  using kiv::cmdline::DiscoveryPass;
+  using Ids = std::vector<DWORD>;
+  const Ids everything = {0x1, 0x10, 0x13, 0x20, 0x23, 0x30, 0x50};
+  const Ids withoutA = {0x1, 0x30, 0x50};
+  const std::vector<HubDev> roots = PairedCascade();
+  const std::vector<HubDev> bOnly = {roots[2]};
+  std::vector<HubDev> noChild = roots;
+  noChild[0].childHubDevs.clear();
+  noChild[1].childHubDevs.clear();
+  std::vector<HubDev> aAsAnother = roots;  // A back from its other code
+  aAsAnother[0].devInst = 0x110;
+  HubDev c = Hub(0x61, 4, false);  // C on port 4, in the code it came back in
+  c.pntDevInst = 0x1;
+  std::vector<HubDev> withC = roots;
+  withC.push_back(c);
+  const DiscoveryPass same{everything, roots};
+  const DiscoveryPass aGone{withoutA, bOnly};
+  const std::vector<kiv::HubLocation> aHeld = {{0x1, 1}, {0x1, 9}};
+  struct Case {
+    const char* what;
+    std::vector<DiscoveryPass> passes;
+    std::vector<kiv::HubLocation> held;
+    Ids lost;
+  } cases[] = {
+      {"one pass", {aGone}, {}, {}},
+      {"the same tree each pass", {same, same}, {}, {}},
+      {"A found, then gone", {same, aGone, aGone}, {}, {0x10, 0x13, 0x20, 0x23}},
+      {"A gone while the first pass read it: only the device tree saw it", {{everything, bOnly}, aGone, aGone}, {},
+       {0x10, 0x13, 0x20, 0x23}},
+      {"A found, then gone, while another actor holds it", {same, aGone, aGone}, aHeld, {}},
+      {"only its USB 2 half held", {same, aGone}, {{0x1, 1}}, {0x20, 0x23}},
+      {"gone before the library read it, while another actor holds it", {{everything, bOnly}, aGone}, aHeld, {}},
+      {"A's child gone", {same, {{0x1, 0x10, 0x20, 0x30, 0x50}, noChild}}, {}, {0x13, 0x23}},
+      {"A's child gone while another actor holds A", {same, {{0x1, 0x10, 0x20, 0x30, 0x50}, noChild}}, aHeld, {}},
+      {"A back at its place as another instance",
+       {same, {{0x1, 0x110, 0x13, 0x20, 0x23, 0x30, 0x50}, aAsAnother}}, {}, {}},
+      {"B still listed but no longer found, its place empty", {same, {everything, {roots[0], roots[1]}}}, {}, {0x30}},
+      {"a hub of another maker unplugged", {same, {{0x1, 0x10, 0x13, 0x20, 0x23, 0x30}, roots}}, {}, {0x50}},
+      {"... while a held place lost its hub", {same, {{0x1, 0x10, 0x13, 0x20, 0x23}, {roots[0], roots[1]}}},
+       {{0x1, 2}}, {}},
+      {"... while the held place's hub stayed", {same, {{0x1, 0x10, 0x13, 0x20, 0x23, 0x30}, roots}}, {{0x1, 2}},
+       {0x50}},
+      {"a hub seen only in the device tree, and another maker hub came instead",
+       {{{0x1, 0x10, 0x13, 0x20, 0x23, 0x30, 0x50, 0x60}, roots}, {{0x1, 0x10, 0x13, 0x20, 0x23, 0x30, 0x50, 0x61}, withC}},
+       {}, {}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(kiv::cmdline::LostHubs(k.passes, k.held), k.lost) << k.what;
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/location_lock.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/program_copy.h"
@@ -116,6 +118,70 @@ TEST_F(DiscoveryRun, ATreeSeenOnceIsPassedAgainBeforeTheHubIsChosen) {
   const ToolResult r = Tool({"-port", "2", "-level", "1", "-showver"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "Cur Hub Ver[0120]\nslience ret code is 0\n");
+}
+
+// hub1 leaves the bus at its first open, before the library gave its
+// handle: only the device tree's list saw it, and hub2 moved up into its
+// place. No form that chooses a hub may act on hub2 for it.
+TEST_F(DiscoveryRun, AHubThatLeavesTheBusDuringDiscoveryStopsTheRunInsteadOfTakingTheNext) {
+  const Words actions[] = {
+      {"-w", BenchFile("fw.bin")},
+      {"-f", BenchFile("efuse.bin")},
+      {"-level", "1", "-showver"},
+  };
+  for (const Words& words : actions) {
+    SCOPED_TRACE(words[0]);
+    Bench({"init", "eight"});
+    Bench({"mkimage", "firmware", BenchFile("fw.bin"), "version=0x0123"});
+    Bench({"mkimage", "efuse", BenchFile("efuse.bin"), "size=80"});
+    const std::string flash = Dump("hub2", "flash");
+    const std::string efuse = Dump("hub2", "efuse");
+    Bench({"fault", "add", "hub1", "QvHub_Open", "drop", "count=1"});
+    const ToolResult r = Tool(words);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Hub discovery incomplete: a hub could not be read\nslience ret code is 1\n");
+    EXPECT_TRUE(Dump("hub2", "flash") == flash) << "hub2 flash changed";
+    EXPECT_TRUE(Dump("hub2", "efuse") == efuse) << "hub2 efuse changed";
+  }
+}
+
+// The same departure while another actor holds hub1's location (as a run
+// that resets it does): the run keeps to the holds, busy for a choice that
+// could have taken hub1 and free for another port.
+TEST_F(DiscoveryRun, AHubThatLeavesWhileAnotherActorHoldsItIsThatActorsBusiness) {
+  struct Case {
+    Words words;
+    const char* out;  // nullptr: busy on hub1's location
+  };
+  const Case cases[] = {
+      {{"-w", BenchFile("fw.bin")}, nullptr},
+      {{"-port", "2", "-level", "1", "-showver"}, "Cur Hub Ver[0120]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    Bench({"init", "eight"});
+    Bench({"mkimage", "firmware", BenchFile("fw.bin"), "version=0x0123"});
+    const std::string flash = Dump("hub2", "flash");
+    std::smatch m;
+    const std::string shown = Bench({"show"});
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("pc \\[root hub\\] devInst (0x[0-9A-Fa-f]+)"))) << shown;
+    const DWORD root = static_cast<DWORD>(std::stoul(m[1].str(), nullptr, 16));
+    kiv::LocationLock other(m_bench);  // the bench directory is the machine's lock directory
+    std::string error;
+    for (const int port : {1, 9}) {  // hub1's halves
+      ASSERT_EQ(other.Hold({root, port}, true, &error), kiv::LocationLock::Result::kHeld) << error;
+    }
+    Bench({"fault", "add", "hub1", "QvHub_Open", "drop", "count=1"});
+    const ToolResult r = Tool(c.words);
+    if (c.out == nullptr) {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, kiv::HubBusyText({root, 1}) + "slience ret code is 1\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, std::string(c.out) + "slience ret code is 0\n");
+    }
+    EXPECT_TRUE(Dump("hub2", "flash") == flash) << "hub2 flash changed";
+  }
 }
 
 TEST_F(DiscoveryRun, EightRunsAtOnceEachFindTheirOwnHub) {

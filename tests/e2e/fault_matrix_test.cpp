@@ -14,6 +14,9 @@
 // asked. Anything else is listed: false passes, and runs that ended unclear
 // (non-zero exit code without a fail line, or no end at all).
 //
+// A scenario may add faults of its own beside the plan (a wrong value at
+// one address, a fault on one chip), or run only those.
+//
 // The entry points also get a device that answers late (within the flow's
 // waits: the verdict must be the clean run's) and one that never answers
 // (the call fails after the transfer time-out). Those two run at the first
@@ -233,6 +236,13 @@ struct Scenario {
   Derive derive = {};    // may be empty
   std::string mustFail = {};  // why no run can pass here (empty: a pass is judged by check)
   Check check = {};       // empty when mustFail
+  // Faults run beside the plan of every entry point's calls; with planned
+  // false they are the only ones.
+  std::vector<kiv::test::matrix::FaultCase> faults = {};
+  bool planned = true;
+  // A chip that the run's discovery takes off the bus, at each call the
+  // discovery passes make on it (DiscoveryDrops).
+  std::string dropsInDiscovery = {};
 };
 
 void PutFlash(kivbench::Session& s, const std::string& chip, const std::string& image) {
@@ -246,6 +256,18 @@ void PutEfuse(kivbench::Session& s, const std::string& chip, const std::string& 
 std::string FlipByte(std::string bytes, std::size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
+}
+
+// One read of the chip revision that reports success with 0, the revision
+// that takes the first half of the efuse file, on "top" (revision 4): the
+// first of the flow's reads or the second.
+std::vector<kiv::test::matrix::FaultCase> RevisionReadAsZero() {
+  std::vector<kiv::test::matrix::FaultCase> out;
+  for (const unsigned skip : {0u, 1u}) {
+    out.push_back({.op = "QvHub_ReadMem", .mode = "value", .value = 0, .skip = skip, .addrLo = 0xDFFF,
+                   .addrHi = 0xDFFF});
+  }
+  return out;
 }
 
 // The matrix bench: "top" on the PC with "child" on its port 1 and "pd1"
@@ -303,7 +325,8 @@ std::vector<Scenario> Scenarios() {
                    Need(&why, top.flash == b.chips.at("top").flash, "top", "flash changed");
                    NeedUntouched(&why, b, a, "child");
                    return why;
-                 }});
+                 },
+                 .faults = RevisionReadAsZero()});
   const Check unchanged = [](const BenchView& b, const BenchView& a, const Images&) {
     std::string why;
     NeedRunning(&why, a, "top");
@@ -328,13 +351,50 @@ std::vector<Scenario> Scenarios() {
                  .args = {"-checkefuse", "@efuse.bin"},
                  .arrange = [topEfuseHalf](kivbench::Session& s,
                                            const Images& im) { PutEfuse(s, "top", topEfuseHalf(s, im)); },
-                 .check = unchanged});
+                 .check = unchanged,
+                 .faults = RevisionReadAsZero()});
   out.push_back({.name = "checkefuse_mismatch",
                  .preset = "matrix",
                  .args = {"-checkefuse", "@efuse.bin"},
                  .arrange = [topEfuseHalf](kivbench::Session& s,
                                            const Images& im) { PutEfuse(s, "top", FlipByte(topEfuseHalf(s, im), 17)); },
                  .mustFail = "the device does not match"});
+  // The efuse holds the half of the file for revisions up to 3, which "top"
+  // is not: only a revision taken wrongly could pass it.
+  out.push_back({.name = "checkefuse_other_half",
+                 .preset = "matrix",
+                 .args = {"-checkefuse", "@efuse.bin"},
+                 .arrange = [](kivbench::Session& s, const Images& im) { PutEfuse(s, "top", EfuseHalf(im.efuse, 0)); },
+                 .mustFail = "the efuse holds the half of another revision",
+                 .faults = RevisionReadAsZero(),
+                 .planned = false});
+  // Two top hubs: "hub1" is the first, and leaves the bus while the run's
+  // discovery reads it. A run may pass only on hub1, never on hub2.
+  out.push_back({.name = "write_first_of_two",
+                 .preset = "matrix_two",
+                 .args = {"-w", "@fw_v0123.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   NeedFirmware(&why, a, "hub1", im.fw);
+                   NeedUntouched(&why, b, a, "hub2");
+                   return why;
+                 },
+                 .planned = false,
+                 .dropsInDiscovery = "hub1"});
+  out.push_back({.name = "efuse_first_of_two",
+                 .preset = "matrix_two",
+                 .args = {"-f", "@efuse.bin"},
+                 .check = [](const BenchView& b, const BenchView& a, const Images& im) {
+                   std::string why;
+                   const ChipView& hub1 = a.chips.at("hub1");
+                   NeedRunning(&why, a, "hub1");
+                   Need(&why, hub1.efuse.substr(0, 40) == EfuseHalf(im.efuse, hub1.revision), "hub1",
+                        "efuse " + FirstDifference(hub1.efuse, EfuseHalf(im.efuse, hub1.revision)));
+                   NeedUntouched(&why, b, a, "hub2");
+                   return why;
+                 },
+                 .planned = false,
+                 .dropsInDiscovery = "hub1"});
   // Both hubs of the cascade run 0120: each is updated, the child first. A
   // child that a drop fault took off the bus before anything was written to
   // it is not there to be checked.
@@ -456,7 +516,11 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool c
   bool injected = true;
   if (!WithBench(bench, &error, [&](kivbench::Session& s) {
         if (sc.arrange) sc.arrange(s, images);
-        for (const FaultCase& f : faults) injected = injected && s.AddFault(f.Entry(), &error);
+        for (const FaultCase& f : faults) {
+          kivbench::FaultRecipe r = f.Entry();
+          if (!f.target.empty()) r.element = s.FindElement(f.target);
+          injected = injected && s.AddFault(r, &error);
+        }
         before = Snapshot(s);
       }) ||
       !injected) {
@@ -520,6 +584,56 @@ std::string Report(const Outcome& o) {
          Tail(o.out, 3);
 }
 
+// The entry points a discovery pass calls on each maker hub, and the
+// address of the one memory read among them.
+struct DiscoveryCall {
+  const char* op;
+  std::int64_t addr;  // -1: any
+};
+constexpr DiscoveryCall kDiscoveryCalls[] = {
+    {.op = "QvHub_Open", .addr = -1},        {.op = "QvHub_Speed", .addr = -1},
+    {.op = "QvHub_VdCmdEnable", .addr = -1}, {.op = "QvHub_GetLocation", .addr = -1},
+    {.op = "QvHub_ReadMem", .addr = 0xE052},
+};
+
+FaultCase OnDiscoveryCall(const DiscoveryCall& call, const std::string& chip) {
+  FaultCase f{.op = call.op, .mode = "late", .count = -1, .target = chip};
+  if (call.addr >= 0) f.addrLo = f.addrHi = call.addr;
+  return f;
+}
+
+// A drop of the chip at each of its calls of each entry point that the
+// discovery makes (at the first only where the plan keeps to the first
+// call): such a run ends in the discovery, so they cost little. A run whose
+// words choose no hub counts them, the discovery passes being the same for
+// every form.
+std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
+  Scenario discoveryOnly = sc;
+  discoveryOnly.args = {"-port", "9", "-level", "1", "-showver"};
+  std::vector<FaultCase> probes;
+  for (const DiscoveryCall& call : kDiscoveryCalls) probes.push_back(OnDiscoveryCall(call, sc.dropsInDiscovery));
+  const Outcome counted = RunOnce(discoveryOnly, probes, false);
+  std::vector<FaultCase> drops;
+  for (const DiscoveryCall& call : kDiscoveryCalls) {
+    const unsigned n = counted.hits.count(call.op) != 0 ? counted.hits.at(call.op) : 0;
+    if (n == 0) {
+      ADD_FAILURE() << "the discovery makes no " << call.op << " call on " << sc.dropsInDiscovery << ": "
+                    << Report(counted);
+      continue;
+    }
+    const unsigned positions = kiv::test::matrix::FirstPositionOnly() && !kiv::test::matrix::FullMatrix() ? 1 : n;
+    for (unsigned skip = 0; skip < positions; ++skip) {
+      FaultCase f = OnDiscoveryCall(call, sc.dropsInDiscovery);
+      f.mode = "drop";
+      f.count = 1;
+      f.skip = skip;
+      f.calls = n;
+      drops.push_back(f);
+    }
+  }
+  return drops;
+}
+
 // ---- the test ---------------------------------------------------------------
 
 std::string ToolWords(const Scenario& sc) {
@@ -545,14 +659,21 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
 
   // How often each of them reaches the fault check, and the reset return.
-  std::vector<FaultCase> probes;
-  for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
-  probes.push_back({.op = "reset", .mode = "late", .count = -1});
-  ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
-  const Outcome probed = RunOnce(sc, probes, false);
-  ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
-
-  const std::vector<FaultCase> plan = Plan(probed.hits);
+  std::vector<FaultCase> plan;
+  if (sc.planned) {
+    std::vector<FaultCase> probes;
+    for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
+    probes.push_back({.op = "reset", .mode = "late", .count = -1});
+    ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
+    const Outcome probed = RunOnce(sc, probes, false);
+    ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
+    plan = Plan(probed.hits);
+  }
+  plan.insert(plan.end(), sc.faults.begin(), sc.faults.end());
+  if (!sc.dropsInDiscovery.empty()) {
+    const std::vector<FaultCase> drops = DiscoveryDrops(sc);
+    plan.insert(plan.end(), drops.begin(), drops.end());
+  }
   ASSERT_FALSE(plan.empty());
   std::vector<Outcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};

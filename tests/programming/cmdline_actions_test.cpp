@@ -784,29 +784,39 @@ TEST_F(CmdlineActions, EfuseFailuresEndWithTheirFileLine) {
   }
 }
 
-TEST_F(CmdlineActions, AnUnreadableChipRevisionFailsEfuseUpdateAndCheck) {
+// A revision that cannot be read, or that one read reports wrongly (0, the
+// first half, on a revision-4 chip), picks no half: "-f" burns nothing and
+// "-checkefuse" passes no efuse.
+TEST_F(CmdlineActions, AnUnreadableOrGarbledChipRevisionFailsEfuseUpdateAndCheck) {
   std::string error;
   const std::vector<BYTE> file = kivbench::MakeEfuse(80, 3, &error);
-  const std::string revision4 = Preset(Chip("hub", "pc", 1, "revision = 4\n" + Firmware(0x0120)) +
-                                       Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"));
-  for (const bool update : {true, false}) {
-    SCOPED_TRACE(update ? "-f" : "-checkefuse");
-    UseBench(revision4);
-    if (!update) {
-      // The half a revision read as 0 would pick: the wrong one for this chip.
-      Session s(Bench::Get());
-      std::memcpy(s.Chip(s.FindElement("hub")).efuse, file.data(), kEfuseBytes);
-    }
-    const std::string path = WriteFile("efuse.bin", file);
-    const std::size_t shown = Console().size();
-    EXPECT_FALSE(
-        Run([&](CDevFlow& f) { return update ? f.SilenceUpdateEfuse(HubOf("hub"), path) : f.SilenceCheckEfuse(HubOf("hub"), path); }));
-    EXPECT_EQ(g_nExitCode.load(), 1);
-    const std::string console = Console().substr(shown);
-    EXPECT_TRUE(InOrder(console, {"Read Chip Revision Fail\n",
-                                  update ? "Update EFuse Fail!\n" : "Silence Check EFuse Fail!\n"}));
-    if (update) {
-      EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
+  const std::string faults[] = {
+      Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"),
+      Fault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]"),
+  };
+  for (const std::string& fault : faults) {
+    const std::string revision4 = Preset(Chip("hub", "pc", 1, "revision = 4\n" + Firmware(0x0120)) + fault);
+    for (const bool update : {true, false}) {
+      SCOPED_TRACE(std::string(update ? "-f " : "-checkefuse ") + fault);
+      UseBench(revision4);
+      if (!update) {
+        // The half a revision read as 0 would pick: the wrong one for this chip.
+        Session s(Bench::Get());
+        std::memcpy(s.Chip(s.FindElement("hub")).efuse, file.data(), kEfuseBytes);
+      }
+      const std::string path = WriteFile("efuse.bin", file);
+      const std::size_t shown = Console().size();
+      EXPECT_FALSE(Run([&](CDevFlow& f) {
+        return update ? f.SilenceUpdateEfuse(HubOf("hub"), path) : f.SilenceCheckEfuse(HubOf("hub"), path);
+      }));
+      EXPECT_EQ(g_nExitCode.load(), 1);
+      const std::string console = Console().substr(shown);
+      EXPECT_TRUE(InOrder(console, {"Read Chip Revision Fail\n",
+                                    update ? "Update EFuse Fail!\n" : "Silence Check EFuse Fail!\n"}))
+          << console;
+      if (update) {
+        EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
+      }
     }
   }
 }

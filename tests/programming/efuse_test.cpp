@@ -180,34 +180,47 @@ TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
 }
 
 // Without the revision the half is unknown: a revision-4 chip must neither
-// get the first half burnt nor pass a check against it.
-TEST_F(EfuseFlow, AnUnreadableRevisionFailsUpdateAndCheckOfTheUsualFile) {
-  UseBench(Preset(4, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")));
-  const std::vector<BYTE> file = LoadFile(0, 80, 3);
-  GetUserIni()->m_iCheckEFUSE = 0;
-  EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Update EFuse Fail\n");
-  EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteEfuse").empty());
-  EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuse, 0));
+// get the first half burnt nor pass a check against it. A read that reports
+// success with a wrong byte is no revision either.
+TEST_F(EfuseFlow, AnUnreadableOrGarbledRevisionFailsUpdateAndCheckOfTheUsualFile) {
+  struct Case {
+    const char* name;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"unreadable", Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")},
+      {"read once as revision 0",
+       Fault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseBench(Preset(4, c.fault));
+    GetUserIni()->m_iCheckEfuseNewLength = 0;
+    const std::vector<BYTE> file = LoadFile(0, 80, 3);
+    GetUserIni()->m_iCheckEFUSE = 0;
+    m_pane.writes.clear();
+    EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Update EFuse Fail\n");
+    EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteEfuse").empty());
+    EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuse, 0));
 
-  {
-    Session s(Bench::Get());
-    const std::vector<BYTE> wrongHalf = Half(file, 0);
-    std::memcpy(s.Chip(s.FindElement("hub")).efuse, wrongHalf.data(), kEfuse);
+    // The half a revision taken as 0 would pick: the wrong one for this chip.
+    UseBench(Preset(4, c.fault));
+    SetEfuse("hub", Half(file, 0));
+    GetUserIni()->m_iCheckEFUSE = 1;
+    m_pane.writes.clear();
+    EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Check EFuse Fail\n");
+
+    // The 40-byte form holds one image for every revision: it needs none.
+    UseBench(Preset(4, c.fault));
+    GetUserIni()->m_iCheckEFUSE = 0;
+    GetUserIni()->m_iCheckEfuseNewLength = 1;
+    const std::vector<BYTE> single = LoadFile(0, 40, 4);
+    m_pane.writes.clear();
+    EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
+    EXPECT_EQ(EfuseOf("hub"), single);
   }
-  GetUserIni()->m_iCheckEFUSE = 1;
-  m_pane.writes.clear();
-  EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Check EFuse Fail\n");
-
-  // The 40-byte form holds one image for every revision: it needs none.
-  UseBench(Preset(4, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")));
-  GetUserIni()->m_iCheckEFUSE = 0;
-  GetUserIni()->m_iCheckEfuseNewLength = 1;
-  const std::vector<BYTE> single = LoadFile(0, 40, 4);
-  m_pane.writes.clear();
-  EXPECT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
-  EXPECT_EQ(EfuseOf("hub"), single);
 }
 
 TEST_F(EfuseFlow, AfterTheResetItWaitsThreeSecondsAtTheTopAndOneBelow) {

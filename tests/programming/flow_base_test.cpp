@@ -453,7 +453,9 @@ TEST_F(FlowBase, ResetToRomCodeLeavesAHubInRomCodeAlone) {
 
 TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
   UseBench(Preset(Chip("hub1", 1, "revision = 3") + Chip("hub2", 2) + Fault("hub2", "QvHub_Status", "fail") +
-                  Fault("hub2", "QvHub_ReadMem", "fail")));
+                  Fault("hub2", "QvHub_ReadMem", "fail") + Chip("hub3", 3) +
+                  kiv::test::FaultTable("hub3", "QvHub_ReadMem",
+                                        "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")));
   struct Case {
     const char* hub;
     BOOL ok;
@@ -476,6 +478,17 @@ TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
     EXPECT_EQ(revision, c.revision);
     m_flow.MP_CloseDevice();
   }
+
+  // One read that reports success with another byte: the two reads disagree,
+  // so no revision is given; the next pair agrees on the chip's own.
+  SelectHub("hub3");
+  OpenSelected();
+  BYTE revision = 0xFF;
+  EXPECT_FALSE(m_flow.MP_ReadChipRevision(&revision));
+  EXPECT_EQ(revision, 0);
+  EXPECT_TRUE(m_flow.MP_ReadChipRevision(&revision));
+  EXPECT_EQ(revision, 4);
+  m_flow.MP_CloseDevice();
 }
 
 // After a reset into flash code: the status block alone says what runs, and

@@ -170,6 +170,11 @@ TEST_F(SmbusUpdate, UpdatesTheSlotPdIntoTheOtherAreaAndBackAgain) {
   ASSERT_FALSE(writes.empty());
   EXPECT_NE(writes.front().args.find("addr=0x20000 len=27"), std::string::npos);
   EXPECT_NE(writes.back().args.find("addr=0x7ef0 len=2"), std::string::npos);
+  // The image is read back from its start, the marker last.
+  const std::vector<CallRecord> reads = CallsTo(log, "QvHub_SmbusReadFlash2");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_NE(reads.front().args.find("addr=0x20000 len=27"), std::string::npos);
+  EXPECT_NE(reads.back().args.find("addr=0x7ef0 len=2"), std::string::npos);
 
   // Now running area 1: the next image goes to area 0 and unmarks area 1.
   const std::vector<BYTE> v14 = PdImage(1, 4);
@@ -296,6 +301,58 @@ TEST_F(SmbusUpdate, AFailedWriteOrResetFailsTheUpdate) {
   }
 }
 
+// A transfer that reports success but stores or reads other bytes: the area
+// written is read back before the running area's marker is zeroed, and the
+// marker after it, so a PD controller that runs bytes other than the image
+// never passes. Until the marker is touched the old firmware stays chosen.
+TEST_F(SmbusUpdate, AWriteThatDoesNotReadBackFailsTheUpdate) {
+  const auto value = [](const std::string& op, const std::string& more) {
+    return kiv::test::Fault("pd2", op, "value", "value = -1\ncount = 1\n" + more);
+  };
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* failText;
+    bool oldStaysChosen;  // the running area's marker untouched
+  };
+  const Case cases[] = {
+      {"one 27-byte write of the image stores other bytes", value("QvHub_SmbusWriteFlash2", "skip = 5"),
+       "CheckFlash Fail\n", true},
+      {"a read-back that reads other bytes", value("QvHub_SmbusReadFlash2", "skip = 100"), "CheckFlash Fail\n",
+       true},
+      {"a read-back that fails", Fault("pd2", "QvHub_SmbusReadFlash2", "skip = 100\ncount = 1"),
+       "MP_SM_FlashRead Read Unit 0xa failed\nReadFlash Fail\n", true},
+      {"the marker stores other bytes", value("QvHub_SmbusWriteFlash2", "addr = [0x7EF0, 0x7EF0]"),
+       "CheckFlash Fail\n", false},
+      {"the marker's read-back fails", Fault("pd2", "QvHub_SmbusReadFlash2", "addr = [0x7EF0, 0x7EF0]"),
+       "ReadFlash Fail\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseBench(Preset(c.fault));
+    const PdView pd1 = ViewOf("pd1");
+    const PdView before = ViewOf("pd2");
+    const std::vector<BYTE> image = PdImage(1, 3);
+    m_pane.writes.clear();
+
+    EXPECT_FALSE(m_flow.MP_UpdateFlashSmbus(image.data(), static_cast<DWORD>(image.size())));
+
+    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failText);
+    EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_SmbusReset2Flash2").empty());
+    EXPECT_EQ(m_flow._hDev, 0u);
+    const PdView after = ViewOf("pd2");
+    EXPECT_EQ(after.minor, 2);  // not restarted
+    if (c.oldStaysChosen) {
+      EXPECT_TRUE(std::equal(before.flash.begin(), before.flash.begin() + kArea, after.flash.begin()))
+          << "the running area changed";
+      Session s(Bench::Get());
+      kivbench::pd::Reset2Flash(s, s.FindElement("pd2"));
+      EXPECT_EQ(s.E(s.FindElement("pd2")).pd.area, 0);
+    }
+    ExpectUntouched(pd1, "pd1");
+  }
+}
+
 TEST_F(SmbusUpdate, WithoutAPaneTheFailuresGoToTheConsole) {
   struct Case {
     const char* name;
@@ -309,6 +366,9 @@ TEST_F(SmbusUpdate, WithoutAPaneTheFailuresGoToTheConsole) {
       {"IC status", Fault("pd2", "QvHub_SmbusGetICStatus2"), "hub2",
        "\nKIV Tool Command Line SMBus Get IC status Fail!\n", 1},
       {"write", Fault("pd2", "QvHub_SmbusWriteFlash2"), "hub2", "KIV Tool Command Line SMBus Write Flash Fail\n", 1},
+      {"read-back", Fault("pd2", "QvHub_SmbusReadFlash2"), "hub2", "KIV Tool Command Line SMBus ReadFlash Fail\n", 1},
+      {"compare", kiv::test::Fault("pd2", "QvHub_SmbusWriteFlash2", "value", "value = -1\ncount = 1"), "hub2",
+       "KIV Tool Command Line SMBus CheckFlash Fail\n", 1},
   };
   kiv::test::TempDir dir;
   kiv::test::ScopedCwd cwd(dir.path());  // red lines replace KIV.log here

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,25 +33,33 @@ struct FaultCase {
   int value = 0;
   unsigned skip = 0;
   int count = 1;
-  unsigned calls = 0;  // of the op in a clean run
+  unsigned calls = 0;  // of the op in a clean run; 0 when not counted
+  // Only calls at this address (addrHi < addrLo: any), on this element of
+  // the bench (empty: any); the run resolves the name.
+  std::int64_t addrLo = 0;
+  std::int64_t addrHi = -1;
+  std::string target = {};
 
-  // What `kiv-bench fault add * ...` makes of it.
+  // What `kiv-bench fault add <target or *> ...` makes of it, on any element.
   kivbench::FaultRecipe Entry() const {
-    kivbench::FaultRecipe f{.op = op, .value = value, .skip = skip, .count = count};
+    kivbench::FaultRecipe f{.op = op, .value = value, .addrLo = addrLo, .addrHi = addrHi, .skip = skip, .count = count};
     if (!kivbench::FaultModeNamed(mode, &f.mode)) ADD_FAILURE() << "fault mode " << mode;
     return f;
   }
   std::string Text() const {
-    std::string text = op + " " + mode;
+    std::string text = (target.empty() ? "" : target + " ") + op + " " + mode;
     if (mode == "value" || mode == "late") text += " value=" + std::to_string(value);
+    if (addrHi >= addrLo) {
+      text += kiv::StrFormat(" addr=0x%llX:0x%llX", static_cast<unsigned long long>(addrLo),
+                             static_cast<unsigned long long>(addrHi));
+    }
+    if (calls == 0) return text + kiv::StrFormat(" at call %u", skip + 1);
     return text + kiv::StrFormat(" at call %u of %u", skip + 1, calls);
   }
 };
 
 // Entry points whose data a "value" fault changes on the bench (a read's
 // result, the bytes a write stores, a handle, a location or a speed code).
-// The SMBus flash write is left out while the SMBus update passes without
-// reading back what it wrote.
 inline bool CarriesData(const std::string& op) {
   static const std::set<std::string> kData = {
       "QvHub_Open", "QvMultiHub_Open", "QvHub_ReadFlash2", "QvHub_WriteFlash2", "QvHub_ReadMem", "QvHub_WriteMem",
@@ -58,7 +67,7 @@ inline bool CarriesData(const std::string& op) {
       "QvHub_TPCConnection", "QvHub_VDMGetICStatus", "QvHub_CtlPipeOut", "QvHub_CtlPipeIn", "QvHub_TpcPhyRead",
       "QvHub_TpcPhyWrite", "QvHub_PhyRead", "QvHub_SmbusReadMemory", "QvHub_SmbusWriteMemory", "QvHub_SmbusReadPhy",
       "QvHub_SmbusWritePhy", "QvHub_SmbusReadEfuse", "QvHub_SmbusWriteEfuse", "QvHub_SmbusReadFlash2",
-      "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
+      "QvHub_SmbusWriteFlash2", "QvHub_SmbusGetICStatus2", "QvHub_SmbusCheckCodeCRCValid"};
   return kData.count(op) != 0;
 }
 
