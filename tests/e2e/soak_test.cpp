@@ -735,19 +735,7 @@ TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds)
             kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScaleText}}));
   ASSERT_GT(program.pid, 0);
   Screen screen;
-  std::thread reader([&] {
-    std::string pending;
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(program.out, buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        screen.Line(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-      }
-    }
-  });
+  std::thread reader = kiv::test::ReadLines(program, [&screen](const std::string& line) { screen.Line(line); });
   Type(program, "restart");
 
   // Samples while every slot waits for a hub: before the first cycle, after

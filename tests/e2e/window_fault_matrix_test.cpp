@@ -395,19 +395,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
     return o;
   }
   SlotLines slot;
-  std::thread reader([&] {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(program.out, buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        slot.Line(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-      }
-    }
-  });
+  std::thread reader = kiv::test::ReadLines(program, [&slot](const std::string& line) { slot.Line(line); });
   kiv::test::Type(program, "restart");
   bool ended = false;
   bool hubGone = false;
@@ -667,19 +655,7 @@ class WindowRun {
     m_program = kiv::test::Start(prog + "kiv_tool", work,
                                  kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}}));
     if (m_program.pid <= 0) return;
-    m_reader = std::thread([this] {
-      std::string pending;
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(m_program.out, buf, sizeof buf);
-        if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-          console.Add(pending.substr(0, nl));
-          pending.erase(0, nl + 1);
-        }
-      }
-    });
+    m_reader = kiv::test::ReadLines(m_program, [this](const std::string& line) { console.Add(line); });
   }
   ~WindowRun() {
     if (m_program.pid > 0 && !m_ended) Quit();

@@ -111,6 +111,14 @@ class TestHub : public ::testing::Test {
     kiv::platform::SetBackend({});
   }
 
+  // One case of a table: a clean pane, the cascade bench, the slot on "hub".
+  void FreshCascade() {
+    m_pane.writes.clear();
+    m_pane.ClearMsg();
+    UseBench(Cascade());
+    Discover("hub");
+  }
+
   // Discovery published for readers; the slot holds the chip's USB 2 half.
   void Discover(const std::string& chip) {
     ASSERT_NO_FATAL_FAILURE(kiv::test::Discover(m_find, m_slot, chip));
@@ -406,10 +414,7 @@ TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_pane.writes.clear();
-    m_pane.ClearMsg();
-    UseBench(Cascade());
-    Discover("hub");
+    FreshCascade();
     const std::vector<BYTE> before = FlashOf("hub");
     const std::vector<BYTE> top = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
     const std::vector<BYTE> child = LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
@@ -486,10 +491,7 @@ TEST_F(TestHub, AHubWithoutItsImageIsNeverTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_pane.writes.clear();
-    m_pane.ClearMsg();
-    UseBench(Cascade());
-    Discover("hub");
+    FreshCascade();
     for (int level : {0, 1}) {
       m_flow.FreeBuffer(CMpConfig::FwBufferSlot(level));
       m_flow.SetPath(CMpConfig::FwPathSlot(level), "");
@@ -531,10 +533,7 @@ TEST_F(TestHub, AFileThatCannotBeFirmwareIsNeverWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_pane.writes.clear();
-    m_pane.ClearMsg();
-    UseBench(Cascade());
-    Discover("hub");
+    FreshCascade();
     GetUserIni()->bUpdateFW = 1;
     GetUserIni()->m_iFFSNMode1 = 1;
     const std::string serial = GetUserIni()->m_strFLASHSerialNumber1;

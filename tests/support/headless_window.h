@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::test {
@@ -49,6 +51,24 @@ inline Program Start(const std::string& exe, const std::string& cwd, const std::
   p.in = inPipe[1];
   p.out = outPipe[0];
   return p;
+}
+
+// A thread that hands each line of the program's stdout (without its "\n")
+// to onLine, until the program closes it.
+inline std::thread ReadLines(const Program& p, std::function<void(const std::string&)> onLine) {
+  return std::thread([fd = p.out, onLine = std::move(onLine)] {
+    std::string pending;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        onLine(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  });
 }
 
 inline void Type(const Program& p, const std::string& line) {
