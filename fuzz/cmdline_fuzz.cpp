@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ class Recorder final : public kiv::cmdline::Actions {
   BOOL SilenceCheckAll(const std::string&, HubDev hub) override { return Reached(hub); }
   BOOL SilenceCheckAll3(const std::string&, HubDev hub) override { return Reached(hub); }
   BOOL SilenceCheckU1(const std::string&, HubDev hub) override { return Reached(hub); }
+  // The tree stands still: "-checkport" reads the same hubs again.
+  std::optional<std::vector<HubDev>> DiscoverHubs() override { return m_tree; }
 
  private:
   [[noreturn]] static void Fail(const char* what) {
@@ -108,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BYTE slaveAddr = ini->m_bySMBusSlaveAddr;
   Recorder actions(tree);
   kiv::LocationLock actor{std::string()};
-  kiv::cmdline::Dispatch(args, tree, actions, actor);
+  kiv::cmdline::Dispatch(args, tree, actions, actor, {});
   ini->m_iEnableSMBUS = enableSmbus;
   ini->m_bySMBusSlaveAddr = slaveAddr;
   return 0;

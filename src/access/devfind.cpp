@@ -91,8 +91,9 @@ std::vector<DWORD> CDevFind::ListedHubs() {
 }
 
 void CDevFind::NoteListedHubs() {
-  m_listedHubs.clear();
-  for (const HubDev& hub : m_vecHubDevs) m_listedHubs.push_back(hub.devInst);
+  std::vector<DWORD> listed(m_vecHubDevs.size());
+  std::transform(m_vecHubDevs.begin(), m_vecHubDevs.end(), listed.begin(), [](const HubDev& hub) { return hub.devInst; });
+  m_listedHubs = std::move(listed);
 }
 
 HubDev CDevFind::FindMateHub(HubDev key, std::vector<HubDev> list) {
