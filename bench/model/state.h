@@ -247,6 +247,7 @@ struct FixtureState {
   std::uint16_t adcCode;
   std::uint16_t codeHistory[8];
   std::uint8_t codeCount;
+  std::uint32_t vccSettleMs;        // a supply that answers busy first, then done this much later
 };
 
 // One side (USB 2 or USB 3) of an element whose presence a Velmar chip or a
@@ -265,7 +266,7 @@ struct Element {
   std::int16_t parent;
   std::uint8_t port;
   std::uint8_t plugged;      // unplugged elements and everything below them are absent
-  std::uint8_t powered;      // a fixture's DUT is powered through register 09
+  std::uint8_t powered;      // chips and PD controllers: a fixture's DUT is powered through register 09 or 01
   std::uint8_t ports;        // downstream ports (hubs, chips, root hubs)
   std::uint8_t ssOffset;     // root hubs: SuperSpeed port = connector + ssOffset
   UsbSpeed speed;            // devices, disks, billboards
