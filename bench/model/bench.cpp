@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "model/bench_check.h"
+#include "model/pd_dut.h"
 #include "model/preset.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -499,6 +500,11 @@ PdBlob& Session::Pd(int element) {
   return blobs[E(element).pd.pdSlot];
 }
 
+const PdBlob& Session::Pd(int element) const {
+  const auto* blobs = reinterpret_cast<const PdBlob*>(reinterpret_cast<const std::uint8_t*>(m_h) + kPdBlobOffset);
+  return blobs[m_h->elements[element].pd.pdSlot];
+}
+
 std::uint64_t Session::Now() const { return m_h->inMemory != 0 ? kiv::TickCount64() : MonotonicMs(); }
 
 std::uint64_t Session::Delay(std::uint32_t ms) const {
@@ -522,6 +528,10 @@ void Session::SetPlugged(int element, bool plugged) {
 void Session::SetPowered(int element, bool powered) {
   Element& e = m_h->elements[element];
   if (powered && e.powered == 0) {
+    if (e.kind == ElementKind::kPd) {
+      e.powered = 1;  // before the power-on state: a fixture path already held completes a PD message
+      pddut::PowerOn(*this, element);
+    }
     if (velmar::IsVelmar(e)) {
       velmar::PowerOn(e.chip, Chip(element));
       // "power.attach": never keeps both halves away this power cycle; value 2

@@ -53,6 +53,7 @@ class Session {
   ChipBlob& Chip(int element);  // element must be a chip
   const ChipBlob& Chip(int element) const;
   PdBlob& Pd(int element);      // element must be a PD controller
+  const PdBlob& Pd(int element) const;
 
   // Bench time in milliseconds: monotonic real time for a bench file (shared
   // by processes), the platform clock for an in-memory bench.

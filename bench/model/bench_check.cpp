@@ -106,8 +106,8 @@ class Checker {
         if (!Refers(el.billboard.pd, ElementKind::kPd)) {
           return Fail(e, kiv::StrFormat("PD controller %d is no PD element", el.billboard.pd));
         }
-        if (!Refers(el.billboard.follows, ElementKind::kChip)) {
-          return Fail(e, kiv::StrFormat("followed chip %d is no chip element", el.billboard.follows));
+        if (!Refers(el.billboard.follows, ElementKind::kChip) && !Refers(el.billboard.follows, ElementKind::kPd)) {
+          return Fail(e, kiv::StrFormat("followed element %d is no chip or PD element", el.billboard.follows));
         }
         return true;
       case ElementKind::kDisk:
@@ -157,6 +157,9 @@ class Checker {
     if (p.efuseSize > kPdEfuseBytes) {
       return Fail(e, kiv::StrFormat("efuse of %u bytes over %u", static_cast<unsigned>(p.efuseSize), kPdEfuseBytes));
     }
+    if (static_cast<std::uint8_t>(p.family) > kLastPdFamily) {
+      return Fail(e, kiv::StrFormat("PD family %u unknown", static_cast<unsigned>(p.family)));
+    }
     return true;
   }
 
@@ -190,6 +193,8 @@ class Checker {
       m_what = kiv::StrFormat("fixture %d: ready mode %u unknown", i, f.readyMode);
     } else if (f.powerMode > kLastPowerMode) {
       m_what = kiv::StrFormat("fixture %d: power mode %u unknown", i, f.powerMode);
+    } else if (f.swapNew > 1) {
+      m_what = kiv::StrFormat("fixture %d: swap %u unknown", i, f.swapNew);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/bench.h"
+#include "model/pd_dut.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 
@@ -67,6 +68,14 @@ void PowerDut(Session& s, const FixtureState& f, bool on, std::string* meaning) 
   if (f.dutChip < 0) return;
   s.SetPowered(f.dutChip, on);
   *meaning += kiv::StrFormat(" (DUT %s power %s)", s.E(f.dutChip).name, on ? "on" : "off");
+}
+
+// The verdict ends the cycle: a PD under test is changed for the next chip.
+void SwapDut(Session& s, const FixtureState& f, std::string* meaning) {
+  const int pd = pddut::DutOf(s, f);
+  if (pd < 0) return;
+  pddut::Swap(s, pd, f.swapNew != 0);
+  *meaning += kiv::StrFormat(" (DUT %s swapped%s)", s.E(pd).name, f.swapNew != 0 ? " for a new chip" : "");
 }
 
 }  // namespace
@@ -164,8 +173,9 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
         f.lastVerdict = value;
         f.buttonPressed = 0;  // the cycle is over: wait for the next press
         f.cycleStart = s.Now();
+        SwapDut(s, f, &meaning);
       } else if ((value == 0x01 || value == 0x00) && static_cast<PowerMode>(f.powerMode) == PowerMode::kReg01) {
-        meaning += f.dutChip >= 0 ? "" : kiv::StrFormat(" (power %s, no DUT chip)", value == 0x01 ? "on" : "off");
+        meaning += f.dutChip >= 0 ? "" : kiv::StrFormat(" (power %s, no DUT)", value == 0x01 ? "on" : "off");
         PowerDut(s, f, value == 0x01, &meaning);
       } else {
         meaning += " (handshake)";
@@ -202,6 +212,7 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
       break;
     default: break;
   }
+  if (const int pd = pddut::DutOf(s, f); pd >= 0) pddut::OnFixtureWrite(s, f, pd, reg, value, &meaning);
   Log(false, frame, kWriteFrameBytes, meaning);
 }
 
@@ -232,6 +243,8 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     value = static_cast<std::uint8_t>((value & ~kReadyBit) | (ready ? kReadyBit : 0));
     note = ready ? " (ready)" : " (not ready)";
     if (pressedNow) note += kiv::StrFormat(" (button pressed by itself after %u s)", f.readyEverySec);
+  } else if (const int pd = pddut::DutOf(s, f); pd >= 0) {
+    pddut::OnFixtureQuery(s, f, pd, reg, &value, &note);
   }
 
   bool hold = false;

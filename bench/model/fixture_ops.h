@@ -9,8 +9,9 @@
 //       (fault "fixture.link": value answers that byte, never stays silent)
 //   01  a query answers bit 4 = ready (by the fixture's ready mode), the other
 //       bits as last written; writes 06 and 02 are the pass and fail verdicts,
-//       counted in FixtureState; with power mode "reg01" 01 powers the DUT chip
-//       on and 00 powers it off; other writes are handshakes
+//       counted in FixtureState (a PD DUT is swapped for the next chip, see
+//       pd_dut.h); with power mode "reg01" 01 powers the DUT (a chip or a PD
+//       controller) on and 00 powers it off; other writes are handshakes
 //   05  the latest two writes form the 16-bit error code a flow sets (low
 //       byte first, then high byte)
 //   06  with 05, the line relays: 06 = 99 with 05 = 60 disconnects the test
@@ -23,7 +24,9 @@
 //   09  with power mode "velmar" (the default) 01 powers the DUT chip on while
 //       0A holds FE (otherwise it stays off), 00 powers it off whatever 0A
 //       holds
-//   any other register stores its value and answers it.
+//   any other register stores its value and answers it, but for a PD DUT the
+//   board's engines of pd_dut.h answer 07 (Tarvo), 10-12 and 20, and 06, 09
+//   and 0A hold its PD message path.
 // Fault "fixture.answer" (address = register) acts on the answer: never drops
 // it, value replaces the byte, late sends it value ms later, and the answers
 // after it wait behind it, as a stalled board would send them.

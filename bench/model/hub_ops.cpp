@@ -8,6 +8,7 @@
 
 #include "model/image_writer.h"
 #include "model/overlap.h"
+#include "model/pd_dut.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -671,12 +672,21 @@ int Speed(DWORD h, int* code) {
   return r;
 }
 
+// The port-status registers 0x8106..0x8F07 of a PD DUT's host answer from the
+// device tree.
+constexpr int kPortStatusFirst = 0x8106;
+constexpr int kPortStatusLast = 0x8F07;
+
 int ReadMem(DWORD h, int addr, BYTE* buf, int len) {
   Call c("QvHub_ReadMem", h);
   int r = c.Enter(Vendor::kOn, addr);
   if (r == kOk && !InRange(addr, len, kMemBytes, buf)) r = kErrRange;
   if (r == kOk && len > 0) {
-    if (velmar::IsVelmar(c.S().E(c.Chip()))) velmar::BeforeRead(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
+    if (velmar::IsVelmar(c.S().E(c.Chip()))) {
+      velmar::BeforeRead(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
+    } else if (addr + len > kPortStatusFirst && addr <= kPortStatusLast && pddut::DutOnHost(c.S(), c.Chip()) >= 0) {
+      pddut::HostBeforeRead(c.S(), c.Chip(), c.Blob(), addr, len);
+    }
     std::memcpy(buf, c.Blob().mem + addr, static_cast<std::size_t>(len));
     ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   }
@@ -903,7 +913,10 @@ constexpr int kMaxFlashChunk = 27;
 
 int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
   Call c(entry, h);
-  int r = c.EnterPd(slave, addr, true);
+  // Only flash needs the controller's vendor commands; memory, PHY and efuse
+  // answer without them.
+  const bool flash = op == Smbus::kReadFlash || op == Smbus::kWriteFlash;
+  int r = c.EnterPd(slave, addr, flash);
   if (r == kOk) {
     Session& s = c.S();
     const int p = c.Pd();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/image_writer.h"
+#include "model/pd_dut.h"
 
 namespace kivbench::pd {
 namespace {
@@ -27,9 +28,9 @@ int Store(BYTE* to, std::uint32_t size, int addr, const BYTE* buf, int len) {
   return kOk;
 }
 
-// The PHY has two windows of 0x100 registers: the 8-bit one every family has
-// and the 0x100-0x1FF one of the later families. A transfer stays inside one
-// window, as the device's address counter wraps there.
+// The PHY has windows of 0x100 registers: the 8-bit one every family has and
+// 0x100-0x3FF of the later families. A transfer stays inside one window, as
+// the device's address counter wraps there.
 bool PhyInRange(int reg, int len, const void* buf) {
   constexpr int kWindow = 0x100;
   if (len % 2 != 0 || !InRange(reg, len / 2, kPdPhyWords, buf)) return false;
@@ -47,7 +48,7 @@ int OnChip(Session& s, int chipElement, int slave) {
   for (int e = 0; e < kMaxElements; ++e) {
     const Element& el = s.E(e);
     if (el.used && el.kind == ElementKind::kPd && el.pd.hostChip == chipElement && (slave < 0 || el.pd.slave == slave))
-      return e;
+      return el.powered != 0 ? e : -1;  // an unpowered controller acknowledges nothing
   }
   return -1;
 }
@@ -91,7 +92,9 @@ int SetVendorMode(Session& s, int pd, WORD mode) {
 int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len) { return Copy(s.Pd(pd).mem, kPdMemBytes, addr, buf, len); }
 
 int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len) {
-  return Store(s.Pd(pd).mem, kPdMemBytes, addr, buf, len);
+  const int r = Store(s.Pd(pd).mem, kPdMemBytes, addr, buf, len);
+  if (r == kOk && len > 0) pddut::AfterMemWrite(s, pd, addr, len);
+  return r;
 }
 
 int ReadPhy(Session& s, int pd, int reg, BYTE* buf, int len) {

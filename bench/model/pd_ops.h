@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kAreaBytes = 0x20000;
 inline constexpr int kIcStatusBytes = 20;
 
 // The PD controller element on a chip's SMBus at slave (any slave: -1);
-// -1 when none answers.
+// -1 when none answers (none is there, or it is unpowered).
 int OnChip(Session& s, int chipElement, int slave);
 // The PD controller behind a billboard element; -1 when none.
 int OfBillboard(Session& s, int billboardElement);
@@ -35,9 +35,11 @@ void IcStatus(Session& s, int pd, BYTE out[kIcStatusBytes]);
 // Each returns an OpResult. Addresses and lengths are range-checked.
 int SetVendorMode(Session& s, int pd, WORD mode);
 int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len);
+// A write of a device under test's pattern register runs its engine (pd_dut.h).
 int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len);
-// 16-bit registers, two bytes each, low byte first, at 16-bit addresses:
-// 0x000-0x0FF and 0x100-0x1FF; a transfer may not cross from one to the other.
+// 16-bit registers, two bytes each, low byte first, at 16-bit addresses
+// 0x000-0x3FF in windows of 0x100; a transfer may not cross from one window
+// to the next.
 int ReadPhy(Session& s, int pd, int reg, BYTE* buf, int len);
 int WritePhy(Session& s, int pd, int reg, const BYTE* buf, int len);
 // Fuse semantics: a write ORs its bits in. Bounded by the preset's efuse size.

@@ -8,8 +8,9 @@
 #include <tuple>
 #include <toml++/toml.h>
 
+#include "model/pd_dut.h"
+#include "model/preset_merge.h"
 #include "model/velmar_ops.h"
-#include "platform/files.h"
 #include "platform/str_format.h"
 
 namespace kivbench {
@@ -136,16 +137,6 @@ constexpr SpeedRow kSpeeds[] = {
     {.name = "superplus", .speed = UsbSpeed::kSuperPlus},
 };
 
-// Names become file names of disk images and volume directories.
-bool NameIsPlain(const std::string& name) {
-  if (name.empty() || name.size() >= static_cast<std::size_t>(kNameLen) || name[0] == '.') return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // An element waiting for its parent reference to be resolved.
 struct Pending {
@@ -232,7 +223,7 @@ class Loader {
     std::string name;
     if (!f.Str("name", &name, true)) return false;
     f.Rename(kiv::StrFormat("%s \"%s\"", kind, name.c_str()));
-    if (!NameIsPlain(name)) {
+    if (!PresetNameIsPlain(name)) {
       return f.Fail(f.LineOfKey("name"), "a name holds 1 to 31 of the characters A-Z a-z 0-9 _ - .");
     }
     if (m_names.count(name) != 0) return f.Fail(f.LineOfKey("name"), "duplicate name");
@@ -496,9 +487,61 @@ class Loader {
       }
     }
     if (!Area(f, "area_a", &pe.areaA) || !Area(f, "area_b", &pe.areaB)) return false;
+    if (!LoadPdDut(f, &pe)) return false;
     e.vid = p.vid;
     e.pid = p.pid;
     return Add(f, std::move(pe));
+  }
+
+  // The keys of a PD controller as a device under test.
+  bool LoadPdDut(Fields& f, PresetElement* pe) {
+    Element& e = pe->element;
+    PdState& p = e.pd;
+    p.msgLowReads = pddut::kMsgLowReadsDefault;
+    p.ldoLevel = pddut::kLdoLevelDefault;
+    std::string family;
+    f.Str("family", &family);
+    f.Flag("powered", &e.powered);
+    f.Int("current_ua", 0, 2500000, &p.currentUa);
+    f.Int("bmc_rx", 0, 0xFFFF, &p.bmcRx);
+    f.Int("pattern_reg", 0, 0xFFFF, &p.patternReg);
+    f.Int("msg_low_reads", 0, 255, &p.msgLowReads);
+    if (!f.ok()) return false;
+    if (!family.empty()) {
+      bool found = false;
+      for (PdFamily fam : {PdFamily::kTarvo, PdFamily::kQuorin, PdFamily::kSelvik, PdFamily::kSelvikE}) {
+        if (family == pddut::FamilyName(fam)) {
+          p.family = fam;
+          found = true;
+        }
+      }
+      if (!found) {
+        return f.Fail(f.LineOfKey("family"), "family \"" + family + "\" is none of tarvo, quorin, selvik, selvike");
+      }
+    }
+    const bool patterns = p.family == PdFamily::kQuorin || p.family == PdFamily::kSelvik ||
+                          p.family == PdFamily::kSelvikE;
+    if (f.Has("pattern_reg") && !patterns) {
+      return f.Fail(f.LineOfKey("pattern_reg"), "\"pattern_reg\" needs family quorin, selvik or selvike");
+    }
+    if (f.Has("msg_low_reads") && p.family != PdFamily::kTarvo) {
+      return f.Fail(f.LineOfKey("msg_low_reads"), "\"msg_low_reads\" needs family = \"tarvo\"");
+    }
+    if (!f.Has("pattern_reg")) {
+      p.patternReg = p.family == PdFamily::kSelvik ? pddut::kPatternRegSelvik : pddut::kPatternRegDefault;
+    }
+    if (const toml::array* bytes = f.Array("efuse")) {
+      if (bytes->size() > p.efuseSize) {
+        return f.Fail(f.LineOfKey("efuse"), kiv::StrFormat("\"efuse\" holds %zu bytes, more than efuse_size %u",
+                                                             bytes->size(), static_cast<unsigned>(p.efuseSize)));
+      }
+      for (const toml::node& node : *bytes) {
+        const auto v = node.value_exact<std::int64_t>();
+        if (!v || *v < 0 || *v > 0xFF) return f.Fail(LineOf(node), "\"efuse\" holds bytes 0 to 0xFF");
+        pe->efuse.push_back(static_cast<std::uint8_t>(*v));
+      }
+    }
+    return f.ok();
   }
 
   bool Area(Fields& f, const char* key, std::optional<PdImageRecipe>* out) {
@@ -522,6 +565,7 @@ class Loader {
     pe.element.speed = UsbSpeed::kFull;
     pe.element.billboard.pd = -1;
     pe.element.billboard.follows = -1;
+    Speed(f, &pe.element.speed);
     f.Str("pd", &m_pending.back().pd);
     f.Str("follows", &m_pending.back().follows);
     f.Flag("plugged", &pe.element.plugged);
@@ -593,9 +637,10 @@ class Loader {
       }
       if (!p.follows.empty()) {
         const int chip = Lookup(p.follows);
-        if (chip < 0 || elements[static_cast<std::size_t>(chip)].element.kind != ElementKind::kChip) {
-          return Fail(elements[i].line, kiv::StrFormat("%s: follows \"%s\", which is no chip", e.name,
-                                                       p.follows.c_str()));
+        const ElementKind kind = chip < 0 ? ElementKind::kNone : elements[static_cast<std::size_t>(chip)].element.kind;
+        if (kind != ElementKind::kChip && kind != ElementKind::kPd) {
+          return Fail(elements[i].line, kiv::StrFormat("%s: follows \"%s\", which is no chip or PD controller",
+                                                       e.name, p.follows.c_str()));
         }
         e.billboard.follows = static_cast<std::int16_t>(chip);
       }
@@ -640,10 +685,13 @@ class Loader {
     std::copy(std::begin(kPdPositiveDefault), std::end(kPdPositiveDefault), fx.pdPositive);
     std::copy(std::begin(kPdReverseDefault), std::end(kPdReverseDefault), fx.pdReverse);
     f.Int("com", 1, 256, &fx.comPort, true);
-    std::string dut, ready, power;
+    std::string dut, ready, power, swap;
+    fx.currentBusyQueries = 1;
     f.Str("dut", &dut);
     f.Str("ready", &ready);
     f.Str("power", &power);
+    f.Str("swap", &swap);
+    f.Int("current_busy_queries", 0, 255, &fx.currentBusyQueries);
     if (!Orientation(f, "pd_positive", fx.pdPositive) || !Orientation(f, "pd_reverse", fx.pdReverse)) return false;
     if (!f.Done()) return false;
     f.Rename(kiv::StrFormat("fixture COM%d", fx.comPort));
@@ -652,10 +700,17 @@ class Loader {
     }
     if (!dut.empty()) {
       const int chip = Lookup(dut);
-      if (chip < 0 || m_preset->elements[static_cast<std::size_t>(chip)].element.kind != ElementKind::kChip) {
-        return f.Fail(f.LineOfKey("dut"), "dut \"" + dut + "\" is no chip");
+      const ElementKind kind =
+          chip < 0 ? ElementKind::kNone : m_preset->elements[static_cast<std::size_t>(chip)].element.kind;
+      if (kind != ElementKind::kChip && kind != ElementKind::kPd) {
+        return f.Fail(f.LineOfKey("dut"), "dut \"" + dut + "\" is no chip or PD controller");
       }
       fx.dutChip = static_cast<std::int16_t>(chip);
+    }
+    if (swap == "new") {
+      fx.swapNew = 1;
+    } else if (!swap.empty() && swap != "same") {
+      return f.Fail(f.LineOfKey("swap"), "swap \"" + swap + "\" is none of same, new");
     }
     if (ready.empty() || ready == "always") {
       fx.readyMode = 1;
@@ -732,7 +787,7 @@ class Loader {
     f.Str("kind", &kind, true);
     if (!f.ok()) return false;
     f.Rename("image \"" + image.file + "\"");
-    if (!NameIsPlain(image.file)) return f.Fail(f.LineOfKey("file"), "a file name without directories is needed");
+    if (!PresetNameIsPlain(image.file)) return f.Fail(f.LineOfKey("file"), "a file name without directories is needed");
     if (!m_files.insert(image.file).second) return f.Fail(f.LineOfKey("file"), "duplicate file");
     if (kind == "firmware") {
       image.kind = ImageKind::kFirmware;
@@ -817,8 +872,6 @@ class Loader {
   int m_disks = 0;
 };
 
-bool LooksLikeText(const std::string& s) { return s.find('\n') != std::string::npos || s.find('=') != std::string::npos; }
-
 void WriteAt(std::uint8_t* dst, const std::vector<std::uint8_t>& bytes) {
   std::memcpy(dst, bytes.data(), bytes.size());
 }
@@ -826,30 +879,9 @@ void WriteAt(std::uint8_t* dst, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 bool LoadPreset(const std::string& textOrPath, Preset* preset, std::string* error) {
-  std::string text = textOrPath;
-  std::string source = "preset";
-  if (!LooksLikeText(textOrPath)) {
-    std::string path = textOrPath;
-    if (!kiv::IsRegularFile(path) && path.find('/') == std::string::npos) {
-      const std::string file = path.size() > 5 && path.ends_with(".toml") ? path : path + ".toml";
-      path = kiv::ExeDir() + "presets/" + file;
-    }
-    auto bytes = kiv::ReadWholeFile(path);
-    if (!bytes) {
-      *error = "cannot read preset " + textOrPath;
-      return false;
-    }
-    text = *bytes;
-    source = path;
-  }
   *preset = Preset{};
   toml::table root;
-  try {
-    root = toml::parse(text, source);
-  } catch (const toml::parse_error& e) {
-    *error = kiv::StrFormat("line %d: %s", static_cast<int>(e.source().begin.line), std::string(e.description()).c_str());
-    return false;
-  }
+  if (!ParsePresetTree(textOrPath, &root, error)) return false;
   Loader loader(preset, error);
   if (!loader.Load(root)) {
     *preset = Preset{};
@@ -921,6 +953,8 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
       std::memset(blob->flash, 0xFF, sizeof blob->flash);
       if (pe.areaA) WriteAt(blob->flash, MakePdImage(*pe.areaA, error));
       if (pe.areaB) WriteAt(blob->flash + 0x20000, MakePdImage(*pe.areaB, error));
+      std::copy(pe.efuse.begin(), pe.efuse.end(), blob->efusePreset);
+      std::memcpy(blob->efuse, blob->efusePreset, sizeof blob->efuse);
       p.run = CodeKind::kRom;
       p.area = 0;
       if (PdAreaValid(blob->flash, 0x20000)) {
@@ -929,6 +963,7 @@ bool BuildBench(const Preset& preset, std::uint8_t* base, std::string* error) {
         p.run = CodeKind::kFlash;
         p.area = 1;
       }
+      if (e.powered != 0) pddut::PowerOnState(p, *blob);
     }
   }
   h.nextIdentity = static_cast<std::uint32_t>(preset.elements.size() + 1);

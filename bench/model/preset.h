@@ -19,6 +19,7 @@ struct PresetElement {
   std::uint8_t efuseFill = 0;            // chips
   std::optional<PdImageRecipe> areaA;    // PD controllers: code areas 0 and 1
   std::optional<PdImageRecipe> areaB;
+  std::vector<std::uint8_t> efuse;       // PD controllers: burned from byte 0
   std::uint32_t sizeMb = 0;              // disks
   int line = 0;                          // where the preset defines it
 };

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 8;
+inline constexpr std::uint32_t kLayoutVersion = 9;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kPdFlashBytes = 0x40000;    // two 128 KiB code a
 inline constexpr std::uint32_t kPdMemBytes = 0x10000;
 inline constexpr std::uint32_t kPdEfuseBytes = 256;       // room for the largest efuse a preset may give
 inline constexpr std::uint32_t kPdEfuseDefault = 0x80;    // a PD's efuse when its preset names no size
-inline constexpr std::uint32_t kPdPhyWords = 0x200;       // PHY registers 0x000-0x0FF and the later 0x100-0x1FF
+inline constexpr std::uint32_t kPdPhyWords = 0x400;       // PHY registers 0x000-0x3FF, in windows of 0x100
 
 inline constexpr std::uint32_t kDevInstBase = 0x100;       // first device instance handed out
 inline constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a deadline that never passes
@@ -120,6 +120,10 @@ struct ChipState {
   std::uint8_t laneOn;      // effective Type-C lanes (velmar::kLane* bits); set at power-on
   std::uint8_t attachMask;  // halves the last power-on lets attach: bit 0 USB 2, bit 1 USB 3
   std::uint32_t writtenExtent;  // highest byte written since the last erase, for the CRC check
+  // The host of a PD DUT: its 10G mux check (not modelled yet; declared with this layout).
+  std::uint8_t mux10gPending;
+  std::uint8_t mux10gReads;
+  std::uint8_t mux10gDoneReads;
   std::uint64_t absentUntil;    // bench time; 0 = present; kNever = gone for good
   // I2C mailbox of the hub helper requests.
   std::uint8_t mbKind;
@@ -128,6 +132,11 @@ struct ChipState {
   std::uint8_t mbStatus;
   std::uint8_t mbBuf[256];
 };
+
+// What a PD controller is beyond its SMBus memory: the family of a device
+// under test decides its acknowledgement engines (pd_dut.h).
+enum class PdFamily : std::uint8_t { kNone = 0, kTarvo = 1, kQuorin = 2, kSelvik = 3, kSelvikE = 4 };
+inline constexpr std::uint8_t kLastPdFamily = 4;
 
 struct PdState {
   std::uint8_t slave;        // SMBus address, 0xD4 by default
@@ -140,10 +149,40 @@ struct PdState {
   std::uint8_t romFlags;     // IC status byte 13
   std::uint8_t mcmFlashId[2];
   std::uint16_t efuseSize;   // efuse bytes the device has (at most kPdEfuseBytes)
+  // A device under test, from the preset.
+  PdFamily family;
+  std::uint16_t patternReg;  // memory of the pattern register (quorin, selvik, selvike)
+  std::uint32_t currentUa;   // supply current while powered, for the fixture's current engine
+  std::uint16_t bmcRx;       // PHY 0x0174 after power-on
+  std::uint8_t msgLowReads;  // Tarvo: queries of fixture 07 that still read low in PD-message mode
+  // CC-detect comparators and the start bit (not modelled yet; declared with this layout).
+  std::uint16_t ccTrims[4];  // golden trim words of PHY 0x0109-0x010C
+  std::int8_t ccGolden[4][4];  // per register and nibble: the golden trim; valid where ccGoldenSet has the bit
+  std::uint16_t ccGoldenSet;   // bit 4 * register + nibble
+  std::uint8_t startPulse[2];  // Tarvo start bit: low reads, then high reads after the fixture's 08 <- FF
+  // Analog calibration (not modelled yet; declared with this layout).
+  std::int32_t adcSlopeUv;
+  std::int32_t adcOffsetUv;
+  std::int32_t vmonZeroUv;
+  std::uint32_t ldoUv[4];
+  std::uint8_t ldoLevel;
+  std::int16_t rp12kErrorPm[2];
+  std::int16_t rp36kErrorPm[2];
+  std::int16_t rp4k7ErrorPm[2];
+  std::int16_t rdErrorPm[2];
+  std::uint16_t trimStepPm;
   // Running state.
   CodeKind run;
   std::uint8_t area;         // running code area 0 or 1
   std::uint8_t vdMode;
+  // Volatile state of a device under test, reset at every power-on.
+  std::uint8_t ack;          // the acknowledgement level of the last pattern
+  std::uint8_t msgMode;      // Tarvo: fixture 07 holds the PD-message mode
+  std::uint8_t msgReads;     // Tarvo: queries of 07 since the PD-message mode began
+  std::uint8_t msgBlocked;   // the PD message under way never completes (fault pd.message)
+  std::uint8_t pdPathHeld;   // quorin, selvik: the fixture holds the PD message path
+  std::uint8_t startArmed;   // Tarvo start bit (not modelled yet)
+  std::uint16_t startReads;
 };
 
 struct DiskState {
@@ -154,11 +193,16 @@ struct DiskState {
   std::uint64_t sectors;     // 512-byte sectors of its sparse image
   std::uint8_t readOnly;     // write-protected: writes fail, reads work
   std::uint16_t muxCom;      // present only while the fixture on COM<muxCom> selects it; 0 = always
+  // A reader on the PD DUT's mux route (not modelled yet; declared with this layout).
+  std::int16_t muxPd;        // element index of the PD whose PHY switches it, -1 none
+  std::uint16_t muxPhy;
+  std::uint16_t muxValues[4];
+  std::uint8_t muxValueCount;
 };
 
 struct BillboardState {
   std::int16_t pd;           // element index of its PD controller, -1 none
-  std::int16_t follows;      // element index of the chip whose power it follows, -1 none
+  std::int16_t follows;      // element index of the chip or PD controller whose power it follows, -1 none
   std::uint8_t blocked;      // stays away until the next power-on of that chip
   std::uint32_t extraMs;     // added to the attach latency until the next power-on
 };
@@ -166,7 +210,7 @@ struct BillboardState {
 struct FixtureState {
   std::uint8_t used;
   std::uint16_t comPort;     // COM<n>
-  std::int16_t dutChip;      // element index of the chip it powers, -1 none
+  std::int16_t dutChip;      // element index of the DUT it powers (a chip or a PD controller), -1 none
   std::uint8_t regs[256];
   std::uint8_t linkArmed;    // register 00 written 0xAA
   std::uint8_t readyMode;    // 0 never, 1 always, 2 after readyAfter queries, 3 by button, 4 every readyEverySec
@@ -188,6 +232,22 @@ struct FixtureState {
   // DUT's Type-C port makes them: positive (message 0x51) and reverse (0x52).
   std::uint8_t pdPositive[2];
   std::uint8_t pdReverse[2];
+  // A PD controller as the DUT: the verdict swaps it (swapNew: for a fresh
+  // chip with the preset's efuse), and the board's engines measure it.
+  std::uint8_t swapNew;
+  std::uint8_t currentBusyQueries;  // queries of 10 that still answer busy after a measurement starts
+  std::uint8_t currentBusyLeft;
+  std::uint8_t currentState;        // 0 none yet, 1 a measurement was started
+  std::uint16_t currentCode;        // registers 11 (low) and 12 (high)
+  std::uint32_t vccUv[2];           // VCC1 and VCC2 as register 20 latched them
+  // Analog calibration and the error-code history (not modelled yet; declared with this layout).
+  std::uint8_t adcBusyQueries;
+  std::uint8_t adcBusyLeft;
+  std::uint8_t adcChannel;
+  std::uint16_t adcCode;
+  std::uint16_t codeHistory[8];
+  std::uint8_t codeCount;
+  std::uint32_t vccSettleMs;        // a supply that answers busy first, then done this much later
 };
 
 // One side (USB 2 or USB 3) of an element whose presence a Velmar chip or a
@@ -206,7 +266,7 @@ struct Element {
   std::int16_t parent;
   std::uint8_t port;
   std::uint8_t plugged;      // unplugged elements and everything below them are absent
-  std::uint8_t powered;      // a fixture's DUT is powered through register 09
+  std::uint8_t powered;      // chips and PD controllers: a fixture's DUT is powered through register 09 or 01
   std::uint8_t ports;        // downstream ports (hubs, chips, root hubs)
   std::uint8_t ssOffset;     // root hubs: SuperSpeed port = connector + ssOffset
   UsbSpeed speed;            // devices, disks, billboards
@@ -329,6 +389,7 @@ struct PdBlob {
   std::uint8_t mem[kPdMemBytes];
   std::uint8_t efuse[kPdEfuseBytes];
   std::uint16_t phy[kPdPhyWords];
+  std::uint8_t efusePreset[kPdEfuseBytes];  // what the preset burned: a fresh chip's efuse
 };
 
 inline constexpr std::size_t AlignPage(std::size_t n) { return (n + 4095) & ~std::size_t{4095}; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/bench.h"
+#include "model/pd_dut.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -702,7 +703,7 @@ std::string Session::Describe() const {
       out += kiv::StrFormat("%s [pd] slave 0x%02X on %s, %s", e.name, e.pd.slave, host,
                             e.pd.run == CodeKind::kFlash ? "flash code" : "ROM code");
       if (e.pd.run == CodeKind::kFlash) out += kiv::StrFormat(" area %u", e.pd.area);
-      out += "\n";
+      out += pddut::StateText(e, Pd(i)) + "\n";
       continue;
     }
     bool any = false;
@@ -731,6 +732,7 @@ std::string Session::Describe() const {
                             f.lastVerdict == 0x06 ? "pass" : "fail");
     }
     if (f.hasErrorCode != 0) out += kiv::StrFormat(", error code %04X", f.errorCode);
+    if (f.swapNew != 0) out += ", swap new";
     out += "\n";
   }
   for (const Fault& f : h.faults) {

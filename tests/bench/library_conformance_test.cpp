@@ -414,10 +414,10 @@ TEST_F(LibraryTest, SmbusTransfersKeepTheirPerCallLimits) {
   EXPECT_NE(hub.QvHub_SmbusVdCmdEnable2(Enabled(kHub2U2), 1, kSlave), 0);
 }
 
-TEST_F(LibraryTest, SmbusNeedsThePdVendorModeAndLogsEachCall) {
+TEST_F(LibraryTest, SmbusFlashNeedsThePdVendorModeAndLogsEachCall) {
   const DWORD h = Enabled(kHub1U3);
   BYTE buf[28] = {};
-  EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0, buf, 28, kSlave), 4);
+  EXPECT_EQ(hub.QvHub_SmbusWriteFlash2(h, 0, buf, 16, kSlave), 4);
   ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 3, kSlave), 0);
   kivbench::CallLog::Enable(true);
   EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0x1C, buf, 28, kSlave), 0);

@@ -144,7 +144,9 @@ TEST_F(PdDiskLimitsTest, PhyTransfersStayInsideOneWindowAsEightBitCallersSawIt) 
       {"8-bit run past 0xFF", 0x00FF, 4, false},  // failed before the later window existed; still does
       {"later block", 0x01FC, 8, true},
       {"run past 0x1FF", 0x01FF, 4, false},
-      {"beyond the later window", 0x0200, 2, false},
+      {"last window", 0x03FC, 8, true},
+      {"run past 0x3FF", 0x03FF, 4, false},
+      {"beyond the PHY", 0x0400, 2, false},
       {"16-bit top", 0xFFFF, 2, false},
       {"odd length", 0x0100, 3, false},
       {"negative", -1, 2, false},

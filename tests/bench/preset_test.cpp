@@ -157,7 +157,8 @@ TEST_P(ShippedPreset, LoadsAndGivesChipsDistinctAddresses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ShippedPreset,
-                         ::testing::Values("demo", "eight", "bench32", "cascade", "fixture", "empty"));
+                         ::testing::Values("demo", "eight", "bench32", "cascade", "fixture", "empty", "velmar_b",
+                                           "velmar_d_dravin"));
 
 TEST(PresetLookup, BareNameFindsThePresetBesideTheProgram) {
   kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
@@ -303,6 +304,141 @@ TEST_F(PresetContent, FaultsAndFixturesReachTheHeader) {
   EXPECT_EQ(fault.value, 1500);
   EXPECT_EQ(fault.count, 1);
   EXPECT_LT(fault.addrHi, fault.addrLo) << "no address filter";
+}
+
+// ---- presets over a base ----------------------------------------------------
+
+constexpr char kBase[] = R"([bench]
+name = "base"
+attach_ms = 250
+detach_ms = 50
+[[root_hub]]
+name = "pc"
+ports = 4
+[[chip]]
+name = "a"
+parent = "pc"
+port = 1
+firmware = { version = 0x0100, serial = "AB0001" }
+[[chip]]
+name = "b"
+parent = "pc"
+port = 2
+revision = 2
+[[fixture]]
+com = 7
+dut = "a"
+ready = "never"
+)";
+
+class PresetBase : public ::testing::Test {
+ protected:
+  void SetUp() override { dir.Write("base.toml", kBase); }
+
+  bool LoadDelta(const std::string& text) {
+    dir.Write("delta.toml", text);
+    return kivbench::LoadPreset(dir.File("delta.toml"), &preset, &error);
+  }
+
+  const kivbench::PresetElement& Named(const char* name) const {
+    for (const auto& pe : preset.elements) {
+      if (std::strcmp(pe.element.name, name) == 0) return pe;
+    }
+    ADD_FAILURE() << "no element " << name;
+    return preset.elements.front();
+  }
+
+  kiv::test::TempDir dir;
+  Preset preset;
+  std::string error;
+};
+
+TEST_F(PresetBase, DeltaOverridesKeyByKeyAndKeepsTheRest) {
+  ASSERT_TRUE(LoadDelta(R"(base = "base"
+[bench]
+name = "delta"
+attach_ms = 400
+[[chip]]
+name = "b"
+revision = 5
+firmware = { version = 0x0200 }
+[[chip]]
+name = "a"
+firmware = { serial = "ZZ0009" }
+[[chip]]
+name = "c"
+parent = "pc"
+port = 3
+[[fixture]]
+com = 7
+ready = "always"
+)")) << error;
+  // Scalars of a table: overridden where named, inherited elsewhere.
+  EXPECT_EQ(preset.name, "delta");
+  EXPECT_EQ(preset.attachMs, 400u);
+  EXPECT_EQ(preset.detachMs, 50u);
+  // An element of an array of tables, matched by name, keeps its place.
+  ASSERT_EQ(preset.elements.size(), 4u);
+  EXPECT_STREQ(preset.elements[1].element.name, "a");
+  EXPECT_STREQ(preset.elements[2].element.name, "b");
+  EXPECT_STREQ(preset.elements[3].element.name, "c") << "a new element comes after the base's";
+  EXPECT_EQ(Named("b").element.chip.revision, 5);
+  EXPECT_EQ(Named("b").element.port, 2) << "keys the delta leaves out stay";
+  // An inline table merges key by key too.
+  ASSERT_TRUE(Named("a").firmware.has_value());
+  EXPECT_EQ(Named("a").firmware->version, 0x0100);
+  EXPECT_EQ(Named("a").firmware->serial, "ZZ0009");
+  ASSERT_TRUE(Named("b").firmware.has_value());
+  EXPECT_EQ(Named("b").firmware->version, 0x0200);
+  // A fixture is matched by its COM port.
+  ASSERT_EQ(preset.fixtures.size(), 1u);
+  EXPECT_EQ(preset.fixtures[0].readyMode, 1);
+  EXPECT_EQ(preset.fixtures[0].dutChip, 1) << "its dut comes from the base";
+}
+
+TEST_F(PresetBase, BasesChainAndAreFoundBesideTheDelta) {
+  dir.Write("middle.toml", "base = \"base\"\n[bench]\nname = \"middle\"\ndetach_ms = 70\n");
+  ASSERT_TRUE(LoadDelta("base = \"middle\"\n[bench]\nname = \"top\"\n")) << error;
+  EXPECT_EQ(preset.name, "top");
+  EXPECT_EQ(preset.attachMs, 250u);
+  EXPECT_EQ(preset.detachMs, 70u);
+  EXPECT_EQ(preset.elements.size(), 3u);
+}
+
+TEST_F(PresetBase, ShippedPresetIsTheBaseOfATextPreset) {
+  kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+  ASSERT_TRUE(kivbench::LoadPreset("base = \"cascade\"\n[bench]\nname = \"c2\"\n", &preset, &error)) << error;
+  EXPECT_EQ(preset.name, "c2");
+  EXPECT_EQ(preset.elements.size(), 4u);
+}
+
+TEST_F(PresetBase, DeltasThatAreRefused) {
+  dir.Write("loop_a.toml", "base = \"loop_b\"\n[bench]\nname = \"a\"\n");
+  dir.Write("loop_b.toml", "base = \"loop_a\"\n[bench]\nname = \"b\"\n");
+  dir.Write("bad_base.toml", "base = \"base\"\n[bench]\nname = \"x\"\n[[chip]]\nname = \"a\"\nspeed = 3\n");
+  const BadCase cases[] = {
+      {"missing base", "base = \"nowhere\"\n[bench]\nname = \"d\"\n", "line 1: base \"nowhere\" is no preset"},
+      {"base not a string", "base = 3\n[bench]\nname = \"d\"\n", "line 1: \"base\" must be a string"},
+      {"base with a path", "base = \"../base\"\n[bench]\nname = \"d\"\n", "without directories"},
+      {"cycle", "base = \"loop_a\"\n[bench]\nname = \"d\"\n",
+       "presets inherit in a cycle: delta -> loop_a -> loop_b -> loop_a"},
+      {"self", "base = \"delta\"\n[bench]\nname = \"d\"\n", "presets inherit in a cycle: delta -> delta"},
+      {"unknown key in the delta", "base = \"base\"\n[bench]\nname = \"d\"\n[[chip]]\nname = \"b\"\ncolour = 1\n",
+       "line 6: chip \"b\": unknown key \"colour\""},
+      {"unknown key in a merged table", "base = \"base\"\n[[chip]]\nname = \"a\"\nfirmware = { size = 32768, tint = 1 }\n",
+       "unknown key \"tint\""},
+      {"unknown table in the delta", "base = \"base\"\n[[switch]]\nname = \"s\"\n", "unknown table [switch]"},
+      {"a merge that breaks a rule", "base = \"base\"\n[[chip]]\nname = \"b\"\nport = 1\n", "already taken"},
+      {"syntax error in a base", "base = \"broken\"\n", "base \"broken\": line 1:"},
+      {"base of a base invalid", "base = \"bad_base\"\n", "\"speed\""},
+  };
+  dir.Write("broken.toml", "[[chip]\n");
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(LoadDelta(c.body));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(preset.elements.empty());
+  }
 }
 
 }  // namespace
