@@ -76,10 +76,40 @@ void CRightView::ShowRemoveMsg(const std::string& text, int /*unused*/) {
 
 void CRightView::ClearMsg() {
   std::unique_lock<std::mutex> lock(m_lock);
+  static const std::string kEmpty;
+  if (m_text.empty()) {
+    Publish(lock, PaneOp::kClear, LineKind::kPlain, &kEmpty, false);
+    return;
+  }
+  // Kept until the next text write, which mostly puts the same text back.
+  m_cleared = std::make_unique<Cleared>();
+  m_cleared->text = m_text;
+  m_cleared->segments = m_segments;
+  m_cleared->lineBreaks = m_lineBreaks;
+  m_cleared->revision = m_revision;
+  m_readSinceClear = false;
   TruncateLocked(0);
   RecordLocked(0);
-  static const std::string kEmpty;
   Publish(lock, PaneOp::kClear, LineKind::kPlain, &kEmpty);
+}
+
+bool CRightView::SettleClearLocked() {
+  if (m_cleared == nullptr) return true;
+  const std::unique_ptr<Cleared> cleared = std::move(m_cleared);
+  const bool restored = m_text == cleared->text && m_segments.size() == cleared->segments.size() &&
+                        std::equal(m_segments.begin(), m_segments.end(), cleared->segments.begin(),
+                                   [](const Segment& a, const Segment& b) {
+                                     return a.length == b.length && a.kind == b.kind && a.color == b.color;
+                                   });
+  if (!restored) return true;
+  // What a renderer drew at the cleared revision (or before) is what the log
+  // holds again.
+  for (auto it = m_changes.rbegin(); it != m_changes.rend() && it->revision > cleared->revision; ++it) {
+    it->neutralUpTo = std::max(it->neutralUpTo, cleared->revision);
+  }
+  // Nobody looked at the cleared log: the refresh the clear asked for is
+  // still to come and sees this.
+  return m_readSinceClear;
 }
 
 void CRightView::ResetCharFormat() {
@@ -124,21 +154,25 @@ std::string CRightView::Text() const {
 
 std::uint64_t CRightView::Revision() const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
   return m_revision;
 }
 
 kiv::PaneSnapshot CRightView::Snapshot() const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
   return SnapshotFromLocked(0);
 }
 
 kiv::PaneSnapshot CRightView::SnapshotSince(std::uint64_t revision) const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
   if (revision > m_revision) return SnapshotFromLocked(0);
   std::size_t keep = m_lineBreaks;
   if (revision < m_revision) {
     if (m_changes.empty() || m_changes.front().revision > revision + 1) return SnapshotFromLocked(0);
     for (auto it = m_changes.rbegin(); it != m_changes.rend() && it->revision > revision; ++it) {
+      if (it->neutralUpTo != 0 && revision <= it->neutralUpTo) continue;  // undone since, as that renderer drew it
       keep = std::min(keep, it->fromLine);
     }
   }
@@ -160,7 +194,8 @@ void CRightView::Append(kiv::LineKind kind, const std::string& text) {
   std::unique_lock<std::mutex> lock(m_lock);
   RecordLocked(m_lineBreaks);
   AppendLocked(kind, normalised);
-  Publish(lock, PaneOp::kAppend, kind, &text);
+  const bool changed = SettleClearLocked();
+  Publish(lock, PaneOp::kAppend, kind, &text, changed);
 }
 
 void CRightView::ReplaceLastOrAppend(Rule rule, const std::string& text) {
@@ -183,16 +218,22 @@ void CRightView::ReplaceLastOrAppend(Rule rule, const std::string& text) {
   const bool same = replace && m_text.compare(start, std::string::npos, normalised) == 0 && !m_segments.empty() &&
                     m_segments.back().kind == LineKind::kPlain && m_segments.back().color == m_textColor &&
                     m_segments.back().length >= m_text.size() - start;
+  bool changed = false;
   if (!same) {
     if (replace) TruncateLocked(start);
     RecordLocked(m_lineBreaks);
     AppendLocked(LineKind::kPlain, normalised);
+    changed = SettleClearLocked();
   }
-  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text, !same);
+  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text, changed);
 }
 
 void CRightView::SetPicture(kiv::PanePicture picture) {
   std::unique_lock<std::mutex> lock(m_lock);
+  if (picture == m_picture) {
+    lock.unlock();
+    return;
+  }
   m_picture = picture;
   RecordLocked(kNoLine);
   Publish(lock, PaneOp::kAppend, LineKind::kPlain, nullptr);
