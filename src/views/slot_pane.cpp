@@ -62,6 +62,33 @@ bool IsRemovePrompt(std::string_view line) { return line.find("Please Remove") !
 
 CRightView::CRightView(int slot) : m_nSlot(slot) { ResetCharFormat(); }
 
+CRightView::Batch::Batch(CRightView& pane) : m_pane(pane) {
+  std::lock_guard<std::mutex> g(pane.m_lock);
+  if (pane.m_batchDepth++ == 0) {
+    pane.m_batchRevision = pane.m_revision;
+    pane.m_batchReads = pane.m_reads;
+    pane.m_batchPicture = pane.m_picture;
+    pane.m_batchHeld = false;
+  }
+}
+
+CRightView::Batch::~Batch() {
+  CRightView& p = m_pane;
+  std::unique_lock<std::mutex> lock(p.m_lock);
+  if (--p.m_batchDepth != 0 || !p.m_batchHeld) return;
+  p.m_batchHeld = false;
+  // Told unless every change since the batch began is undone for a view
+  // that drew the pane then (or is a picture set back as it was).
+  bool tell = p.m_reads != p.m_batchReads || p.m_picture != p.m_batchPicture;
+  for (auto it = p.m_changes.rbegin(); !tell && it != p.m_changes.rend() && it->revision > p.m_batchRevision; ++it) {
+    const bool undone = it->neutralUpTo != 0 && p.m_batchRevision <= it->neutralUpTo;
+    tell = !undone && it->fromLine != kNoLine;
+  }
+  const std::shared_ptr<const ChangeHook> hook = tell ? p.m_hook : nullptr;
+  lock.unlock();
+  if (hook) (*hook)();
+}
+
 void CRightView::ShowMsg(const std::string& text) { Append(LineKind::kPlain, text); }
 void CRightView::ShowFailMsg(const std::string& text) { Append(LineKind::kFail, text); }
 void CRightView::ShowPassMsg(const std::string& text) { Append(LineKind::kPass, text); }
@@ -155,18 +182,21 @@ std::string CRightView::Text() const {
 std::uint64_t CRightView::Revision() const {
   std::lock_guard<std::mutex> g(m_lock);
   m_readSinceClear = true;
+  ++m_reads;
   return m_revision;
 }
 
 kiv::PaneSnapshot CRightView::Snapshot() const {
   std::lock_guard<std::mutex> g(m_lock);
   m_readSinceClear = true;
+  ++m_reads;
   return SnapshotFromLocked(0);
 }
 
 kiv::PaneSnapshot CRightView::SnapshotSince(std::uint64_t revision) const {
   std::lock_guard<std::mutex> g(m_lock);
   m_readSinceClear = true;
+  ++m_reads;
   if (revision > m_revision) return SnapshotFromLocked(0);
   std::size_t keep = m_lineBreaks;
   if (revision < m_revision) {
@@ -309,6 +339,10 @@ kiv::PaneSnapshot CRightView::SnapshotFromLocked(std::size_t keepLines) const {
 
 void CRightView::Publish(std::unique_lock<std::mutex>& lock, kiv::PaneOp op, kiv::LineKind kind,
                          const std::string* text, bool changed) {
+  if (changed && m_batchDepth > 0) {
+    m_batchHeld = true;  // told when the batch ends
+    changed = false;
+  }
   const std::shared_ptr<const ChangeHook> hook = changed ? m_hook : nullptr;
   const std::shared_ptr<const Tee> tee = text ? m_tee : nullptr;
   if (tee) {

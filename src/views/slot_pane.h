@@ -116,6 +116,21 @@ class CRightView {
   CRightView(const CRightView&) = delete;
   CRightView& operator=(const CRightView&) = delete;
 
+  // The writes to a pane while a batch lives are told to the views once, at
+  // its end, and not at all when they leave the pane as a view that drew it
+  // before the batch shows it (a waiting slot's clear, prompt and picture)
+  // and nobody looked at the pane meanwhile. Batches of one pane may nest.
+  class Batch {
+   public:
+    explicit Batch(CRightView& pane);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    CRightView& m_pane;
+  };
+
   // The text is written as given: no line end, time stamp or prefix is added.
   void ShowMsg(const std::string& text);
   void ShowFailMsg(const std::string& text);
@@ -218,6 +233,12 @@ class CRightView {
   std::deque<Change> m_changes;
   std::unique_ptr<Cleared> m_cleared;
   mutable bool m_readSinceClear = false;  // a snapshot or revision was taken since the clear
+  mutable std::uint64_t m_reads = 0;      // snapshots and revisions taken
+  int m_batchDepth = 0;
+  std::uint64_t m_batchRevision = 0;  // when the outermost batch began
+  std::uint64_t m_batchReads = 0;
+  kiv::PanePicture m_batchPicture = kiv::PanePicture::kNone;
+  bool m_batchHeld = false;  // a change was kept from the hook
   kiv::PanePicture m_picture = kiv::PanePicture::kNone;
   kiv::RgbColor m_textColor;  // the character format's text colour
   int m_nSlot = 0;

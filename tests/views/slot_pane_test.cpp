@@ -312,6 +312,67 @@ TEST(SlotPaneTest, AClearFollowedByTheSameTextAndPictureIsNoChangeForAViewThatDr
     EXPECT_EQ(view.shown, Flatten(pane.Snapshot().runs));
   }
 
+  // In a batch, the clear that the same prompt and picture follow is not
+  // told either; anything else, or a look at the pane meanwhile, is told
+  // once, when the batch ends.
+  pane.SetSlot(2);
+  pane.ResetCharFormat();
+  pane.ClearMsg();
+  pane.ShowMsg(prompt);
+  pane.SetWaitPic();
+  ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+  hooks = 0;
+  for (int i = 0; i < 10; ++i) {
+    const CRightView::Batch batch(pane);
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    pane.SetWaitPic();
+  }
+  EXPECT_EQ(hooks, 0);
+  s = pane.SnapshotSince(view.revision);
+  EXPECT_TRUE(s.runs.empty()) << Describe(s.runs);
+  EXPECT_EQ(s.keepLines, 1u);
+  struct Batched {
+    const char* name;
+    std::function<void(CRightView&)> after;  // what follows the clear
+    PanePicture picture;
+  };
+  const Batched batched[] = {
+      {"other text", [&](CRightView& p) { p.ShowMsg("Begin Normal Mode Testing\n"); }, PanePicture::kWait},
+      {"another picture",
+       [&](CRightView& p) {
+         p.ShowMsg(prompt);
+         p.SetFailPic();
+       },
+       PanePicture::kFail},
+      {"a look at the cleared pane",
+       [&](CRightView& p) {
+         (void)p.Snapshot();
+         p.ShowMsg(prompt);
+       },
+       PanePicture::kWait},
+  };
+  for (const Batched& b : batched) {
+    SCOPED_TRACE(b.name);
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    pane.SetWaitPic();
+    ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+    hooks = 0;
+    {
+      const CRightView::Batch outer(pane);
+      const CRightView::Batch inner(pane);
+      pane.ClearMsg();
+      b.after(pane);
+      EXPECT_EQ(hooks, 0) << "held while the batch lives";
+    }
+    EXPECT_EQ(hooks, 1);
+    const PaneSnapshot since = pane.SnapshotSince(view.revision);
+    EXPECT_EQ(since.picture, b.picture);
+    ASSERT_TRUE(view.Apply(since));
+    EXPECT_EQ(view.shown, Flatten(pane.Snapshot().runs));
+  }
+
   // A picture set again, or a clear of an empty pane, is no change at all.
   pane.ClearMsg();
   pane.SetFailPic();
