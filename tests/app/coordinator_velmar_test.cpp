@@ -36,6 +36,9 @@
 
 namespace {
 
+// The program's side and the fixture run on this scale.
+constexpr double kTimeScale = 0.25;
+
 using kiv::test::WaitUntil;
 using velmar_test::ReadText;
 using velmar_test::ReceivedFrames;
@@ -139,8 +142,8 @@ const std::vector<std::string> kGoodCycleFrames = {
 class CoordinatorVelmar : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom));
-    kiv::clock::UseReal(0.25);
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom, kTimeScale));
+    kiv::clock::UseReal(kTimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
     m_settings.Set(&CUserIni::m_bFT3, 0);

@@ -91,7 +91,8 @@ inline void EnsureCrLibLoaded() {
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR + "/") + PresetFile()), kCom));
+    ASSERT_NO_FATAL_FAILURE(
+        m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR + "/") + PresetFile()), kCom, kTimeScale));
     ASSERT_NO_FATAL_FAILURE(EnsureCrLibLoaded());
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());
