@@ -1,8 +1,11 @@
 // The command line's own cost, measured from outside on one or more program
 // directories side by side (A B A B ... in each round):
-//  - start-up: the wall time and peak resident memory of `kiv_tool -h`,
-//    against an empty program linked against the C library and the
-//    project's own libraries (kiv_empty_program, beside this tool);
+//  - start-up: the dynamic loader's time before main (as LD_DEBUG=statistics
+//    counts it, in processor cycles), the wall time and the peak resident
+//    memory of `kiv_tool -h` (whose own work is a discovery pass, KIV.log and
+//    the save of config.ini), against an empty program linked against the C
+//    library and the project's own libraries (kiv_empty_program, beside
+//    this tool);
 //  - eight at once: on the eight-hub bench, the wall time of eight flash
 //    updates run at once (one per hub) divided by that of one; the waits the
 //    update mandates are the same, so what is left is the runs' own cost.
@@ -87,6 +90,41 @@ Exit Run(const std::string& program, const std::vector<std::string>& args, const
   return Wait(Start(program, args, cwd, env));
 }
 
+// The dynamic loader's start-up of one run, in cycles; 0 when it did not say.
+double LoaderCycles(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    std::vector<std::string> env) {
+  env.push_back("LD_DEBUG=statistics");
+  int fds[2];
+  if (::pipe(fds) != 0) return 0;
+  std::vector<std::string> argText = {program};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (rc == 0) Wait(pid);
+  const std::string key = "total startup time in dynamic loader: ";
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Median(std::vector<double> v) {
@@ -99,7 +137,7 @@ struct Program {
   std::string from;  // the program directory measured
   std::string work;  // its copy
   std::string bench;
-  std::vector<double> startMs, emptyMs, startRssMb, emptyRssMb, oneS, eightS;
+  std::vector<double> loaderK, emptyLoaderK, startMs, emptyMs, startRssMb, emptyRssMb, oneS, eightS;
   bool failed = false;
 };
 
@@ -128,7 +166,10 @@ void MeasureStart(Program& p, const std::string& empty, int starts) {
   const std::vector<std::string> env = Environment(p.bench);
   double toolS = 0, emptyS = 0;
   long toolRss = 0, emptyRss = 0;
+  std::vector<double> loader, emptyLoader;
   for (int i = 0; i < starts; ++i) {
+    emptyLoader.push_back(LoaderCycles(empty, {}, p.work, env) / 1000);
+    loader.push_back(LoaderCycles(p.work + "/kiv_tool", {"-h"}, p.work, env) / 1000);
     auto t0 = Clock::now();
     const Exit e = Run(empty, {}, p.work, env);
     emptyS += Seconds(Clock::now() - t0);
@@ -139,6 +180,8 @@ void MeasureStart(Program& p, const std::string& empty, int starts) {
     toolRss = std::max(toolRss, t.maxRssKb);
     if (e.code != 0 || t.code != 0) p.failed = true;
   }
+  p.loaderK.push_back(Median(loader));
+  p.emptyLoaderK.push_back(Median(emptyLoader));
   p.startMs.push_back(1000 * toolS / starts);
   p.emptyMs.push_back(1000 * emptyS / starts);
   p.startRssMb.push_back(static_cast<double>(toolRss) / 1024);
@@ -203,22 +246,25 @@ int main(int argc, char** argv) {
     for (Program& p : programs) {
       MeasureStart(p, empty, starts);
       MeasureEight(p);
-      std::printf("round %d %s: -h %.2f ms (empty %.2f ms), peak RSS %.1f MB (empty %.1f MB); 1 update %.3f s, "
-                  "8 at once %.3f s, ratio %.3f\n",
-                  r + 1, p.from.c_str(), p.startMs.back(), p.emptyMs.back(), p.startRssMb.back(),
-                  p.emptyRssMb.back(), p.oneS.back(), p.eightS.back(), p.eightS.back() / p.oneS.back());
+      std::printf("round %d %s: loader %.0f kcycles (empty %.0f), -h %.2f ms (empty %.2f ms), peak RSS %.1f MB "
+                  "(empty %.1f MB); 1 update %.3f s, 8 at once %.3f s, ratio %.3f\n",
+                  r + 1, p.from.c_str(), p.loaderK.back(), p.emptyLoaderK.back(), p.startMs.back(), p.emptyMs.back(),
+                  p.startRssMb.back(), p.emptyRssMb.back(), p.oneS.back(), p.eightS.back(),
+                  p.eightS.back() / p.oneS.back());
       std::fflush(stdout);
     }
   }
-  std::printf("\n%-44s %10s %10s %8s %9s %9s %8s %8s\n", "program directory (medians)", "-h ms", "empty ms", "x",
-              "RSS MB", "empty MB", "x", "8 / 1");
+  std::printf("\n%-40s %9s %9s %6s %8s %8s %6s %7s %7s %6s %7s\n", "program directory (medians)", "loader kc",
+              "empty kc", "x", "-h ms", "empty ms", "x", "RSS MB", "empty MB", "x", "8 / 1");
   bool failed = false;
   for (const Program& p : programs) {
     std::vector<double> ratios;
     for (size_t i = 0; i < p.oneS.size(); ++i) ratios.push_back(p.eightS[i] / p.oneS[i]);
-    std::printf("%-44s %10.2f %10.2f %8.2f %9.1f %9.1f %8.2f %8.3f%s\n", p.from.c_str(), Median(p.startMs),
-                Median(p.emptyMs), Median(p.startMs) / Median(p.emptyMs), Median(p.startRssMb), Median(p.emptyRssMb),
-                Median(p.startRssMb) / Median(p.emptyRssMb), Median(ratios), p.failed ? "  (a run failed)" : "");
+    std::printf("%-40s %9.0f %9.0f %6.2f %8.2f %8.2f %6.2f %7.1f %7.1f %6.2f %7.3f%s\n", p.from.c_str(),
+                Median(p.loaderK), Median(p.emptyLoaderK), Median(p.loaderK) / Median(p.emptyLoaderK),
+                Median(p.startMs), Median(p.emptyMs), Median(p.startMs) / Median(p.emptyMs), Median(p.startRssMb),
+                Median(p.emptyRssMb), Median(p.startRssMb) / Median(p.emptyRssMb), Median(ratios),
+                p.failed ? "  (a run failed)" : "");
     failed = failed || p.failed;
   }
   fs::remove_all(scratch);
