@@ -262,7 +262,8 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     ASSERT_NO_FATAL_FAILURE(PowerUp());
     EXPECT_EQ(m_flow->DEV_MPTest(), TRUE);
     m_flow->CloseLogFiles();
-    const DWORD dut = kiv::test::DevInstOf("dut");
+    // Powered off at the cycle's end, the chip may have left the bus by now.
+    const DWORD dut = kiv::test::GivenDevInstOf("dut");
 
     const std::string log = Log().substr(logAt);
     logAt = Log().size();

@@ -23,7 +23,9 @@ TEST_F(VelmarFlow, AGoodChipPassesTheHubHalfWithItsLinesFramesAndDataLogRecord) 
   const DWORD took = kiv::TickCount() - before;
   m_flow->CloseLogFiles();
 
-  const DWORD dut = kiv::test::DevInstOf("dut");
+  // The chip under test is powered off at the end of the half, and may have
+  // left the bus by now: the instance it had.
+  const DWORD dut = kiv::test::GivenDevInstOf("dut");
   ASSERT_NE(dut, 0u);
   EXPECT_EQ(m_flow->m_HubDevInst, dut);
   EXPECT_EQ(m_slot.m_CurDevInst, dut);

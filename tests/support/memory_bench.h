@@ -58,4 +58,21 @@ inline DWORD DevInstOf(const std::string& element, kivbench::NodeRole role = kiv
   return node >= 0 ? s.N(node).devInst : 0;
 }
 
+// The device instance the bench gave an element's node in a role, also once
+// the node has left the bus (a chip powered off at the end of a cycle keeps
+// its instance for when it comes back); 0 when it never had one.
+inline DWORD GivenDevInstOf(const std::string& element, kivbench::NodeRole role = kivbench::NodeRole::kU2) {
+  if (const DWORD present = DevInstOf(element, role); present != 0) return present;
+  kivbench::Session s(kivbench::Bench::Get());
+  const int e = s.FindElement(element);
+  if (e < 0) return 0;
+  const kivbench::Element& el = s.E(e);
+  const kivbench::CodeKind code = el.kind == kivbench::ElementKind::kChip ? el.chip.run : kivbench::CodeKind::kFlash;
+  for (int i = 0; i < s.H().instanceCount; ++i) {
+    const kivbench::InstanceEntry& entry = s.H().instances[i];
+    if (entry.identity == el.identity && entry.role == role && entry.code == code) return entry.devInst;
+  }
+  return 0;
+}
+
 }  // namespace kiv::test
