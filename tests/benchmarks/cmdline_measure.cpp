@@ -10,8 +10,12 @@
 //    updates run at once (one per hub) divided by that of one; the waits the
 //    update mandates are the same, so what is left is the runs' own cost.
 // Run by hand from a Release build; not a test:
-//   kiv_cmdline_measure [--rounds N] [--starts N] DIR...
+//   kiv_cmdline_measure [--rounds N] [--starts N] [--scale S] [--cpus N] DIR...
+// --scale runs the updates on KIV_TIME_SCALE S (0.1: the waits a tenth, so
+// the runs' own cost weighs ten times as much); --cpus N keeps every run on
+// the first N processors (as on a two-core machine).
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +39,8 @@ struct Exit {
   int code = -1;
   long maxRssKb = 0;
 };
+
+std::string g_scale;  // KIV_TIME_SCALE of the updates, empty for real time
 
 std::vector<std::string> Environment(const std::string& benchDir) {
   std::vector<std::string> env;
@@ -189,7 +195,8 @@ void MeasureStart(Program& p, const std::string& empty, int starts) {
 }
 
 void MeasureEight(Program& p) {
-  const std::vector<std::string> env = Environment(p.bench);
+  std::vector<std::string> env = Environment(p.bench);
+  if (!g_scale.empty()) env.push_back("KIV_TIME_SCALE=" + g_scale);
   if (Run(p.work + "/kiv-bench", {"init", "eight"}, p.work, env).code != 0) p.failed = true;
   auto t0 = Clock::now();
   if (Run(p.work + "/kiv_tool", Update(p, 1), p.work, env).code != 0) p.failed = true;
@@ -220,6 +227,14 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--starts" && i + 1 < argc) {
       starts = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--scale" && i + 1 < argc) {
+      g_scale = argv[++i];
+    } else if (a == "--cpus" && i + 1 < argc) {
+      const int cpus = std::max(1, std::atoi(argv[++i]));
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int c = 0; c < cpus; ++c) CPU_SET(c, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
     } else {
       Program p;
       p.from = fs::absolute(a).string();
@@ -227,7 +242,7 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.empty()) {
-    std::fprintf(stderr, "usage: kiv_cmdline_measure [--rounds N] [--starts N] DIR...\n");
+    std::fprintf(stderr, "usage: kiv_cmdline_measure [--rounds N] [--starts N] [--scale S] [--cpus N] DIR...\n");
     return 2;
   }
   const std::string empty = SelfDir() + "/kiv_empty_program";

@@ -11,6 +11,8 @@
 # Figures only, no verdict: timing on a shared machine varies from run to run.
 # Usage: tests/benchmarks/perf_figures.sh [build dir ...]   (default: build)
 #   KIV_FIGURE_ROUNDS (3), KIV_FIGURE_IDLE_SECONDS (30)
+# The eight-at-once figure comes twice: in real time, and with the waits a
+# tenth on two processors, where the runs' own cost shows most.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 builds=("$@")
@@ -20,8 +22,11 @@ idle="${KIV_FIGURE_IDLE_SECONDS:-30}"
 dirs=()
 for b in "${builds[@]}"; do dirs+=("$b/bin"); done
 
-echo "== command line (kiv_cmdline_measure)"
-"${builds[0]}/bin/kiv_cmdline_measure" --rounds "$rounds" "${dirs[@]}"
+echo "== command line (kiv_cmdline_measure), real time"
+"${builds[0]}/bin/kiv_cmdline_measure" --rounds "$rounds" "${dirs[@]}" | sed -n '/medians/,$p'
+echo "== the same, the updates on KIV_TIME_SCALE 0.1, on two processors"
+"${builds[0]}/bin/kiv_cmdline_measure" --rounds "$rounds" --starts 20 --scale 0.1 --cpus 2 "${dirs[@]}" |
+  sed -n '/medians/,$p' 
 
 echo
 echo "== discovery pass and bench call (kiv_benchmarks, medians of the rounds)"
