@@ -26,7 +26,7 @@ echo "== command line (kiv_cmdline_measure), real time"
 "${builds[0]}/bin/kiv_cmdline_measure" --rounds "$rounds" "${dirs[@]}" | sed -n '/medians/,$p'
 echo "== the same, the updates on KIV_TIME_SCALE 0.1, on two processors"
 "${builds[0]}/bin/kiv_cmdline_measure" --rounds "$rounds" --starts 20 --scale 0.1 --cpus 2 "${dirs[@]}" |
-  sed -n '/medians/,$p' 
+  sed -n '/medians/,$p'
 
 echo
 echo "== discovery pass and bench call (kiv_benchmarks, medians of the rounds)"
