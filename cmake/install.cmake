@@ -12,7 +12,7 @@ set(KIV_INSTALL_APPDIR lib/kiv_tool)
 # What the launcher copies: the whole program directory as installed below.
 set(KIV_APP_ENTRIES
   kiv_tool kiv-bench kiv-fixture
-  libkivplatform.so libkivbench.so
+  libkivplatform.so libkivbench.so libkivwindow.so
   QkHubLib.dll QvDummy.dll QvCRLib.dll
   BMP presets)
 list(JOIN KIV_APP_ENTRIES " " KIV_APP_ENTRIES)
@@ -20,6 +20,9 @@ list(JOIN KIV_APP_ENTRIES " " KIV_APP_ENTRIES)
 install(TARGETS kiv_tool kiv-bench kiv-fixture
   RUNTIME DESTINATION ${KIV_INSTALL_APPDIR})
 install(TARGETS kiv_platform kivbench
+  LIBRARY DESTINATION ${KIV_INSTALL_APPDIR})
+# The window and the LED dialog with the toolkit, loaded only when one starts.
+install(TARGETS kivwindow
   LIBRARY DESTINATION ${KIV_INSTALL_APPDIR})
 install(TARGETS qkhublib qvdummy qvcrlib
   LIBRARY DESTINATION ${KIV_INSTALL_APPDIR})

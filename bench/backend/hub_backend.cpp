@@ -1,6 +1,8 @@
 // The USB hub driver's requests over the bench's hub nodes.
 #include "backend/interfaces.h"
 
+#include <string>
+
 #include "backend/node_info.h"
 
 namespace kivbench::backend {
@@ -78,16 +80,49 @@ Info PortInfo(Session& s, int hubNode, DWORD port, const Fault* fault) {
   return info;
 }
 
+// Hub paths end in "#<element name>.<role>#<class GUID>" (node_info.h): the
+// name and role find the one node whose path can be the one asked for, so an
+// open builds one path, not every node's. A path the name does not tell (two
+// names that differ only in case) goes through every node as before.
+int CandidateNode(Session& s, const std::string& wanted) {
+  const std::size_t guid = wanted.rfind('#');
+  if (guid == std::string::npos || guid == 0) return -1;
+  const std::size_t start = wanted.rfind('#', guid - 1);
+  const std::size_t dot = wanted.rfind('.', guid);
+  if (start == std::string::npos || dot == std::string::npos || dot <= start) return -1;
+  const std::string suffix = wanted.substr(dot + 1, guid - dot - 1);
+  NodeRole role;
+  if (suffix == "main") {
+    role = NodeRole::kMain;
+  } else if (suffix == "u2") {
+    role = NodeRole::kU2;
+  } else if (suffix == "u3") {
+    role = NodeRole::kU3;
+  } else {
+    return -1;
+  }
+  const int element = s.FindElementByLowerName(wanted.substr(start + 1, dot - start - 1));
+  return element < 0 ? -1 : s.NodeOf(element, role);
+}
+
+std::unique_ptr<HubHandle> OpenNode(Session& s, int node) {
+  const Node& n = s.N(node);
+  if (s.Hit("hubdriver.open", n.element) != nullptr) return nullptr;
+  return std::make_unique<BenchHubHandle>(n.element, n.role, n.devInst);
+}
+
 }  // namespace
 
 std::unique_ptr<HubHandle> BenchHubDriver::Open(const std::string& devicePath) {
   Session s(Bench::Get());
   const std::string wanted = Lower(devicePath);
+  const int candidate = CandidateNode(s, wanted);
+  if (candidate >= 0 && IsHubNode(s.N(candidate)) && Lower(InterfacePath(s, candidate)) == wanted) {
+    return OpenNode(s, candidate);
+  }
   for (int i = 0; i < s.H().nodeCount; ++i) {
-    const Node& n = s.N(i);
-    if (!IsHubNode(n) || Lower(InterfacePath(s, i)) != wanted) continue;
-    if (s.Hit("hubdriver.open", n.element) != nullptr) return nullptr;
-    return std::make_unique<BenchHubHandle>(n.element, n.role, n.devInst);
+    if (!IsHubNode(s.N(i)) || Lower(InterfacePath(s, i)) != wanted) continue;
+    return OpenNode(s, i);
   }
   return nullptr;
 }

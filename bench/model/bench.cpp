@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "model/bench_check.h"
+#include "model/derived_tree.h"
 #include "model/pd_dut.h"
 #include "model/preset.h"
 #include "model/velmar_ops.h"
@@ -32,7 +33,18 @@ namespace {
 
 constexpr const char* kBenchFile = "bench.kiv";
 
-unsigned long ThreadId() { return static_cast<unsigned long>(::gettid()); }
+// gettid is a system call, made on every hub open and close: once per thread
+// (and again in a forked child, whose one thread has an id of its own).
+thread_local unsigned long t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+
+unsigned long ThreadId() {
+  if (t_threadId == 0) {
+    [[maybe_unused]] static const int atFork = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+    t_threadId = static_cast<unsigned long>(::gettid());
+  }
+  return t_threadId;
+}
 
 std::string StripSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -134,9 +146,16 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+std::atomic<std::uint64_t> g_headerChecks{0};
+
+std::string CountedCheck(const Header& h) {
+  g_headerChecks.fetch_add(1, std::memory_order_relaxed);
+  return CheckBenchFile(h);
+}
+
 // Maps a bench file whose size and header are sound. Its lock is not taken:
 // the first session checks the header again under it.
-std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
+std::uint8_t* MapBenchFile(const std::string& path, std::string* error, std::uint64_t* sessions) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + kiv::ErrnoText(errno);
@@ -160,7 +179,13 @@ std::uint8_t* MapBenchFile(const std::string& path, std::string* error) {
     *error = "cannot map " + path + ": " + kiv::ErrnoText(errno);
     return nullptr;
   }
-  const std::string what = CheckBenchFile(*static_cast<const Header*>(p));
+  // The count is read before the check: a session of another process that
+  // runs meanwhile counts itself after it, and gets this one's first session
+  // to check again.
+  if (sessions != nullptr) {
+    *sessions = std::atomic_ref<std::uint64_t>(static_cast<Header*>(p)->sessions).load(std::memory_order_acquire);
+  }
+  const std::string what = CountedCheck(*static_cast<const Header*>(p));
   if (!what.empty()) {
     ::munmap(p, kFileBytes);
     *error = path + " is damaged: " + what;
@@ -288,6 +313,8 @@ void Bench::SetReporter(Reporter reporter) { g_reporter = reporter != nullptr ? 
 
 void Bench::SetLockWait(std::chrono::milliseconds wait) { g_lockWaitMs = wait.count(); }
 
+std::uint64_t Bench::HeaderChecks() { return g_headerChecks.load(std::memory_order_relaxed); }
+
 std::string Bench::FilePath() const { return m_dir + "/" + kBenchFile; }
 
 void Bench::OpenDefault() {
@@ -295,8 +322,9 @@ void Bench::OpenDefault() {
   const std::string dir = StripSlash(env != nullptr && *env != '\0' ? std::string(env) : kiv::ExeDir() + "bench");
   const std::string file = kiv::AbsolutePath(dir) + "/" + kBenchFile;
   std::string error;
-  if (std::uint8_t* base = MapBenchFile(file, &error)) {
-    Adopt(base, kFileBytes, kiv::AbsolutePath(dir), std::string());
+  std::uint64_t sessions = 0;
+  if (std::uint8_t* base = MapBenchFile(file, &error, &sessions)) {
+    Adopt(base, kFileBytes, kiv::AbsolutePath(dir), std::string(), sessions);
     return;
   }
   Report(error);
@@ -309,7 +337,7 @@ void Bench::OpenDefault() {
   Adopt(base, kFileBytes, std::string(), std::string());
 }
 
-void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch) {
+void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch, std::uint64_t sessions) {
   if (m_base != nullptr) ::munmap(m_base, m_bytes);
   if (!m_scratch.empty()) {
     std::error_code ec;
@@ -322,6 +350,8 @@ void Bench::Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::s
   m_scratch = std::move(scratch);
   m_refused = false;
   m_stuck = false;
+  m_knownSessions = sessions;
+  ++m_adoptions;
   ScratchToRemove() = m_scratch;
 }
 
@@ -354,16 +384,33 @@ bool Bench::Enter(Header& h) {
     h.dirty = 1;
   }
   m_stuck = false;
-  // Another process (or a stray write) may have changed anything since the
-  // last session: nothing is used before it is checked again.
-  const std::string what = CheckBenchFile(h);
-  if (!what.empty()) {
+  // Another process may have changed anything since this one's last session,
+  // and a holder that died may have left anything half written: nothing is
+  // used before it is checked again. Our own sessions leave it sound.
+  if ((rc == EOWNERDEAD || h.sessions != m_knownSessions) && !CheckLocked(h)) {
     pthread_mutex_unlock(&h.lock);
-    if (!m_refused.exchange(true)) Report(FilePath() + " is damaged: " + what);
     return false;
   }
   LockPid(h).store(ProcessId(), std::memory_order_relaxed);
   return true;
+}
+
+bool Bench::CheckLocked(Header& h) {
+  const std::string what = CountedCheck(h);
+  if (!what.empty()) {
+    if (!m_refused.exchange(true)) Report(FilePath() + " is damaged: " + what);
+    return false;
+  }
+  m_knownSessions = h.sessions;
+  return true;
+}
+
+void Bench::FoundDamage(Header& h) {
+  if (m_dir.empty() || &h != m_header) return;
+  if (CheckLocked(h)) {
+    // Sound as a whole and yet unusable here: refused all the same.
+    if (!m_refused.exchange(true)) Report(FilePath() + " is damaged: an index outside its table");
+  }
 }
 
 bool Bench::UseMemory(const std::string& presetTextOrPath, std::string* error) {
@@ -402,9 +449,10 @@ bool Bench::UseMemory(const std::string& presetTextOrPath, std::string* error) {
 bool Bench::UseDirectory(const std::string& dir, std::string* error) {
   Bench& bench = Instance();
   const std::string d = StripSlash(dir);
-  std::uint8_t* base = MapBenchFile(d + "/" + kBenchFile, error);
+  std::uint64_t sessions = 0;
+  std::uint8_t* base = MapBenchFile(d + "/" + kBenchFile, error, &sessions);
   if (base == nullptr) return false;
-  bench.Adopt(base, kFileBytes, kiv::AbsolutePath(d), std::string());
+  bench.Adopt(base, kFileBytes, kiv::AbsolutePath(d), std::string(), sessions);
   return true;
 }
 
@@ -437,7 +485,11 @@ bool Bench::Init(const std::string& presetTextOrPath, const std::string& dir, st
   }
   auto* base = static_cast<std::uint8_t*>(p);
   ok = BuildBench(preset, base, error);
-  if (ok) InitLock(*reinterpret_cast<Header*>(base));
+  if (ok) {
+    InitLock(*reinterpret_cast<Header*>(base));
+    // The fixture simulator started on this bench runs on the same scale.
+    reinterpret_cast<Header*>(base)->timeScale = kiv::clock::Scale();
+  }
   ::munmap(p, kFileBytes);
   if (ok) ok = WriteArtifacts(preset, d, error);
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -479,25 +531,57 @@ Session::Session(Bench& bench) : m_bench(bench), m_h(bench.header()) {
 Session::~Session() {
   // A change made in this session starts its latencies now, not at the next look.
   if (!m_standIn && m_h->dirty != 0) Refresh();
-  if (!m_standIn) LockPid(*m_h).store(0, std::memory_order_relaxed);
+  if (!m_standIn) {
+    LockPid(*m_h).store(0, std::memory_order_relaxed);
+    // Counted, so that other processes check what this one may have written.
+    if (m_h->inMemory == 0) m_bench.m_knownSessions = ++m_h->sessions;
+  }
   pthread_mutex_unlock(&m_h->lock);
 }
 
+namespace {
+
+// What a session works on when a blob slot it meets is damaged: garbage in,
+// garbage out, and never a read or write outside the mapping. Threads that
+// meet damage at once share it; nothing reads it for its contents.
+template <typename Blob>
+Blob& ScratchBlob() {
+  static Blob* blob = new Blob{};
+  return *blob;
+}
+
+}  // namespace
+
 // The blobs follow the header of the bench this session works on (the
-// stand-in has its own). Slots were checked when the session began.
+// stand-in has its own).
 ChipBlob& Session::Chip(int element) {
+  const std::int16_t slot = E(element).chip.chipSlot;
+  if (slot < 0 || slot >= kMaxChips) {
+    m_bench.FoundDamage(*m_h);
+    return ScratchBlob<ChipBlob>();
+  }
   auto* blobs = reinterpret_cast<ChipBlob*>(reinterpret_cast<std::uint8_t*>(m_h) + kChipBlobOffset);
-  return blobs[E(element).chip.chipSlot];
+  return blobs[slot];
 }
 
 const ChipBlob& Session::Chip(int element) const {
+  const std::int16_t slot = m_h->elements[element].chip.chipSlot;
+  if (slot < 0 || slot >= kMaxChips) {
+    m_bench.FoundDamage(*m_h);
+    return ScratchBlob<ChipBlob>();
+  }
   const auto* blobs = reinterpret_cast<const ChipBlob*>(reinterpret_cast<const std::uint8_t*>(m_h) + kChipBlobOffset);
-  return blobs[m_h->elements[element].chip.chipSlot];
+  return blobs[slot];
 }
 
 PdBlob& Session::Pd(int element) {
+  const std::int16_t slot = E(element).pd.pdSlot;
+  if (slot < 0 || slot >= kMaxPds) {
+    m_bench.FoundDamage(*m_h);
+    return ScratchBlob<PdBlob>();
+  }
   auto* blobs = reinterpret_cast<PdBlob*>(reinterpret_cast<std::uint8_t*>(m_h) + kPdBlobOffset);
-  return blobs[E(element).pd.pdSlot];
+  return blobs[slot];
 }
 
 const PdBlob& Session::Pd(int element) const {
@@ -573,7 +657,10 @@ const Fault* Session::Hit(const char* op, int element, std::int64_t address) {
 }
 
 const Fault* Session::HitSpan(const char* op, int element, std::int64_t first, std::int64_t last) {
-  for (Fault& f : m_h->faults) {
+  // Only the slots a fault was ever added to: most benches have none.
+  const int slots = std::clamp(m_h->faultSlots, 0, kMaxFaults);
+  for (int i = 0; i < slots; ++i) {
+    Fault& f = m_h->faults[i];
     if (f.used == 0 || f.count == 0) continue;
     if (f.element != -1 && f.element != element) continue;
     if (std::strncmp(f.op, op, kNameLen) != 0) continue;

@@ -30,12 +30,17 @@
 namespace kivbench {
 
 class Bench;
+struct DerivedTree;
 
 // Holds the bench lock for its lifetime. Not copyable; cheap to take (one
-// uncontended mutex, a check of the file's counts and indices, and a
-// topology check). A session that cannot have the bench (its file is damaged,
-// or another process holds the lock past the bound) works on an empty bench
-// instead, so the call it serves fails as with no device.
+// uncontended mutex and a topology check). The file's counts and indices are
+// checked whole when the file is mapped, and again under the lock whenever
+// another process had a session since this one's last (every session counts
+// itself in the header before it unlocks) or a holder died holding the lock;
+// the chip and PD blob slots, which index far past the header, are checked
+// at every use as well. A session that cannot have the bench (its file is
+// damaged, or another process holds the lock past the bound) works on an
+// empty bench instead, so the call it serves fails as with no device.
 class Session {
  public:
   explicit Session(Bench& bench);
@@ -50,7 +55,9 @@ class Session {
   Header& H() { return *m_h; }
   Element& E(int element) { return m_h->elements[element]; }
   Node& N(int node) { return m_h->nodes[node]; }
-  ChipBlob& Chip(int element);  // element must be a chip
+  // element must be a chip (a PD controller); a slot outside the blobs is
+  // damage: the session then works on a blob of its own.
+  ChipBlob& Chip(int element);
   const ChipBlob& Chip(int element) const;
   PdBlob& Pd(int element);      // element must be a PD controller
   const PdBlob& Pd(int element) const;
@@ -63,6 +70,9 @@ class Session {
 
   // Element lookups; -1 when there is none.
   int FindElement(const std::string& name) const;
+  // The element whose name in lower case is lowerName; -1 when none is, or
+  // when two are (their names differ only in case).
+  int FindElementByLowerName(const std::string& lowerName) const;
   // The present node with this device instance.
   int NodeOfDevInst(DWORD devInst) const;
   // The chip element behind a present chip half's device instance, and which
@@ -99,6 +109,10 @@ class Session {
 
  private:
   void Refresh();
+  // The lookups' derived tree, made anew when the tree changed; nullptr on
+  // the stand-in.
+  const DerivedTree* Derived() const;
+  std::vector<int> LibraryHubNodesScan() const;
   Bench& m_bench;
   Header* m_h;
   bool m_standIn = false;
@@ -129,6 +143,8 @@ class Bench {
   // tests make it short.
   static constexpr std::chrono::milliseconds kLockWait{5000};
   static void SetLockWait(std::chrono::milliseconds wait);
+  // Whole-header checks of bench files this process has made, for tests.
+  static std::uint64_t HeaderChecks();
 
   // Where the bench lives ("" for memory) and where its preset came from.
   const std::string& Dir() const { return m_dir; }
@@ -152,11 +168,18 @@ class Bench {
   // The process's one object, with or without a bench yet.
   static Bench& Instance();
   // Takes over a mapping (and its scratch directory), releasing the old one.
-  void Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch);
+  void Adopt(std::uint8_t* base, std::size_t bytes, std::string dir, std::string scratch, std::uint64_t sessions = 0);
   void OpenDefault();
   // Takes the lock of h and checks a bench file; false (lock not held) when
   // the session must use the stand-in.
   bool Enter(Header& h);
+  // The whole-header check under the lock; false (and reported once, and
+  // every later session refused) when the file is damaged.
+  bool CheckLocked(Header& h);
+  // A session found an index it cannot use: the file is checked whole and,
+  // when damaged, refused from now on (the caller's session ends on what
+  // it has).
+  void FoundDamage(Header& h);
   std::string FilePath() const;
   std::uint8_t* m_base = nullptr;
   Header* m_header = nullptr;
@@ -166,6 +189,13 @@ class Bench {
   std::once_flag m_opened;
   std::atomic<bool> m_refused{false};  // the file proved damaged: every session uses the stand-in
   std::atomic<bool> m_stuck{false};    // the last wait for the lock ran out
+  // The header's session count as this process last left it or checked it:
+  // under the bench lock only.
+  std::uint64_t m_knownSessions = 0;
+  // Bumped by every Adopt: tells derived data of one bench from another's.
+  std::uint64_t m_adoptions = 0;
+  // Under the bench lock only (derived_tree.h).
+  std::unique_ptr<DerivedTree> m_derived;
 };
 
 // The optional call log of the stand-in libraries: entry point, arguments,

@@ -1,5 +1,6 @@
 #include "model/fault_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/str_format.h"
@@ -56,6 +57,7 @@ bool AddFault(Header& h, const FaultRecipe& recipe, std::string* error, int* slo
     f.addrHi = recipe.addrHi;
     f.skip = recipe.skip;
     f.count = recipe.count;
+    h.faultSlots = std::max(h.faultSlots, i + 1);
     if (slot != nullptr) *slot = i;
     return true;
   }

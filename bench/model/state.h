@@ -355,6 +355,8 @@ struct Header {
   std::uint32_t options;
   pthread_mutex_t lock;        // process-shared, robust
   std::int32_t lockPid;        // the process holding the lock, 0 none (for the message of a caller left waiting)
+  std::uint64_t sessions;      // bumped by every session on a bench file before it unlocks
+  double timeScale;            // the clock scale of the process that made the bench (the fixture runs on it)
   std::uint8_t inMemory;       // deadlines on the platform clock instead of monotonic real time
   std::uint8_t ssAll;          // QvHub_SwitchAllHubSS
   std::uint8_t dirty;          // topology changed: nodes need recomputing
@@ -372,6 +374,7 @@ struct Header {
   InstanceEntry instances[kMaxInstances];
   std::int32_t instanceCount;
   Fault faults[kMaxFaults];
+  std::int32_t faultSlots;     // slots below it may be in use: AddFault raises it, nothing lowers it
   FixtureState fixtures[kMaxFixtures];
 };
 

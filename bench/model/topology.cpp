@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/bench.h"
+#include "model/derived_tree.h"
 #include "model/pd_dut.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -509,8 +510,78 @@ void Session::Refresh() {
   builder->Run();
 }
 
+const DerivedTree* Session::Derived() const {
+  if (m_standIn) return nullptr;
+  std::unique_ptr<DerivedTree>& d = m_bench.m_derived;
+  if (d != nullptr && d->adoption == m_bench.m_adoptions && d->generation == m_h->generation &&
+      d->nodeCount == m_h->nodeCount) {
+    return d.get();
+  }
+  if (d == nullptr) d = std::make_unique<DerivedTree>();
+  const int count = std::clamp(m_h->nodeCount, 0, kMaxNodes);
+  d->libraryHubs = LibraryHubNodesScan();
+  d->children.assign(static_cast<std::size_t>(count), {});
+  d->byDevInst.clear();
+  d->byRole.assign(static_cast<std::size_t>(kMaxElements * DerivedTree::kRoles), -2);
+  for (int i = 0; i < count; ++i) {
+    const Node& n = m_h->nodes[i];
+    if (n.present != 0 && n.parentNode >= 0 && n.parentNode < count) {
+      d->children[static_cast<std::size_t>(n.parentNode)].push_back(i);
+    }
+    if (n.present != 0 && n.devInst != 0) d->byDevInst.emplace(n.devInst, i);
+    const int role = static_cast<int>(n.role);
+    if (n.element >= 0 && n.element < kMaxElements && role < DerivedTree::kRoles) {
+      int& slot = d->byRole[static_cast<std::size_t>(n.element * DerivedTree::kRoles + role)];
+      if (slot == -2) slot = n.present != 0 ? i : -1;  // the first such node decides, as the scan does
+    }
+  }
+  for (std::vector<int>& c : d->children) {
+    std::stable_sort(c.begin(), c.end(),
+                     [this](int a, int b) { return m_h->nodes[a].parentPort < m_h->nodes[b].parentPort; });
+  }
+  d->adoption = m_bench.m_adoptions;
+  d->generation = m_h->generation;
+  d->nodeCount = m_h->nodeCount;
+  return d.get();
+}
+
+int Session::FindElementByLowerName(const std::string& lowerName) const {
+  auto lower = [](const char* name) {
+    std::string text(name, strnlen(name, kNameLen));
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  // The names sit beside the derived tree (made on first need), and change
+  // only with the bench.
+  DerivedTree* d = Derived() != nullptr ? m_bench.m_derived.get() : nullptr;
+  if (d == nullptr) {
+    int found = -1;
+    for (int e = 0; e < kMaxElements; ++e) {
+      if (m_h->elements[e].used == 0 || lower(m_h->elements[e].name) != lowerName) continue;
+      if (found >= 0) return -1;
+      found = e;
+    }
+    return found;
+  }
+  if (d->namesAdoption != m_bench.m_adoptions) {
+    d->byLowerName.clear();
+    for (int e = 0; e < kMaxElements; ++e) {
+      if (m_h->elements[e].used == 0) continue;
+      auto [it, added] = d->byLowerName.emplace(lower(m_h->elements[e].name), e);
+      if (!added) it->second = -1;
+    }
+    d->namesAdoption = m_bench.m_adoptions;
+  }
+  const auto it = d->byLowerName.find(lowerName);
+  return it == d->byLowerName.end() ? -1 : it->second;
+}
+
 int Session::NodeOfDevInst(DWORD devInst) const {
   if (devInst == 0) return -1;
+  if (const DerivedTree* d = Derived()) {
+    const auto it = d->byDevInst.find(devInst);
+    return it == d->byDevInst.end() ? -1 : it->second;
+  }
   for (int i = 0; i < m_h->nodeCount; ++i) {
     const Node& n = m_h->nodes[i];
     if (n.present != 0 && n.devInst == devInst) return i;
@@ -523,11 +594,25 @@ int Session::ChipOfHandle(DWORD handle, NodeRole* role) const {
   if (node < 0) return -1;
   const Node& n = m_h->nodes[node];
   if (n.role != NodeRole::kU2 && n.role != NodeRole::kU3) return -1;
+  // Every call on a hub handle comes through here: what it goes on to index
+  // is checked, as the whole header is only when another process wrote.
+  const bool usable = n.element >= 0 && n.element < kMaxElements &&
+                      m_h->elements[n.element].kind == ElementKind::kChip &&
+                      m_h->elements[n.element].chip.chipSlot >= 0 && m_h->elements[n.element].chip.chipSlot < kMaxChips;
+  if (!usable) {
+    m_bench.FoundDamage(*m_h);
+    return -1;
+  }
   if (role != nullptr) *role = n.role;
   return n.element;
 }
 
 std::vector<int> Session::LibraryHubNodes() const {
+  if (const DerivedTree* d = Derived()) return d->libraryHubs;
+  return LibraryHubNodesScan();
+}
+
+std::vector<int> Session::LibraryHubNodesScan() const {
   // Bench order, except that a half never comes before the hub half it hangs
   // under: a device under test comes before the hubs on its ports, whatever
   // the preset's order.
@@ -565,6 +650,12 @@ std::vector<int> Session::LibraryHubNodes() const {
 }
 
 int Session::NodeOf(int element, NodeRole role) const {
+  const int r = static_cast<int>(role);
+  if (const DerivedTree* d = Derived(); d != nullptr && element >= 0 && element < kMaxElements && r >= 0 &&
+                                        r < DerivedTree::kRoles) {
+    const int node = d->byRole[static_cast<std::size_t>(element * DerivedTree::kRoles + r)];
+    return node < 0 ? -1 : node;
+  }
   for (int i = 0; i < m_h->nodeCount; ++i) {
     const Node& n = m_h->nodes[i];
     if (n.element == element && n.role == role) return n.present != 0 ? i : -1;
@@ -573,6 +664,10 @@ int Session::NodeOf(int element, NodeRole role) const {
 }
 
 std::vector<int> Session::ChildNodes(int node) const {
+  if (const DerivedTree* d = Derived()) {
+    if (node < 0 || node >= static_cast<int>(d->children.size())) return {};
+    return d->children[static_cast<std::size_t>(node)];
+  }
   std::vector<int> out;
   for (int i = 0; i < m_h->nodeCount; ++i) {
     const Node& n = m_h->nodes[i];

@@ -12,10 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "model/bench.h"
 #include "model/fixture_ops.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "tools/kiv_bench.h"
@@ -76,6 +80,34 @@ pid_t BenchPid(const Target& target) {
   return s.H().fixtures[target.fixture].pid;
 }
 
+// The fixture runs on the clock scale of the program it serves: the
+// caller's KIV_TIME_SCALE when it is one the clock takes, else the scale the
+// bench was made with (`kiv-bench init` under KIV_TIME_SCALE); empty for
+// real time.
+std::string FixtureScale() {
+  const char* env = std::getenv("KIV_TIME_SCALE");
+  if (env != nullptr && *env != '\0' && kiv::clock::ParseScale(env)) return env;
+  double scale = 1.0;
+  {
+    kivbench::Session s(kivbench::Bench::Get());
+    scale = s.H().timeScale;
+  }
+  if (scale == 1.0 || !(scale >= kiv::clock::kMinScale && scale <= kiv::clock::kMaxScale)) return std::string();
+  const std::string text = kiv::StrFormat("%g", scale);
+  return kiv::clock::ParseScale(text) ? text : std::string();
+}
+
+// This process's environment with KIV_TIME_SCALE set to scale (removed when
+// empty).
+std::vector<std::string> FixtureEnvironment(const std::string& scale) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KIV_TIME_SCALE=", 15) != 0) env.emplace_back(*e);
+  }
+  if (!scale.empty()) env.push_back("KIV_TIME_SCALE=" + scale);
+  return env;
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -92,6 +124,11 @@ int Start(const Context& context, const Target& target) {
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return Fail("cannot open " + outPath + ": " + kiv::ErrnoText(errno));
   const std::string com = kiv::StrFormat("%d", target.com);
+  // Made before the fork: the child only execs.
+  std::vector<std::string> envText = FixtureEnvironment(FixtureScale());
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -107,7 +144,7 @@ int Start(const Context& context, const Target& target) {
     ::dup2(out, 2);
     ::close_range(3, ~0U, 0);
     const char* argv[] = {"kiv-fixture", "--com", com.c_str(), "--bench", context.benchDir.c_str(), nullptr};
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   ::close(out);

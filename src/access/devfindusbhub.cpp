@@ -21,9 +21,11 @@ void HubDev::Reset() {
   childHubDevs.clear();
 }
 
-BOOL HubDev::AttachChildHub(HubDev child) {
+// The child is copied only where it attaches: a pass tries every hub below
+// every other, and a copy per try made the pass quadratic in copies.
+BOOL HubDev::AttachChildHub(const HubDev& child) {
   if (child.pntDevInst == devInst) {
-    childHubDevs.push_back(std::move(child));
+    childHubDevs.push_back(child);
     return TRUE;
   }
   for (HubDev& c : childHubDevs) {

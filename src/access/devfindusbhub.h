@@ -20,7 +20,7 @@ class HubDev {
 
   // Appends the child under this hub, or under the first hub of the subtree
   // that is its parent; FALSE when none is.
-  BOOL AttachChildHub(HubDev child);
+  BOOL AttachChildHub(const HubDev& child);
   void DumpHubTree(int level) const;
 
   // Over this hub and its whole subtree.

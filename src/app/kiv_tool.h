@@ -12,8 +12,8 @@
 
 enum class StartMode { kCommandLine, kLed, kWindow };
 
-// The window and LED modes need the toolkit, which only the program's main()
-// links: it installs their runners. Each runs its mode to the end, frees the
+// The window and LED modes need the toolkit, which only the window library
+// links: the program's main() installs runners that load it. Each runs its mode to the end, frees the
 // process-wide objects and returns FALSE when start-up failed. Without
 // runners the window mode runs headless and the LED mode cannot start.
 using ModeRunner = BOOL (*)(CAppContext& context);

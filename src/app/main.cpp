@@ -1,7 +1,8 @@
-// Composition root of kiv_tool: the platform backend, the toolkit's modes,
-// then the application object's start-up and exit.
+// Composition root of kiv_tool: the platform backend, the window modes (from
+// the window library, loaded only when one starts), then the application
+// object's start-up and exit. No toolkit is linked here.
 #include "app/kiv_tool.h"
-#include "app/ui/window_mode.h"
+#include "app/window_library.h"
 #include "backend/bench_backend.h"
 
 int main(int argc, char** argv) {
@@ -9,8 +10,8 @@ int main(int argc, char** argv) {
   kivbench::InstallBenchBackend();
 
   theApp.m_strCmdLine = CKIV_ToolApp::JoinCommandLine(argc, argv);
-  theApp.m_pfnRunWindow = &kiv::ui::RunWindowMode;
-  theApp.m_pfnRunLed = &kiv::ui::RunLedMode;
+  theApp.m_pfnRunWindow = &kiv::RunWindowModeRunner;
+  theApp.m_pfnRunLed = &kiv::RunLedModeRunner;
   theApp.InitInstance();
   return theApp.ExitInstance();
 }

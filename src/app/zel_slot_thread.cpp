@@ -147,6 +147,8 @@ void CZelSlotThread::OnWaitInsert() {
   }
   if (!marked || IsStopRequested()) {
     if (m_pView != nullptr) {
+      // Mostly the pane as it was: then the window has nothing to draw.
+      const CRightView::Batch batch(*m_pView);
       m_pView->ClearMsg();
       m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
       m_pView->SetWaitPic();

@@ -62,6 +62,33 @@ bool IsRemovePrompt(std::string_view line) { return line.find("Please Remove") !
 
 CRightView::CRightView(int slot) : m_nSlot(slot) { ResetCharFormat(); }
 
+CRightView::Batch::Batch(CRightView& pane) : m_pane(pane) {
+  std::lock_guard<std::mutex> g(pane.m_lock);
+  if (pane.m_batchDepth++ == 0) {
+    pane.m_batchRevision = pane.m_revision;
+    pane.m_batchReads = pane.m_reads;
+    pane.m_batchPicture = pane.m_picture;
+    pane.m_batchHeld = false;
+  }
+}
+
+CRightView::Batch::~Batch() {
+  CRightView& p = m_pane;
+  std::unique_lock<std::mutex> lock(p.m_lock);
+  if (--p.m_batchDepth != 0 || !p.m_batchHeld) return;
+  p.m_batchHeld = false;
+  // Told unless every change since the batch began is undone for a view
+  // that drew the pane then (or is a picture set back as it was).
+  bool tell = p.m_reads != p.m_batchReads || p.m_picture != p.m_batchPicture;
+  for (auto it = p.m_changes.rbegin(); !tell && it != p.m_changes.rend() && it->revision > p.m_batchRevision; ++it) {
+    const bool undone = it->neutralUpTo != 0 && p.m_batchRevision <= it->neutralUpTo;
+    tell = !undone && it->fromLine != kNoLine;
+  }
+  const std::shared_ptr<const ChangeHook> hook = tell ? p.m_hook : nullptr;
+  lock.unlock();
+  if (hook) (*hook)();
+}
+
 void CRightView::ShowMsg(const std::string& text) { Append(LineKind::kPlain, text); }
 void CRightView::ShowFailMsg(const std::string& text) { Append(LineKind::kFail, text); }
 void CRightView::ShowPassMsg(const std::string& text) { Append(LineKind::kPass, text); }
@@ -76,10 +103,40 @@ void CRightView::ShowRemoveMsg(const std::string& text, int /*unused*/) {
 
 void CRightView::ClearMsg() {
   std::unique_lock<std::mutex> lock(m_lock);
+  static const std::string kEmpty;
+  if (m_text.empty()) {
+    Publish(lock, PaneOp::kClear, LineKind::kPlain, &kEmpty, false);
+    return;
+  }
+  // Kept until the next text write, which mostly puts the same text back.
+  m_cleared = std::make_unique<Cleared>();
+  m_cleared->text = m_text;
+  m_cleared->segments = m_segments;
+  m_cleared->lineBreaks = m_lineBreaks;
+  m_cleared->revision = m_revision;
+  m_readSinceClear = false;
   TruncateLocked(0);
   RecordLocked(0);
-  static const std::string kEmpty;
   Publish(lock, PaneOp::kClear, LineKind::kPlain, &kEmpty);
+}
+
+bool CRightView::SettleClearLocked() {
+  if (m_cleared == nullptr) return true;
+  const std::unique_ptr<Cleared> cleared = std::move(m_cleared);
+  const bool restored = m_text == cleared->text && m_segments.size() == cleared->segments.size() &&
+                        std::equal(m_segments.begin(), m_segments.end(), cleared->segments.begin(),
+                                   [](const Segment& a, const Segment& b) {
+                                     return a.length == b.length && a.kind == b.kind && a.color == b.color;
+                                   });
+  if (!restored) return true;
+  // What a renderer drew at the cleared revision (or before) is what the log
+  // holds again.
+  for (auto it = m_changes.rbegin(); it != m_changes.rend() && it->revision > cleared->revision; ++it) {
+    it->neutralUpTo = std::max(it->neutralUpTo, cleared->revision);
+  }
+  // Nobody looked at the cleared log: the refresh the clear asked for is
+  // still to come and sees this.
+  return m_readSinceClear;
 }
 
 void CRightView::ResetCharFormat() {
@@ -124,21 +181,28 @@ std::string CRightView::Text() const {
 
 std::uint64_t CRightView::Revision() const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
+  ++m_reads;
   return m_revision;
 }
 
 kiv::PaneSnapshot CRightView::Snapshot() const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
+  ++m_reads;
   return SnapshotFromLocked(0);
 }
 
 kiv::PaneSnapshot CRightView::SnapshotSince(std::uint64_t revision) const {
   std::lock_guard<std::mutex> g(m_lock);
+  m_readSinceClear = true;
+  ++m_reads;
   if (revision > m_revision) return SnapshotFromLocked(0);
   std::size_t keep = m_lineBreaks;
   if (revision < m_revision) {
     if (m_changes.empty() || m_changes.front().revision > revision + 1) return SnapshotFromLocked(0);
     for (auto it = m_changes.rbegin(); it != m_changes.rend() && it->revision > revision; ++it) {
+      if (it->neutralUpTo != 0 && revision <= it->neutralUpTo) continue;  // undone since, as that renderer drew it
       keep = std::min(keep, it->fromLine);
     }
   }
@@ -160,7 +224,8 @@ void CRightView::Append(kiv::LineKind kind, const std::string& text) {
   std::unique_lock<std::mutex> lock(m_lock);
   RecordLocked(m_lineBreaks);
   AppendLocked(kind, normalised);
-  Publish(lock, PaneOp::kAppend, kind, &text);
+  const bool changed = SettleClearLocked();
+  Publish(lock, PaneOp::kAppend, kind, &text, changed);
 }
 
 void CRightView::ReplaceLastOrAppend(Rule rule, const std::string& text) {
@@ -183,16 +248,22 @@ void CRightView::ReplaceLastOrAppend(Rule rule, const std::string& text) {
   const bool same = replace && m_text.compare(start, std::string::npos, normalised) == 0 && !m_segments.empty() &&
                     m_segments.back().kind == LineKind::kPlain && m_segments.back().color == m_textColor &&
                     m_segments.back().length >= m_text.size() - start;
+  bool changed = false;
   if (!same) {
     if (replace) TruncateLocked(start);
     RecordLocked(m_lineBreaks);
     AppendLocked(LineKind::kPlain, normalised);
+    changed = SettleClearLocked();
   }
-  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text, !same);
+  Publish(lock, replace ? PaneOp::kReplaceLast : PaneOp::kAppend, LineKind::kPlain, &text, changed);
 }
 
 void CRightView::SetPicture(kiv::PanePicture picture) {
   std::unique_lock<std::mutex> lock(m_lock);
+  if (picture == m_picture) {
+    lock.unlock();
+    return;
+  }
   m_picture = picture;
   RecordLocked(kNoLine);
   Publish(lock, PaneOp::kAppend, LineKind::kPlain, nullptr);
@@ -268,6 +339,10 @@ kiv::PaneSnapshot CRightView::SnapshotFromLocked(std::size_t keepLines) const {
 
 void CRightView::Publish(std::unique_lock<std::mutex>& lock, kiv::PaneOp op, kiv::LineKind kind,
                          const std::string* text, bool changed) {
+  if (changed && m_batchDepth > 0) {
+    m_batchHeld = true;  // told when the batch ends
+    changed = false;
+  }
   const std::shared_ptr<const ChangeHook> hook = changed ? m_hook : nullptr;
   const std::shared_ptr<const Tee> tee = text ? m_tee : nullptr;
   if (tee) {

@@ -116,6 +116,21 @@ class CRightView {
   CRightView(const CRightView&) = delete;
   CRightView& operator=(const CRightView&) = delete;
 
+  // The writes to a pane while a batch lives are told to the views once, at
+  // its end, and not at all when they leave the pane as a view that drew it
+  // before the batch shows it (a waiting slot's clear, prompt and picture)
+  // and nobody looked at the pane meanwhile. Batches of one pane may nest.
+  class Batch {
+   public:
+    explicit Batch(CRightView& pane);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    CRightView& m_pane;
+  };
+
   // The text is written as given: no line end, time stamp or prefix is added.
   void ShowMsg(const std::string& text);
   void ShowFailMsg(const std::string& text);
@@ -153,8 +168,14 @@ class CRightView {
   // A revision that is unknown or too old gives a full snapshot.
   kiv::PaneSnapshot SnapshotSince(std::uint64_t revision) const;
 
-  // Called after every change (text, picture), outside the lock; a rewrite
-  // of the last line with the same text is no change. A widget uses it to
+  // Called after every change (text, picture), outside the lock. No change
+  // and no call: a rewrite of the last line with the same text, a picture
+  // set again, the clear of an empty log, and the text write after a clear
+  // that puts back exactly what the clear removed while nobody has taken a
+  // snapshot or revision since the clear (a waiting slot clears and rewrites
+  // its prompt five times a second): the refresh the clear scheduled sees
+  // the log as it was, and SnapshotSince gives a renderer that drew it
+  // before the clear nothing to draw again. A widget uses the hook to
   // schedule a coalesced repaint.
   void SetChangeHook(ChangeHook hook);
   // Receives every text operation, in the order the pane applied them.
@@ -166,10 +187,20 @@ class CRightView {
     kiv::LineKind kind;
     kiv::RgbColor color;
   };
-  // One change: the first line it touched (npos: text untouched).
+  // One change: the first line it touched (npos: text untouched). A change
+  // undone later is none for a renderer at neutralUpTo or before (0: none).
   struct Change {
     std::uint64_t revision;
     std::size_t fromLine;
+    std::uint64_t neutralUpTo = 0;
+  };
+  // What the latest clear removed, and the revision that showed it, until
+  // the next text write.
+  struct Cleared {
+    std::string text;
+    std::vector<Segment> segments;
+    std::size_t lineBreaks = 0;
+    std::uint64_t revision = 0;
   };
   using Rule = bool (*)(std::string_view line);
 
@@ -181,6 +212,9 @@ class CRightView {
   void AppendLocked(kiv::LineKind kind, std::string_view text);
   void TruncateLocked(std::size_t length);
   void RecordLocked(std::size_t fromLine);
+  // After a text write: whether the views must hear of it, given the clear
+  // before it.
+  bool SettleClearLocked();
   std::size_t LineStartLocked(std::size_t line) const;
   kiv::PaneSnapshot SnapshotFromLocked(std::size_t keepLines) const;
   // Releases the lock, then runs the tee (in write order; text writes only)
@@ -197,6 +231,14 @@ class CRightView {
   std::size_t m_lineBreaks = 0;
   std::uint64_t m_revision = 0;
   std::deque<Change> m_changes;
+  std::unique_ptr<Cleared> m_cleared;
+  mutable bool m_readSinceClear = false;  // a snapshot or revision was taken since the clear
+  mutable std::uint64_t m_reads = 0;      // snapshots and revisions taken
+  int m_batchDepth = 0;
+  std::uint64_t m_batchRevision = 0;  // when the outermost batch began
+  std::uint64_t m_batchReads = 0;
+  kiv::PanePicture m_batchPicture = kiv::PanePicture::kNone;
+  bool m_batchHeld = false;  // a change was kept from the hook
   kiv::PanePicture m_picture = kiv::PanePicture::kNone;
   kiv::RgbColor m_textColor;  // the character format's text colour
   int m_nSlot = 0;

@@ -37,6 +37,9 @@
 
 namespace {
 
+// The program's side and the fixture run on this scale.
+constexpr double kTimeScale = 0.25;
+
 using kiv::test::WaitUntil;
 
 // The ft3 preset's chip, controller and fixture (the root hub comes with the
@@ -54,8 +57,8 @@ std::string Ft3Body(bool fullSpeed = true) {
 class CoordinatorFt3 : public ::testing::Test {
  protected:
   void Begin(const std::string& body) {
-    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft3", body, 7));
-    kiv::clock::UseReal(0.25);
+    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft3", body, 7, kTimeScale));
+    kiv::clock::UseReal(kTimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 0);
     m_settings.Set(&CUserIni::m_bFT3, 1);

@@ -37,13 +37,14 @@
 
 namespace {
 
+// The program's side and the fixture run on this scale.
+constexpr double kTimeScale = 0.25;
+
 using kiv::test::WaitUntil;
 using velmar_test::ReadText;
 using velmar_test::ReceivedFrames;
 
 constexpr int kCom = 7;
-constexpr double kTimeScale = 0.25;
-constexpr const char* kTimeScaleText = "0.25";
 constexpr const char* kPassVerdict = "00 00 00 A0 01 00 06";
 constexpr const char* kFailVerdict = "00 00 00 A0 01 00 02";
 
@@ -142,7 +143,7 @@ const std::vector<std::string> kGoodCycleFrames = {
 class CoordinatorVelmar : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom, kTimeScale));
     kiv::clock::UseReal(kTimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
@@ -190,9 +191,6 @@ class CoordinatorVelmar : public ::testing::Test {
   CRightView& Pane() { return *m_rig.panes[0]; }
   CFt2_Velmar& Flow() { return *m_flows[0]; }
 
-  // kiv-fixture and kiv-bench on the slots' time scale, as one site run has
-  // them: the latencies that fixture frames start are the flow's.
-  kiv::test::ScopedEnv m_benchScale{"KIV_TIME_SCALE", kTimeScaleText};
   kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;
   kiv::test::ScopedCwd m_cwd{m_work.path()};

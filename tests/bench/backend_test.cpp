@@ -337,6 +337,115 @@ TEST_F(BenchBackend, NodeInformationAndPortRangesPerHub) {
   EXPECT_EQ(Hubs().Open(""), nullptr);
 }
 
+// An open finds its hub by the name and role its path ends in: every hub
+// opens by its path in any letter case, names with dots or that differ only
+// in case included, and a path that only resembles one opens nothing.
+TEST(BenchHubOpen, EveryHubOpensByItsPathInAnyCaseAndNoOtherPathOpensOne) {
+  kiv::clock::UseVirtual(1000);
+  std::string error;
+  ASSERT_TRUE(Bench::UseMemory(R"(
+[bench]
+name = "names"
+
+[[root_hub]]
+name = "pc"
+ports = 4
+ss_offset = 4
+
+[[chip]]
+name = "Hub.A"
+parent = "pc"
+port = 1
+ports = 3
+usb3 = true
+
+[[chip]]
+name = "hub.a.u2"
+parent = "pc"
+port = 2
+ports = 2
+
+[[hub]]
+name = "TWIN"
+parent = "pc"
+port = 3
+ports = 4
+
+[[hub]]
+name = "twin"
+parent = "TWIN"
+port = 1
+ports = 2
+pid = 0x0612
+
+[[disk]]
+name = "stick"
+parent = "Hub.A"
+port = 1
+speed = "high"
+letter = "E"
+number = 1
+size_mb = 1
+)", &error)) << error;
+  kivbench::InstallBenchBackend();
+  const auto hubs = kp::GetBackend().tree->EnumerateInterfaces(kp::InterfaceClass::kUsbHub);
+  ASSERT_TRUE(hubs.has_value());
+  ASSERT_EQ(hubs->size(), 7u);  // pc, the halves of Hub.A and of hub.a.u2, both twins
+  auto upper = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+  };
+  for (const kp::DeviceInterface& hub : *hubs) {
+    SCOPED_TRACE(hub.devicePath);
+    BYTE ports = 0;
+    {
+      Session s(Bench::Get());
+      ports = s.N(s.NodeOfDevInst(hub.devInst)).ports;
+    }
+    for (const std::string& path : {hub.devicePath, Lower(hub.devicePath), upper(hub.devicePath)}) {
+      const auto handle = kp::GetBackend().hubs->Open(path);
+      ASSERT_NE(handle, nullptr);
+      // The handle is that hub's: its first port holds what the bench has there.
+      const auto info = kp::GetBackend().hubs->GetNodeInformation(*handle);
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(info->bNumberOfPorts, ports);
+      const auto name = kp::GetBackend().hubs->GetConnectionName(*handle, 1);
+      ASSERT_TRUE(name.has_value());
+      Session s(Bench::Get());
+      const int node = s.NodeOfDevInst(hub.devInst);
+      int child = -1;
+      for (const int c : s.ChildNodes(node)) {
+        if (s.N(c).parentPort == 1 && s.N(c).isHub != 0) child = c;
+      }
+      EXPECT_EQ(name->empty(), child < 0);
+    }
+  }
+
+  std::string hubA;
+  for (const kp::DeviceInterface& hub : *hubs) {
+    if (Lower(hub.devicePath).find("#hub.a.u2#") != std::string::npos) hubA = Lower(hub.devicePath);
+  }
+  ASSERT_FALSE(hubA.empty());
+  const auto disks = kp::GetBackend().tree->EnumerateInterfaces(kp::InterfaceClass::kDisk);
+  ASSERT_TRUE(disks.has_value());
+  std::string romPath = hubA;
+  romPath.replace(romPath.find("pid_"), 8, "pid_ffff");
+  const std::string noHub[] = {
+      "",
+      "#",
+      "##",
+      hubA + "x",
+      hubA.substr(0, hubA.size() - 1),
+      hubA.substr(0, hubA.find("#hub.a.u2#")) + "#hub.a.u4" + hubA.substr(hubA.find("#hub.a.u2#") + 9),
+      hubA.substr(0, hubA.find("#hub.a.u2#")) + "#stick.main" + hubA.substr(hubA.find("#hub.a.u2#") + 10),
+      romPath,
+      disks->back().devicePath,
+  };
+  for (const std::string& path : noHub) EXPECT_EQ(kp::GetBackend().hubs->Open(path), nullptr) << path;
+  kp::SetBackend({});
+  kiv::clock::UseReal();
+}
+
 TEST_F(BenchBackend, SuperSpeedDeviceFallsBackToTheUsb2HalfWhenTheLinkIsDown) {
   {
     Session s(Bench::Get());

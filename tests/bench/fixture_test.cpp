@@ -633,6 +633,38 @@ TEST_F(FixtureProcessTest, LateAnswerArrivesWithNothingElseOnTheLine) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
 }
 
+// The fixture runs on the scale of the program it serves: the caller's
+// KIV_TIME_SCALE, else the scale the bench was made with.
+TEST_F(FixtureProcessTest, TheFixtureRunsOnTheCallersScaleElseOnTheBenchs) {
+  struct Case {
+    const char* init;   // KIV_TIME_SCALE of kiv-bench init ("" none)
+    const char* start;  // and of kiv-bench fixture start
+    const char* fixture;  // what kiv-fixture gets ("" none)
+  };
+  const Case cases[] = {
+      {"", "", ""}, {"0.25", "", "0.25"}, {"", "0.5", "0.5"}, {"0.25", "2", "2"}, {"0.25", "x", "0.25"},
+      {"1", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("init ") + c.init + ", start " + c.start);
+    m_env["KIV_TIME_SCALE"] = c.init;
+    ASSERT_NO_FATAL_FAILURE(Init("always"));
+    m_env["KIV_TIME_SCALE"] = c.start;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string text = kiv::ReadWholeFile("/proc/" + std::to_string(ServerPid()) + "/environ").value_or("");
+    std::string scale;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\0', at), text.size());
+      const std::string entry = text.substr(at, end - at);
+      if (entry.rfind("KIV_TIME_SCALE=", 0) == 0) scale = entry.substr(15);
+      at = end + 1;
+    }
+    EXPECT_EQ(scale, c.fixture);
+    m_env["KIV_TIME_SCALE"] = "";
+    ASSERT_EQ(Bench("fixture", "stop").exitCode, 0);
+  }
+}
+
 TEST_F(FixtureProcessTest, FrameLogListsEveryFrame) {
   Start();
   const int fd = OpenCom();

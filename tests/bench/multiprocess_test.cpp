@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -332,6 +333,55 @@ TEST_F(MultiProcess, LockWordLeftInACopiedFileIsReportedInsteadOfHanging) {
   EXPECT_EQ(Reported()[0], kiv::StrFormat("%s/bench.kiv is locked by process %d, which no longer runs "
                                           "(kiv-bench init makes a new bench)",
                                           copy.c_str(), static_cast<int>(holder)));
+}
+
+// The whole header is checked when the file is mapped, and again only after
+// another process had a session or a holder died with the lock: this
+// process's own sessions leave it as they found it. Damage another process
+// writes in its session is caught at the next lock.
+TEST_F(MultiProcess, TheHeaderIsCheckedAgainOnlyAfterAnotherProcessOrADeadHolder) {
+  Bench::SetReporter(Capture);
+  const std::uint64_t mapped = Bench::HeaderChecks();
+  for (int i = 0; i < 200; ++i) {
+    Session s(Bench::Get());
+    s.SetPlugged(s.FindElement("stick"), i % 2 == 0);
+  }
+  EXPECT_EQ(Bench::HeaderChecks(), mapped) << "a check at every lock";
+
+  ASSERT_EQ(RunWorker({Dir(), "poke", "hub2", "0xE052", "0x77", "0x100", "0x12", "stick", "1"}), 0);
+  {
+    Session s(Bench::Get());
+    EXPECT_EQ(s.Chip(s.FindElement("hub2")).mem[0xE052], 0x77);
+  }
+  { Session s(Bench::Get()); }
+  EXPECT_EQ(Bench::HeaderChecks(), mapped + 1) << "once after the other process's session";
+
+  Worker w = Worker::Start({Dir(), "hold"});
+  ASSERT_GT(w.pid, 0);
+  ASSERT_EQ(w.ReadLine(), "locked");
+  ::kill(w.pid, SIGKILL);
+  EXPECT_EQ(w.Wait(), -SIGKILL);
+  { Session s(Bench::Get()); }
+  EXPECT_EQ(Bench::HeaderChecks(), mapped + 2) << "once after the holder that died";
+
+  // Another process's session that leaves a damaged header behind.
+  {
+    const int fd = ::open((Dir() + "/bench.kiv").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* p = ::mmap(nullptr, sizeof(kivbench::Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    auto* h = static_cast<kivbench::Header*>(p);
+    h->nodeCount = -1;
+    ++h->sessions;
+    ::munmap(p, sizeof(kivbench::Header));
+  }
+  {
+    Session s(Bench::Get());
+    EXPECT_FALSE(s.OnBench());
+  }
+  ASSERT_EQ(Reported().size(), 1u);
+  EXPECT_EQ(Reported()[0], Dir() + "/bench.kiv is damaged: node count -1 outside 0..512");
 }
 
 TEST_F(MultiProcess, HolderKilledWithTheLockDoesNotBlockTheNext) {

@@ -696,6 +696,41 @@ TEST_F(CommandLineRun, TheWindowRunsUntilSigtermAndWritesTheSettingsBack) {
   EXPECT_NE(written.find("Check Efuse New Length="), std::string::npos) << "written back whole: " << written;
 }
 
+// Only the window library links the toolkit: the command line starts without
+// it (the loader lists the program's libraries and no Qt), and without the
+// library the command line and the headless frame run as ever, while the
+// window and the LED dialog fail their start with the reason.
+TEST_F(CommandLineRun, TheToolkitIsLoadedOnlyForTheWindowAndItsAbsenceFailsOnlyTheWindow) {
+  MakeBench("demo");
+  const RunResult listed = Tool({"-h"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  EXPECT_NE(listed.out.find("libkivplatform.so"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("libQt6"), std::string::npos) << listed.out;
+
+  ASSERT_TRUE(std::filesystem::remove(m_prog + "libkivwindow.so"));
+  const RunResult help = Tool({"-h"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out, kUsage + kRetOk);
+  EXPECT_EQ(help.err, "");
+  const RunResult headless = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
+  EXPECT_EQ(headless.exitCode, 0) << headless.err;
+  EXPECT_EQ(headless.err, "");
+
+  const std::string missing = "kiv_tool: cannot load the window library: " + m_prog +
+                              "libkivwindow.so: cannot open shared object file: No such file or directory\n";
+  const std::string settings = ProgFile("config.ini");
+  const RunResult window = Tool({}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_EQ(window.exitCode, 1);
+  EXPECT_EQ(window.out, "");
+  EXPECT_EQ(window.err, missing);
+  EXPECT_EQ(ProgFile("config.ini"), settings) << "a window that never started writes nothing back";
+
+  WriteConfigIni("[KIV Config]\nAPP MODE=led\n");
+  const RunResult led = Tool({}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_EQ(led.exitCode, 1);
+  EXPECT_EQ(led.out, "");
+  EXPECT_EQ(led.err, missing);
+}
+
 // A config.ini that cannot be saved (a directory of that name, refused at the
 // load already): the run fails with the reason in red, after its own lines.
 TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {

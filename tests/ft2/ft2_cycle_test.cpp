@@ -64,7 +64,7 @@ class Ft2Cycle : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft2-cycle",
                                           "[[chip]]\nname = \"hub\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
                                           "[[fixture]]\ncom = 7\nready = \"always\"\n",
-                                          kCom));
+                                          kCom, kTimeScale));
 
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinD"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());

@@ -51,7 +51,7 @@ class VelmarCFlow : public VelmarFlow {
     VelmarFlow::SetUp();
     m_port.Close();
     m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar_c.toml"), kCom));
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar_c.toml"), kCom, kTimeScale));
     ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
     g_pComPort = &m_line;
     kiv::test::SettingsGuard& s = m_settings;
@@ -744,7 +744,7 @@ class VelmarCTwoHubs : public VelmarCFlow {
     m_bench.StopFixture();
     ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
         ReadText(KIV_PRESET_DIR + "/velmar_c.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n",
-        kCom));
+        kCom, kTimeScale));
     ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
   }
 };

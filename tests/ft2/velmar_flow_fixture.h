@@ -35,7 +35,6 @@ inline constexpr int kCom = 7;
 // Fast, yet slow enough that a loaded machine's pseudo-terminal answers
 // within the 100 polls of a query.
 inline constexpr double kTimeScale = 0.2;
-inline constexpr const char* kTimeScaleText = "0.2";
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +91,8 @@ inline void EnsureCrLibLoaded() {
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR + "/") + PresetFile()), kCom));
+    ASSERT_NO_FATAL_FAILURE(
+        m_bench.StartPreset(ReadText(std::string(KIV_PRESET_DIR + "/") + PresetFile()), kCom, kTimeScale));
     ASSERT_NO_FATAL_FAILURE(EnsureCrLibLoaded());
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
     m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string());
@@ -176,9 +176,6 @@ class VelmarFlow : public ::testing::Test {
     return log == "<none>" ? 0 : log.size();
   }
 
-  // kiv-fixture and kiv-bench on the flow's time scale, as one site run has
-  // them: the latencies that fixture frames start are the flow's.
-  kiv::test::ScopedEnv m_benchScale{"KIV_TIME_SCALE", kTimeScaleText};
   kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
   kiv::test::TempDir m_work;
   kiv::test::ScopedCwd m_cwd{m_work.path()};

@@ -18,8 +18,8 @@ prefix="$tmp/prefix"
 "$cmake" --install "$build" --prefix "$prefix" > "$tmp/install.log" || fail "cmake --install: $(cat "$tmp/install.log")"
 app="$prefix/lib/kiv_tool"
 
-for file in kiv_tool kiv-bench kiv-fixture libkivplatform.so libkivbench.so QkHubLib.dll QvDummy.dll QvCRLib.dll \
-    BMP/PASS.BMP BMP/FAIL.BMP presets/demo.toml; do
+for file in kiv_tool kiv-bench kiv-fixture libkivplatform.so libkivbench.so libkivwindow.so QkHubLib.dll QvDummy.dll \
+    QvCRLib.dll BMP/PASS.BMP BMP/FAIL.BMP presets/demo.toml; do
   [ -f "$app/$file" ] || fail "$app/$file is missing"
 done
 [ -f "$prefix/share/applications/kiv_tool.desktop" ] || fail "no desktop entry"
@@ -29,10 +29,13 @@ grep -qx 'Exec=kiv_tool' "$prefix/share/applications/kiv_tool.desktop" || fail "
 if [ -e "$prefix/lib/kiv_tool/noopt" ] || [ -e "$prefix/lib/kiv_tool/kiv_ui_tests" ]; then fail "test files installed"; fi
 
 # Every installed binary finds its libraries beside itself, not in the build tree.
-for file in kiv_tool kiv-bench kiv-fixture libkivbench.so QkHubLib.dll QvDummy.dll QvCRLib.dll; do
+for file in kiv_tool kiv-bench kiv-fixture libkivbench.so libkivwindow.so QkHubLib.dll QvDummy.dll QvCRLib.dll; do
   runpath=$(readelf -d "$app/$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = '$ORIGIN' ] || fail "$file has run path '$runpath'"
 done
+
+# The command line starts without the toolkit: only the window library links it.
+if LD_TRACE_LOADED_OBJECTS=1 "$app/kiv_tool" | grep -q 'libQt6'; then fail "kiv_tool loads Qt at start-up"; fi
 
 # The installed program runs from its own directory (writable here).
 out=$(cd "$app" && env -u LD_LIBRARY_PATH ./kiv_tool -h) || fail "kiv_tool -h failed in $app"
@@ -59,6 +62,27 @@ run "$prefix/bin/kiv_tool" -h > /dev/null || fail "the second kiv_tool -h failed
 
 run "$prefix/bin/kiv-bench" init demo > /dev/null || fail "kiv-bench init through the launcher"
 [ -f "$copy/bench/bench.kiv" ] || fail "the bench is not in the copy"
+
+# The window through the launcher (offscreen), in the copy: it polls the
+# bench until SIGTERM closes it, and exits 0.
+calls="$tmp/calls.log"
+(cd "$work" && exec env -u XDG_DATA_HOME -u KIV_TOOL_HOME -u KIV_BENCH_DIR -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" \
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp" KIV_BENCH_CALLLOG="$calls" "$prefix/bin/kiv_tool" \
+  > "$tmp/window.out" 2> "$tmp/window.err") &
+window=$!
+waited=0
+while [ ! -s "$calls" ] && [ "$waited" -lt 600 ] && kill -0 "$window" 2>/dev/null; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+[ -s "$calls" ] || { kill -KILL "$window" 2>/dev/null; fail "the window did not poll the bench: $(cat "$tmp/window.err")"; }
+# The launcher runs the program in its place: the signal reaches the window.
+kill -TERM "$window"
+rc=0
+wait "$window" || rc=$?
+[ "$rc" -eq 0 ] || fail "the window exited $rc: $(cat "$tmp/window.err")"
+[ -f "$copy/libkivwindow.so" ] || fail "no window library in the copy"
+
 printf '[KIV Config]\r\nView Num=3\r\n' > "$copy/config.ini"
 
 # A changed install refreshes the copy and keeps the user's files.

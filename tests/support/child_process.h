@@ -173,14 +173,14 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
 // The bench tool (its path given) on a bench directory, with words split at
 // blanks; its exit code, with what it printed (stdout, then stderr) in *out.
 inline int RunBenchWords(const std::string& tool, const std::string& benchDir, const std::string& words,
-                         std::string* out = nullptr) {
+                         std::string* out = nullptr, const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> args = {"--bench", benchDir};
   for (std::size_t at = 0; at < words.size();) {
     const std::size_t end = std::min(words.find(' ', at), words.size());
     if (end > at) args.push_back(words.substr(at, end - at));
     at = end + 1;
   }
-  const ToolResult r = RunTool(tool, args);
+  const ToolResult r = RunTool(tool, args, env);
   if (out != nullptr) *out = r.out + r.err;
   return r.exitCode;
 }

@@ -7,10 +7,12 @@
 // in-memory one again.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "backend/bench_backend.h"
 #include "model/bench.h"
+#include "platform/str_format.h"
 #include "support/child_process.h"
 #include "support/flow_bench.h"
 #include "support/scoped_env.h"
@@ -30,10 +32,12 @@ class FixtureBench {
   FixtureBench& operator=(const FixtureBench&) = delete;
 
   // The preset's body on a root hub "pc" (PresetOnPc), its fixture on COM<com>.
-  void Start(const std::string& name, const std::string& body, int com) {
+  // The bench is made on the clock scale the test then runs the program's
+  // side on, which the fixture takes from it.
+  void Start(const std::string& name, const std::string& body, int com, double scale) {
     m_files.Write("preset.toml", PresetOnPc(name, body));
     std::string out;
-    ASSERT_EQ(Run("init " + m_files.File("preset.toml"), &out), 0) << out;
+    ASSERT_EQ(RunBenchWords(m_tool, m_dir, "init " + m_files.File("preset.toml"), &out, ScaleEnv(scale)), 0) << out;
     ASSERT_EQ(Run("fixture start --com " + std::to_string(com), &out), 0) << out;
     m_com = com;
     std::string error;
@@ -41,11 +45,12 @@ class FixtureBench {
     ASSERT_NO_FATAL_FAILURE(EnsureHubLibLoaded());
     kivbench::InstallBenchBackend();
   }
-  // A whole preset as it is (its own [bench] table), its fixture on COM<com>.
-  void StartPreset(const std::string& preset, int com) {
+  // A whole preset as it is (its own [bench] table), its fixture on COM<com>,
+  // on the clock scale as above.
+  void StartPreset(const std::string& preset, int com, double scale) {
     m_files.Write("preset.toml", preset);
     std::string out;
-    ASSERT_EQ(Run("init " + m_files.File("preset.toml"), &out), 0) << out;
+    ASSERT_EQ(RunBenchWords(m_tool, m_dir, "init " + m_files.File("preset.toml"), &out, ScaleEnv(scale)), 0) << out;
     ASSERT_EQ(Run("fixture start --com " + std::to_string(com), &out), 0) << out;
     m_com = com;
     std::string error;
@@ -67,6 +72,10 @@ class FixtureBench {
   }
 
  private:
+  static std::map<std::string, std::string> ScaleEnv(double scale) {
+    return {{"KIV_TIME_SCALE", kiv::StrFormat("%g", scale)}};
+  }
+
   const std::string m_tool;
   TempDir m_comDir;
   ScopedEnv m_comEnv{"KIV_COM_DIR", m_comDir.path()};

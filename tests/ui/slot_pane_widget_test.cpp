@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -128,6 +129,62 @@ TEST_F(SlotPaneWidgetTest, ProgressAndRemovalRewriteTheirLineInPlace) {
   pane.ClearMsg();
   Settle();
   EXPECT_EQ(widget.Log()->toPlainText().toStdString(), "");
+}
+
+// A waiting slot clears its pane and writes the same prompt and picture five
+// times a second: the widget edits nothing and sets no picture for it, while
+// a real change edits from its first changed line only.
+TEST_F(SlotPaneWidgetTest, APaneThatComesBackAsDrawnIsNotDrawnAgain) {
+  CRightView pane(1);
+  pane.ResetCharFormat();
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  pane.ShowMsg("Start\n");
+  pane.ShowMsg("Wait Insert Zel Hub ..\n");
+  pane.SetWaitPic();
+  Settle();
+  const int edits = widget.DocumentEdits();
+  const qint64 picture = widget.Picture()->Bitmap().cacheKey();
+  int changes = 0;
+  QObject::connect(widget.Log()->document(), &QTextDocument::contentsChange, [&] { ++changes; });
+  for (int i = 0; i < 20; ++i) {
+    pane.ClearMsg();
+    pane.ShowMsg("Start\n");
+    pane.ShowMsg("Wait Insert Zel Hub ..\n");
+    pane.SetWaitPic();
+    if (i % 4 == 0) Settle();  // some refreshes run between the writes, some after
+  }
+  Settle();
+  EXPECT_EQ(widget.DocumentEdits(), edits);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(widget.Picture()->Bitmap().cacheKey(), picture);
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(), pane.Text());
+
+  // The cleared pane drawn as such, then the text back: both drawn.
+  pane.ClearMsg();
+  Settle();
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(), "");
+  pane.ShowMsg("Start\n");
+  Settle();
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(), "Start\n");
+
+  // A change of the last line leaves the lines before it in the document.
+  pane.ShowMsg("Wait Insert Zel Hub ..\n");
+  Settle();
+  int firstEdited = -1;
+  QObject::connect(widget.Log()->document(), &QTextDocument::contentsChange, [&](int position, int, int) {
+    firstEdited = firstEdited < 0 ? position : std::min(firstEdited, position);
+  });
+  const int before = widget.DocumentEdits();
+  pane.ClearMsg();
+  pane.ShowMsg("Start\n");
+  pane.ShowFailMsg("Hub not found\n");
+  Settle();
+  EXPECT_EQ(widget.DocumentEdits(), before + 1);
+  EXPECT_EQ(firstEdited, 6) << "the unchanged first line stays";
+  EXPECT_EQ(widget.Log()->toPlainText().toStdString(), "Start\nHub not found\n");
+  const std::vector<DrawnLine> lines = Lines(widget.Log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].background, Q(RgbColor{244, 138, 138}));
 }
 
 TEST_F(SlotPaneWidgetTest, WritesFromAnotherThreadArriveWholeAsQueuedRefreshes) {

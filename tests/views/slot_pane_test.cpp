@@ -226,6 +226,166 @@ TEST(SlotPane, RewritingTheSameRemovalPromptIsNoChange) {
   EXPECT_EQ(s.runs[0].color, g_crSlotText[2]);
 }
 
+// A slot waiting for a hub clears its pane, writes its prompt and sets the
+// waiting picture five times a second. For a view that drew the pane, that
+// is no change: the clear is told (it might stay), the write that puts the
+// same text back is not, the picture set again is not, and the snapshot since
+// the drawn revision has nothing to draw. Whoever looked at the cleared pane
+// hears of the text coming back; other text, another colour or another
+// picture is a change as ever.
+TEST(SlotPaneTest, AClearFollowedByTheSameTextAndPictureIsNoChangeForAViewThatDrewIt) {
+  CRightView pane(2);
+  pane.ResetCharFormat();
+  int hooks = 0;
+  std::vector<PaneWrite> heard;
+  pane.SetChangeHook([&] { ++hooks; });
+  pane.SetTee([&](const PaneWrite& w) { heard.push_back(w); });
+  const std::string prompt = "Wait Insert Zel Hub ..\n";
+  pane.ShowMsg(prompt);
+  pane.SetWaitPic();
+  Mirror view;
+  ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+  const Flat drawn = view.shown;
+
+  hooks = 0;
+  heard.clear();
+  for (int i = 0; i < 10; ++i) {
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    pane.SetWaitPic();
+  }
+  EXPECT_EQ(hooks, 10) << "one per clear, none for what puts the pane back";
+  EXPECT_EQ(heard.size(), 20u) << "the tee hears every write";
+  PaneSnapshot s = pane.SnapshotSince(view.revision);
+  EXPECT_EQ(s.keepLines, 1u);
+  EXPECT_TRUE(s.runs.empty()) << Describe(s.runs);
+  EXPECT_EQ(s.picture, PanePicture::kWait);
+  ASSERT_TRUE(view.Apply(s));
+  EXPECT_EQ(view.shown, drawn);
+
+  // A view that drew the cleared pane hears of the prompt coming back.
+  pane.ClearMsg();
+  Mirror sawEmpty = view;
+  ASSERT_TRUE(sawEmpty.Apply(pane.SnapshotSince(sawEmpty.revision)));
+  EXPECT_EQ(sawEmpty.shown.text, "");
+  hooks = 0;
+  pane.ShowMsg(prompt);
+  EXPECT_EQ(hooks, 1);
+  ASSERT_TRUE(sawEmpty.Apply(pane.SnapshotSince(sawEmpty.revision)));
+  EXPECT_EQ(sawEmpty.shown, drawn);
+  ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+  EXPECT_EQ(view.shown, drawn);
+
+  struct Case {
+    const char* name;
+    std::function<void(CRightView&)> after;  // what follows the clear
+    std::string text;
+  };
+  const Case changes[] = {
+      {"other text", [](CRightView& p) { p.ShowMsg("Begin Normal Mode Testing\n"); },
+       "Begin Normal Mode Testing\n"},
+      {"the prompt and more", [&](CRightView& p) { p.ShowMsg(prompt + "x\n"); }, prompt + "x\n"},
+      {"the prompt in part", [](CRightView& p) { p.ShowMsg("Wait"); }, "Wait"},
+      {"the prompt as a fail line", [&](CRightView& p) { p.ShowFailMsg(prompt); }, prompt},
+      {"the prompt in another colour",
+       [&](CRightView& p) {
+         p.SetSlot(3);
+         p.ResetCharFormat();
+         p.ShowMsg(prompt);
+       },
+       prompt},
+      {"nothing", [](CRightView&) {}, ""},
+  };
+  for (const Case& c : changes) {
+    SCOPED_TRACE(c.name);
+    pane.SetSlot(2);
+    pane.ResetCharFormat();
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+    hooks = 0;
+    pane.ClearMsg();
+    c.after(pane);
+    EXPECT_GE(hooks, 1);
+    ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+    EXPECT_EQ(view.shown.text, c.text);
+    EXPECT_EQ(view.shown, Flatten(pane.Snapshot().runs));
+  }
+
+  // In a batch, the clear that the same prompt and picture follow is not
+  // told either; anything else, or a look at the pane meanwhile, is told
+  // once, when the batch ends.
+  pane.SetSlot(2);
+  pane.ResetCharFormat();
+  pane.ClearMsg();
+  pane.ShowMsg(prompt);
+  pane.SetWaitPic();
+  ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+  hooks = 0;
+  for (int i = 0; i < 10; ++i) {
+    const CRightView::Batch batch(pane);
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    pane.SetWaitPic();
+  }
+  EXPECT_EQ(hooks, 0);
+  s = pane.SnapshotSince(view.revision);
+  EXPECT_TRUE(s.runs.empty()) << Describe(s.runs);
+  EXPECT_EQ(s.keepLines, 1u);
+  struct Batched {
+    const char* name;
+    std::function<void(CRightView&)> after;  // what follows the clear
+    PanePicture picture;
+  };
+  const Batched batched[] = {
+      {"other text", [&](CRightView& p) { p.ShowMsg("Begin Normal Mode Testing\n"); }, PanePicture::kWait},
+      {"another picture",
+       [&](CRightView& p) {
+         p.ShowMsg(prompt);
+         p.SetFailPic();
+       },
+       PanePicture::kFail},
+      {"a look at the cleared pane",
+       [&](CRightView& p) {
+         (void)p.Snapshot();
+         p.ShowMsg(prompt);
+       },
+       PanePicture::kWait},
+  };
+  for (const Batched& b : batched) {
+    SCOPED_TRACE(b.name);
+    pane.ClearMsg();
+    pane.ShowMsg(prompt);
+    pane.SetWaitPic();
+    ASSERT_TRUE(view.Apply(pane.SnapshotSince(view.revision)));
+    hooks = 0;
+    {
+      const CRightView::Batch outer(pane);
+      const CRightView::Batch inner(pane);
+      pane.ClearMsg();
+      b.after(pane);
+      EXPECT_EQ(hooks, 0) << "held while the batch lives";
+    }
+    EXPECT_EQ(hooks, 1);
+    const PaneSnapshot since = pane.SnapshotSince(view.revision);
+    EXPECT_EQ(since.picture, b.picture);
+    ASSERT_TRUE(view.Apply(since));
+    EXPECT_EQ(view.shown, Flatten(pane.Snapshot().runs));
+  }
+
+  // A picture set again, or a clear of an empty pane, is no change at all.
+  pane.ClearMsg();
+  pane.SetFailPic();
+  hooks = 0;
+  const std::uint64_t revision = pane.Revision();
+  pane.SetFailPic();
+  pane.ClearMsg();
+  EXPECT_EQ(hooks, 0);
+  EXPECT_EQ(pane.Revision(), revision);
+  pane.SetPassPic();
+  EXPECT_EQ(hooks, 1);
+}
+
 TEST(SlotPaneTest, HookRunsOutsideTheLockAndTeeSeesEachWriteAsGiven) {
   CRightView pane;
   std::vector<std::string> seenByHook;

@@ -4,6 +4,7 @@
 #include "app/ui/hub_control_led.h"
 #include "app/ui/toolkit_session.h"
 #include "app/ui/window_mode.h"
+#include "app/window_library.h"
 #include "config/logger.h"
 #include "platform/report.h"
 #include "views/operator_prompt.h"
@@ -29,7 +30,7 @@ BOOL RunLedDialog(CAppContext& context) {
 }
 
 BOOL RunLedMode(CAppContext& context) {
-  if (!HasDisplay()) {
+  if (!kiv::HasDisplay()) {
     ReportProblem("the LED dialog needs a display (DISPLAY or WAYLAND_DISPLAY)");
     context.ReleaseAll();
     return FALSE;

@@ -1,5 +1,7 @@
 #include "app/ui/slot_pane_widget.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
@@ -78,29 +80,125 @@ void SlotPaneWidget::Refresh() {
   m_drawnOnce = true;
 }
 
+namespace {
+
+// Runs as one text and a run per format, merged where formats meet.
+void AppendRun(std::vector<PaneRun>& runs, const PaneRun& run) {
+  if (run.text.empty()) return;
+  if (!runs.empty() && runs.back().kind == run.kind && runs.back().color == run.color) {
+    runs.back().text += run.text;
+  } else {
+    runs.push_back(run);
+  }
+}
+
+std::size_t Length(const std::vector<PaneRun>& runs) {
+  std::size_t n = 0;
+  for (const PaneRun& r : runs) n += r.text.size();
+  return n;
+}
+
+// The runs from text offset `from` on.
+std::vector<PaneRun> TailOf(const std::vector<PaneRun>& runs, std::size_t from) {
+  std::vector<PaneRun> out;
+  std::size_t at = 0;
+  for (const PaneRun& r : runs) {
+    const std::size_t end = at + r.text.size();
+    if (end > from) AppendRun(out, {r.text.substr(from > at ? from - at : 0), r.kind, r.color});
+    at = end;
+  }
+  return out;
+}
+
+// The runs up to text offset `to`.
+std::vector<PaneRun> HeadOf(const std::vector<PaneRun>& runs, std::size_t to) {
+  std::vector<PaneRun> out;
+  std::size_t at = 0;
+  for (const PaneRun& r : runs) {
+    if (at >= to) break;
+    AppendRun(out, {r.text.substr(0, to - at), r.kind, r.color});
+    at += r.text.size();
+  }
+  return out;
+}
+
+std::size_t LinesIn(const std::vector<PaneRun>& runs) {
+  std::size_t n = 0;
+  for (const PaneRun& r : runs) n += static_cast<std::size_t>(std::count(r.text.begin(), r.text.end(), '\n'));
+  return n;
+}
+
+// Offset of the start of line `line` (counted at "\n") in runs; npos when
+// they hold fewer line ends.
+std::size_t LineOffset(const std::vector<PaneRun>& runs, std::size_t line) {
+  if (line == 0) return 0;
+  std::size_t at = 0;
+  for (const PaneRun& r : runs) {
+    for (std::size_t i = 0; i < r.text.size(); ++i) {
+      if (r.text[i] == '\n' && --line == 0) return at + i + 1;
+    }
+    at += r.text.size();
+  }
+  return std::string::npos;
+}
+
+// Length of the common start of two runs lists (text and format alike).
+std::size_t CommonStart(const std::vector<PaneRun>& a, const std::vector<PaneRun>& b) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t ai = 0;  // offset within a[i]
+  std::size_t bj = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].kind != b[j].kind || a[i].color != b[j].color) break;
+    const std::size_t left = std::min(a[i].text.size() - ai, b[j].text.size() - bj);
+    std::size_t k = 0;
+    while (k < left && a[i].text[ai + k] == b[j].text[bj + k]) ++k;
+    n += k;
+    if (k < left) break;
+    ai += k;
+    bj += k;
+    if (ai == a[i].text.size()) {
+      ++i;
+      ai = 0;
+    }
+    if (bj == b[j].text.size()) {
+      ++j;
+      bj = 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void SlotPaneWidget::ApplyRuns(const PaneSnapshot& snapshot) {
+  const std::size_t from = LineOffset(m_drawnRuns, snapshot.keepLines);
+  if (from == std::string::npos) {
+    // The drawn text does not reach that far: start over from a full copy.
+    ApplyRuns(m_pane.Snapshot());
+    return;
+  }
+  // What the pane shows after this snapshot, and how much of it is drawn
+  // already: only the lines after that are edited.
+  std::vector<PaneRun> wanted = HeadOf(m_drawnRuns, from);
+  for (const PaneRun& r : snapshot.runs) AppendRun(wanted, r);
+  const std::size_t same = CommonStart(m_drawnRuns, wanted);
+  if (same == Length(m_drawnRuns) && same == Length(wanted)) return;
+  const std::size_t line = LinesIn(HeadOf(wanted, same));
+  Redraw(line, TailOf(wanted, LineOffset(wanted, line)));
+  m_drawnRuns = std::move(wanted);
+}
+
+void SlotPaneWidget::Redraw(std::size_t line, const std::vector<PaneRun>& runs) {
   QTextDocument* doc = m_richLog->document();
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
-  // Keep the first keepLines lines; everything after them is redrawn.
-  const QTextBlock keep = doc->findBlockByNumber(static_cast<int>(snapshot.keepLines));
-  if (snapshot.keepLines == 0 || !keep.isValid()) {
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    if (snapshot.keepLines != 0) {
-      // The drawn text does not reach that far: start over from a full copy.
-      cursor.endEditBlock();
-      m_drawnOnce = false;
-      ApplyRuns(m_pane.Snapshot());
-      return;
-    }
-  } else {
-    cursor.setPosition(keep.position());
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-  }
-  cursor.movePosition(QTextCursor::End);
-  for (const PaneRun& run : snapshot.runs) {
+  const QTextBlock first = doc->findBlockByNumber(static_cast<int>(line));
+  cursor.setPosition(first.isValid() ? first.position() : 0);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  for (const PaneRun& run : runs) {
     QTextCharFormat format;
     const RgbColor background = KindBackground(run.kind);
     format.setForeground(ToQColor(ReadableTextColor(run.color, background)));
@@ -110,6 +208,7 @@ void SlotPaneWidget::ApplyRuns(const PaneSnapshot& snapshot) {
     cursor.insertText(QString::fromStdString(run.text), format);
   }
   cursor.endEditBlock();
+  ++m_edits;
   QScrollBar* bar = m_richLog->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

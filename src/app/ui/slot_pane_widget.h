@@ -6,7 +6,9 @@
 // most one queued refresh of the widget; the refresh takes the model's
 // changes since the revision it last drew as one snapshot and applies them
 // whole, so a burst of writes costs one repaint and the GUI thread never
-// waits for a writer.
+// waits for a writer. Of a snapshot it edits only the lines that differ from
+// what it shows, and the picture only when it is another: a refresh that
+// finds the pane as drawn touches nothing and paints nothing.
 #include <QLabel>
 #include <QPixmap>
 #include <QTextEdit>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "views/slot_pane.h"
 
@@ -56,6 +59,8 @@ class SlotPaneWidget : public QWidget {
   QTextEdit* Log() const { return m_richLog; }
   CPicButton* Picture() const { return m_btnPic; }
   std::uint64_t DrawnRevision() const { return m_drawn; }
+  // Edits of the log's document since the widget was made, for tests.
+  int DocumentEdits() const { return m_edits; }
 
   // Draws what changed since the last refresh (normally queued by the
   // model's change hook; tests call it to settle).
@@ -66,6 +71,8 @@ class SlotPaneWidget : public QWidget {
 
  private:
   void ApplyRuns(const PaneSnapshot& snapshot);
+  // Replaces the document from the start of a line with runs.
+  void Redraw(std::size_t line, const std::vector<PaneRun>& runs);
 
   CRightView& m_pane;
   const PictureStore& m_pictures;
@@ -74,6 +81,8 @@ class SlotPaneWidget : public QWidget {
   PanePicture m_shownPicture = PanePicture::kNone;
   std::uint64_t m_drawn = 0;
   bool m_drawnOnce = false;
+  std::vector<PaneRun> m_drawnRuns;  // what the document shows, merged as the model merges
+  int m_edits = 0;
 };
 
 // The character format of a pane write: the slot's colour (made readable on

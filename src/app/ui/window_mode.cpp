@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cstdlib>
 #include <memory>
 
 #include "app/app_context.h"
@@ -17,15 +16,11 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/qt_operator_prompt.h"
 #include "app/ui/toolkit_session.h"
+#include "app/window_library.h"
 
 namespace kiv::ui {
 
 namespace {
-
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 // SIGTERM and SIGINT close the window as its close box does: the slots are
 // stopped first and config.ini is written. The handler only writes a byte
@@ -80,10 +75,8 @@ class CloseOnSignal {
 
 }  // namespace
 
-bool HasDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
-
 BOOL RunWindowMode(CAppContext& context) {
-  if (!HasDisplay()) return RunHeadlessFrame(context) ? TRUE : FALSE;
+  if (!kiv::HasDisplay()) return RunHeadlessFrame(context) ? TRUE : FALSE;
   ToolkitSession session;
   bool saved = true;
   bool started = false;

@@ -1,6 +1,6 @@
 #pragma once
-// The two toolkit modes of the program, installed by main() into the
-// application object (app/kiv_tool.h).
+// The two toolkit modes of the program, the entry points of the window
+// library (app/window_library.h, window_entry.cpp).
 //   RunWindowMode: the main window until it closes; without a display (no
 //     DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) the frame runs headless on
 //     stdout instead. FALSE when start-up failed (the hub library did not
@@ -16,6 +16,5 @@ namespace kiv::ui {
 
 BOOL RunWindowMode(CAppContext& context);
 BOOL RunLedMode(CAppContext& context);
-bool HasDisplay();
 
 }  // namespace kiv::ui
