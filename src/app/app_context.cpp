@@ -12,7 +12,7 @@
 #include "config/config_ini.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
-#include "ft2/ft2_factory.h"
+#include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
 #include "platform/report.h"
 #include "programming/devflow.h"

@@ -18,7 +18,7 @@
 #include "app/kiv_thread.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
-#include "ft2/ft3flow.h"
+#include "ft2_families/ft3/ft3flow.h"
 #include "ft2/mpflowft2.h"
 #include "model/bench.h"
 #include "platform/clock.h"

@@ -13,7 +13,7 @@
 #include "access/comport.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
-#include "ft2/ft2_factory.h"
+#include "ft2_families/ft2_factory.h"
 #include "ft2/ft2_texts.h"
 #include "ft2/mpflowft2.h"
 #include "model/bench.h"

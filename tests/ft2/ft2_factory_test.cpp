@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "ft2/ft2_factory.h"
+#include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
-#include "ft2/velmar.h"
-#include "ft2/velmar_b.h"
-#include "ft2/velmar_c.h"
-#include "ft2/velmar_parallel.h"
+#include "ft2/velmar/velmar.h"
+#include "ft2/velmar/velmar_b.h"
+#include "ft2/velmar/velmar_c.h"
+#include "ft2/velmar/velmar_parallel.h"
 
 namespace {
 

@@ -1,0 +1,19 @@
+#include "ft2/engine/frame_script.h"
+
+#include "platform/clock.h"
+
+namespace kiv::ft2 {
+
+bool SendFrames(FrameSink& sink, std::span<const TimedFrame> script, OnFrameFail onFail) {
+  bool all = true;
+  for (const TimedFrame& frame : script) {
+    if (sink.WriteFrame(frame.reg, frame.value) == 0) {
+      all = false;
+      if (onFail == OnFrameFail::kStop) return false;
+    }
+    if (frame.waitMs != 0) kiv::Sleep(frame.waitMs);
+  }
+  return all || onFail == OnFrameFail::kIgnore;
+}
+
+}  // namespace kiv::ft2

@@ -1,0 +1,692 @@
+#include "ft2/velmar/velmar.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "access/comport.h"
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/fixture_map.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+#include "views/slot_pane.h"
+
+namespace {
+
+constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
+constexpr DWORD kAfterReenumerateMs = 50;
+constexpr DWORD kPrePowerOnSettleMs = 100;
+constexpr DWORD kPowerOnSettleMs = 500;
+constexpr DWORD kHubPollMs = 100;
+constexpr DWORD kHubListSettleMs = 200;
+constexpr DWORD kPowerOffSettleMs = 100;
+constexpr DWORD kOpenSettleMs = 1;
+constexpr int kSpeedCodeU2 = 2;
+constexpr int kSpeedCodeU3 = 3;
+constexpr int kBillBoardTries = 50;
+constexpr DWORD kBillBoardPollMs = 100;
+constexpr int kPDMessageReads = 50;
+constexpr DWORD kPDMessagePollMs = 100;
+constexpr int kMuxDefaultDelayZeroMs = 200;
+constexpr int kMuxDefaultDelayZeroTries = 20;
+// The Type-C PHY registers the disconnect and Aux mux steps write.
+constexpr int kPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
+constexpr int kPhyUpstreamU3 = 0x8A;
+constexpr int kPhyAuxMux = 0x100;
+constexpr int kPatternStatLines = 14;
+
+using Frame = CFt2Flow::Frame;
+
+WORD WordAt(const BYTE* image, int at) { return static_cast<WORD>(image[at] | (image[at + 1] << 8)); }
+
+// The context of the checks running on this thread; none on a slot thread.
+thread_local const CFt2_Velmar::HubCallContext* t_hubCall = nullptr;
+
+}  // namespace
+
+CFt2_Velmar::HubCallScope::HubCallScope(const HubCallContext& context) : m_previous(t_hubCall) {
+  t_hubCall = &context;
+}
+
+CFt2_Velmar::HubCallScope::~HubCallScope() { t_hubCall = m_previous; }
+
+DWORD CFt2_Velmar::HubOfCall() const { return t_hubCall != nullptr ? t_hubCall->hub : m_HubDevInst; }
+
+std::unique_lock<std::recursive_mutex> CFt2_Velmar::HubCallLock() {
+  if (t_hubCall == nullptr || !t_hubCall->locked) return {};
+  return std::unique_lock<std::recursive_mutex>(*m_pHubMutex);
+}
+
+bool CFt2_Velmar::WorkerWording() const { return t_hubCall != nullptr && t_hubCall->workerWording; }
+
+void CFt2_Velmar::ReportErrType(int errType) {
+  if (t_hubCall != nullptr && t_hubCall->errType != nullptr) {
+    *t_hubCall->errType = errType;
+    return;
+  }
+  UpdateErrCnt(errType);
+}
+
+CFt2_Velmar::CFt2_Velmar() : m_pHubMutex(std::make_unique<std::recursive_mutex>()) {
+  std::memset(m_byEfuse, 0xFF, sizeof m_byEfuse);
+}
+
+CFt2_Velmar::~CFt2_Velmar() { m_pHubMutex.reset(); }
+
+int CFt2_Velmar::Setting(int CUserIni::*member) const { return GetUserIni()->Get(member); }
+
+bool CFt2_Velmar::IsDravin() const {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  std::string package = ini->m_strFT2ICPackage;
+  for (char& c : package) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return package == "dravin";
+}
+
+bool CFt2_Velmar::Stopping() { return IsStopRequested() != FALSE; }
+
+bool CFt2_Velmar::ReenumerateRoot() {
+  const std::optional<DWORD> root = kiv::platform::GetBackend().tree->LocateRoot();
+  return root && MP_Hub_ReenumerateDevNode(*root) != 0;
+}
+
+// ---- the base's operations ----
+
+int CFt2_Velmar::Ft2_PowerOff() { return 1; }
+
+int CFt2_Velmar::Ft2_ResetPwr() { return 1; }
+
+int CFt2_Velmar::Ft2_PrePowerOn() { return PrePowerOn(0x80, kPrePowerOnSettleMs); }
+
+int CFt2_Velmar::PrePowerOn(BYTE port05, DWORD afterRootMs) {
+  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x78}, {Ft2Fixture::kRegPort05, port05},
+                          {Ft2Fixture::kRegPort08, 0xBF}, {Ft2Fixture::kRegPort07, 0x00},
+                          {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
+  int result = 0;
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    result = Ft2_WriteReg(frames[i].reg, frames[i].value);
+    if (result == 0) return 0;
+    if (i + 1 < std::size(frames)) kiv::Sleep(kAfterWriteMs);
+  }
+  kiv::Sleep(kPrePowerOnSettleMs);
+  ReenumerateRoot();
+  kiv::Sleep(afterRootMs);
+  return result;
+}
+
+int CFt2_Velmar::Ft2_SetPass() {
+  return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, Ft2Fixture::kVerdictPass},
+                          {Ft2Fixture::kRegPort0A, 0xE3},
+                          {Ft2Fixture::kRegPort09, 0x00}}) != 0
+             ? 1
+             : 0;
+}
+
+int CFt2_Velmar::Ft2_SetFail() {
+  kiv::TraceText("---===----> Ft2_SetFail()\n");
+  const int sent = Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, Ft2Fixture::kVerdictFail},
+                                    {Ft2Fixture::kRegPort0A, 0xE3},
+                                    {Ft2Fixture::kRegPort09, 0x00}});
+  if (sent == 0) return 0;
+  kiv::TraceText("---===---<- Ft2_SetFail()\n");
+  return 1;
+}
+
+int CFt2_Velmar::WriteAdcabLogHeader() {
+  WriteAdcabLog("#Number,    ADC A,    ADC B,    UFP RX,    DFP RX\r\n");
+  return 1;
+}
+
+BOOL CFt2_Velmar::DEV_MPTest() {
+  // The reference image belongs to the cycle whose Type-C half read it.
+  m_bEfuseReferenceRead = false;
+  ReenumerateRoot();
+
+  bool passed = false;
+  if (MP_Ft2_TypeCTest() == 0) {
+    PrintMessage(kLevelResult, "TypeC FT2 Failed\r\n");
+  } else {
+    BetweenHalves();
+    if (MP_Ft2_HubTest() == 0) {
+      PrintMessage(kLevelResult, "HUB FT2 Failed\r\n");
+    } else {
+      passed = true;
+    }
+  }
+  // A stop seen anywhere in the cycle leaves the chip untested: no pass.
+  if (passed && Stopping()) passed = false;
+
+  MP_CloseDevice();
+  if (passed) {
+    Ft2_SetPass();
+    UpdatePassCnt();
+    return TRUE;
+  }
+  if (Setting(&CUserIni::m_bFt2FailStop) == 0) Ft2_SetFail();
+  UpdateFailCnt();
+  return FALSE;
+}
+
+void CFt2_Velmar::BetweenHalves() {
+  const int delay = Setting(&CUserIni::m_iFT2DelayAfterTPC);
+  kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
+  kiv::Sleep(static_cast<DWORD>(delay > 0 ? delay : 0));
+  kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
+}
+
+void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
+  PrintMessage(kLevelResult, "Total Check FT1 Zel Hub            Fail Cnt %d", m_nFt1ZelHubFailCnt);
+  PrintMessage(kLevelResult, "Total Check FT1                    Fail Cnt %d", m_nFt1FailCnt);
+  for (int n = 1; n <= kPatternStatLines; ++n) {
+    if (afterFail) {
+      PrintMessage(kLevelResult, "Total Check FT1 Pattern %02d         Fail Cnt %d", n, m_nPatternFailCnt[n]);
+    } else {
+      PrintMessage(kLevelResult, "Total Check FT1 Pattern %d         Fail Cnt %d", n, m_nPatternFailCnt[n]);
+    }
+  }
+  PrintMessage(kLevelResult, "Total Check FT2 Init               Fail Cnt %d", m_nFt2StepFailCnt[0]);
+  PrintMessage(kLevelResult, "Total Check FT2 Power on           Fail Cnt %d", m_nFt2StepFailCnt[1]);
+  PrintMessage(kLevelResult, "Total Check FT2 Efuse              Fail Cnt %d", m_nFt2StepFailCnt[2]);
+  PrintMessage(kLevelResult, "Total Check FT2 BillBoard          Fail Cnt %d", m_nFt2StepFailCnt[3]);
+  PrintMessage(kLevelResult, "Total Check FT2 Rx Calibration     Fail Cnt %d", m_nFt2StepFailCnt[4]);
+  PrintMessage(kLevelResult, "Total Check FT2 USP USB            Fail Cnt %d", m_nFt2StepFailCnt[7]);
+  PrintMessage(kLevelResult, "Total Check FT2 DSP USB Front      Fail Cnt %d", m_nFt2StepFailCnt[8]);
+  PrintMessage(kLevelResult, "Total Check FT2 DSP USB Reverse    Fail Cnt %d", m_nFt2StepFailCnt[9]);
+  PrintMessage(kLevelResult, "Total Check FT2 AUX MUX            Fail Cnt %d", m_nAuxMuxFailCnt);
+  PrintMessage(kLevelResult, "Total Check FT2 HS MUX             Fail Cnt %d", m_nHSMuxFailCnt);
+  PrintMessage(kLevelResult, "Total Check FT2 Link Err Count     Fail Cnt %d", m_nFt2StepFailCnt[10]);
+  PrintMessage(kLevelResult, "Total Check FT2 PD Msg Front       Fail Cnt %d", m_nFt2StepFailCnt[5]);
+  PrintMessage(kLevelResult, "Total Check FT2 PD Msg Reverse     Fail Cnt %d", m_nFt2StepFailCnt[6]);
+  PrintMessage(kLevelResult, "Total Check FT2 MCM Flash          Fail Cnt %d", m_nMCMIDFailCnt);
+  PrintMessage(kLevelResult, "%s", "");
+}
+
+void CFt2_Velmar::UpdatePassCnt() {
+  CountCycle(true);
+  ReportVelmarStatistics(false);
+  ReportTimesAndRate(true);
+}
+
+void CFt2_Velmar::UpdateFailCnt() {
+  CountCycle(false);
+  ReportVelmarStatistics(true);
+  ReportTimesAndRate(false);
+}
+
+// ---- the hub half ----
+
+const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::HubSteps() {
+  using U = CUserIni;
+  using V = CFt2_Velmar;
+  static const std::vector<HubStep> steps = {
+      {"HUB FT2 Init", nullptr, &V::MP_Hub_Ft2Init, "HUB FT2 Init PASS", "HUB FT2 Init Fail", Ft2ErrType::kNone, 0,
+       nullptr},
+      {"HUB FT2 Power On", nullptr, &V::MP_Hub_PowerOn, "HUB FT2 Power On PASS", "HUB FT2 Power On Fail",
+       Ft2ErrType::kHubPowerOn, 1, nullptr},
+      {"Check Hub Efuse", &U::m_bFT2CheckEFUSE, &V::MP_Hub_CheckEfuse, "Check Hub Efuse PASS", "Check Hub Efuse Fail",
+       Ft2ErrType::kEfuse, 2, nullptr},
+      {"Check BillBoard", &U::m_bFT2CheckBillBoard, &V::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
+       "Check BillBoard Fail", Ft2ErrType::kBillBoard, 3, nullptr},
+      {"Check  Calibration", &U::m_bFT2CheckRxCalibration, &V::MP_Hub_CheckRxCalibration, "Check Calibration PASS",
+       "Check Rx Calibration Fail", Ft2ErrType::kRxCalibration, 4, nullptr},
+      {"Check Hub USP USB Lane", &U::m_bFT2CheckUSPUSB, &V::MP_CheckUSPUSBLane, "Check Hub USP USB Lane PASS",
+       "Check Hub USP USB Lane Fail", Ft2ErrType::kUspUsbLane, 7, nullptr},
+      {"Check Hub DSP USB Lane Reverse", &U::m_bFT2CheckDSPUSBReverse, &V::MP_Hub_CheckDSPUSBLaneNeg,
+       "Check Hub DSP USB Lane Reverse PASS", "Check Hub DSP USB Lane Reverse Fail", Ft2ErrType::kDspUsbLaneReverse,
+       9, nullptr},
+      {"Check Hub DSP USB Lane Front", &U::m_bFT2CheckDSPUSBPositive, &V::MP_Hub_CheckDSPUSBLanePos,
+       "Check Hub DSP USB Lane Front PASS", "Check Hub DSP USB Lane Front Fail", Ft2ErrType::kDspUsbLaneFront, 8,
+       nullptr},
+      {"Check Hub DSP USB Lane FullSpeed", &U::m_bFT2CheckDSPFS, &V::MP_Hub_CheckDSPFullSpeed,
+       "Check Hub DSP USB Lane FullSpeed PASS", "Check Hub DSP USB Lane FullSpeed Fail", Ft2ErrType::kNone, -1,
+       nullptr},
+      {"Check Hub DSP USB Lane LowSpeed", &U::m_bFT2CheckDSPLS, &V::MP_Hub_CheckDSPLowSpeed,
+       "Check Hub DSP USB Lane LowSpeed PASS", "Check Hub DSP USB Lane LowSpeed Fail", Ft2ErrType::kNone, -1, nullptr},
+      {nullptr, nullptr, &V::MP_Hub_DisconnectUSB, "Disconnect USB PASS", "Disconnect USB Fail", Ft2ErrType::kNone,
+       -1, nullptr},
+      {"Check Hub Aux Mux", &U::m_bFT2CheckAUXMUX, &V::MP_Hub_CheckAuxMux, "Check Hub Aux Mux PASS",
+       "Check Hub Aux Mux Fail", Ft2ErrType::kAuxMux, -1, &CFt2Flow::m_nAuxMuxFailCnt},
+      {"Check Hub HighSpeed Mux", &U::m_bFT2CheckHighSpeedMUX, &V::MP_Hub_CheckHSMux, "Check Hub HighSpeed Mux PASS",
+       "Check Hub HighSpeed Mux Fail", Ft2ErrType::kHighSpeedMux, -1, &CFt2Flow::m_nHSMuxFailCnt},
+      {"Check Hub PD Message(Positive)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessagePos,
+       "Check Hub PD Message(Positive) PASS", "Check Hub PD Message Positive Fail", Ft2ErrType::kPDMessage, 5,
+       nullptr},
+      {"Check Hub PD Message(Reverse)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessageRev,
+       "Check Hub PD Message(Reverse) PASS", "Check Hub PD Message Reverse Fail", Ft2ErrType::kPDMessage, 6, nullptr},
+      {"Check Hub MCM FlashID", &U::m_bFT2CheckMCMFlashID, &V::MP_Hub_CheckMCMFlashID, "Check Hub MCM FlashID PASS",
+       "Check Hub MCM FlashID Fail", Ft2ErrType::kMCMFlashID, -1, &CFt2Flow::m_nMCMIDFailCnt},
+  };
+  return steps;
+}
+
+int CFt2_Velmar::RunHubStep(const HubStep& step) {
+  if (step.name == nullptr) {
+    // The disconnect runs whatever the settings and the stop flag say, and
+    // its result ends nothing.
+    const int result = (this->*step.run)();
+    PrintMessage(kLevelResult, "%s\r\n", result != 0 ? step.passText : step.failText);
+    return 1;
+  }
+  if (step.gate != nullptr && (Setting(step.gate) == 0 || Stopping())) return 1;
+
+  const DWORD start = kiv::TickCount();
+  if (step.beginShowsHub) {
+    PrintMessage(kLevelResult, "%s%s, m_hDev=%#x\n", step.beginPrefix, step.name, m_HubDevInst);
+  } else {
+    PrintMessage(kLevelResult, "%s%s", step.beginPrefix, step.name);
+  }
+  if ((this->*step.run)() != 0) {
+    if (step.passElapsed) {
+      PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.passText, (kiv::TickCount() - start) / 1000.0);
+    } else {
+      PrintMessage(kLevelResult, "%s\r\n", step.passText);
+    }
+    if (_pRightView != nullptr) {
+      _pRightView->ShowMsg(std::string(step.panePassText != nullptr ? step.panePassText : step.passText) + "\n");
+    }
+    if (step.waitAfterMs != 0) kiv::Sleep(step.waitAfterMs);
+    return 1;
+  }
+  // A step cut short by a stop did not find a fault of the chip: it is not
+  // counted and gives no error type, so a stop never feeds the same-error
+  // stop.
+  if (!Stopping()) {
+    if (step.stepCounter >= 0) ++m_nFt2StepFailCnt[step.stepCounter];
+    if (step.counter != nullptr) ++(this->*step.counter);
+    if (step.errType != Ft2ErrType::kNone) UpdateErrCnt(step.errType);
+  }
+  if (step.onFail != nullptr) (this->*step.onFail)();
+  PrintMessage(kLevelResult, "%s\r\n", step.failText);
+  if (_pRightView != nullptr) _pRightView->ShowFailMsg(std::string(step.failText) + "\n");
+  return 0;
+}
+
+const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::Steps() const { return HubSteps(); }
+
+int CFt2_Velmar::MP_Ft2_HubTest() {
+  for (const HubStep& step : Steps()) {
+    if (RunHubStep(step) == 0) return 0;
+  }
+  // Steps skipped for a stop leave the chip untested: the half is not passed.
+  if (Stopping()) return 0;
+  if (Setting(&CUserIni::m_bFt2FailStop) == 0) MP_Ft2_PowerOff();
+  return 1;
+}
+
+int CFt2_Velmar::MP_Hub_Stub() { return 1; }
+
+int CFt2_Velmar::Ft2_PowerOn() {
+  if (Ft2_WriteReg(Ft2Fixture::kRegHandshake, Ft2Fixture::kDutPowerOn) == 0) return 0;
+  kiv::Sleep(kAfterWriteMs);
+  return 1;
+}
+
+int CFt2_Velmar::MP_Ft2_PowerOff() {
+  kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) return 0;
+  kiv::Sleep(kAfterWriteMs);
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x00) == 0) return 0;
+  kiv::Sleep(kPowerOffSettleMs);
+  kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
+  return 1;
+}
+
+int CFt2_Velmar::MP_Hub_Ft2Init() {
+  for (const Frame f : {Frame{Ft2Fixture::kRegPort06, 0x99}, Frame{Ft2Fixture::kRegPort05, 0x60},
+                        Frame{Ft2Fixture::kRegPort08, 0xFC}, Frame{Ft2Fixture::kRegPort07, 0x02}}) {
+    Ft2_WriteReg(f.reg, f.value);
+    kiv::Sleep(kAfterWriteMs);
+  }
+  return 1;
+}
+
+std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) {
+  if (g_pDevFind == nullptr) return {};
+  std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
+  g_pDevFind->ClearHubList();
+  g_pDevFind->ClearHubListUI();
+  if (settleMs != 0) kiv::Sleep(settleMs);
+  g_pDevFind->DetectHubs();
+  g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
+  return g_pDevFind->GetHubDevsUI();
+}
+
+int CFt2_Velmar::MP_Hub_PowerOn() {
+  const DWORD timeout = static_cast<DWORD>(Setting(&CUserIni::m_iFT2PollingDeviceTimeout));
+
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) {
+    PrintMessage(kLevelResult, "COM write 0xA0 0x0A 0x00 0xFE fail");
+    return 0;
+  }
+  kiv::Sleep(kAfterWriteMs);
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x01) == 0) {
+    PrintMessage(kLevelResult, "COM write 0xA0 0x09 0x00 0x01 fail");
+    return 0;
+  }
+  kiv::Sleep(kPowerOnSettleMs);
+
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Wait Hub present ... ");
+  const DWORD waitStart = kiv::TickCount();
+  for (;;) {
+    if (Stopping()) {
+      PrintMessage(kLevelResult, "Open U2 hub fail");
+      if (_pRightView != nullptr) _pRightView->ShowMsg("FAILED\r\n");
+      return 0;
+    }
+    if (MP_Hub_OpenU2Hub(FALSE) != FALSE) {
+      if (_pRightView != nullptr) _pRightView->ShowMsg("OK\r\n");
+      break;
+    }
+    if (kiv::TickCount() - waitStart >= timeout) {
+      PrintMessage(kLevelFailDetail, "MP_Hub_PowerOn FAILED\r\n");
+      if (_pRightView != nullptr) _pRightView->ShowMsg("FAILED\r\n");
+      return 0;
+    }
+    kiv::Sleep(kHubPollMs);
+  }
+
+  const std::vector<HubDev> hubs = RefreshHubList(kHubListSettleMs);
+  PrintMessage(kLevelResult, "Find Hub Cnt %d", static_cast<int>(hubs.size()));
+
+  // With several slots, the hub on the slot's own PC port is the one that
+  // came back; with one slot this is the first USB 2 half.
+  CZelThread* slot = SlotRecord();
+  const HubDev* chosen = nullptr;
+  for (const HubDev& hub : hubs) {
+    if (hub.bU3) continue;
+    const bool ownPort = slot != nullptr && slot->m_HubDev.devInst != 0 &&
+                         hub.pntDevInst == slot->m_HubDev.pntDevInst && hub.portIndex == slot->m_HubDev.portIndex;
+    if (ownPort) {
+      chosen = &hub;
+      break;
+    }
+    if (chosen == nullptr) chosen = &hub;
+  }
+  if (chosen == nullptr) {
+    PrintMessage(kLevelResult, "Cannot find U2 Hub");
+    return 0;
+  }
+  PrintMessage(kLevelResult, "Find U2 Hub devInst=%d", static_cast<int>(chosen->devInst));
+  if (slot != nullptr) {
+    slot->m_HubDev = *chosen;
+    slot->m_CurDevInst = chosen->devInst;
+  }
+  m_HubDevInst = chosen->devInst;
+
+  if (MP_OpenDevice() == FALSE) {
+    PrintMessage(kLevelResult, "ReOpen hub fail");
+    return 0;
+  }
+  BYTE command = kCmdHubStart;
+  if (g_pHubLib->QK_WriteMem(_hDev, kPatternReg, &command, 1) == FALSE) {
+    PrintMessage(kLevelResult, "Check FT2_PATTERN_REG_ADDR fail");
+    return 0;
+  }
+  const DWORD pollStart = kiv::TickCount();
+  for (;;) {
+    BYTE value = 0;
+    if (g_pHubLib->QK_ReadMem(_hDev, kPatternReg, &value, 1) == FALSE) {
+      PrintMessage(kLevelResult, "Read FT2_PATTERN_REG_ADDR fail");
+      return 0;
+    }
+    if ((value & kPatternDoneBit) != 0) return 1;
+    // A stop before the chip answered leaves its start unchecked.
+    if (Stopping()) return 0;
+    if (kiv::TickCount() - pollStart >= timeout) {
+      PrintMessage(kLevelFailDetail, "MP_Hub_PowerOn polling %#x bit7 FAILED\r\n", kPatternReg);
+      return 0;
+    }
+    kiv::Sleep(kHubPollMs);
+  }
+}
+
+int CFt2_Velmar::MP_Hub_CheckDSPFullSpeed() { return 1; }
+
+int CFt2_Velmar::MP_Hub_CheckDSPLowSpeed() { return 1; }
+
+int CFt2_Velmar::MP_Hub_CheckMCMFlashID() { return 1; }
+
+int CFt2_Velmar::MP_Hub_DisconnectUSB() {
+  BYTE off[2] = {0x00, 0x00};
+  for (const int reg : kPhyDownstream) g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, off, 2);
+  kiv::Sleep(kAfterWriteMs);
+  g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyUpstreamU3, off, 2);
+  kiv::Sleep(kAfterWriteMs);
+  const Frame frames[] = {{Ft2Fixture::kRegPort08, 0xFC},
+                          {Ft2Fixture::kRegPort07, 0x02},
+                          {Ft2Fixture::kRegPort06, 0x99},
+                          {Ft2Fixture::kRegPort05, 0x60}};
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    if (i != 0) kiv::Sleep(kAfterWriteMs);
+    if (Ft2_WriteReg(frames[i].reg, frames[i].value) == 0) return 0;
+  }
+  return 1;
+}
+
+int CFt2_Velmar::CheckMux(bool aux) {
+  int delay = Setting(&CUserIni::m_iFT2CheckHSAUXMUXPortStatusDelay);
+  int tries = 0;
+  if (delay <= 0) {
+    delay = kMuxDefaultDelayZeroMs;
+    tries = kMuxDefaultDelayZeroTries;
+  } else {
+    tries = Setting(&CUserIni::m_iFT2PollingMUXTimeout) / delay + 1;
+  }
+
+  auto send = [&](std::initializer_list<Frame> frames, DWORD lastPause) {
+    size_t i = 0;
+    for (const Frame f : frames) {
+      if (Ft2_WriteReg(f.reg, f.value) == 0) return false;
+      kiv::Sleep(++i == frames.size() ? lastPause : kAfterWriteMs);
+    }
+    return true;
+  };
+  if (aux) {
+    if (!send({{Ft2Fixture::kRegPort08, 0xE3},
+               {Ft2Fixture::kRegPort07, 0x0C},
+               {Ft2Fixture::kRegPort06, 0x7F},
+               {Ft2Fixture::kRegPort05, 0x00}},
+              kAfterWriteMs))
+      return 0;
+    BYTE value[2] = {0x08, 0x00};
+    g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyAuxMux, value, 2);
+    kiv::Sleep(kAfterWriteMs);
+    if (!send({{Ft2Fixture::kRegPort08, 0xE3}, {Ft2Fixture::kRegPort07, 0x08}}, 2 * kAfterWriteMs)) return 0;
+  } else {
+    if (!send({{Ft2Fixture::kRegPort08, 0xE3},
+               {Ft2Fixture::kRegPort07, 0x04},
+               {Ft2Fixture::kRegPort08, 0xE3},
+               {Ft2Fixture::kRegPort07, 0x00}},
+              2 * kAfterWriteMs))
+      return 0;
+  }
+
+  bool found = false;
+  for (int i = 0; i < tries; ++i) {
+    if (MP_Hub_FindHSReader() != 0) {
+      found = true;
+      break;
+    }
+    kiv::Sleep(static_cast<DWORD>(delay));
+  }
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort08, 0xE3) == 0) return 0;
+  kiv::Sleep(kAfterWriteMs);
+  if (!found) return 0;
+  return Ft2_WriteReg(Ft2Fixture::kRegPort07, aux ? 0x1C : 0x14);
+}
+
+int CFt2_Velmar::MP_Hub_CheckAuxMux() { return CheckMux(true); }
+
+int CFt2_Velmar::MP_Hub_CheckHSMux() { return CheckMux(false); }
+
+int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
+  const bool positive = command == kCmdPDPositive;
+  BYTE value = command;
+  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
+    if (positive) {
+      kiv::TraceText("---===---WriteMem FT2_PATTERN_REG_ADDR 0x51 failed\n");
+    } else {
+      kiv::Trace("---===---WriteMem %#x 0x52 failed\n", kPatternReg);
+    }
+    return 0;
+  }
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort06, plugValue) == 0) {
+    kiv::Trace("---===---Com writedata 00 00 00 A0 06 00 %02X failed\n", plugValue);
+    return 0;
+  }
+  kiv::Sleep(kAfterWriteMs);
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort05, laneValue) == 0) {
+    kiv::Trace("---===---Com writedata 00 00 00 A0 05 00 %02X failed\n", laneValue);
+    return 0;
+  }
+  kiv::Sleep(kAfterWriteMs);
+  for (int i = 0; i < kPDMessageReads; ++i) {
+    value = 0;
+    if (g_pHubLib->QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
+      if (positive) {
+        kiv::TraceText("---===---ReadMem from FT2_PATTERN_REG_ADDR failed\n");
+      } else {
+        kiv::Trace("---===---ReadMem from %#x failed\n", kPatternReg);
+      }
+      return 0;
+    }
+    if (positive) kiv::Trace("---===---ReadMem from FT2_PATTERN_REG_ADDR return %#x\n", value);
+    if ((value & kPatternDoneBit) != 0) return 1;
+    kiv::Sleep(kPDMessagePollMs);
+  }
+  return 0;
+}
+
+int CFt2_Velmar::MP_Hub_CheckPDMessagePos() { return CheckPDMessage(kCmdPDPositive, 0xE8); }
+
+int CFt2_Velmar::MP_Hub_CheckPDMessageRev() { return CheckPDMessage(kCmdPDReverse, 0xF8); }
+
+void CFt2_Velmar::ReadEfuseReference() {
+  std::memset(m_byEfuse, 0xFF, sizeof m_byEfuse);
+  const DWORD hub = HubOfCall();
+  {
+    const auto held = HubCallLock();
+    g_pHubLib->QK_ReadEfuse(hub, 0, m_byEfuse, kEfuseMainBytes);
+  }
+  if (IsDravin()) {
+    BYTE second[kEfuseDravinRead] = {};
+    {
+      const auto held = HubCallLock();
+      g_pHubLib->QK_ReadEfuse(hub, kEfuseDravinOffset, second, kEfuseDravinRead);
+    }
+    std::memcpy(m_byEfuse + kEfuseMainBytes, second, kEfuseDravinKept);
+  }
+  m_bEfuseReferenceRead = true;
+}
+
+int CFt2_Velmar::MP_Hub_CheckEfuse() {
+  if (CompareEfuse(IsDravin()) == 0) return 0;
+  WriteAdcabRecord();
+  WriteAdcabRecordTail();
+  return 1;
+}
+
+int CFt2_Velmar::CompareEfuse(bool dravinPart) {
+  BYTE current[kEfuseBytes] = {};
+  if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, 0, current, kEfuseMainBytes) == FALSE) {
+    PrintMessage(kLevelFailDetail, "Read Efuse failed\n");
+    return 0;
+  }
+  int compared = kEfuseMainBytes;
+  if (dravinPart) {
+    BYTE second[kEfuseDravinRead] = {};
+    if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, kEfuseDravinOffset, second, kEfuseDravinRead) == FALSE) {
+      PrintMessage(kLevelFailDetail, "Read Efuse2 failed\n");
+      return 0;
+    }
+    std::memcpy(current + kEfuseMainBytes, second, kEfuseDravinKept);
+    compared = kEfuseBytes;
+  }
+  if (!m_bEfuseReferenceRead) {
+    // Comparing with another device's image, or with none, proves nothing.
+    PrintMessage(kLevelFailDetail, "Check Efuse failed: no reference efuse image in this cycle\n");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "Previous Efuse is:");
+  DumpBytes(kLevelDetail, m_byEfuse, static_cast<unsigned>(compared));
+  PrintMessage(kLevelDetail, "Current Efuse is:");
+  DumpBytes(kLevelDetail, current, static_cast<unsigned>(compared));
+  if (std::memcmp(m_byEfuse, current, static_cast<size_t>(compared)) != 0) {
+    PrintMessage(kLevelFailDetail, "Check Efuse failed\n");
+    return 0;
+  }
+  return 1;
+}
+
+int CFt2_Velmar::WriteAdcabRecord() {
+  const std::string text = kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, WordAt(m_byEfuse, kEfuseAdcA),
+                                          m_byEfuse[kEfuseAdcB]);
+  WriteAdcabLog(text);
+  kiv::Trace("---===---%s\n", text.c_str());
+  return 1;
+}
+
+int CFt2_Velmar::WriteAdcabRecordTail() {
+  WriteAdcabLog(kiv::StrFormat("%#04x, %#04x", WordAt(m_byEfuse, kEfuseUfpRx), WordAt(m_byEfuse, kEfuseDfpRx)));
+  return 1;
+}
+
+int CFt2_Velmar::MP_Hub_CheckBillBoard() {
+  for (int i = 0; i < kBillBoardTries; ++i) {
+    int index = 0;
+    if (g_pHubLib->QK_Dummy_Open(&index) != 0) {
+      g_pHubLib->QK_Dummy_Close();
+      return 1;
+    }
+    kiv::Sleep(kBillBoardPollMs);
+  }
+  return 0;
+}
+
+int CFt2_Velmar::MP_Hub_ReenumerateDevNode(DWORD devInst) {
+  if (!kiv::platform::GetBackend().tree->Reenumerate(devInst)) return 0;
+  kiv::Sleep(kAfterReenumerateMs);
+  return 1;
+}
+
+BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
+  DWORD hub = 0;
+  for (int index = 0; index < kMaxHubIndex; ++index) {
+    if (Stopping()) return FALSE;
+    int at = index;
+    const DWORD h = g_pHubLib->QK_Open(&at);
+    if (h == 0) return FALSE;
+    int code = -1;
+    if (g_pHubLib->QK_Speed(h, &code) != FALSE && code == speedCode) {
+      hub = h;
+      break;
+    }
+    g_pHubLib->QK_Close(h);
+  }
+  if (hub == 0) return FALSE;
+  kiv::Sleep(kOpenSettleMs);
+  if (g_pHubLib->QK_VdCmdEnable(hub, 1) == FALSE) {
+    g_pHubLib->QK_Close(hub);
+    return FALSE;
+  }
+  if (keep != FALSE) {
+    if (_hDev != 0 && _hDev != hub) MP_CloseDevice();
+    _hDev = hub;
+    m_HubDevInst = hub;
+  } else {
+    g_pHubLib->QK_Close(hub);
+  }
+  return TRUE;
+}
+
+BOOL CFt2_Velmar::MP_Hub_OpenU2Hub(BOOL keep) { return OpenHubOfSpeed(kSpeedCodeU2, keep); }
+
+BOOL CFt2_Velmar::MP_Hub_OpenU3Hub(BOOL keep) { return OpenHubOfSpeed(kSpeedCodeU3, keep); }

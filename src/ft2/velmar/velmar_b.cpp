@@ -1,0 +1,527 @@
+#include "ft2/velmar/velmar_b.h"
+
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/fixture_map.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+
+namespace {
+
+namespace plat = kiv::platform;
+
+constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
+constexpr BYTE kPort05 = 0x81;  // bit 0 stays set on this model
+constexpr DWORD kPrePowerOnSettleMs = 100;
+constexpr DWORD kAfterPowerOnMs = 250;
+
+constexpr int kPhyUpstreamU3 = 0x8A;
+constexpr int kPhyUpstreamU2 = 0x102;
+constexpr int kLaneTries = 50;
+constexpr DWORD kLanePollMs = 100;
+constexpr DWORD kLaneSettleMs = 100;
+constexpr DWORD kLaneSettleAfterParentMs = 1000;
+constexpr DWORD kBeforeReselectMs = 1000;
+constexpr BYTE kLaneRateCheck = 0x10;
+
+constexpr int kRegPortPower[] = {0xDFCD, 0xDFCE, 0xDFCF};  // ports 2-4
+constexpr BYTE kPortPowerOff = 3;
+constexpr BYTE kPortPowerOn = 1;
+constexpr int kReverseRounds = 10;
+constexpr int kFrontRounds = 20;
+constexpr DWORD kRoundMs = 1000;
+constexpr DWORD kSecondCycleWaitMs = 3000;
+constexpr DWORD kHubSettleMs = 500;
+constexpr WORD kRegPort1Speed = 0xE101;
+constexpr int kSpeedU2 = 2;
+constexpr int kSpeedU3 = 3;
+constexpr DWORD kNoSuchDevNode = 0x0D;
+
+constexpr int kRegRecordWord = 0xB628;
+constexpr int kRegRecordByte = 0xB546;
+constexpr int kPhyRecordA = 0x00;
+constexpr int kPhyRecordB = 0x10;
+
+using Frame = CFt2Flow::Frame;
+
+const std::vector<CFt2_VelmarB::PhyWrite>& VelmarBReversePhys() {
+  static const std::vector<CFt2_VelmarB::PhyWrite> writes = {
+      {0xAA, {0x03, 0x07}, 0}, {0xBA, {0x03, 0x07}, 0}, {0xCA, {0x03, 0x07}, 500}};
+  return writes;
+}
+
+const std::vector<CFt2_VelmarB::PhyWrite>& DravinReversePhys() {
+  static const std::vector<CFt2_VelmarB::PhyWrite> writes = {
+      {0xAA, {0x00, 0x05}, 500}, {0xBA, {0x00, 0x03}, 500}, {0xCA, {0x00, 0x03}, 500}};
+  return writes;
+}
+
+}  // namespace
+
+CFt2_VelmarB::~CFt2_VelmarB() = default;
+
+// ---- the cycle ----
+
+int CFt2_VelmarB::Ft2_PrePowerOn() { return PrePowerOn(kPort05, kPrePowerOnSettleMs); }
+
+BOOL CFt2_VelmarB::DEV_MPTest() {
+  kiv::Trace("---===---m_bFt2FailStop=%d\n", Setting(&CUserIni::m_bFt2FailStop));
+  return CFt2_Velmar::DEV_MPTest();
+}
+
+// The hub half goes straight on after the Type-C half.
+void CFt2_VelmarB::BetweenHalves() {}
+
+int CFt2_VelmarB::MP_Ft2_HubTest() { return CFt2_Velmar::MP_Ft2_HubTest(); }
+
+const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::Steps() const { return VelmarBHubSteps(); }
+
+const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::VelmarBHubSteps() {
+  using U = CUserIni;
+  using V = CFt2_Velmar;
+  constexpr int kNone = Ft2ErrType::kNone;
+  static const std::vector<HubStep> steps = {
+      {"HUB FT2 Init", nullptr, &V::MP_Hub_Ft2Init, "HUB FT2 Init PASS", "HUB FT2 Init Fail", kNone, 0, nullptr, 0},
+      {"HUB FT2 Power On", nullptr, &V::MP_Hub_PowerOn, "HUB FT2 Power On PASS", "HUB FT2 Power On Fail", kNone, 1,
+       nullptr, kAfterPowerOnMs},
+      {"Check Hub Efuse", &U::m_bFT2CheckEFUSE, &V::MP_Hub_CheckEfuse, "Check Hub Efuse PASS", "Check Hub Efuse Fail",
+       kNone, 2, nullptr, 0},
+      {"Check BillBoard", &U::m_bFT2CheckBillBoard, &V::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
+       "Check BillBoard Fail", kNone, 3, nullptr, 0},
+      {"Check  Calibration", &U::m_bFT2CheckRxCalibration, &V::MP_Hub_CheckRxCalibration, "Check Calibration PASS",
+       "Check Rx Calibration Fail", kNone, 4, nullptr, 0},
+      {"Check Hub USP USB Lane", &U::m_bFT2CheckUSPUSB, &V::MP_CheckUSPUSBLane, "Check Hub USP USB Lane PASS",
+       "Check Hub USP USB Lane Fail", kNone, 7, nullptr, 0},
+      {"Check Hub DSP USB Lane Front", &U::m_bFT2CheckDSPUSBPositive, &V::MP_Hub_CheckDSPUSBLanePos,
+       "Check Hub DSP USB Lane Front PASS", "Check Hub DSP USB Lane Front Fail", kNone, 8, nullptr, 0},
+      {"Check Hub DSP USB Lane Reverse", &U::m_bFT2CheckDSPUSBReverse, &V::MP_Hub_CheckDSPUSBLaneNeg,
+       "Check Hub DSP USB Lane Reverse PASS", "Check Hub DSP USB Lane Reverse Fail", kNone, 9, nullptr, 0},
+      {"Check Link Error Count", &U::m_bFT2CheckLinkError, &V::MP_Hub_CheckLinkErrorCnt,
+       "Check Link Error Count PASS", "Check Link Error Count Fail", kNone, 10, nullptr, 0},
+      {nullptr, nullptr, &V::MP_Hub_DisconnectUSB, "Disconnect USB PASS", "Disconnect USB Fail", kNone, -1, nullptr,
+       0},
+      {"Check Hub PD Message(Positive)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessagePos,
+       "Check Hub PD Message(Positive) PASS", "Check Hub PD Message Positive Fail", kNone, 5, nullptr, 0},
+      {"Check Hub PD Message(Reverse)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessageRev,
+       "Check Hub PD Message(Reverse) PASS", "Check Hub PD Message Reverse Fail", kNone, 6, nullptr, 0},
+  };
+  return steps;
+}
+
+int CFt2_VelmarB::MP_Ft2_PowerOff() {
+  kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
+  PrintMessage(kLevelDetail, "CFt2_VelmarB::MP_Ft2_PowerOff() start\n");
+  static constexpr struct {
+    Frame frame;
+    DWORD waitMs;
+  } kFrames[] = {{{Ft2Fixture::kRegPort06, 0x50}, 50},
+                 {{Ft2Fixture::kRegPort05, kPort05}, 100},
+                 {{Ft2Fixture::kRegPort0A, 0xFE}, 50},
+                 {{Ft2Fixture::kRegPort09, 0x00}, 100}};
+  for (const auto& f : kFrames) {
+    if (Ft2_WriteReg(f.frame.reg, f.frame.value) == 0) return 0;
+    kiv::Sleep(f.waitMs);
+  }
+  kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
+  return 1;
+}
+
+// ---- the Type-C half's rows ----
+
+int CFt2_VelmarB::MP_TypeC_PowerOn() {
+  static constexpr TypeCIdentity kIdentity = {1, "(not ZELVelmarB)", "ab", 0};
+  return CheckTypeCIdentity(kIdentity);
+}
+
+const CFt2_Velmar::TypeCPattern& CFt2_VelmarB::VelmarBPatternRow(int number) {
+  static const std::vector<TypeCPattern> rows = [] {
+    std::vector<TypeCPattern> r(TypeCPatterns().begin(), TypeCPatterns().end());
+    auto relays = [&](int n, BYTE port05) { r[n - 1].before.at(1).value = port05; };
+    relays(2, 0x29);
+    relays(4, 0x79);
+    relays(6, 0x29);
+    relays(9, 0x01);
+    r[0].afterPoll = &CFt2_Velmar::WriteAdcabRecord;
+    r[8].afterPoll = &CFt2_Velmar::WriteAdcabRecordTail;
+    r[10].skip = true;
+    return r;
+  }();
+  return rows.at(static_cast<size_t>(number - 1));
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(1), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern2(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(2), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern4(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(4), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern6(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(6), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern9(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(9), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(VelmarBPatternRow(11), level, bit, timeoutMs);
+}
+
+int CFt2_VelmarB::WriteAdcabRecord() {
+  BYTE word[2] = {};
+  BYTE byte = 0;
+  g_pHubLib->QK_ReadMem(m_HubDevInst, kRegRecordWord, word, 2);
+  g_pHubLib->QK_ReadMem(m_HubDevInst, kRegRecordByte, &byte, 1);
+  const std::string text =
+      kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, static_cast<unsigned>(word[0] | (word[1] << 8)), byte);
+  WriteAdcabLog(text);
+  kiv::Trace("---===---%s\n", text.c_str());
+  return 1;
+}
+
+int CFt2_VelmarB::WriteAdcabRecordTail() {
+  BYTE a[2] = {};
+  BYTE b[2] = {};
+  g_pHubLib->QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordA, a, 2);
+  g_pHubLib->QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordB, b, 2);
+  const std::string text = kiv::StrFormat("%#04x, %#04x", static_cast<unsigned>((a[0] << 8) | a[1]),
+                                          static_cast<unsigned>((b[0] << 8) | b[1]));
+  WriteAdcabLog(text);
+  kiv::Trace("---===---%s\n", text.c_str());
+  return 1;
+}
+
+// ---- the hub half's checks ----
+
+int CFt2_VelmarB::MP_Hub_CheckEfuse() { return CompareEfuse(false); }
+
+bool CFt2_VelmarB::LaneStuckOnPasses() const { return true; }
+
+int CFt2_VelmarB::MP_CheckUSPUSBLane() { return CheckUpstreamLanes(0x07, 0x01); }
+
+int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
+  const auto speedOf = [this](int CUserIni::*tenG, int CUserIni::*fiveG, int* flags) -> BYTE {
+    *flags = Setting(tenG);
+    if (*flags != 0) return 10;
+    *flags = Setting(fiveG);
+    if (*flags != 0) return 5;
+    return 0;
+  };
+  int frontFlags = 0;
+  int reverseFlags = 0;
+  const BYTE front = speedOf(&CUserIni::m_iFT2CheckUSP10GFront, &CUserIni::m_iFT2CheckUSP5GFront, &frontFlags);
+  const BYTE reverse =
+      speedOf(&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, &reverseFlags);
+
+  // Up to 50 tries until check() answers `wanted`; a stop ends it as not
+  // reached, so that it never passes.
+  const auto poll = [](const auto& check, bool wanted, DWORD pauseMs) {
+    for (int i = 0; i < kLaneTries; ++i) {
+      if (Stopping()) return false;
+      const bool there = check() != 0;
+      if (Stopping()) return false;
+      if (there == wanted) return true;
+      if (pauseMs != 0 && i + 1 < kLaneTries) kiv::Sleep(pauseMs);
+    }
+    return false;
+  };
+
+  MP_CloseDevice();
+  if (!poll([this] { return MP_Hub_OpenU2Hub(TRUE); }, true, kLanePollMs)) {
+    PrintMessage(kLevelFailDetail, "Can Find USB2 HUB for USP U3 check\n");
+    return 0;
+  }
+  plat::DeviceTree& tree = *plat::GetBackend().tree;
+  const std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);
+  const std::optional<DWORD> root = tree.LocateRoot();
+  const auto settle = [&] {
+    kiv::Sleep(kLaneSettleMs);
+    if (root) MP_Hub_ReenumerateDevNode(*root);
+    if (parent) MP_Hub_ReenumerateDevNode(*parent);
+    kiv::Sleep(kLaneSettleAfterParentMs);
+  };
+  const auto write = [this](int reg, BYTE low) {
+    BYTE value[2] = {0x00, low};
+    if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, value, 2) != FALSE) return true;
+    if (reg == kPhyUpstreamU3) {
+      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x8A %#x %#x failed\n", value[0], value[1]);
+    } else {
+      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x102 %#x %#x failed\n", value[0], value[1]);
+    }
+    return false;
+  };
+  const auto u3 = [this](BYTE speed, int flags) {
+    return [this, speed, flags] { return MP_Hub_CheckDeviceU3Exist(speed, (flags & kLaneRateCheck) != 0); };
+  };
+
+  // TX2/RX2: the USB 3 half comes at the front speed.
+  if (!write(kPhyUpstreamU3, frontLane)) return 0;
+  settle();
+  if (!poll(u3(front, frontFlags), true, kLanePollMs)) {
+    PrintMessage(kLevelFailDetail, "Cannot Find USB3 HUB after switch TX2/RX2\n");
+    return 0;
+  }
+  // The SuperSpeed pair off: the USB 3 half goes.
+  write(kPhyUpstreamU3, 0x00);
+  settle();
+  if (!poll(u3(5, 0), false, kLanePollMs)) {
+    if (Stopping()) return 0;
+    PrintMessage(kLevelFailDetail, "Can Find USB3 HUB after switch TX1/RX1\n");
+    MP_CloseDevice();
+    return LaneStuckOnPasses() ? 1 : 0;
+  }
+  // TX1/RX1: back at the reverse speed.
+  write(kPhyUpstreamU3, reverseLane);
+  settle();
+  if (!poll(u3(reverse, reverseFlags), true, 0)) {
+    PrintMessage(kLevelFailDetail, "Can not Find USB3 HUB after switch TX1/RX1\n");
+    return 0;
+  }
+  MP_CloseDevice();
+  if (MP_Hub_OpenU3Hub(TRUE) == FALSE) {
+    PrintMessage(kLevelFailDetail, "Can Find USB3 HUB for USP U3 check\n");
+    return 0;
+  }
+  write(kPhyUpstreamU2, 0x99);
+  settle();
+  if (!poll([this] { return MP_Hub_CheckDeviceU2Exist(); }, true, kLanePollMs)) {
+    PrintMessage(kLevelFailDetail, "Can not Find USB2 HUB after switch Postive A6/A7\n");
+    return 0;
+  }
+
+  MP_CloseDevice();
+  m_HubDevInst = 0;
+  kiv::Sleep(kBeforeReselectMs);
+  const int reopened = ReselectTypeCHub();
+  PrintMessage(kLevelResult, "MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", reopened);
+  return reopened;
+}
+
+void CFt2_VelmarB::WritePortPower(BYTE value, const DWORD (&waitsMs)[3]) {
+  for (size_t i = 0; i < std::size(kRegPortPower); ++i) {
+    BYTE v = value;
+    if (g_pHubLib->QK_WriteMem(m_HubDevInst, kRegPortPower[i], &v, 1) == FALSE) {
+      PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kRegPortPower[i], value);
+    }
+    if (waitsMs[i] != 0) kiv::Sleep(waitsMs[i]);
+  }
+}
+
+void CFt2_VelmarB::WriteDownstreamPhys(const std::vector<PhyWrite>& phyWrites) {
+  for (const PhyWrite& w : phyWrites) {
+    BYTE value[2] = {w.value[0], w.value[1]};
+    if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, w.reg, value, 2) == FALSE) {
+      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x%X %#x %#x failed\n", w.reg, w.value[0], w.value[1]);
+    }
+    if (w.waitMs != 0) kiv::Sleep(w.waitMs);
+  }
+}
+
+int CFt2_VelmarB::MP_Hub_CheckDSPUSBLaneNeg() { return CheckReverseLanes(VelmarBReversePhys()); }
+
+int CFt2_VelmarB::CheckReverseLanes(const std::vector<PhyWrite>& phyWrites) {
+  const int mask10G = Setting(&CUserIni::m_iFT2CheckUSP10GReverse);
+  const int mask5G = Setting(&CUserIni::m_iFT2CheckUSP5GReverse);
+  static constexpr struct {
+    Frame frame;
+    DWORD waitMs;
+  } kFrames[] = {{{Ft2Fixture::kRegPort06, 0x99}, 50},
+                 {{Ft2Fixture::kRegPort05, 0x60}, 200},
+                 {{Ft2Fixture::kRegPort08, 0xFF}, 50},
+                 {{Ft2Fixture::kRegPort06, 0x99}, 50},
+                 {{Ft2Fixture::kRegPort05, 0x62}, 500}};
+  for (const auto& f : kFrames) {
+    Ft2_WriteReg(f.frame.reg, f.frame.value);
+    kiv::Sleep(f.waitMs);
+  }
+  WritePortPower(kPortPowerOff, {50, 50, 50});
+  WriteDownstreamPhys(phyWrites);
+  PrintMessage(kLevelFailDetail, "power on DSP2~4\n");
+  WritePortPower(kPortPowerOn, {500, 500, 3000});
+
+  bool ready = false;
+  for (int n = 0; n < kReverseRounds && !ready; ++n) {
+    kiv::Sleep(kRoundMs);
+    if (Stopping()) return 0;
+    PrintMessage(kLevelResult, "MP_Hub_CheckDSPortsDevReady round %d\n", n);
+    ready = MP_Hub_CheckDSPortsDevReady(FALSE) != 0;
+  }
+  if (!ready) return 0;
+  if (CheckDSPortSpeeds(mask10G, mask5G) == 0) return 0;
+  if (MP_Hub_ClearLinkErrorCnt() == 0) return 0;
+  if (MP_Hub_CheckDSPortsDevReady(TRUE) == 0) return 0;
+  Ft2_WriteReg(Ft2Fixture::kRegPort06, 0x99);
+  kiv::Sleep(kAfterWriteMs);
+  Ft2_WriteReg(Ft2Fixture::kRegPort05, 0x62);
+  kiv::Sleep(kAfterWriteMs);
+  return 1;
+}
+
+void CFt2_VelmarB::PowerCyclePorts(DWORD firstWaitMs) {
+  for (const DWORD waitMs : {firstWaitMs, kSecondCycleWaitMs}) {
+    WritePortPower(kPortPowerOff, {50, 50, 50});
+    WritePortPower(kPortPowerOn, {500, 500, waitMs});
+  }
+}
+
+int CFt2_VelmarB::MP_Hub_CheckDSPUSBLanePos() {
+  const int mask10G = Setting(&CUserIni::m_iFT2CheckUSP10GFront);
+  const int mask5G = Setting(&CUserIni::m_iFT2CheckUSP5GFront);
+  for (const Frame f : {Frame{Ft2Fixture::kRegPort08, 0xFF}, Frame{Ft2Fixture::kRegPort06, 0x99},
+                        Frame{Ft2Fixture::kRegPort05, 0x64}}) {
+    Ft2_WriteReg(f.reg, f.value);
+    kiv::Sleep(kAfterWriteMs);
+  }
+  WriteDownstreamPhys({{0xAA, {0x00, 0x00}, 0}, {0xBA, {0x00, 0x00}, 0}, {0xCA, {0x00, 0x00}, 0}});
+  const int delay = Setting(&CUserIni::m_iFT2PosPwrOnDelay);
+  PowerCyclePorts(static_cast<DWORD>(delay > 0 ? delay : 0));
+
+  bool ready = false;
+  for (int n = 0; n < kFrontRounds && !ready; ++n) {
+    kiv::Sleep(kRoundMs);
+    if (Stopping()) return 0;
+    ready = MP_Hub_CheckDSPortsDevReady_VelmarB(kSpeedU2, FALSE) != 0;
+  }
+  if (ready) {
+    ready = false;
+    for (int n = 0; n < kFrontRounds && !ready; ++n) {
+      kiv::Trace("---===---MP_Hub_CheckDSPortsDevReady_VelmarB round %d\n", n);
+      kiv::Sleep(kRoundMs);
+      if (Stopping()) return 0;
+      ready = MP_Hub_CheckDSPortsDevReady_VelmarB(kSpeedU3, FALSE) != 0;
+    }
+  }
+  if (!ready) return 0;
+  if ((mask10G & 1) != 0) {
+    PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPUSBLanePos: Check DS port 10G");
+    return MP_HUB_CheckPortSpeed(kRegPort1Speed, 10);
+  }
+  if ((mask5G & 1) != 0) {
+    PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPUSBLanePos: Check DS port 5G");
+    return MP_HUB_CheckPortSpeed(kRegPort1Speed, 5);
+  }
+  return 1;
+}
+
+int CFt2_VelmarB::MP_Hub_CheckDSPortsDevReady_VelmarB(int speedClass, BOOL readers) {
+  kiv::TraceText("---===----> MP_Hub_CheckDSPortsDevReady_VelmarB\n");
+  CZelThread* slot = SlotRecord();
+  HubDev record = slot != nullptr ? slot->m_HubDev : HubDev();
+  const DWORD current = slot != nullptr ? slot->m_CurDevInst : m_HubDevInst;
+  const std::vector<HubDev> hubs = g_pDevFind != nullptr ? g_pDevFind->GetHubDevsUI() : std::vector<HubDev>();
+  for (const HubDev& hub : hubs) {
+    if (hub.devInst == current) {
+      record = hub;
+      break;
+    }
+  }
+  const HubDev mate = CDevFind::FindMateHub(record, hubs);
+
+  int mask = 0;
+  int readerMask = 0;
+  if (speedClass == kSpeedU2) {
+    mask = Setting(&CUserIni::m_iFT2CheckDSPUSB2PortsFront) & 0xF;
+    readerMask = Setting(&CUserIni::m_iFT2CheckDSPUSB2CRs) & 0xF;
+  } else if (speedClass == kSpeedU3) {
+    // Only port 1 links at SuperSpeed in the front check.
+    mask = Setting(&CUserIni::m_iFT2CheckDSPUSB3PortsFront) & 1;
+    readerMask = Setting(&CUserIni::m_iFT2CheckDSPUSB3CRs) & 1;
+  } else {
+    return 1;
+  }
+  if (readers == FALSE) readerMask = 0;
+  if (mask == 0) return 1;
+
+  const int exitBase = speedClass == kSpeedU2 ? 1 : 3;
+  const HubDev& half = speedClass == kSpeedU2 ? record : mate;
+  ReenumerateRoot();
+  MP_Hub_ReenumerateDevNode(half.devInst);
+  kiv::Sleep(kHubSettleMs);
+  const std::unique_ptr<plat::HubHandle> hub = plat::GetBackend().hubs->Open(half.strDevPath);
+  std::vector<VelmarDSPort> list;
+  if (hub) list = MP_Hub_GetDSPortInfoList(*hub, half.dsportNum);
+  if (list.empty()) {
+    kiv::Trace("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB %d\n", exitBase);
+    return 0;
+  }
+  // Bit n-1 of both masks belongs to port n.
+  for (int port = 1; mask != 0; ++port, mask >>= 1, readerMask >>= 1) {
+    if ((mask & 1) == 0) continue;
+    if (MP_Hub_CheckDSPortDevReady_VelmarB(hub.get(), list, port, speedClass, (readerMask & 1) != 0 ? TRUE : FALSE) ==
+        0) {
+      kiv::Trace("---===---Step 7 check port %d failed\n", port);
+      kiv::Trace("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB %d\n", exitBase + 1);
+      return 0;
+    }
+  }
+  kiv::TraceText("---===---<- MP_Hub_CheckDSPortsDevReady_VelmarB 5\n");
+  return 1;
+}
+
+int CFt2_VelmarB::MP_Hub_CheckDSPortDevReady_VelmarB(const plat::HubHandle* hub, std::vector<VelmarDSPort> portList,
+                                                     int port, int speedClass, BOOL rw) {
+  if (hub == nullptr || portList.empty()) return 0;
+  const VelmarDSPort* found = nullptr;
+  for (const VelmarDSPort& record : portList) {
+    if (record.ex.connectionIndex == static_cast<DWORD>(port)) {
+      found = &record;
+      break;
+    }
+  }
+  if (found == nullptr) return 0;
+
+  if (port == 1) {
+    int ids = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
+      ids = MP_Hub_CheckVIDPID(found->devInst, found->ex.speed == plat::kUsbSuperSpeed ? TRUE : FALSE);
+    }
+    kiv::Trace("---===---MP_Hub_CheckDSPortDevReady_VelmarB return %d\n", ids);
+    if (ids == 0) {
+      PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPortDevReady_VelmarB: Check DS port VIDPID FAIL");
+      return 0;
+    }
+    PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPortDevReady_VelmarB: Check DS port VIDPID Pass");
+    return MP_Hub_CheckDSPortReader(1, found->devInst, speedClass, rw);
+  }
+  // Ports 2-4: a reader on port 1 of a hub under the port's parent.
+  const std::optional<DWORD> parent = plat::GetBackend().tree->GetParent(found->devInst);
+  const DWORD returned = parent ? 0 : kNoSuchDevNode;
+  PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPortDevReady_VelmarB: CM_Get_Parent from %#x return %#x, parent=%#x",
+               found->devInst, returned, parent.value_or(0));
+  if (returned != 0) return 0;
+  PrintMessage(kLevelDetail, "In MP_Hub_CheckDSPortDevReady_VelmarB: Check DS port %d Reader", port);
+  return MP_Hub_CheckDSPortReader(1, *parent, speedClass, rw);
+}
+
+// ---- the Dravin pairing ----
+
+int CFt2_Dravin_VelmarB::Ft2_PrePowerOn() { return PrePowerOn(kPort05, 1000); }
+
+int CFt2_Dravin_VelmarB::MP_CheckUSPUSBLane() { return CheckUpstreamLanes(0x03, 0x05); }
+
+int CFt2_Dravin_VelmarB::MP_Hub_CheckDSPUSBLaneNeg() { return CheckReverseLanes(DravinReversePhys()); }
+
+int CFt2_Dravin_VelmarB::MP_Hub_CheckPDMessageRev() { return CheckPDMessage(kCmdPDReverse, 0xE8, 0x10); }
+
+int CFt2_Dravin_VelmarB::MP_TypeC_PowerOn() {
+  static constexpr TypeCIdentity kIdentity = {1, "(not Dravin_VelmarB)", "abcd", 0};
+  return CheckTypeCIdentity(kIdentity);
+}

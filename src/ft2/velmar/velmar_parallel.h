@@ -1,0 +1,143 @@
+#pragma once
+// The parallel Velmar flows: VelmarA and VelmarD in the paired Dravin
+// package. One cycle of their own replaces the family's two halves; its two
+// longest checks (the Type-C patterns and the downstream lanes) run at once
+// on the flow's two workers (velmar_workers.h) while the slot thread waits,
+// and the downstream check runs once more for the reverse plug.
+//
+// The cycle is a table of rows: the family's timed steps (HubStep,
+// RunHubStep), with a wait or an unchecked operation before a row and the
+// workers' phases between rows.
+//
+// Threads: the slot thread runs the cycle and makes no hub, fixture or log
+// call while a phase runs. The workers make every hub-library call under
+// m_pHubMutex, which is the outermost lock: nothing that holds another lock
+// (log, pane, fixture, bench) takes it. Completion bits are atomic; what a
+// worker writes (counters, m_byEfuse, its error type) is read by the slot
+// thread only after its done bit (release, acquire).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ft2/velmar/velmar.h"
+#include "ft2/velmar/velmar_workers.h"
+
+class CFt2_Velmar_Parallel : public CFt2_Velmar {
+ public:
+  // Tests: the workers whose threads are not to be made (bit 1 the Type-C
+  // worker, bit 2 the USB worker), for the flows built from now on.
+  static std::atomic<unsigned> s_failWorkerStartsForTest;
+
+  CFt2_Velmar_Parallel();
+  ~CFt2_Velmar_Parallel() override;
+
+  int Ft2_PrePowerOn() override;
+  BOOL DEV_MPTest() override;
+  int MP_Hub_CheckEfuse() override;
+
+  // Upstream lanes, positive and reverse plug.
+  virtual int MP_Hub_CheckUSPUSBLanePos();
+  virtual int MP_Hub_CheckUSPUSBLaneNeg();
+  // Fixture and port power before the reverse-plug downstream check.
+  virtual int MP_Hub_PrepareDSPUSBLaneRev();
+  // "Prepare DSP USB Lane": downstream PHYs and port power on.
+  virtual int MP_Hub_EnableDSPUSBLane();
+  // "Switch USB USP": fixture switch, hub re-selection, test mode 0x50.
+  virtual int MP_Hub_PrepareDSPUSBLanePos();
+  // Closes the hub and switches the device's power off.
+  virtual int MP_Power_Off_Dev();
+
+  // ---- what the workers reach ----
+  void SetResultBit(std::uint8_t bit) { m_byResult.fetch_or(bit, std::memory_order_release); }
+  void SetDoneBit(std::uint8_t bit) { m_byDone.fetch_or(bit, std::memory_order_release); }
+  // A worker saw the stop flag: the cycle passes no more.
+  void NoteStop() { m_bStopSeen.store(true, std::memory_order_relaxed); }
+  // Where each worker's error type of the running phase goes.
+  int m_nTypeCErrType = 0;
+  int m_nUSBErrType = 0;
+  // The family's checks the workers run, reachable from them.
+  using CFt2_Velmar::Setting;
+  using CFt2_Velmar::Stopping;
+
+  // One phase: 1 the workers' tests on the hub and, with both, at once; 2
+  // the USB worker alone, reverse plug. 1 when every test passed. Then the
+  // workers' error types are counted, Type-C first.
+  int RunPhase(int phase);
+
+  std::unique_ptr<CFt2_Velmar_TypeC_Thread> m_pTypeCThread;  // null: its thread was not made
+  std::unique_ptr<CFt2_Velmar_USB_Thread> m_pUSBThread;
+  std::atomic<std::uint8_t> m_byResult{0};
+  std::atomic<std::uint8_t> m_byDone{0};
+
+  // One row of the cycle: a wait, then an operation whose result is not
+  // looked at and a wait after it, then a timed step or a phase.
+  struct ParallelRow {
+    DWORD waitBeforeMs;
+    int (CFt2_Velmar_Parallel::*before)();  // nullptr: none
+    DWORD waitAfterBeforeMs;
+    const HubStep* step;                    // nullptr: the phase
+    int phase;                              // 1 or 2 when step is nullptr
+  };
+
+ protected:
+  // The rows after "TypeC Power On PASS".
+  virtual const std::vector<ParallelRow>& ParallelRows() const;
+  // The timed steps of the rows, in the cycle's order.
+  static const std::vector<HubStep>& ParallelSteps();
+  // Stops both workers (Quit, Join); the most-derived destructor calls it
+  // first, while its own state is still there.
+  void StopWorkers();
+
+  // The upstream-lane engine: the PHY values of one plug and its texts.
+  struct UpstreamPlug {
+    int CUserIni::*mask10G;
+    int CUserIni::*mask5G;
+    BYTE u3Lane;        // PHY 0x8A
+    BYTE u2Pair;        // PHY 0x102; 0: the USB 2 pairs are not switched
+    const char* name;   // the level-2 lines' prefix; nullptr: none
+  };
+  int CheckUpstreamLanes(const UpstreamPlug& plug);
+  // A PHY 0x8A/0x102 write; a failure is traced.
+  bool WriteUpstreamPhy(int reg, BYTE high, BYTE low);
+  // "Prepare DSP USB Lane" after its frames: the PHYs and the port power.
+  int EnableDownstreamLanes();
+  // 0xDF44 up to 50 reads, 100 ms apart, until bit 7; a failed read ends
+  // it with "<step>, read from 0xdf44 failed" at level 1.
+  int PollPatternDone(const char* step);
+  // "<step>, write 0x.. to 0xdf44", the command written (under the hub lock
+  // when locked), "... failed" when it was not; true when written.
+  bool WriteStepCommand(const char* step, BYTE command, bool locked);
+  // The fixture frames, each followed by its wait; results not looked at.
+  void SendFrames(const std::vector<TypeCFrame>& frames);
+  // After a power cycle of the fixture's frames and settleMs: the hub closed,
+  // the slot's and the flow's handles cleared, the hub under test found again
+  // and opened; 0 when that fails.
+  int ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs);
+
+ private:
+  void StartWorkers();
+  std::atomic<bool> m_bStopSeen{false};
+};
+
+class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
+ public:
+  ~CFt2_Velmar_VelmarD_Parallel() override;
+
+  int Ft2_PrePowerOn() override;
+  int MP_Ft2_PowerOff() override;
+  int MP_Hub_CheckPDMessagePos() override;
+  int MP_Hub_CheckPDMessageRev() override;
+  int MP_TypeC_PowerOn() override;
+  int MP_Hub_CheckUSPUSBLaneNeg() override;
+  int MP_Hub_PrepareDSPUSBLaneRev() override;
+  int MP_Hub_EnableDSPUSBLane() override;
+  int MP_Hub_PrepareDSPUSBLanePos() override;
+
+  static const TypeCPattern& VelmarDPatternRow(int number);
+
+ protected:
+  const TypeCPattern& TypeCPatternOf(int number) const override;
+  const std::vector<ParallelRow>& ParallelRows() const override;
+  static const std::vector<HubStep>& VelmarDSteps();
+};

@@ -1,0 +1,502 @@
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "access/devfind.h"
+#include "access/hublibexternaluse.h"
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/fixture_map.h"
+#include "ft2/velmar/velmar.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+#include "views/slot_pane.h"
+
+// The Type-C half: re-selection, identity, test mode, the pattern loop, the
+// golden pattern, the efuse read and the power-off.
+
+namespace {
+
+constexpr int kIdentityReg = 0xDF45;
+constexpr int kRevisionReg = 0xDFFF;
+constexpr BYTE kModelCodeMask = 0x03;
+constexpr BYTE kCmdTestMode = 0x40;
+constexpr BYTE kCmdEqcMode = 0x4F;
+constexpr int kLastPattern = 12;
+constexpr int kGoldenPattern = 13;
+constexpr BYTE kPollBit = 7;
+constexpr int kPollLevel = 1;
+constexpr DWORD kFirstWaitMs = 100;
+constexpr DWORD kStartSettleMs = 50;
+constexpr int kStartReads = 50;
+constexpr int kFt2StartReads = 52;
+constexpr DWORD kPollIntervalMs = 100;
+constexpr unsigned kPollStepMs = 100;
+constexpr DWORD kRelayArmMs = 50;
+constexpr DWORD kRelaySetMs = 100;
+constexpr DWORD kPowerOffFirstMs = 50;
+constexpr DWORD kPowerOffLastMs = 100;
+constexpr BYTE kWholePattern = 16;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The done bit of 0xDF44 after a start command: a failed read or a stop ends
+// the polling; each read is traced when asked.
+bool PollStartDone(DWORD hub, int reads, bool traced) {
+  for (int i = 0; i < reads; ++i) {
+    if (IsStopRequested() != FALSE) return false;
+    BYTE value = 0;
+    if (g_pHubLib->QK_ReadMem(hub, CFt2_Velmar::kPatternReg, &value, 1) == FALSE) return false;
+    if (traced) kiv::Trace("---===---Read from %#x return %#x\n", CFt2_Velmar::kPatternReg, value);
+    if ((value & CFt2_Velmar::kPatternDoneBit) != 0) return true;
+    kiv::Sleep(kPollIntervalMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- the pattern table ----
+
+const std::vector<CFt2_Velmar::TypeCPattern>& CFt2_Velmar::TypeCPatterns() {
+  // The fixture's relays for the patterns that switch the plug.
+  auto relays = [](BYTE port05) {
+    return std::vector<TypeCFrame>{{Ft2Fixture::kRegPort06, 0x80, kRelayArmMs},
+                                   {Ft2Fixture::kRegPort05, port05, kRelaySetMs}};
+  };
+  auto plain = [](int number, const char* title, std::vector<TypeCFrame> before = {}) {
+    return TypeCPattern{
+        number, false, static_cast<BYTE>(kCmdTestMode + number), std::move(before), {}, nullptr, title, 0};
+  };
+  static const std::vector<TypeCPattern> rows = {
+      plain(1, "TypeC Check Pattern 1"),
+      plain(2, "TypeC Check Pattern 2", relays(0x28)),
+      plain(3, "TypeC Check Pattern 3"),
+      plain(4, "TypeC Check Pattern 4", relays(0x78)),
+      plain(5, "TypeC Check Pattern 5"),
+      plain(6, "TypeC Check Pattern 6", relays(0x28)),
+      plain(7, "TypeC Check Pattern 7"),
+      plain(8, "TypeC Check Pattern 8"),
+      plain(9, "TypeC Check Pattern 9", relays(0x00)),
+      plain(10, "TypeC Check Pattern 10"),
+      plain(11, "TypeC Check Pattern 11"),
+      plain(12, "TypeC Check Pattern 12"),
+      plain(kGoldenPattern, "TypeC Check Golden IC (Pattern 13)"),
+  };
+  return rows;
+}
+
+const CFt2_Velmar::TypeCPattern& CFt2_Velmar::TypeCPatternRow(int number) { return TypeCPatterns().at(number - 1); }
+
+const CFt2_Velmar::TypeCPattern& CFt2_Velmar::TypeCPatternOf(int number) const { return TypeCPatternRow(number); }
+
+namespace {
+
+// m_pHubMutex over a part of a pattern; released (with its lines) on every
+// path out, a frame that could not be written included.
+class PatternLock {
+ public:
+  // lines: the level-4 lines of the lock instead of the first trace.
+  PatternLock(CFt2_Velmar& flow, const char* title, bool lines, std::recursive_mutex& mutex)
+      : m_flow(flow), m_title(title), m_lines(lines), m_lock(mutex) {
+    if (m_lines) {
+      m_flow.PrintMessage(CFt2Flow::kLevelDetail, "%s is Lock\n", m_title);
+    } else {
+      kiv::Trace("---===---%s Lock\n", m_title);
+    }
+  }
+  ~PatternLock() { Release(); }
+  PatternLock(const PatternLock&) = delete;
+  PatternLock& operator=(const PatternLock&) = delete;
+  void Release() {
+    if (!m_lock.owns_lock()) return;
+    if (m_lines) m_flow.PrintMessage(CFt2Flow::kLevelDetail, "%s is UnLock\n", m_title);
+    kiv::Trace("---===---%s UnLock\n", m_title);
+    m_lock.unlock();
+  }
+
+ private:
+  CFt2_Velmar& m_flow;
+  const char* m_title;
+  bool m_lines;
+  std::unique_lock<std::recursive_mutex> m_lock;
+};
+
+}  // namespace
+
+int CFt2_Velmar::RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs) {
+  if (row.skip) return 1;
+  const DWORD hub = HubOfCall();
+  std::optional<PatternLock> held;
+  if (row.lock == LockScope::kFramesAndCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
+  for (const TypeCFrame& f : row.before) {
+    if (Ft2_WriteReg(f.reg, f.value) == 0) return 0;
+    kiv::Sleep(f.waitMs);
+  }
+  if (row.lock == LockScope::kCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
+  BYTE command = row.command;
+  BOOL written = FALSE;
+  {
+    const auto call = HubCallLock();
+    written = g_pHubLib->QK_WriteMem(hub, kPatternReg, &command, 1);
+  }
+  if (row.lockLines) {
+    PrintMessage(kLevelDetail, "%s write Mem %s\n", row.title, written != FALSE ? "Success" : "False");
+  }
+  if (held) held->Release();
+  if (written == FALSE) {
+    // The register still shows the done bit of the command before: polling
+    // it would pass a pattern that never ran.
+    PrintMessage(kLevelFailDetail, "%s write %#x to %#x fail", row.title, row.command, kPatternReg);
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "%s need bit(%d) is %d", row.title, bit, level != 0 ? 1 : 0);
+  int result = MP_TypeC_PollingPattern(kPatternReg, level, bit, row.timeoutMs != 0 ? row.timeoutMs : timeoutMs);
+  for (const TypeCFrame& f : row.after) {
+    if (Ft2_WriteReg(f.reg, f.value) == 0) result = 0;
+    kiv::Sleep(f.waitMs);
+  }
+  if (row.afterPoll != nullptr) (this->*row.afterPoll)();
+  return result;
+}
+
+// ---- the sequence ----
+
+int CFt2_Velmar::MP_Ft2_TypeCTest() {
+  // This cycle's reference image is read below, or there is none.
+  m_bEfuseReferenceRead = false;
+  std::string failText = "TypeC Power On Fail";
+  auto fail = [&]() {
+    PrintMessage(kLevelResult, "%s\r\n", failText.c_str());
+    if (_pRightView != nullptr) _pRightView->ShowFailMsg(failText + "\n");
+    return 0;
+  };
+  auto show = [&](const char* text) {
+    if (_pRightView != nullptr) _pRightView->ShowMsg(text);
+  };
+  // A check cut short by a stop found no fault of the chip: no counter and
+  // no error type, so a stop never feeds the same-error stop.
+  auto countPowerOnFail = [&]() {
+    if (Stopping()) return;
+    UpdateErrCnt(Ft2ErrType::kHubMissing);
+    ++m_nFt1ZelHubFailCnt;
+  };
+
+  kiv::Sleep(kFirstWaitMs);
+  PrintMessage(kLevelResult, "Begin to TypeC Power On");
+  if (Setting(&CUserIni::m_bFT2CheckICInfo) != 0 && !Stopping()) {
+    if (MP_TypeC_PowerOn() == 0) {
+      countPowerOnFail();
+      MP_TypeC_PowerOff();
+      return fail();
+    }
+  }
+  if (MP_TypeC_StartTest() == 0) {
+    PrintMessage(kLevelResult, "HD StartTest fail\r\n");
+    countPowerOnFail();
+    MP_TypeC_PowerOff();
+    return fail();
+  }
+  PrintMessage(kLevelResult, "TypeC Power On PASS\r\n");
+  show("TypeC Power On PASS\n");
+
+  const bool stopAfterFail = Setting(&CUserIni::m_bFt2FailStop) != 0;
+  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) != 0 && !Stopping()) {
+    failText = "Check TypeC Pattern Fail";
+    PrintMessage(kLevelResult, "Begin to Check TypeC Pattern");
+    if (MP_TypeC_PatternLoop() == 0) {
+      if (!Stopping()) ++m_nFt1FailCnt;
+      if (!stopAfterFail) MP_TypeC_PowerOff();
+      return fail();
+    }
+    PrintMessage(kLevelResult, "Check TypeC Pattern PASS\r\n");
+    show("Check TypeC Pattern PASS\n");
+  }
+  // The hub half's efuse step compares with this cycle's image, also when no
+  // pattern ran.
+  if (!m_bEfuseReferenceRead && Setting(&CUserIni::m_bFT2CheckEFUSE) != 0 && !Stopping()) ReadEfuseReference();
+
+  if (Setting(&CUserIni::m_bFT2GoldenICTest) != 0 && !Stopping()) {
+    failText = "Check TypeC Golden Pattern Fail";
+    PrintMessage(kLevelResult, "Begin to Check TypeC Golden Pattern");
+    const unsigned timeout = static_cast<unsigned>(std::max(0, Setting(&CUserIni::m_iFT2PollingPatternTimeout)));
+    if (MP_TypeC_CheckGoldenIC(kPollLevel, kPollBit, timeout) == 0) {
+      if (!stopAfterFail) MP_TypeC_PowerOff();
+      return fail();
+    }
+    PrintMessage(kLevelResult, "Check TypeC Golden Pattern PASS\r\n");
+    show("Check TypeC Golden Pattern PASS\n");
+  }
+
+  failText = "TypeC Power Off Fail";
+  PrintMessage(kLevelResult, "Begin to Power Off");
+  if (MP_TypeC_PowerOff() == 0) return fail();
+  // Checks skipped for a stop leave the chip untested.
+  if (Stopping()) {
+    failText = "TypeC Test Stopped";
+    return fail();
+  }
+  PrintMessage(kLevelResult, "TypeC Power Off PASS\r\n");
+  show("TypeC Power Off PASS\n");
+  return 1;
+}
+
+const HubDev* CFt2_Velmar::ChooseUsb2Half(const std::vector<HubDev>& hubs) const {
+  // The last USB 2 half wins; with several slots the last one on the slot's
+  // own PC port, so that no slot takes another slot's device.
+  const CZelThread* slot = SlotRecord();
+  const bool hasOwnPort = slot != nullptr && slot->m_HubDev.devInst != 0;
+  const DWORD ownParent = hasOwnPort ? slot->m_HubDev.pntDevInst : 0;
+  const int ownPort = hasOwnPort ? slot->m_HubDev.portIndex : 0;
+  const HubDev* last = nullptr;
+  const HubDev* lastOwn = nullptr;
+  for (const HubDev& hub : hubs) {
+    if (hub.bU3) continue;
+    last = &hub;
+    if (hasOwnPort && hub.pntDevInst == ownParent && hub.portIndex == ownPort) lastOwn = &hub;
+  }
+  return lastOwn != nullptr ? lastOwn : last;
+}
+
+int CFt2_Velmar::ReselectTypeCHub() {
+  MP_CloseDevice();
+  ReenumerateRoot();
+
+  const std::vector<HubDev> hubs = RefreshHubList(0);
+
+  CZelThread* slot = SlotRecord();
+  const HubDev* chosen = ChooseUsb2Half(hubs);
+  if (chosen != nullptr) {
+    if (slot != nullptr) {
+      slot->m_HubDev = *chosen;
+      slot->m_CurDevInst = chosen->devInst;
+    }
+    m_HubDevInst = chosen->devInst;
+  }
+  return MP_OpenDevice() != FALSE ? 1 : 0;
+}
+
+int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {
+  const std::string version = GetUserIni()->Get(&CUserIni::m_strFT2ICVersion);
+  if (ReselectTypeCHub() == 0) return 0;
+
+  BYTE code = 0;
+  if (g_pHubLib->QK_ReadMem(m_HubDevInst, kIdentityReg, &code, 1) == FALSE) {
+    PrintMessage(kLevelFailDetail, "MP_TypeC_PowerOn fail: QK_ReadMem from 0x%x fail", kIdentityReg);
+    return 0;
+  }
+  if ((code & kModelCodeMask) != identity.modelCode) {
+    PrintMessage(kLevelFailDetail, "MP_TypeC_PowerOn fail: QK_ReadMem from 0x%x return %d %s", kIdentityReg, code,
+                 identity.wording);
+    return 0;
+  }
+  BYTE revision = 0;
+  if (g_pHubLib->QK_ReadMem(m_HubDevInst, kRevisionReg, &revision, 1) == FALSE) {
+    PrintMessage(kLevelFailDetail, "MP_TypeC_PowerOn fail: QK_ReadMem from 0x%x fail", kRevisionReg);
+    return 0;
+  }
+  // Case matters: "A" is not a version.
+  const char* letter = version.size() == 1 ? std::strchr(identity.versions, version[0]) : nullptr;
+  if (letter == nullptr) {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
+    return 0;
+  }
+  if (revision != letter - identity.versions) {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: 0xDFFF is 0x%x, not Match to Version %c", revision,
+                 std::toupper(static_cast<unsigned char>(*letter)));
+    return 0;
+  }
+  if (identity.waitMs != 0) kiv::Sleep(identity.waitMs);
+  return 1;
+}
+
+int CFt2_Velmar::MP_TypeC_StartTest() {
+  if (ReselectTypeCHub() == 0) return 0;
+  const int eqc = Setting(&CUserIni::m_bFT2EQCTest);
+  BYTE command = eqc != 0 ? kCmdEqcMode : kCmdTestMode;
+  PrintMessage(kLevelResult, "EQC Test = %d, write %#02x to %#x", eqc, command, kPatternReg);
+  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
+  kiv::Sleep(kStartSettleMs);
+  return PollStartDone(m_HubDevInst, kStartReads, false) ? 1 : 0;
+}
+
+int CFt2_Velmar::MP_TypeC_PowerOn() {
+  // The model code that "IC Name" names; VelmarA for any other name.
+  struct Named {
+    const char* icName;
+    TypeCIdentity identity;
+  };
+  static constexpr Named kPlain[] = {
+      {"velmara", {0, "(not ZELVelmarA)", "ab", 50}},
+      {"velmard", {2, "(not ZELVelmarD)", "ab", 50}},
+      {"velmarc", {3, "(not ZELVelmarC)", "ab", 50}},
+  };
+  const std::string name = Lower(GetUserIni()->Get(&CUserIni::m_strFT2ICName));
+  const TypeCIdentity* identity = &kPlain[0].identity;
+  for (const Named& named : kPlain) {
+    if (name == named.icName) identity = &named.identity;
+  }
+  return CheckTypeCIdentity(*identity);
+}
+
+int CFt2_Velmar::MP_TypeC_Ft2Start() {
+  BYTE command = kCmdTestMode;
+  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
+  kiv::Sleep(kPollIntervalMs);
+  return PollStartDone(m_HubDevInst, kFt2StartReads, true) ? 1 : 0;
+}
+
+int CFt2_Velmar::MP_TypeC_PatternLoop() {
+  // Through the virtual operations, so that a model's pattern applies here.
+  static constexpr int (CFt2_Velmar::*kPatterns[kLastPattern])(int, BYTE, unsigned) = {
+      &CFt2_Velmar::MP_TypeC_CheckPattern1,  &CFt2_Velmar::MP_TypeC_CheckPattern2,
+      &CFt2_Velmar::MP_TypeC_CheckPattern3,  &CFt2_Velmar::MP_TypeC_CheckPattern4,
+      &CFt2_Velmar::MP_TypeC_CheckPattern5,  &CFt2_Velmar::MP_TypeC_CheckPattern6,
+      &CFt2_Velmar::MP_TypeC_CheckPattern7,  &CFt2_Velmar::MP_TypeC_CheckPattern8,
+      &CFt2_Velmar::MP_TypeC_CheckPattern9,  &CFt2_Velmar::MP_TypeC_CheckPattern10,
+      &CFt2_Velmar::MP_TypeC_CheckPattern11, &CFt2_Velmar::MP_TypeC_CheckPattern12,
+  };
+  const unsigned mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode));
+  const unsigned timeout = static_cast<unsigned>(std::max(0, Setting(&CUserIni::m_iFT2PollingPatternTimeout)));
+
+  for (int n = 1; n <= kLastPattern; ++n) {
+    if ((mask & (1u << n)) == 0) continue;
+    const DWORD start = kiv::TickCount();
+    const std::string failPane = kiv::StrFormat("Check TypeC Pattern %d Fail\n", n);
+    const std::string passPane = kiv::StrFormat("Check TypeC Pattern %d Pass\n", n);
+    PrintMessage(kLevelResult, "Begin to Check TypeC Pattern %d", n);
+    const int result = (this->*kPatterns[n - 1])(kPollLevel, kPollBit, timeout);
+    const double elapsed = (kiv::TickCount() - start) / 1000.0;
+    if (result == 0) {
+      // A pattern cut short by a stop found no fault of the chip.
+      if (!Stopping()) {
+        ReportErrType(Ft2ErrType::kFirstPattern + n - 1);
+        ++m_nPatternFailCnt[n];
+      }
+      PrintMessage(kLevelResult, "Check TypeC Pattern %d Fail (total cnt %d), and Elapsed %07.3f s\r\n", n,
+                   m_nPatternFailCnt[n], elapsed);
+      if (_pRightView != nullptr) _pRightView->ShowFailMsg(failPane);
+      return 0;
+    }
+    PrintMessage(kLevelResult, "Check TypeC Pattern %d PASS, and Elapsed %07.3f s\r\n", n, elapsed);
+    if (_pRightView != nullptr) _pRightView->ShowMsg(passPane);
+  }
+  if (Setting(&CUserIni::m_bFT2CheckEFUSE) != 0 && !Stopping()) ReadEfuseReference();
+  return 1;
+}
+
+int CFt2_Velmar::MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned timeoutMs) {
+  const unsigned reads = std::max(timeoutMs, kPollStepMs) / kPollStepMs;
+  const unsigned wanted = 1u << bit;
+  for (unsigned i = 0; i < reads; ++i) {
+    if (Stopping()) return 0;
+    BYTE value = 0;
+    BOOL read = FALSE;
+    {
+      const auto held = HubCallLock();
+      read = g_pHubLib->QK_ReadMem(HubOfCall(), reg, &value, 1);
+    }
+    if (read == FALSE) {
+      if (WorkerWording()) {
+        PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_ReadMem from 0x%x fail", reg);
+      } else {
+        PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
+      }
+      kiv::Sleep(kPollIntervalMs);
+      continue;
+    }
+    PrintMessage(kLevelDetail, "TypeC Polling Pattern value is 0x%02x", value);
+    if ((level != 0) == ((value & wanted) != 0)) return 1;
+    kiv::Sleep(kPollIntervalMs);
+  }
+  return 0;
+}
+
+int CFt2_Velmar::MP_TypeC_SetPatternX(WORD reg, BYTE pattern) {
+  PrintMessage(kLevelDetail, "In MP_TypeC_SetPatternX Set Pattern(%u)", pattern);
+  BYTE value = 0;
+  if (g_pHubLib->QK_Dummy_ReadMem(reg, &value, 1) == 0) {
+    PrintMessage(kLevelFailDetail, "MP_TypeC_SetPatternX Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "In MP_TypeC_SetPatternX: QK_Dummy_ReadMem 0x%x from 0x%x", value, reg);
+  value = pattern == kWholePattern ? pattern : static_cast<BYTE>((value & 0xF0) | (pattern & 0x0F));
+  if (g_pHubLib->QK_Dummy_WriteMem(reg, &value, 1) == 0) {
+    PrintMessage(kLevelFailDetail, "MP_TypeC_SetPatternX Fail: QK_Dummy_WriteMem 0x%x to 0x%x fail", value, reg);
+    return 0;
+  }
+  PrintMessage(kLevelFailDetail, "In MP_TypeC_SetPatternX: QK_Dummy_WriteMem 0x%x to 0x%x success", value, reg);
+  return 1;
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(1), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern2(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(2), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern3(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(3), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern4(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(4), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern5(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(5), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern6(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(6), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern7(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(7), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern8(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(8), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern9(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(9), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern10(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(10), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(11), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckPattern12(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternOf(12), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_CheckGoldenIC(int level, BYTE bit, unsigned timeoutMs) {
+  return RunTypeCPattern(TypeCPatternRow(kGoldenPattern), level, bit, timeoutMs);
+}
+
+int CFt2_Velmar::MP_TypeC_PowerOff() {
+  const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(m_HubDevInst);
+  MP_CloseDevice();
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) return 0;
+  kiv::Sleep(kPowerOffFirstMs);
+  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x00) == 0) return 0;
+  kiv::Sleep(kPowerOffLastMs);
+  if (parent) MP_Hub_ReenumerateDevNode(*parent);
+  return 1;
+}
