@@ -607,6 +607,32 @@ TEST_F(CcDetectTest, WithoutTheRelayOrPowerTheSearchSeesNoVoltage) {
   EXPECT_EQ(ReadMem(0xC1A9), -1) << "an unpowered PD answers nothing";
 }
 
+TEST_F(CcDetectTest, AValueFaultOnTheStatusReadStandsOverTheComparators) {
+  const struct {
+    int value;
+    std::vector<std::string> log;
+  } cases[] = {
+      {0x00, {"1 0.2v 7 3 1 0 start"}},           // every comparator flipped
+      {0xFF, {"1 0.2v 7 11 13 14 15 never"}},     // none ever flips
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Make("quorin", "efuse = [0x00]\n");
+    {
+      Session s(Bench::Get());
+      std::string error;
+      ASSERT_TRUE(s.AddFault({.element = s.FindElement("dut"), .op = "QvHub_SmbusReadMemory",
+                              .mode = kivbench::FaultMode::kValue, .value = c.value, .addrLo = 0xC1A9,
+                              .addrHi = 0xC1A9},
+                             &error))
+          << error;
+    }
+    const Calibration cal = Calibrate(Search::kBinary);
+    EXPECT_FALSE(cal.pass);
+    EXPECT_EQ(cal.log, c.log);
+  }
+}
+
 // ---- the preset keys --------------------------------------------------------
 
 TEST(CcDetectPreset, GoldenTrimsComeFromCcTrimsEachOverriddenByCcGolden) {
