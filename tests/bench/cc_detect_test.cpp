@@ -90,20 +90,44 @@ constexpr CalStep kSteps[] = {
 struct Point {
   int n;
   int mode;  // -1 none
-  std::uint8_t cmd1, cmd2;
-  std::uint16_t vcc1, vcc2;  // nominal
-  std::uint16_t retry1, retry2;
+  std::uint8_t cmd1;
+  std::uint8_t cmd2;
+  std::uint16_t vcc1;  // nominal levels
+  std::uint16_t vcc2;
+  std::uint16_t retry1;
+  std::uint16_t retry2;
   std::uint8_t expected;  // under mask 0xFC
 };
 
 constexpr Point kPoints[] = {
-    {1, 0x00, 1, 3, 2320, 260, 2400, 200, 0x0C},     {2, -1, 1, 3, 2620, 540, 2660, 600, 0x3C},
-    {3, -1, 0, 3, 0, 1180, 0, 1120, 0x3C},           {4, -1, 0, 3, 0, 1460, 0, 1520, 0x7C},
-    {5, 0xAA, 1, 3, 3000, 660, 2940, 600, 0x2C},     {6, -1, 1, 3, 3340, 940, 3400, 1000, 0x7C},
-    {7, 0xFF, 5, 3, 2450, 1460, 2400, 1400, 0x2C},   {8, -1, 5, 3, 2750, 1740, 2800, 1800, 0x7C},
-    {9, 0x00, 1, 3, 2220, 2220, 2160, 2160, 0x6C},   {10, -1, 1, 3, 2720, 2720, 2800, 2800, 0xFC},
-    {11, -1, 1, 3, 1080, 1080, 1000, 1000, 0x24},    {12, -1, 1, 3, 1560, 1560, 1900, 1900, 0x6C},
-    {13, 0xFF, 5, 7, 2400, 2400, 2350, 2350, 0x6C},  {14, -1, 5, 7, 2800, 2800, 2850, 2850, 0xFC},
+    {.n = 1, .mode = 0x00, .cmd1 = 1, .cmd2 = 3, .vcc1 = 2320, .vcc2 = 260, .retry1 = 2400, .retry2 = 200,
+     .expected = 0x0C},
+    {.n = 2, .mode = -1, .cmd1 = 1, .cmd2 = 3, .vcc1 = 2620, .vcc2 = 540, .retry1 = 2660, .retry2 = 600,
+     .expected = 0x3C},
+    {.n = 3, .mode = -1, .cmd1 = 0, .cmd2 = 3, .vcc1 = 0, .vcc2 = 1180, .retry1 = 0, .retry2 = 1120,
+     .expected = 0x3C},
+    {.n = 4, .mode = -1, .cmd1 = 0, .cmd2 = 3, .vcc1 = 0, .vcc2 = 1460, .retry1 = 0, .retry2 = 1520,
+     .expected = 0x7C},
+    {.n = 5, .mode = 0xAA, .cmd1 = 1, .cmd2 = 3, .vcc1 = 3000, .vcc2 = 660, .retry1 = 2940, .retry2 = 600,
+     .expected = 0x2C},
+    {.n = 6, .mode = -1, .cmd1 = 1, .cmd2 = 3, .vcc1 = 3340, .vcc2 = 940, .retry1 = 3400, .retry2 = 1000,
+     .expected = 0x7C},
+    {.n = 7, .mode = 0xFF, .cmd1 = 5, .cmd2 = 3, .vcc1 = 2450, .vcc2 = 1460, .retry1 = 2400, .retry2 = 1400,
+     .expected = 0x2C},
+    {.n = 8, .mode = -1, .cmd1 = 5, .cmd2 = 3, .vcc1 = 2750, .vcc2 = 1740, .retry1 = 2800, .retry2 = 1800,
+     .expected = 0x7C},
+    {.n = 9, .mode = 0x00, .cmd1 = 1, .cmd2 = 3, .vcc1 = 2220, .vcc2 = 2220, .retry1 = 2160, .retry2 = 2160,
+     .expected = 0x6C},
+    {.n = 10, .mode = -1, .cmd1 = 1, .cmd2 = 3, .vcc1 = 2720, .vcc2 = 2720, .retry1 = 2800, .retry2 = 2800,
+     .expected = 0xFC},
+    {.n = 11, .mode = -1, .cmd1 = 1, .cmd2 = 3, .vcc1 = 1080, .vcc2 = 1080, .retry1 = 1000, .retry2 = 1000,
+     .expected = 0x24},
+    {.n = 12, .mode = -1, .cmd1 = 1, .cmd2 = 3, .vcc1 = 1560, .vcc2 = 1560, .retry1 = 1900, .retry2 = 1900,
+     .expected = 0x6C},
+    {.n = 13, .mode = 0xFF, .cmd1 = 5, .cmd2 = 7, .vcc1 = 2400, .vcc2 = 2400, .retry1 = 2350, .retry2 = 2350,
+     .expected = 0x6C},
+    {.n = 14, .mode = -1, .cmd1 = 5, .cmd2 = 7, .vcc1 = 2800, .vcc2 = 2800, .retry1 = 2850, .retry2 = 2850,
+     .expected = 0xFC},
 };
 constexpr int kBasicPoints = 8;  // the rest only with the detailed part
 
@@ -412,7 +436,7 @@ std::string Golden(int phy, int nibble, int trim) {
 // ---- the comparators themselves ----------------------------------------------
 
 TEST_F(CcDetectTest, StatusFollowsTrimModeSupplyAndTheVccRelay) {
-  Make("quorin", "");
+  ASSERT_NO_FATAL_FAILURE(Make("quorin", ""));
   ASSERT_TRUE(EnableVcc(0x0190, 1));  // VCC1 0.2 V
   ASSERT_TRUE(EnableVcc(0x0C80, 3));  // VCC2 1.6 V
   ASSERT_TRUE(WriteMem(0xC1A0, 0x44));
@@ -516,7 +540,7 @@ TEST_F(CcDetectTest, CalibrationSearchesFindTheGoldenTrimsAndTakeTheRetryBranche
   };
   for (const CalCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Make(c.preset, c.pdKeys);
+    ASSERT_NO_FATAL_FAILURE(Make(c.preset, c.pdKeys));
     const Calibration cal = Calibrate(c.how);
     EXPECT_EQ(cal.pass, c.pass);
     if (c.trials >= 0) {
@@ -544,13 +568,13 @@ std::string Efuse(int by18, int by24) {
 }
 
 TEST_F(CcDetectTest, ThresholdPointsPassOnTheGoodChipAtNominalAndRetryLevels) {
-  Make("tarvo", "");
+  ASSERT_NO_FATAL_FAILURE(Make("tarvo", ""));
   ASSERT_TRUE(Calibrate(Search::kLinear).pass);
   EXPECT_EQ(FailingPoints(false), std::vector<int>{});
   EXPECT_EQ(FailingPoints(true), std::vector<int>{});
   // A chip whose CC1 1.6 V comparator sits three steps below CC2's: the
   // mirror gives CC1 CC2's trim, which puts its threshold at 1.696 V.
-  Make("tarvo", Golden(0x010A, 0x0F00, 9));
+  ASSERT_NO_FATAL_FAILURE(Make("tarvo", Golden(0x010A, 0x0F00, 9)));
   const Calibration cal = Calibrate(Search::kLinear);
   ASSERT_TRUE(cal.pass);
   EXPECT_EQ(cal.values[1], 0x8980) << "calibrated as the chip is";
@@ -586,7 +610,7 @@ TEST_F(CcDetectTest, ThresholdTestPassesTheGoodChipAndFailsTheMismatchedOneWhere
   };
   for (const ThresholdCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Make("tarvo", c.pdKeys);
+    ASSERT_NO_FATAL_FAILURE(Make("tarvo", c.pdKeys));
     ASSERT_TRUE(Calibrate(Search::kLinear).pass);
     const ThresholdRun run = ThresholdTest(c.detail);
     EXPECT_EQ(run.pass, c.pass);
@@ -599,7 +623,7 @@ TEST_F(CcDetectTest, ThresholdTestPassesTheGoodChipAndFailsTheMismatchedOneWhere
 }
 
 TEST_F(CcDetectTest, WithoutTheRelayOrPowerTheSearchSeesNoVoltage) {
-  Make("quorin", "", false);
+  ASSERT_NO_FATAL_FAILURE(Make("quorin", "", false));
   const Calibration cal = Calibrate(Search::kBinary);
   EXPECT_FALSE(cal.pass);
   EXPECT_EQ(cal.log, std::vector<std::string>{"1 0.2v 7 3 1 0 start"});
@@ -617,7 +641,7 @@ TEST_F(CcDetectTest, AValueFaultOnTheStatusReadStandsOverTheComparators) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    Make("quorin", "efuse = [0x00]\n");
+    ASSERT_NO_FATAL_FAILURE(Make("quorin", "efuse = [0x00]\n"));
     {
       Session s(Bench::Get());
       std::string error;
