@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/cc_detect.h"
 #include "model/image_writer.h"
 #include "model/pd_dut.h"
 
@@ -89,7 +90,10 @@ int SetVendorMode(Session& s, int pd, WORD mode) {
   return kOk;
 }
 
-int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len) { return Copy(s.Pd(pd).mem, kPdMemBytes, addr, buf, len); }
+int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len) {
+  ccdetect::BeforeMemRead(s, pd, addr, len);  // the comparator status is computed, not stored
+  return Copy(s.Pd(pd).mem, kPdMemBytes, addr, buf, len);
+}
 
 int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len) {
   const int r = Store(s.Pd(pd).mem, kPdMemBytes, addr, buf, len);

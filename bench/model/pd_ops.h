@@ -34,6 +34,8 @@ void IcStatus(Session& s, int pd, BYTE out[kIcStatusBytes]);
 
 // Each returns an OpResult. Addresses and lengths are range-checked.
 int SetVendorMode(Session& s, int pd, WORD mode);
+// A read that covers 0xC1A9 of a device under test gives its comparators' status
+// (cc_detect.h).
 int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len);
 // A write of a device under test's pattern register runs its engine (pd_dut.h).
 int WriteMem(Session& s, int pd, int addr, const BYTE* buf, int len);

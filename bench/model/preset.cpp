@@ -8,6 +8,7 @@
 #include <tuple>
 #include <toml++/toml.h>
 
+#include "model/cc_detect.h"
 #include "model/pd_dut.h"
 #include "model/preset_merge.h"
 #include "model/velmar_ops.h"
@@ -530,6 +531,7 @@ class Loader {
     if (!f.Has("pattern_reg")) {
       p.patternReg = p.family == PdFamily::kSelvik ? pddut::kPatternRegSelvik : pddut::kPatternRegDefault;
     }
+    if (!CcComparators(f, &p)) return false;
     if (const toml::array* bytes = f.Array("efuse")) {
       if (bytes->size() > p.efuseSize) {
         return f.Fail(f.LineOfKey("efuse"), kiv::StrFormat("\"efuse\" holds %zu bytes, more than efuse_size %u",
@@ -540,6 +542,53 @@ class Loader {
         if (!v || *v < 0 || *v > 0xFF) return f.Fail(LineOf(node), "\"efuse\" holds bytes 0 to 0xFF");
         pe->efuse.push_back(static_cast<std::uint8_t>(*v));
       }
+    }
+    return f.ok();
+  }
+
+  // The golden trims of the CC-detect comparators (cc_detect.h): cc_trims
+  // gives all four registers, each cc_golden entry one trim field, also
+  // outside 0..15 for a comparator that cannot be calibrated.
+  bool CcComparators(Fields& f, PdState* p) {
+    std::copy(std::begin(ccdetect::kGoldenDefault), std::end(ccdetect::kGoldenDefault), p->ccTrims);
+    for (const char* key : {"cc_trims", "cc_golden"}) {
+      if (f.Has(key) && p->family == PdFamily::kNone) {
+        return f.Fail(f.LineOfKey(key), kiv::StrFormat("\"%s\" needs a family", key));
+      }
+    }
+    if (const toml::array* words = f.Array("cc_trims")) {
+      const char* what = "\"cc_trims\" holds four words 0 to 0xFFFF: PHY 0x0109-0x010C";
+      if (words->size() != ccdetect::kTrimRegs) return f.Fail(f.LineOfKey("cc_trims"), what);
+      for (std::size_t i = 0; i < words->size(); ++i) {
+        const auto v = (*words)[i].value_exact<std::int64_t>();
+        if (!v || *v < 0 || *v > 0xFFFF) return f.Fail(LineOf((*words)[i]), what);
+        p->ccTrims[i] = static_cast<std::uint16_t>(*v);
+      }
+    }
+    const toml::array* entries = f.Array("cc_golden");
+    if (entries == nullptr) return f.ok();
+    for (const toml::node& node : *entries) {
+      if (!node.is_table()) {
+        return f.Fail(LineOf(node), "\"cc_golden\" holds inline tables { phy = , nibble = , trim = }");
+      }
+      Fields g(*node.as_table(), "cc_golden", m_error);
+      int phy = 0, nibble = 0, trim = 0;
+      g.Int("phy", ccdetect::kTrimFirst, ccdetect::kTrimFirst + ccdetect::kTrimRegs - 1, &phy, true);
+      g.Int("nibble", 0, 0xFFFF, &nibble, true);
+      g.Int("trim", ccdetect::kGoldenMin, ccdetect::kGoldenMax, &trim, true);
+      if (!g.Done()) return false;
+      const auto mask = static_cast<std::uint16_t>(nibble);
+      if (ccdetect::NibbleIndex(mask) < 0) {
+        return g.Fail(g.LineOfKey("nibble"),
+                      kiv::StrFormat("\"nibble\" = 0x%04X is none of 0xF000, 0x0F00, 0x00F0, 0x000F", mask));
+      }
+      if (!ccdetect::HasComparator(phy, mask)) {
+        return g.Fail(g.LineOfKey("nibble"), kiv::StrFormat("PHY 0x%04X nibble 0x%04X has no comparator", phy, mask));
+      }
+      if (ccdetect::GoldenGiven(*p, phy, mask)) {
+        return g.Fail(g.line(), kiv::StrFormat("PHY 0x%04X nibble 0x%04X is given twice", phy, mask));
+      }
+      ccdetect::SetGolden(*p, phy, mask, trim);
     }
     return f.ok();
   }
