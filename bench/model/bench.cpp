@@ -21,6 +21,7 @@
 #include "model/bench_check.h"
 #include "model/derived_tree.h"
 #include "model/pd_dut.h"
+#include "model/pd_mux.h"
 #include "model/preset.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -638,6 +639,7 @@ void Session::SetPowered(int element, bool powered) {
     }
   }
   e.powered = powered ? 1 : 0;
+  if (e.kind == ElementKind::kPd) pdmux::UpdateRoutes(*this, element);
   MarkDirty();
 }
 

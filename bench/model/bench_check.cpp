@@ -1,6 +1,7 @@
 #include "model/bench_check.h"
 
 #include <bitset>
+#include <iterator>
 #include <cstring>
 
 #include "model/fixture_ops.h"
@@ -114,6 +115,12 @@ class Checker {
         if (el.disk.sectors > kMaxDiskSectors) {
           return Fail(e, kiv::StrFormat("%llu sectors over %llu", static_cast<unsigned long long>(el.disk.sectors),
                                         static_cast<unsigned long long>(kMaxDiskSectors)));
+        }
+        if (!Refers(el.disk.muxPd, ElementKind::kPd)) {
+          return Fail(e, kiv::StrFormat("mux PD controller %d is no PD element", el.disk.muxPd));
+        }
+        if (el.disk.muxPhy >= kPdPhyWords || el.disk.muxValueCount > std::size(el.disk.muxValues)) {
+          return Fail(e, kiv::StrFormat("mux route PHY 0x%X with %u values", el.disk.muxPhy, el.disk.muxValueCount));
         }
         return true;
       default:

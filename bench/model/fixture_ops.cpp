@@ -1,6 +1,7 @@
 #include "model/fixture_ops.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "model/bench.h"
 #include "model/pd_dut.h"
@@ -68,6 +69,17 @@ void PowerDut(Session& s, const FixtureState& f, bool on, std::string* meaning) 
   if (f.dutChip < 0) return;
   s.SetPowered(f.dutChip, on);
   *meaning += kiv::StrFormat(" (DUT %s power %s)", s.E(f.dutChip).name, on ? "on" : "off");
+}
+
+// The latest codes, oldest first: the handshake that follows a flow's code
+// writes 05 again, which makes a new code of its own.
+void KeepCode(FixtureState& f) {
+  constexpr int kKept = static_cast<int>(std::size(FixtureState{}.codeHistory));
+  if (f.codeCount >= kKept) {
+    std::copy(f.codeHistory + 1, f.codeHistory + kKept, f.codeHistory);
+    f.codeCount = kKept - 1;
+  }
+  f.codeHistory[f.codeCount++] = f.errorCode;
 }
 
 // The verdict ends the cycle: a PD under test is changed for the next chip.
@@ -187,6 +199,7 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
       if (f.reg05Written != 0) {
         f.errorCode = static_cast<std::uint16_t>(f.lastReg05 | (value << 8));
         f.hasErrorCode = 1;
+        KeepCode(f);
         meaning += kiv::StrFormat(" (error code %04X)", f.errorCode);
       }
       f.reg05Written = 1;

@@ -9,6 +9,7 @@
 #include "model/image_writer.h"
 #include "model/overlap.h"
 #include "model/pd_dut.h"
+#include "model/pd_mux.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
@@ -687,6 +688,10 @@ int ReadMem(DWORD h, int addr, BYTE* buf, int len) {
     } else if (addr + len > kPortStatusFirst && addr <= kPortStatusLast && pddut::DutOnHost(c.S(), c.Chip()) >= 0) {
       pddut::HostBeforeRead(c.S(), c.Chip(), c.Blob(), addr, len);
     }
+    if (pdmux::HostReadMatters(addr, len) && !velmar::IsVelmar(c.S().E(c.Chip())) &&
+        pddut::DutOnHost(c.S(), c.Chip()) >= 0) {
+      pdmux::HostBeforeRead(c.S(), c.Chip(), c.Blob(), addr, len);
+    }
     std::memcpy(buf, c.Blob().mem + addr, static_cast<std::size_t>(len));
     ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
   }
@@ -701,7 +706,11 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
   if (r == kOk && len > 0) {
     const std::vector<BYTE> data = ops::Stored(c.ValueFault(), buf, len);
     std::memcpy(c.Blob().mem + addr, data.data(), data.size());
-    if (velmar::IsVelmar(c.S().E(c.Chip()))) r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
+    if (velmar::IsVelmar(c.S().E(c.Chip()))) {
+      r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
+    } else if (pdmux::HostWriteMatters(addr, len) && pddut::DutOnHost(c.S(), c.Chip()) >= 0) {
+      pdmux::HostAfterWrite(c.S(), c.Chip(), c.Blob(), addr, len);
+    }
   }
   // A one-byte write names its byte: the log is the record of what went in.
   if (len == 1 && buf != nullptr)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/pd_mux.h"
 #include "platform/str_format.h"
 
 namespace kivbench::pddut {
@@ -180,6 +181,9 @@ void OnFixtureWrite(Session& s, FixtureState& f, int pd, std::uint8_t reg, std::
     case kRegTarvoHandshake:
       if (p.family == PdFamily::kTarvo) TarvoHandshake(s, pd, value, meaning);
       break;
+    case pdmux::kRegStartArm:
+      if (p.family == PdFamily::kTarvo && value == pdmux::kStartArmValue) pdmux::ArmStartPulse(s, pd, meaning);
+      break;
     case 0x06:
     case 0x09:
     case 0x0A:
@@ -288,6 +292,7 @@ std::string StateText(const Element& e, const PdBlob& blob) {
   } else {
     text += kiv::StrFormat(", pattern 0x%04X = 0x%02X", p.patternReg, blob.mem[p.patternReg]);
   }
+  text += kiv::StrFormat(", CC mode 0x%02X", blob.mem[kMemCcMode]);
   return text;
 }
 

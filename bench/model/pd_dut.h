@@ -23,6 +23,8 @@
 //       I = current_ua while powered, else 0; the next current_busy_queries
 //       queries answer 01 (busy), later ones 02 (done); 11 / 12 answer the
 //       code's low and high byte; before any measurement a query answers 00
+//   08  tarvo: FF arms the start bit on the host's 0xDF44 (pd_mux.h, with the
+//       rest of the mux side)
 // Acknowledgement engines, by family:
 //   tarvo    fixture 07: 00 resets the acknowledgement; 01-0F while powered
 //            toggles it (a pattern run); a query answers (07 & 0F) | ack << 4.
@@ -71,6 +73,7 @@ inline constexpr std::uint16_t kCcTrimPowerOn = 0x01EF;
 inline constexpr int kPhyLdo = 0x011A;
 inline constexpr int kPhyBmcRx = 0x0174;
 inline constexpr std::uint8_t kLdoLevelDefault = 1;
+inline constexpr int kMemCcMode = 0xC1A0;  // the CC-detect comparators' mode
 
 // The family's name in presets and `kiv-bench show`; nullptr for none.
 const char* FamilyName(PdFamily family);
@@ -104,7 +107,7 @@ int DutOnHost(Session& s, int chip);
 // n of either half, 0x8n07 = 04 while it runs at high speed or faster.
 void HostBeforeRead(Session& s, int chip, ChipBlob& blob, int addr, int len);
 
-// ", quorin, power on, pattern 0xDF32 = 0x83" for `kiv-bench show`; a PD of
+// ", quorin, power on, pattern 0xDF32 = 0x83, CC mode 0x00" for `kiv-bench show`; a PD of
 // no family shows only ", power off" while it is off.
 std::string StateText(const Element& pd, const PdBlob& blob);
 

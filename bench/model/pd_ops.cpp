@@ -8,6 +8,7 @@
 #include "model/cc_detect.h"
 #include "model/image_writer.h"
 #include "model/pd_dut.h"
+#include "model/pd_mux.h"
 
 namespace kivbench::pd {
 namespace {
@@ -115,6 +116,7 @@ int WritePhy(Session& s, int pd, int reg, const BYTE* buf, int len) {
   if (!PhyInRange(reg, len, buf)) return kErrRange;
   std::uint16_t* regs = s.Pd(pd).phy;
   for (int i = 0; i < len / 2; ++i) regs[reg + i] = static_cast<std::uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
+  if (len > 0) pdmux::UpdateRoutes(s, pd);  // a mux register may switch a reader
   return kOk;
 }
 

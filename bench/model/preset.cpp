@@ -10,6 +10,7 @@
 
 #include "model/cc_detect.h"
 #include "model/pd_dut.h"
+#include "model/pd_mux.h"
 #include "model/preset_merge.h"
 #include "model/velmar_ops.h"
 #include "platform/str_format.h"
@@ -146,6 +147,8 @@ struct Pending {
   std::string pd;      // billboards: their PD controller
   std::string follows; // billboards: the chip whose power they follow
   std::string chip;    // PD controllers: their host chip
+  std::string muxPd;   // disks: the PD controller whose mux routes them
+  int muxPdLine = 0;
 };
 
 class Loader {
@@ -376,7 +379,12 @@ class Loader {
     f.Int("efuse_fill", 0, 0xFF, &pe.efuseFill);
     c.u3Pid = c.pid;
     f.Int("u3_pid", 0, 0xFFFF, &c.u3Pid);
+    c.mux10gDoneReads = pdmux::kMuxDoneReadsDefault;
+    f.Int("mux_done_reads", 1, 255, &c.mux10gDoneReads);
     if (!LoadVelmar(f, &c)) return false;
+    if (c.family == ChipFamily::kVelmar && f.Has("mux_done_reads")) {
+      return f.Fail(f.LineOfKey("mux_done_reads"), "\"mux_done_reads\" is for a chip that hosts a PD, not a velmar");
+    }
     if (const toml::table* fw = f.Table("firmware")) {
       Fields g(*fw, kiv::StrFormat("chip \"%s\" firmware", e.name), m_error);
       FirmwareRecipe recipe;
@@ -443,6 +451,8 @@ class Loader {
     f.Flag("read_only", &d.readOnly);
     f.Int("size_mb", 1, 4096, &pe.sizeMb);
     f.Int("mux", 1, 256, &d.muxCom);
+    d.muxPd = -1;
+    if (!PdMux(f, &d)) return false;
     f.Int("vid", 0, 0xFFFF, &e.vid);
     f.Int("pid", 0, 0xFFFF, &e.pid);
     f.Flag("plugged", &e.plugged);
@@ -457,6 +467,29 @@ class Loader {
     }
     d.sectors = static_cast<std::uint64_t>(pe.sizeMb) * 2048;
     return Add(f, std::move(pe));
+  }
+
+  // pd_mux = { pd = "dut", phy = 0x0170, values = [0x0800, 0x0C00] }: a
+  // reader behind the PD's mux (pd_mux.h); values may be left out (any but 0).
+  bool PdMux(Fields& f, DiskState* d) {
+    const toml::table* t = f.Table("pd_mux");
+    if (t == nullptr) return f.ok();
+    if (d->muxCom != 0) return f.Fail(f.LineOfKey("pd_mux"), "\"pd_mux\" and \"mux\" exclude each other");
+    Fields g(*t, "pd_mux", m_error);
+    g.Str("pd", &m_pending.back().muxPd, true);
+    g.Int("phy", 0, kPdPhyWords - 1, &d->muxPhy, true);
+    const toml::array* values = g.Array("values");
+    if (!g.Done()) return false;
+    m_pending.back().muxPdLine = f.LineOfKey("pd_mux");
+    if (values == nullptr) return true;
+    const std::string what = "\"values\" holds 1 to 4 words";
+    if (values->empty() || values->size() > std::size(d->muxValues)) return g.Fail(LineOf(*values), what);
+    for (const toml::node& node : *values) {
+      const auto v = node.value_exact<std::int64_t>();
+      if (!v || *v < 0 || *v > 0xFFFF) return g.Fail(LineOf(node), what);
+      d->muxValues[d->muxValueCount++] = static_cast<std::uint16_t>(*v);
+    }
+    return true;
   }
 
   bool LoadPd(const toml::table& t) {
@@ -527,6 +560,20 @@ class Loader {
     }
     if (f.Has("msg_low_reads") && p.family != PdFamily::kTarvo) {
       return f.Fail(f.LineOfKey("msg_low_reads"), "\"msg_low_reads\" needs family = \"tarvo\"");
+    }
+    p.startPulse[0] = pdmux::kStartLowReadsDefault;
+    p.startPulse[1] = pdmux::kStartHighReadsDefault;
+    if (const toml::array* pulse = f.Array("start_pulse")) {
+      if (p.family != PdFamily::kTarvo) {
+        return f.Fail(f.LineOfKey("start_pulse"), "\"start_pulse\" needs family = \"tarvo\"");
+      }
+      const std::string what = "\"start_pulse\" holds two read counts 0 to 255: low, then high";
+      if (pulse->size() != 2) return f.Fail(f.LineOfKey("start_pulse"), what);
+      for (std::size_t i = 0; i < 2; ++i) {
+        const auto v = (*pulse)[i].value_exact<std::int64_t>();
+        if (!v || *v < 0 || *v > 0xFF) return f.Fail(f.LineOfKey("start_pulse"), what);
+        p.startPulse[i] = static_cast<std::uint8_t>(*v);
+      }
     }
     if (!f.Has("pattern_reg")) {
       p.patternReg = p.family == PdFamily::kSelvik ? pddut::kPatternRegSelvik : pddut::kPatternRegDefault;
@@ -629,7 +676,13 @@ class Loader {
   // References by name, ports, and that every chain of parents ends at a root hub.
   bool Resolve() {
     auto& elements = m_preset->elements;
-    std::set<std::tuple<int, int, int>> taken;  // (parent, port, 0 USB 2 / 1 USB 3 side)
+    std::map<std::tuple<int, int, int>, int> taken;  // (parent, port, 0 USB 2 / 1 USB 3 side) -> element
+    // Shared ports are checked once every reference is known: a reader
+    // behind a PD's mux may share its port with the billboard of that PD.
+    struct Shared {
+      int first, second, line, port;
+    };
+    std::vector<Shared> shared;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       Element& e = elements[i].element;
       const Pending& p = m_pending[i];
@@ -654,10 +707,9 @@ class Loader {
           sides = e.speed == UsbSpeed::kSuper || e.speed == UsbSpeed::kSuperPlus ? 2 : 1;
         }
         for (int side = 0; side < 2 && e.plugged; ++side) {
-          if ((sides & (1 << side)) != 0 && !taken.insert({parent, e.port, side}).second) {
-            return Fail(p.parentLine,
-                        kiv::StrFormat("%s: port %d of \"%s\" is already taken", e.name, e.port, pe.name));
-          }
+          if ((sides & (1 << side)) == 0) continue;
+          const auto [at, fresh] = taken.insert({{parent, e.port, side}, static_cast<int>(i)});
+          if (!fresh) shared.push_back({at->second, static_cast<int>(i), p.parentLine, e.port});
         }
         e.parent = static_cast<std::int16_t>(parent);
       }
@@ -693,6 +745,34 @@ class Loader {
         }
         e.billboard.follows = static_cast<std::int16_t>(chip);
       }
+      if (!p.muxPd.empty()) {
+        const int pd = Lookup(p.muxPd);
+        const Element* pdEl = pd < 0 ? nullptr : &elements[static_cast<std::size_t>(pd)].element;
+        if (pdEl == nullptr || pdEl->kind != ElementKind::kPd || pdEl->pd.family == PdFamily::kNone) {
+          return Fail(p.muxPdLine, kiv::StrFormat("%s: pd_mux pd \"%s\" is no PD controller with a family", e.name,
+                                                  p.muxPd.c_str()));
+        }
+        e.disk.muxPd = static_cast<std::int16_t>(pd);
+      }
+    }
+    for (const Shared& sh : shared) {
+      const Element& a = elements[static_cast<std::size_t>(sh.first)].element;
+      const Element& b = elements[static_cast<std::size_t>(sh.second)].element;
+      if (!ReaderAndItsBillboard(a, b) && !ReaderAndItsBillboard(b, a)) {
+        return Fail(sh.line, kiv::StrFormat("%s: port %d of \"%s\" is already taken", b.name, sh.port,
+                                            elements[static_cast<std::size_t>(b.parent)].element.name));
+      }
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const Element& e = elements[i].element;
+      if (e.kind != ElementKind::kDisk || e.disk.muxPd < 0) continue;
+      const int host = elements[static_cast<std::size_t>(e.disk.muxPd)].element.pd.hostChip;
+      if (e.parent != host) {
+        return Fail(m_pending[i].muxPdLine,
+                    kiv::StrFormat("%s: a reader behind the mux of \"%s\" sits on a port of its host chip \"%s\"",
+                                   e.name, elements[static_cast<std::size_t>(e.disk.muxPd)].element.name,
+                                   elements[static_cast<std::size_t>(host)].element.name));
+      }
     }
     for (std::size_t i = 0; i < elements.size(); ++i) {
       int at = static_cast<int>(i);
@@ -702,6 +782,11 @@ class Loader {
       if (at >= 0) return Fail(elements[i].line, kiv::StrFormat("%s: its parents form a loop", elements[i].element.name));
     }
     return true;
+  }
+
+  static bool ReaderAndItsBillboard(const Element& reader, const Element& billboard) {
+    return reader.kind == ElementKind::kDisk && reader.disk.muxPd >= 0 && billboard.kind == ElementKind::kBillboard &&
+           billboard.billboard.follows == reader.disk.muxPd;
   }
 
   // Registers 06 and 05 of a PD orientation: most boards turn the plug with

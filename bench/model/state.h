@@ -120,10 +120,11 @@ struct ChipState {
   std::uint8_t laneOn;      // effective Type-C lanes (velmar::kLane* bits); set at power-on
   std::uint8_t attachMask;  // halves the last power-on lets attach: bit 0 USB 2, bit 1 USB 3
   std::uint32_t writtenExtent;  // highest byte written since the last erase, for the CRC check
-  // The host of a PD DUT: its 10G mux check (not modelled yet; declared with this layout).
-  std::uint8_t mux10gPending;
-  std::uint8_t mux10gReads;
-  std::uint8_t mux10gDoneReads;
+  // The host of a PD DUT: its 10G mux check (pd_mux.h).
+  std::uint8_t mux10gPending;   // 0 none; 1 a check under way; 2 one that never completes
+  std::uint8_t mux10gReads;     // reads of 0xDF45 since the check started
+  std::uint8_t mux10gDoneReads; // from the preset: the read that first shows the check done
+  std::uint8_t mux10gFailBits;  // low bits of the done byte (fault "mux.10g" value)
   std::uint64_t absentUntil;    // bench time; 0 = present; kNever = gone for good
   // I2C mailbox of the hub helper requests.
   std::uint8_t mbKind;
@@ -155,7 +156,7 @@ struct PdState {
   std::uint32_t currentUa;   // supply current while powered, for the fixture's current engine
   std::uint16_t bmcRx;       // PHY 0x0174 after power-on
   std::uint8_t msgLowReads;  // Tarvo: queries of fixture 07 that still read low in PD-message mode
-  // CC-detect comparators and the start bit (not modelled yet; declared with this layout).
+  // CC-detect comparators (not modelled yet; declared with this layout) and the start bit.
   std::uint16_t ccTrims[4];  // golden trim words of PHY 0x0109-0x010C
   std::int8_t ccGolden[4][4];  // per register and nibble: the golden trim; valid where ccGoldenSet has the bit
   std::uint16_t ccGoldenSet;   // bit 4 * register + nibble
@@ -181,8 +182,8 @@ struct PdState {
   std::uint8_t msgReads;     // Tarvo: queries of 07 since the PD-message mode began
   std::uint8_t msgBlocked;   // the PD message under way never completes (fault pd.message)
   std::uint8_t pdPathHeld;   // quorin, selvik: the fixture holds the PD message path
-  std::uint8_t startArmed;   // Tarvo start bit (not modelled yet)
-  std::uint16_t startReads;
+  std::uint8_t startArmed;   // Tarvo start bit: 0 disarmed, else a pd_mux.h StartPulse
+  std::uint16_t startReads;  // reads of the host's 0xDF44 since the pulse was armed
 };
 
 struct DiskState {
@@ -193,11 +194,16 @@ struct DiskState {
   std::uint64_t sectors;     // 512-byte sectors of its sparse image
   std::uint8_t readOnly;     // write-protected: writes fail, reads work
   std::uint16_t muxCom;      // present only while the fixture on COM<muxCom> selects it; 0 = always
-  // A reader on the PD DUT's mux route (not modelled yet; declared with this layout).
+  // A reader on the PD DUT's mux route (pd_mux.h).
   std::int16_t muxPd;        // element index of the PD whose PHY switches it, -1 none
   std::uint16_t muxPhy;
   std::uint16_t muxValues[4];
-  std::uint8_t muxValueCount;
+  std::uint8_t muxValueCount;  // 0: any value but 0
+  std::uint8_t muxWanted;    // the route's last evaluation
+  std::uint8_t muxShown;     // what its gate is asked for: the route, unless a fault holds it off or on
+  std::uint8_t muxHeld;      // this connection never comes (fault reader.attach never)
+  std::uint8_t muxStuck;     // this departure never comes (fault reader.detach never)
+  std::uint8_t muxSpeed;     // 0: its own speed; else the speed of a reader.attach value fault + 1
 };
 
 struct BillboardState {

@@ -12,6 +12,7 @@
 #include "model/bench.h"
 #include "model/derived_tree.h"
 #include "model/pd_dut.h"
+#include "model/pd_mux.h"
 #include "model/velmar_ops.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -76,8 +77,13 @@ GateKind Wanted(const Session& s, const Header& h, int e, bool want[2], bool* po
     return GateKind::kSplit;
   }
   if (el.kind == ElementKind::kBillboard && el.billboard.follows >= 0) {
-    want[0] = h.elements[el.billboard.follows].powered != 0 && el.billboard.blocked == 0;
+    want[0] = h.elements[el.billboard.follows].powered != 0 && el.billboard.blocked == 0 &&
+              pdmux::ReaderTakingPort(h, e) < 0;
     *powerGated = true;
+    return GateKind::kSingle;
+  }
+  if (el.kind == ElementKind::kDisk && el.disk.muxPd >= 0) {
+    want[0] = el.disk.muxShown != 0;
     return GateKind::kSingle;
   }
   if (el.kind == ElementKind::kDisk && el.disk.muxCom != 0) {
@@ -405,13 +411,14 @@ class TreeBuilder {
       case ElementKind::kDisk:
       case ElementKind::kBillboard: {
         bool placed = false;
+        const UsbSpeed own = pdmux::ReaderSpeed(el);
         // The parent chip's ss link decides whether its SuperSpeed lanes carry
         // the device; its USB 3 half stays either way.
         const bool ssUp = parent.kind != ElementKind::kChip || parent.chip.ssLinkUp != 0;
-        if (IsSuperSpeed(el.speed) && ssUp && Present(ssParent) && Shown(e, true)) {
-          placed = Attach(first, ssParent, ssPort, true, el.speed, Arrived(ssParent));
-        } else if (Shown(e, false) && !(IsSuperSpeed(el.speed) && m_shared[static_cast<std::size_t>(e)])) {
-          const UsbSpeed speed = IsSuperSpeed(el.speed) ? UsbSpeed::kHigh : el.speed;
+        if (IsSuperSpeed(own) && ssUp && Present(ssParent) && Shown(e, true)) {
+          placed = Attach(first, ssParent, ssPort, true, own, Arrived(ssParent));
+        } else if (Shown(e, false) && !(IsSuperSpeed(own) && m_shared[static_cast<std::size_t>(e)])) {
+          const UsbSpeed speed = IsSuperSpeed(own) ? UsbSpeed::kHigh : own;
           placed = Attach(first, u2Parent, u2Port, false, speed, Arrived(u2Parent));
         }
         if (placed && el.kind == ElementKind::kDisk) {
@@ -733,8 +740,14 @@ std::string GatedAbsenceText(const Session& s, const Header& h, int e) {
     return "lane off";
   }
   if (el.kind == ElementKind::kBillboard && el.billboard.follows >= 0) {
-    return el.billboard.blocked != 0 ? "held off since power-on" : "unpowered";
+    if (el.billboard.blocked != 0) return "held off since power-on";
+    const int reader = pdmux::ReaderTakingPort(h, e);
+    if (reader >= 0 && h.elements[el.billboard.follows].powered != 0) {
+      return kiv::StrFormat("port %u given to %s", el.port, h.elements[reader].name);
+    }
+    return "unpowered";
   }
+  if (el.kind == ElementKind::kDisk && el.disk.muxPd >= 0) return pdmux::ReaderAbsenceText(h, el);
   if (el.kind == ElementKind::kDisk && el.disk.muxCom != 0) {
     return kiv::StrFormat("not selected by COM%u mux", static_cast<unsigned>(el.disk.muxCom));
   }
@@ -827,7 +840,15 @@ std::string Session::Describe() const {
                             f.lastVerdict == 0x06 ? "pass" : "fail");
     }
     if (f.hasErrorCode != 0) out += kiv::StrFormat(", error code %04X", f.errorCode);
+    const int kept = std::min<int>(f.codeCount, static_cast<int>(std::size(f.codeHistory)));
+    if (kept > 1) {
+      out += ", earlier codes";
+      for (int i = 0; i < kept - 1; ++i) out += kiv::StrFormat(" %04X", f.codeHistory[i]);
+    }
     if (f.swapNew != 0) out += ", swap new";
+    if (f.dutChip >= 0 && f.dutChip < kMaxElements && h.elements[f.dutChip].kind == ElementKind::kPd) {
+      out += kiv::StrFormat(", VCC1 %u uV, VCC2 %u uV", f.vccUv[0], f.vccUv[1]);
+    }
     out += "\n";
   }
   for (const Fault& f : h.faults) {

@@ -15,6 +15,7 @@
 #include "model/bench.h"
 #include "model/fixture_ops.h"
 #include "model/hub_ops.h"
+#include "model/pd_mux.h"
 #include "platform/files.h"
 #include "platform/maker_abi.h"
 #include "platform/str_format.h"
@@ -143,7 +144,8 @@ int CmdPower(const Context& context, const Args& args) {
   kivbench::Session s(kivbench::Bench::Get());
   const int element = NeedElement(s, args[0]);
   if (element < 0) return kExitError;
-  if (!NeedConnector(s, element, args[0])) return kExitError;
+  // A PD controller has power of its own (a fixture's DUT), but no connector.
+  if (s.E(element).kind != kivbench::ElementKind::kPd && !NeedConnector(s, element, args[0])) return kExitError;
   s.SetPowered(element, args[1] == "on");
   std::printf("%s powered %s\n", args[0].c_str(), args[1].c_str());
   return kExitOk;
@@ -248,13 +250,18 @@ int CmdFault(const Context& context, const Args& args) {
 }
 
 // "KEY=VALUE" with KEY = prefix + hexadecimal number.
-bool SplitAssignment(const std::string& text, const std::string& prefix, std::uint64_t maxKey, std::uint64_t* key,
-                     std::uint8_t* value) {
+bool SplitAssignmentOf(const std::string& text, const std::string& prefix, std::uint64_t maxKey,
+                       std::uint64_t maxValue, std::uint64_t* key, std::uint64_t* value) {
   const std::size_t eq = text.find('=');
   if (text.rfind(prefix, 0) != 0 || eq == std::string::npos) return false;
-  std::uint64_t v = 0;
   if (!ParseHex(text.substr(prefix.size(), eq - prefix.size()), maxKey, key)) return false;
-  if (!ParseNumber(text.substr(eq + 1), 0xFF, &v)) return false;
+  return ParseNumber(text.substr(eq + 1), maxValue, value);
+}
+
+bool SplitAssignment(const std::string& text, const std::string& prefix, std::uint64_t maxKey, std::uint64_t* key,
+                     std::uint8_t* value) {
+  std::uint64_t v = 0;
+  if (!SplitAssignmentOf(text, prefix, maxKey, 0xFF, key, &v)) return false;
   *value = static_cast<std::uint8_t>(v);
   return true;
 }
@@ -302,12 +309,40 @@ int SetFlash(const Args& args) {
   return kExitOk;
 }
 
+// A PD controller's PHY word or efuse byte, as a test of the chip's trims or
+// an earlier burn would leave it (the efuse as it stands, not OR-ed).
+int SetPd(const Args& args, bool phy) {
+  kivbench::Session s(kivbench::Bench::Get());
+  const int element = NeedElement(s, args[0]);
+  if (element < 0) return kExitError;
+  const kivbench::Element& e = s.E(element);
+  if (e.kind != kivbench::ElementKind::kPd) {
+    return Fail(args[0] + (phy ? " has no PHY registers" : " has no efuse") + ": it is no PD controller");
+  }
+  std::uint64_t addr = 0, value = 0;
+  if (phy) {
+    if (!SplitAssignmentOf(args[1], "phy.", kivbench::kPdPhyWords - 1, 0xFFFF, &addr, &value))
+      return Fail("bad assignment: " + args[1] + " (phy.<reg>=<word>)");
+    s.Pd(element).phy[addr] = static_cast<std::uint16_t>(value);
+    kivbench::pdmux::UpdateRoutes(s, element);  // a reader behind the mux may follow
+    std::printf("%s PHY %03X = %04X\n", args[0].c_str(), static_cast<unsigned>(addr), static_cast<unsigned>(value));
+    return kExitOk;
+  }
+  if (!SplitAssignmentOf(args[1], "efuse.", e.pd.efuseSize - 1u, 0xFF, &addr, &value))
+    return Fail("bad assignment: " + args[1] + kiv::StrFormat(" (efuse.<addr>=<value>, addr below 0x%X)", e.pd.efuseSize));
+  s.Pd(element).efuse[addr] = static_cast<std::uint8_t>(value);
+  std::printf("%s efuse %02X = %02X\n", args[0].c_str(), static_cast<unsigned>(addr), static_cast<unsigned>(value));
+  return kExitOk;
+}
+
 int CmdSet(const Context& context, const Args& args) {
   if (args.empty()) return Fail("usage: set <element> mem.<addr>=<value> | set fixture.<reg>=<value>");
   if (!NeedBench(context)) return kExitError;
   if (args[0].rfind("fixture.", 0) == 0) return SetFixture(args);
   if (args.size() != 2) return Fail("usage: set <element> mem.<addr>=<value>");
   if (args[1].rfind("flash.", 0) == 0) return SetFlash(args);
+  if (args[1].rfind("phy.", 0) == 0) return SetPd(args, true);
+  if (args[1].rfind("efuse.", 0) == 0) return SetPd(args, false);
   std::uint64_t addr = 0;
   std::uint8_t value = 0;
   if (!SplitAssignment(args[1], "mem.", 0xFFFF, &addr, &value))
@@ -323,6 +358,14 @@ int CmdSet(const Context& context, const Args& args) {
     if (addr == 0xDFFF) e.chip.revision = value;
     if (addr == 0xDF45) e.chip.modelCode = value;
     s.MarkDirty();  // port power decides what is on the bus
+    if (addr == kivbench::pdmux::kRegControlPort) {
+      for (int pd = 0; pd < kivbench::kMaxElements; ++pd) {
+        const kivbench::Element& p = s.E(pd);
+        if (p.used != 0 && p.kind == kivbench::ElementKind::kPd && p.pd.hostChip == element) {
+          kivbench::pdmux::UpdateRoutes(s, pd);
+        }
+      }
+    }
   } else if (e.kind == kivbench::ElementKind::kPd) {
     s.Pd(element).mem[addr] = value;
   } else {
@@ -358,8 +401,8 @@ constexpr Command kCommands[] = {
      .run = CmdFault},
     {.name = "set",
      .synopsis = "set <element> mem.<addr>=<value> | set <element> flash.<addr>=<value> | "
-                 "set fixture.<reg>=<value> [--com N]",
-     .what = "a chip's or PD's memory or flash byte, a fixture register (hex address)",
+                 "set <pd> phy.<reg>=<word> | set <pd> efuse.<addr>=<value> | set fixture.<reg>=<value> [--com N]",
+     .what = "a chip's or PD's memory or flash byte, a PD's PHY word or efuse byte, a fixture register (hex address)",
      .run = CmdSet},
     {.name = "dump",
      .synopsis = "dump <element> flash|efuse|pdflash <file>",
