@@ -156,7 +156,7 @@ struct PdState {
   std::uint32_t currentUa;   // supply current while powered, for the fixture's current engine
   std::uint16_t bmcRx;       // PHY 0x0174 after power-on
   std::uint8_t msgLowReads;  // Tarvo: queries of fixture 07 that still read low in PD-message mode
-  // CC-detect comparators (not modelled yet; declared with this layout) and the start bit.
+  // CC-detect comparators (bench/model/cc_detect.h) and the Tarvo start bit.
   std::uint16_t ccTrims[4];  // golden trim words of PHY 0x0109-0x010C
   std::int8_t ccGolden[4][4];  // per register and nibble: the golden trim; valid where ccGoldenSet has the bit
   std::uint16_t ccGoldenSet;   // bit 4 * register + nibble
