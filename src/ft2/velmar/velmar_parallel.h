@@ -98,8 +98,6 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
     const char* name;   // the level-2 lines' prefix; nullptr: none
   };
   int CheckUpstreamLanes(const UpstreamPlug& plug);
-  // A PHY 0x8A/0x102 write; a failure is traced.
-  bool WriteUpstreamPhy(int reg, BYTE high, BYTE low);
   // "Prepare DSP USB Lane" after its frames: the PHYs and the port power.
   int EnableDownstreamLanes();
   // 0xDF44 up to 50 reads, 100 ms apart, until bit 7; a failed read ends
