@@ -89,7 +89,8 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // first, while its own state is still there.
   void StopWorkers();
 
-  // The upstream-lane engine: the PHY values of one plug and its texts.
+  // One plug of the upstream-lane check, run by the lane script: its
+  // settings, PHY values and the name of its lines.
   struct UpstreamPlug {
     int CUserIni::*mask10G;
     int CUserIni::*mask5G;
