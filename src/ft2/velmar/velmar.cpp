@@ -399,17 +399,8 @@ int CFt2_Velmar::MP_Hub_PowerOn() {
   // With several slots, the hub on the slot's own PC port is the one that
   // came back; with one slot this is the first USB 2 half.
   CZelThread* slot = SlotRecord();
-  const HubDev* chosen = nullptr;
-  for (const HubDev& hub : hubs) {
-    if (hub.bU3) continue;
-    const bool ownPort = slot != nullptr && slot->m_HubDev.devInst != 0 &&
-                         hub.pntDevInst == slot->m_HubDev.pntDevInst && hub.portIndex == slot->m_HubDev.portIndex;
-    if (ownPort) {
-      chosen = &hub;
-      break;
-    }
-    if (chosen == nullptr) chosen = &hub;
-  }
+  const HubDev* chosen = kiv::ft2::ChooseUsb2Half(
+      hubs, slot != nullptr ? kiv::ft2::OwnPortOf(slot->m_HubDev) : std::nullopt, kiv::ft2::Usb2Order::kFirst);
   if (chosen == nullptr) {
     PrintMessage(kLevelResult, "Cannot find U2 Hub");
     return 0;
@@ -658,19 +649,7 @@ int CFt2_Velmar::MP_Hub_ReenumerateDevNode(DWORD devInst) {
 }
 
 BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
-  DWORD hub = 0;
-  for (int index = 0; index < kMaxHubIndex; ++index) {
-    if (Stopping()) return FALSE;
-    int at = index;
-    const DWORD h = g_pHubLib->QK_Open(&at);
-    if (h == 0) return FALSE;
-    int code = -1;
-    if (g_pHubLib->QK_Speed(h, &code) != FALSE && code == speedCode) {
-      hub = h;
-      break;
-    }
-    g_pHubLib->QK_Close(h);
-  }
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), speedCode);
   if (hub == 0) return FALSE;
   kiv::Sleep(kOpenSettleMs);
   if (g_pHubLib->QK_VdCmdEnable(hub, 1) == FALSE) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "ft2/engine/hub_reselect.h"
+#include "ft2/engine/lane_script.h"
 #include "ft2/mpflowft2.h"
 #include "platform/device_tree.h"
 #include "platform/types.h"
@@ -54,6 +56,12 @@ class CFt2_Velmar : public CFt2Flow {
   static constexpr int kEfuseDfpRx = 0x76;
 
   static constexpr int kDevNodeTextChars = 200;
+
+  // Each wait of the family's upstream-lane scripts: 100 ms, the root and
+  // the hub's parent re-enumerated, 100 ms, then up to 50 presence checks
+  // 100 ms apart.
+  static constexpr kiv::ft2::LaneSettle kLaneSettle{.beforeMs = 100, .reenumerate = true, .afterMs = 100};
+  static constexpr kiv::ft2::LanePoll kLanePoll{.tries = 50, .periodMs = 100};
 
   CFt2_Velmar();
   ~CFt2_Velmar() override;
@@ -220,14 +228,46 @@ class CFt2_Velmar : public CFt2Flow {
   bool WorkerWording() const;
   // To this thread's context, else UpdateErrCnt.
   void ReportErrType(int errType);
-  // One wait of the upstream-lane checks: settle, re-enumerate the root and
-  // the parent, settle, then up to 50 presence checks 100 ms apart until one
-  // answers `present`. 1 reached, 0 not reached, -1 stopped.
-  int WaitForLanePresence(std::optional<DWORD> root, std::optional<DWORD> parent,
-                          const std::function<int()>& presence, bool present);
-  // The USB 2 half that re-selection takes from a hub list: the last one, on
-  // the slot's own PC port when it has one there; nullptr for none.
-  const HubDev* ChooseUsb2Half(const std::vector<HubDev>& hubs) const;
+  // The flow's hub as the lane scripts drive it (velmar_uplanes.cpp): the
+  // model's presence checks by number; failure lines at level 2 when
+  // failuresLogged, else traced; notes at level 2 as "<notesName>: <note>\n",
+  // none without a name.
+  class LaneHub final : public kiv::ft2::LaneTarget {
+   public:
+    LaneHub(CFt2_Velmar& flow, std::vector<std::function<int()>> checks, bool failuresLogged,
+            const char* notesName = nullptr);
+    int WriteFrame(BYTE reg, BYTE value) override;
+    bool OpenHalf(int speedCode) override;
+    void CloseHub() override;
+    bool WritePhy(int reg, BYTE high, BYTE low) override;
+    int Present(int check) override;
+    std::optional<DWORD> ParentOfHub() override;
+    std::optional<DWORD> Root() override;
+    void Reenumerate(DWORD devNode) override;
+    bool Stopping() override;
+    void Line(LineKind kind, const std::string& text) override;
+
+   private:
+    CFt2_Velmar& m_flow;
+    std::vector<std::function<int()>> m_checks;
+    bool m_failuresLogged;
+    const char* m_notesName;
+  };
+  // What a model's re-selection traces: each hub of a refreshed list, the
+  // half taken, each open's result.
+  struct ReselectHooks {
+    std::function<void(const HubDev&)> seen;
+    std::function<void(const HubDev&)> taken;
+    std::function<void(BOOL)> opened;
+  };
+  // Takes the USB 2 half on the slot's own PC port (else the last one) from
+  // a refreshed hub list into the slot's record and opens it, as the rule
+  // tries (velmar_uplanes.cpp). The own port is the slot record's as it is
+  // on the call.
+  bool ReselectOwnUsb2Half(const kiv::ft2::ReselectRule& rule, const ReselectHooks& hooks = {});
+  // Before a re-selection: the hub closed, the slot's current device and the
+  // flow's hub dropped (the slot's record keeps its port).
+  void DropHubUnderTest();
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
   // One row of the hub half: 1 passed or skipped, 0 failed.
@@ -297,9 +337,6 @@ class CFt2_Velmar : public CFt2Flow {
   // The upstream lanes (velmar_uplanes.cpp): whether a lane pair that will not
   // switch off passes the check early; a model that links on both pairs says so.
   virtual bool LaneStuckOnPasses() const;
-  // Closes the hub, then opens the USB 2 half and keeps it, trying up to the
-  // lane checks' count; notFoundTrace when none came, false then or on a stop.
-  bool ReopenU2HubForLanes(const char* notFoundTrace);
 
   // ---- seams of the VelmarB models ----
   // The hub half's rows, run in order by MP_Ft2_HubTest.

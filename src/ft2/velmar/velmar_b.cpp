@@ -1,5 +1,6 @@
 #include "ft2/velmar/velmar_b.h"
 
+#include <array>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,6 @@ constexpr DWORD kAfterPowerOnMs = 250;
 constexpr int kPhyUpstreamU3 = 0x8A;
 constexpr int kPhyUpstreamU2 = 0x102;
 constexpr int kLaneTries = 50;
-constexpr DWORD kLanePollMs = 100;
 constexpr DWORD kLaneSettleMs = 100;
 constexpr DWORD kLaneSettleAfterParentMs = 1000;
 constexpr DWORD kBeforeReselectMs = 1000;
@@ -216,6 +216,50 @@ bool CFt2_VelmarB::LaneStuckOnPasses() const { return true; }
 
 int CFt2_VelmarB::MP_CheckUSPUSBLane() { return CheckUpstreamLanes(0x07, 0x01); }
 
+namespace {
+
+using kiv::ft2::LaneMiss;
+using kiv::ft2::LaneOp;
+using kiv::ft2::LaneStep;
+using kiv::ft2::LaneStopChecks;
+
+// The presence checks of the script.
+enum : int { kU3AtFront, kU3Any, kU3AtReverse, kU2Present };
+
+// Each wait: 100 ms, the root and the hub's parent re-enumerated, 1000 ms.
+constexpr kiv::ft2::LaneSettle kVelmarBSettle{.beforeMs = kLaneSettleMs, .reenumerate = true,
+                                              .afterMs = kLaneSettleAfterParentMs};
+constexpr kiv::ft2::LanePoll kLanePoll = CFt2_Velmar::kLanePoll;
+
+// TX2/RX2 at frontLane, the SuperSpeed pair off, TX1/RX1 at reverseLane, then
+// the USB 2 pair's positive wiring.
+constexpr std::array<LaneStep, 13> VelmarBLanes(BYTE frontLane, BYTE reverseLane) {
+  return {{
+      {.op = LaneOp::kClose},
+      {.op = LaneOp::kOpen, .speedCode = kSpeedU2, .poll = kLanePoll, .text = "Can Find USB2 HUB for USP U3 check\n"},
+      {.op = LaneOp::kRemember},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = frontLane, .mustWrite = true,
+       .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtFront, .poll = kLanePoll,
+       .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3Any, .present = false, .poll = kLanePoll,
+       .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = reverseLane, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      // Polled without a pause.
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtReverse, .poll = {.tries = kLaneTries},
+       .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
+      {.op = LaneOp::kClose},
+      {.op = LaneOp::kOpen, .speedCode = kSpeedU3, .poll = {.stops = LaneStopChecks::kNone},
+       .text = "Can Find USB3 HUB for USP U3 check\n"},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU2Present, .poll = kLanePoll,
+       .text = "Can not Find USB2 HUB after switch Postive A6/A7\n"},
+  }};
+}
+
+}  // namespace
+
 int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
   const auto speedOf = [this](int CUserIni::*tenG, int CUserIni::*fiveG, int* flags) -> BYTE {
     *flags = Setting(tenG);
@@ -229,82 +273,17 @@ int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
   const BYTE front = speedOf(&CUserIni::m_iFT2CheckUSP10GFront, &CUserIni::m_iFT2CheckUSP5GFront, &frontFlags);
   const BYTE reverse =
       speedOf(&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, &reverseFlags);
-
-  // Up to 50 tries until check() answers `wanted`; a stop ends it as not
-  // reached, so that it never passes.
-  const auto poll = [](const auto& check, bool wanted, DWORD pauseMs) {
-    for (int i = 0; i < kLaneTries; ++i) {
-      if (Stopping()) return false;
-      const bool there = check() != 0;
-      if (Stopping()) return false;
-      if (there == wanted) return true;
-      if (pauseMs != 0 && i + 1 < kLaneTries) kiv::Sleep(pauseMs);
-    }
-    return false;
-  };
-
-  MP_CloseDevice();
-  if (!poll([this] { return MP_Hub_OpenU2Hub(TRUE); }, true, kLanePollMs)) {
-    PrintMessage(kLevelFailDetail, "Can Find USB2 HUB for USP U3 check\n");
-    return 0;
-  }
-  plat::DeviceTree& tree = *plat::GetBackend().tree;
-  const std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);
-  const std::optional<DWORD> root = tree.LocateRoot();
-  const auto settle = [&] {
-    kiv::Sleep(kLaneSettleMs);
-    if (root) MP_Hub_ReenumerateDevNode(*root);
-    if (parent) MP_Hub_ReenumerateDevNode(*parent);
-    kiv::Sleep(kLaneSettleAfterParentMs);
-  };
-  const auto write = [this](int reg, BYTE low) {
-    BYTE value[2] = {0x00, low};
-    if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, value, 2) != FALSE) return true;
-    if (reg == kPhyUpstreamU3) {
-      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x8A %#x %#x failed\n", value[0], value[1]);
-    } else {
-      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x102 %#x %#x failed\n", value[0], value[1]);
-    }
-    return false;
-  };
   const auto u3 = [this](BYTE speed, int flags) {
     return [this, speed, flags] { return MP_Hub_CheckDeviceU3Exist(speed, (flags & kLaneRateCheck) != 0); };
   };
 
-  // TX2/RX2: the USB 3 half comes at the front speed.
-  if (!write(kPhyUpstreamU3, frontLane)) return 0;
-  settle();
-  if (!poll(u3(front, frontFlags), true, kLanePollMs)) {
-    PrintMessage(kLevelFailDetail, "Cannot Find USB3 HUB after switch TX2/RX2\n");
-    return 0;
-  }
-  // The SuperSpeed pair off: the USB 3 half goes.
-  write(kPhyUpstreamU3, 0x00);
-  settle();
-  if (!poll(u3(5, 0), false, kLanePollMs)) {
-    if (Stopping()) return 0;
-    PrintMessage(kLevelFailDetail, "Can Find USB3 HUB after switch TX1/RX1\n");
-    MP_CloseDevice();
-    return LaneStuckOnPasses() ? 1 : 0;
-  }
-  // TX1/RX1: back at the reverse speed.
-  write(kPhyUpstreamU3, reverseLane);
-  settle();
-  if (!poll(u3(reverse, reverseFlags), true, 0)) {
-    PrintMessage(kLevelFailDetail, "Can not Find USB3 HUB after switch TX1/RX1\n");
-    return 0;
-  }
-  MP_CloseDevice();
-  if (MP_Hub_OpenU3Hub(TRUE) == FALSE) {
-    PrintMessage(kLevelFailDetail, "Can Find USB3 HUB for USP U3 check\n");
-    return 0;
-  }
-  write(kPhyUpstreamU2, 0x99);
-  settle();
-  if (!poll([this] { return MP_Hub_CheckDeviceU2Exist(); }, true, kLanePollMs)) {
-    PrintMessage(kLevelFailDetail, "Can not Find USB2 HUB after switch Postive A6/A7\n");
-    return 0;
-  }
+  LaneHub hub(*this,
+              {u3(front, frontFlags), u3(5, 0), u3(reverse, reverseFlags),
+               [this] { return MP_Hub_CheckDeviceU2Exist(); }},
+              true);
+  // A stop still writes the failure line of the wait it ended.
+  kiv::ft2::LaneScript script(hub, {.stuckOnPasses = LaneStuckOnPasses(), .missLineOnStop = true});
+  if (!script.Run(VelmarBLanes(frontLane, reverseLane))) return script.Result();
 
   MP_CloseDevice();
   m_HubDevInst = 0;

@@ -186,6 +186,26 @@ int CFt2_VelmarC::MP_TypeC_PowerOn() {
   return CheckTypeCIdentity(kIdentity);
 }
 
+namespace {
+
+using kiv::ft2::LaneOp;
+using kiv::ft2::LaneStopChecks;
+
+// Each try 100 ms after the last; a stop ends the tries, its line still
+// written.
+constexpr kiv::ft2::LanePoll kHubPoll{.tries = kHubTries, .periodMs = kHubPollMs, .stops = LaneStopChecks::kBefore};
+
+// Both halves opened in turn, then the USB 3 half at the front speed.
+constexpr kiv::ft2::LaneStep kVelmarCLanes[] = {
+    {.op = LaneOp::kClose},
+    {.op = LaneOp::kOpen, .speedCode = 2, .poll = kHubPoll, .text = "Cannot Find USB2 HUB for USP U3 check\n"},
+    {.op = LaneOp::kClose},
+    {.op = LaneOp::kOpen, .speedCode = 3, .poll = kHubPoll, .text = "Cannot Find USB3 HUB for USP U2 check\n"},
+    {.op = LaneOp::kPoll, .check = 0, .poll = kHubPoll, .text = "MP_Hub_CheckDeviceU3Exist return fail.\n"},
+};
+
+}  // namespace
+
 int CFt2_VelmarC::MP_CheckUSPUSBLane() {
   BYTE speed = 0;
   int flags = 0;
@@ -196,80 +216,18 @@ int CFt2_VelmarC::MP_CheckUSPUSBLane() {
     speed = 5;
     flags = front5G;
   }
-
-  // Tries `check` up to 50 times, 100 ms apart; a stop ends the tries.
-  const auto tryFor = [](auto check) {
-    for (int i = 0; i < kHubTries; ++i) {
-      if (Stopping()) return false;
-      if (check()) return true;
-      if (i + 1 < kHubTries) kiv::Sleep(kHubPollMs);
-    }
-    return false;
-  };
-
-  MP_CloseDevice();
-  if (!tryFor([this] { return MP_Hub_OpenU2Hub(TRUE) != FALSE; })) {
-    kiv::TraceText("---===---Cannot Find USB2 HUB for USP U3 check\n");
-    return 0;
-  }
-  MP_CloseDevice();
-  if (!tryFor([this] { return MP_Hub_OpenU3Hub(TRUE) != FALSE; })) {
-    kiv::TraceText("---===---Cannot Find USB3 HUB for USP U2 check\n");
-    return 0;
-  }
   const BOOL checkRate = (flags & kRateCheckFlag) != 0 ? TRUE : FALSE;
-  if (!tryFor([&] { return MP_Hub_CheckDeviceU3Exist(speed, checkRate) != 0; })) {
-    kiv::TraceText("---===---MP_Hub_CheckDeviceU3Exist return fail.\n");
-    return 0;
-  }
+  LaneHub hub(*this, {[&] { return MP_Hub_CheckDeviceU3Exist(speed, checkRate); }}, false);
+  kiv::ft2::LaneScript script(hub, {.missLineOnStop = true});
+  if (!script.Run(kVelmarCLanes)) return 0;
 
-  // The slot's own PC port, remembered before the selection is dropped: with
-  // several slots each takes the USB 2 half on its own port.
-  MP_CloseDevice();
-  CZelThread* slot = SlotRecord();
-  const bool hasOwnPort = slot != nullptr && slot->m_HubDev.devInst != 0;
-  const DWORD ownParent = hasOwnPort ? slot->m_HubDev.pntDevInst : 0;
-  const int ownPort = hasOwnPort ? slot->m_HubDev.portIndex : 0;
-  if (slot != nullptr) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-
-  BOOL opened = FALSE;
-  for (int i = 0; i < kHubTries && opened == FALSE; ++i) {
-    if (Stopping()) return 0;
-    m_HubDevInst = 0;
-    std::vector<HubDev> hubs;
-    if (g_pDevFind != nullptr) {
-      std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
-      g_pDevFind->ClearHubList();
-      g_pDevFind->ClearHubListUI();
-      g_pDevFind->DetectHubs();
-      g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
-      hubs = g_pDevFind->GetHubDevsUI();
-    }
-    // The last USB 2 half wins, the last one on the slot's port first.
-    const HubDev* last = nullptr;
-    const HubDev* lastOwn = nullptr;
-    for (const HubDev& hub : hubs) {
-      kiv::Trace("---===--- check Device devInst=%#x\n", hub.devInst);
-      if (hub.bU3) continue;
-      last = &hub;
-      if (hasOwnPort && hub.pntDevInst == ownParent && hub.portIndex == ownPort) lastOwn = &hub;
-    }
-    const HubDev* chosen = lastOwn != nullptr ? lastOwn : last;
-    if (chosen == nullptr) {
-      kiv::Sleep(kHubPollMs);
-      continue;
-    }
-    if (slot != nullptr) {
-      slot->m_HubDev = *chosen;
-      slot->m_CurDevInst = chosen->devInst;
-    }
-    m_HubDevInst = chosen->devInst;
-    kiv::Trace("---===---MP_OpenDevice m_hDev=%#x\n", m_HubDevInst);
-    opened = MP_OpenDevice();
-    kiv::Trace("---===---MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", opened);
-  }
-  return opened;
+  // With several slots each takes the USB 2 half on its own port.
+  DropHubUnderTest();
+  const ReselectHooks traces{
+      .seen = [](const HubDev& h) { kiv::Trace("---===--- check Device devInst=%#x\n", h.devInst); },
+      .taken = [this](const HubDev&) { kiv::Trace("---===---MP_OpenDevice m_hDev=%#x\n", m_HubDevInst); },
+      .opened = [](BOOL opened) { kiv::Trace("---===---MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", opened); }};
+  return ReselectOwnUsb2Half({.tries = kHubTries, .periodMs = kHubPollMs, .stopEnds = true}, traces) ? TRUE : FALSE;
 }
 
 BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {

@@ -30,7 +30,6 @@ namespace plat = kiv::platform;
 
 constexpr int kMaxReaders = 50;
 constexpr BYTE kHighSpeed = 2;
-constexpr int kLastHubIndex = 63;
 constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr DWORD kAfterLaneSelectMs = 200;
 constexpr int kLaneTries = 50;
@@ -434,18 +433,9 @@ int CFt2_Velmar::MP_Hub_FillRandom(BYTE* buffer, int length) {
 }
 
 int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
-  DWORD handle = 0;
-  for (int index = 0; index <= kLastHubIndex && handle == 0; ++index) {
-    int at = index;
-    const DWORD h = g_pHubLib->QK_Open(&at);
-    if (h == 0) break;
-    // The library's handle of a hub is its device instance.
-    if (h == hub) {
-      handle = h;
-    } else {
-      g_pHubLib->QK_Close(h);
-    }
-  }
+  // The library's handle of a hub is its device instance.
+  const DWORD handle =
+      kiv::ft2::OpenFirstHub(kiv::ft2::ProcessHubIndexLib(), [hub](DWORD h) { return h == hub; }, false);
   int result = 0;
   if (handle != 0) {
     BYTE status[kStatusBytes] = {};

@@ -1,5 +1,6 @@
 #include "ft2/velmar/velmar_parallel.h"
 
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -287,9 +288,7 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
 int CFt2_Velmar_Parallel::ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs) {
   SendFrames(frames);
   kiv::Sleep(settleMs);
-  MP_CloseDevice();
-  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
+  DropHubUnderTest();
   return ReselectTypeCHub();
 }
 
@@ -336,83 +335,81 @@ bool CFt2_Velmar_Parallel::WriteStepCommand(const char* step, BYTE command, bool
 
 // ---- the upstream lanes ----
 
-bool CFt2_Velmar_Parallel::WriteUpstreamPhy(int reg, BYTE high, BYTE low) {
-  BYTE value[2] = {high, low};
-  if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, value, 2) != FALSE) return true;
-  kiv::Trace("---===---QK_TpcPhyWrite 0 0 %#x %#x %#x failed\n", reg, high, low);
-  return false;
+namespace {
+
+using kiv::ft2::LaneOp;
+using kiv::ft2::LaneStep;
+using kiv::ft2::LaneStopChecks;
+
+// The presence checks of the scripts.
+enum : int { kU3Gone, kU3Back, kU2Present };
+
+constexpr kiv::ft2::LaneSettle kLaneSettle = CFt2_Velmar::kLaneSettle;
+constexpr kiv::ft2::LanePoll kLanePoll = CFt2_Velmar::kLanePoll;
+
+// The USB 3 pair off and back on at u3Lane, then the USB 3 half kept.
+constexpr std::array<LaneStep, 14> ParallelU3Lanes(BYTE u3Lane) {
+  return {{
+      {.op = LaneOp::kClose},
+      {.op = LaneOp::kOpen, .speedCode = 2,
+       .poll = {.tries = kLaneTries, .periodMs = kLanePollMs, .stops = LaneStopChecks::kBefore},
+       .text = "No USB2 HUB for the USP U3 check\n"},
+      {.op = LaneOp::kLine, .text = "Disconnect UFP U3"},
+      {.op = LaneOp::kRemember},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8a"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU3Gone, .present = false, .poll = kLanePoll},
+      {.op = LaneOp::kLine, .text = "Disconnect UFP U3 success"},
+      {.op = LaneOp::kLine, .text = "Connect UFP U3"},
+      // The USB 3 half left the tree: its parent and the root found again.
+      {.op = LaneOp::kRemember},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = u3Lane, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8a"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU3Back, .poll = kLanePoll},
+      {.op = LaneOp::kLine, .text = "Connect UFP U3 success"},
+      {.op = LaneOp::kClose},
+      {.op = LaneOp::kOpen, .speedCode = 3, .poll = {.stops = LaneStopChecks::kNone}},
+  }};
 }
 
+// The USB 2 pairs off and back on at u2Pair.
+constexpr std::array<LaneStep, 8> ParallelU2Lanes(BYTE u2Pair) {
+  return {{
+      {.op = LaneOp::kLine, .text = "Disconnect UFP U2"},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU2Present, .present = false, .poll = kLanePoll},
+      {.op = LaneOp::kLine, .text = "Disconnect UFP U2 success"},
+      {.op = LaneOp::kLine, .text = "Connect UFP U2"},
+      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = u2Pair, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU2Present, .poll = kLanePoll},
+      {.op = LaneOp::kLine, .text = "Connect UFP U2 success"},
+  }};
+}
+
+}  // namespace
+
 int CFt2_Velmar_Parallel::CheckUpstreamLanes(const UpstreamPlug& plug) {
-  auto line = [&](const char* what) {
-    if (plug.name != nullptr) PrintMessage(kLevelFailDetail, "%s: %s\n", plug.name, what);
-  };
   const int mask10G = Setting(plug.mask10G);
   const int mask5G = Setting(plug.mask5G);
   const BYTE speed = mask10G != 0 ? 10 : mask5G != 0 ? 5 : 0;
   const int mask = mask10G != 0 ? mask10G : mask5G;
 
-  if (!ReopenU2HubForLanes("---===---No USB2 HUB for the USP U3 check\n")) return 0;
-  line("Disconnect UFP U3");
-  kiv::platform::DeviceTree& tree = *kiv::platform::GetBackend().tree;
-  std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);
-  std::optional<DWORD> root = tree.LocateRoot();
-  const auto u3Gone = [this] { return MP_Hub_CheckDeviceU3Exist(5, FALSE); };
-  const auto u3Back = [this, speed, mask] { return MP_Hub_CheckDeviceU3Exist(speed, (mask & 0x10) != 0); };
-  const auto u2 = [this] { return MP_Hub_CheckDeviceU2Exist(); };
-
-  if (!WriteUpstreamPhy(kPhyUpstreamU3, 0x00, 0x00)) return 0;
-  if (WaitForLanePresence(root, parent, u3Gone, false) != 1) return 0;
-  line("Disconnect UFP U3 success");
-  line("Connect UFP U3");
-
-  parent = tree.GetParent(m_HubDevInst);
-  root = tree.LocateRoot();
-  if (!WriteUpstreamPhy(kPhyUpstreamU3, 0x00, plug.u3Lane)) return 0;
-  if (WaitForLanePresence(root, parent, u3Back, true) != 1) return 0;
-  line("Connect UFP U3 success");
-
-  MP_CloseDevice();
-  if (MP_Hub_OpenU3Hub(TRUE) == FALSE) return 0;
-  if (plug.u2Pair != 0) {
-    line("Disconnect UFP U2");
-    WriteUpstreamPhy(kPhyUpstreamU2, 0x00, 0x00);
-    if (WaitForLanePresence(root, parent, u2, false) != 1) return 0;
-    line("Disconnect UFP U2 success");
-    line("Connect UFP U2");
-    WriteUpstreamPhy(kPhyUpstreamU2, 0x00, plug.u2Pair);
-    if (WaitForLanePresence(root, parent, u2, true) != 1) return 0;
-    line("Connect UFP U2 success");
-  }
+  LaneHub hub(*this,
+              {[this] { return MP_Hub_CheckDeviceU3Exist(5, FALSE); },
+               [this, speed, mask] { return MP_Hub_CheckDeviceU3Exist(speed, (mask & 0x10) != 0); },
+               [this] { return MP_Hub_CheckDeviceU2Exist(); }},
+              false, plug.name);
+  kiv::ft2::LaneScript script(hub, {});
+  if (!script.Run(ParallelU3Lanes(plug.u3Lane))) return 0;
+  if (plug.u2Pair != 0 && !script.Run(ParallelU2Lanes(plug.u2Pair))) return 0;
 
   // The USB 2 half came back as a new arrival: find it again in the hub list.
-  MP_CloseDevice();
-  CZelThread* slot = SlotRecord();
-  if (slot != nullptr) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-  int result = 0;
-  for (int attempt = 0; attempt < kLaneTries; ++attempt) {
-    if (Stopping()) return 0;
-    m_HubDevInst = 0;
-    const std::vector<HubDev> hubs = RefreshHubList(0);
-    const HubDev* chosen = ChooseUsb2Half(hubs);
-    if (chosen == nullptr) {
-      result = 0;
-      kiv::Sleep(kLanePollMs);
-      continue;
-    }
-    if (slot != nullptr) {
-      slot->m_HubDev = *chosen;
-      slot->m_CurDevInst = chosen->devInst;
-    }
-    m_HubDevInst = chosen->devInst;
-    if (plug.name != nullptr) {
-      PrintMessage(kLevelFailDetail, "%s: Open UFP U2 success devinst=%#x\n", plug.name, chosen->devInst);
-    }
-    result = MP_OpenDevice() != FALSE ? 1 : 0;
-    if (result != 0) break;
+  DropHubUnderTest();
+  ReselectHooks lines;
+  if (plug.name != nullptr) {
+    lines.taken = [this, &plug](const HubDev& h) {
+      PrintMessage(kLevelFailDetail, "%s: Open UFP U2 success devinst=%#x\n", plug.name, h.devInst);
+    };
   }
-  return result;
+  return ReselectOwnUsb2Half({.tries = kLaneTries, .periodMs = kLanePollMs, .stopEnds = true}, lines) ? 1 : 0;
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLanePos() {

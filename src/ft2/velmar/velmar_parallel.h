@@ -89,7 +89,8 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // first, while its own state is still there.
   void StopWorkers();
 
-  // The upstream-lane engine: the PHY values of one plug and its texts.
+  // One plug of the upstream-lane check, run by the lane script: its
+  // settings, PHY values and the name of its lines.
   struct UpstreamPlug {
     int CUserIni::*mask10G;
     int CUserIni::*mask5G;
@@ -98,8 +99,6 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
     const char* name;   // the level-2 lines' prefix; nullptr: none
   };
   int CheckUpstreamLanes(const UpstreamPlug& plug);
-  // A PHY 0x8A/0x102 write; a failure is traced.
-  bool WriteUpstreamPhy(int reg, BYTE high, BYTE low);
   // "Prepare DSP USB Lane" after its frames: the PHYs and the port power.
   int EnableDownstreamLanes();
   // 0xDF44 up to 50 reads, 100 ms apart, until bit 7; a failed read ends

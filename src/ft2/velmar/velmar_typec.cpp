@@ -250,39 +250,10 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   return 1;
 }
 
-const HubDev* CFt2_Velmar::ChooseUsb2Half(const std::vector<HubDev>& hubs) const {
-  // The last USB 2 half wins; with several slots the last one on the slot's
-  // own PC port, so that no slot takes another slot's device.
-  const CZelThread* slot = SlotRecord();
-  const bool hasOwnPort = slot != nullptr && slot->m_HubDev.devInst != 0;
-  const DWORD ownParent = hasOwnPort ? slot->m_HubDev.pntDevInst : 0;
-  const int ownPort = hasOwnPort ? slot->m_HubDev.portIndex : 0;
-  const HubDev* last = nullptr;
-  const HubDev* lastOwn = nullptr;
-  for (const HubDev& hub : hubs) {
-    if (hub.bU3) continue;
-    last = &hub;
-    if (hasOwnPort && hub.pntDevInst == ownParent && hub.portIndex == ownPort) lastOwn = &hub;
-  }
-  return lastOwn != nullptr ? lastOwn : last;
-}
-
 int CFt2_Velmar::ReselectTypeCHub() {
   MP_CloseDevice();
   ReenumerateRoot();
-
-  const std::vector<HubDev> hubs = RefreshHubList(0);
-
-  CZelThread* slot = SlotRecord();
-  const HubDev* chosen = ChooseUsb2Half(hubs);
-  if (chosen != nullptr) {
-    if (slot != nullptr) {
-      slot->m_HubDev = *chosen;
-      slot->m_CurDevInst = chosen->devInst;
-    }
-    m_HubDevInst = chosen->devInst;
-  }
-  return MP_OpenDevice() != FALSE ? 1 : 0;
+  return ReselectOwnUsb2Half({.openWithoutChoice = true}) ? 1 : 0;
 }
 
 int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kLastHubIndex = 63;
 constexpr int kSpeedCodeU2 = 2;
 constexpr int kSpeedCodeU3 = 3;
 constexpr DWORD kOpenSettleMs = 1;
@@ -40,166 +39,177 @@ constexpr int kPhyUpstreamU3 = 0x8A;
 constexpr int kPhyUpstreamU2 = 0x102;
 constexpr int kLaneTries = 50;
 constexpr DWORD kLanePollMs = 100;
-constexpr DWORD kLaneSettleMs = 100;
 
-enum class LaneWait { kReached, kNotReached, kStopped };
+using kiv::ft2::LaneMiss;
+using kiv::ft2::LaneOp;
+using kiv::ft2::LanePoll;
+using kiv::ft2::LaneSettle;
+using kiv::ft2::LaneStep;
+using kiv::ft2::LaneStopChecks;
 
-// One wait of the upstream-lane check: settle, re-enumerate the root and the
-// hub's parent, settle, then poll the presence check until it answers
-// `present`. The check itself answers 0 on a stop, which must not read as a
-// half that went away.
-LaneWait WaitForLane(CFt2_Velmar& flow, std::optional<DWORD> root, std::optional<DWORD> parent,
-                     const std::function<int()>& presence, bool present) {
-  kiv::Sleep(kLaneSettleMs);
-  if (root) flow.MP_Hub_ReenumerateDevNode(*root);
-  if (parent) flow.MP_Hub_ReenumerateDevNode(*parent);
-  kiv::Sleep(kLaneSettleMs);
-  for (int i = 0; i < kLaneTries; ++i) {
-    if (IsStopRequested() != FALSE) return LaneWait::kStopped;
-    const bool there = presence() != 0;
-    if (IsStopRequested() != FALSE) return LaneWait::kStopped;
-    if (there == present) return LaneWait::kReached;
-    if (i + 1 < kLaneTries) kiv::Sleep(kLanePollMs);
-  }
-  return LaneWait::kNotReached;
-}
+// The presence checks of the plain check's script.
+enum : int { kU3Present, kU2Present };
 
-// Writes a lane pair of the Type-C PHY; a failure is traced.
-bool WriteLane(DWORD hub, int reg, BYTE high, BYTE low) {
-  BYTE value[2] = {high, low};
-  if (g_pHubLib->QK_TpcPhyWrite(hub, 0, 0, reg, value, 2) != FALSE) return true;
-  if (reg == kPhyUpstreamU3) {
-    kiv::Trace("---===---QK_TpcPhyWrite 0 0 0x8A %#x %#x failed\n", high, low);
-  } else {
-    kiv::Trace("---===---QK_TpcPhyWrite 0 0 0x102 %#x %#x failed\n", high, low);
-  }
-  return false;
-}
+constexpr LaneSettle kSettle = CFt2_Velmar::kLaneSettle;
+constexpr LanePoll kPoll = CFt2_Velmar::kLanePoll;
 
-// The maker hub whose speed code is `code`, open, or 0; every other hub the
-// walk opens is closed.
-DWORD FindHubOfSpeed(int code, bool traceSpeeds) {
-  for (int index = 0; index <= kLastHubIndex; ++index) {
-    if (IsStopRequested() != FALSE) return 0;
-    int at = index;
-    const DWORD h = g_pHubLib->QK_Open(&at);
-    if (h == 0) return 0;
-    int speed = 0;
-    const BOOL read = g_pHubLib->QK_Speed(h, &speed);
-    if (traceSpeeds) kiv::Trace("---===---Find a Hub %d, speed = %d\n", static_cast<int>(h), speed);
-    if (read != FALSE && speed == code) return h;
-    g_pHubLib->QK_Close(h);
-  }
-  return 0;
-}
+constexpr LaneStep kPlainLanes[] = {
+    {.op = LaneOp::kClose},
+    {.op = LaneOp::kOpen,
+     .speedCode = kSpeedCodeU2,
+     .poll = {.tries = kLaneTries, .periodMs = kLanePollMs, .stops = LaneStopChecks::kBefore},
+     .text = "Can Find USB2 HUB for USP U3 check\n"},
+    {.op = LaneOp::kRemember},
+    // TX2/RX2.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x07, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .poll = kPoll,
+     .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
+    // The SuperSpeed pair off: the USB 3 half must go.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .present = false, .poll = kPoll,
+     .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
+    // (A lane stuck on fails the check, unless the model passes it: LaneStuckOnPasses.)
+    // TX1/RX1.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x01, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .poll = kPoll,
+     .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
+    // The USB 2 pair is switched through the USB 3 half, which stays.
+    {.op = LaneOp::kClose},
+    {.op = LaneOp::kOpen, .speedCode = kSpeedCodeU3, .poll = {.stops = LaneStopChecks::kNone},
+     .text = "Can Find USB2 HUB for USP U2 check\n"},
+    // The reverse wiring.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x66, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .poll = kPoll,
+     .text = "Can Find USB2 HUB after switch Reverse A6/A7/B6/B7\n"},
+    // The USB 2 pair off: the USB 2 half must go.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .present = false, .poll = kPoll,
+     .onMiss = LaneMiss::kStuckOn, .text = "Can Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
+    // The positive wiring.
+    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .poll = kPoll,
+     .text = "Can not Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
+};
 
 }  // namespace
 
+// ---- the lane scripts' hub ----
+
+CFt2_Velmar::LaneHub::LaneHub(CFt2_Velmar& flow, std::vector<std::function<int()>> checks, bool failuresLogged,
+                              const char* notesName)
+    : m_flow(flow), m_checks(std::move(checks)), m_failuresLogged(failuresLogged), m_notesName(notesName) {}
+
+int CFt2_Velmar::LaneHub::WriteFrame(BYTE reg, BYTE value) { return m_flow.Ft2_WriteReg(reg, value); }
+
+bool CFt2_Velmar::LaneHub::OpenHalf(int speedCode) {
+  return (speedCode == kSpeedCodeU3 ? m_flow.MP_Hub_OpenU3Hub(TRUE) : m_flow.MP_Hub_OpenU2Hub(TRUE)) != FALSE;
+}
+
+void CFt2_Velmar::LaneHub::CloseHub() { m_flow.MP_CloseDevice(); }
+
+bool CFt2_Velmar::LaneHub::WritePhy(int reg, BYTE high, BYTE low) {
+  BYTE value[2] = {high, low};
+  return g_pHubLib->QK_TpcPhyWrite(m_flow.m_HubDevInst, 0, 0, reg, value, 2) != FALSE;
+}
+
+int CFt2_Velmar::LaneHub::Present(int check) { return m_checks.at(static_cast<size_t>(check))(); }
+
+std::optional<DWORD> CFt2_Velmar::LaneHub::ParentOfHub() {
+  return kiv::platform::GetBackend().tree->GetParent(m_flow.m_HubDevInst);
+}
+
+std::optional<DWORD> CFt2_Velmar::LaneHub::Root() { return kiv::platform::GetBackend().tree->LocateRoot(); }
+
+void CFt2_Velmar::LaneHub::Reenumerate(DWORD devNode) { m_flow.MP_Hub_ReenumerateDevNode(devNode); }
+
+bool CFt2_Velmar::LaneHub::Stopping() { return CFt2_Velmar::Stopping(); }
+
+void CFt2_Velmar::LaneHub::Line(LineKind kind, const std::string& text) {
+  if (kind == LineKind::kNote) {
+    if (m_notesName != nullptr) m_flow.PrintMessage(kLevelFailDetail, "%s: %s\n", m_notesName, text.c_str());
+  } else if (m_failuresLogged) {
+    m_flow.PrintMessage(kLevelFailDetail, "%s", text.c_str());
+  } else {
+    kiv::Trace("---===---%s", text.c_str());
+  }
+}
+
+// ---- the re-selection ----
+
+namespace {
+
+// The slot's record and the flow's hub as a re-selection takes them.
+class ReselectHub final : public kiv::ft2::ReselectTarget {
+ public:
+  using HubHook = std::function<void(const HubDev&)>;
+  ReselectHub(CZelThread* slot, DWORD& hub, std::function<std::vector<HubDev>()> refresh,
+              std::function<BOOL()> open, const HubHook& seen, const HubHook& taken,
+              const std::function<void(BOOL)>& opened)
+      : m_slot(slot), m_hub(hub), m_refresh(std::move(refresh)), m_open(std::move(open)), m_seen(seen),
+        m_taken(taken), m_opened(opened) {}
+  std::vector<HubDev> RefreshHubs() override { return m_refresh(); }
+  void Take(const HubDev& hub) override {
+    if (m_slot != nullptr) {
+      m_slot->m_HubDev = hub;
+      m_slot->m_CurDevInst = hub.devInst;
+    }
+    m_hub = hub.devInst;
+  }
+  bool OpenHub() override {
+    const BOOL opened = m_open();
+    if (m_opened) m_opened(opened);
+    return opened != FALSE;
+  }
+  bool Stopping() override { return IsStopRequested() != FALSE; }
+  void Seen(const HubDev& hub) override {
+    if (m_seen) m_seen(hub);
+  }
+  void Taken(const HubDev& hub) override {
+    if (m_taken) m_taken(hub);
+  }
+
+ private:
+  CZelThread* m_slot;
+  DWORD& m_hub;
+  std::function<std::vector<HubDev>()> m_refresh;
+  std::function<BOOL()> m_open;
+  const HubHook& m_seen;
+  const HubHook& m_taken;
+  const std::function<void(BOOL)>& m_opened;
+};
+
+}  // namespace
+
+bool CFt2_Velmar::ReselectOwnUsb2Half(const kiv::ft2::ReselectRule& rule, const ReselectHooks& hooks) {
+  CZelThread* slot = SlotRecord();
+  const std::optional<kiv::ft2::OwnPort> own = slot != nullptr ? kiv::ft2::OwnPortOf(slot->m_HubDev) : std::nullopt;
+  ReselectHub target(
+      slot, m_HubDevInst, [this] { return RefreshHubList(0); }, [this] { return MP_OpenDevice(); }, hooks.seen,
+      hooks.taken, hooks.opened);
+  return kiv::ft2::ReselectUsb2Half(target, own, rule);
+}
+
+void CFt2_Velmar::DropHubUnderTest() {
+  MP_CloseDevice();
+  if (CZelThread* slot = SlotRecord()) slot->m_CurDevInst = 0;
+  m_HubDevInst = 0;
+}
+
+// ---- the upstream lanes ----
+
 bool CFt2_Velmar::LaneStuckOnPasses() const { return false; }
 
-int CFt2_Velmar::WaitForLanePresence(std::optional<DWORD> root, std::optional<DWORD> parent,
-                                     const std::function<int()>& presence, bool present) {
-  switch (WaitForLane(*this, root, parent, presence, present)) {
-    case LaneWait::kReached: return 1;
-    case LaneWait::kNotReached: return 0;
-    case LaneWait::kStopped: break;
-  }
-  return -1;
-}
-
-bool CFt2_Velmar::ReopenU2HubForLanes(const char* notFoundTrace) {
-  MP_CloseDevice();
-  bool open = false;
-  for (int i = 0; i < kLaneTries && !open; ++i) {
-    if (Stopping()) return false;
-    open = MP_Hub_OpenU2Hub(TRUE) != FALSE;
-    if (!open && i + 1 < kLaneTries) kiv::Sleep(kLanePollMs);
-  }
-  if (!open) kiv::TraceText(notFoundTrace);
-  return open;
-}
-
 int CFt2_Velmar::MP_CheckUSPUSBLane() {
-  if (!ReopenU2HubForLanes("---===---Can Find USB2 HUB for USP U3 check\n")) return 0;
-  kiv::platform::DeviceTree& tree = *kiv::platform::GetBackend().tree;
-  const std::optional<DWORD> parent = tree.GetParent(m_HubDevInst);
-  const std::optional<DWORD> root = tree.LocateRoot();
+  LaneHub hub(*this,
+              {[this] { return MP_Hub_CheckDeviceU3Exist(5, FALSE); }, [this] { return MP_Hub_CheckDeviceU2Exist(); }},
+              false);
+  kiv::ft2::LaneScript script(hub, {.stuckOnPasses = LaneStuckOnPasses()});
+  if (!script.Run(kPlainLanes)) return script.Result();
 
-  const auto u3 = [this] { return MP_Hub_CheckDeviceU3Exist(5, FALSE); };
-  const auto u2 = [this] { return MP_Hub_CheckDeviceU2Exist(); };
-
-  // TX2/RX2.
-  if (!WriteLane(m_HubDevInst, kPhyUpstreamU3, 0x00, 0x07)) return 0;
-  LaneWait wait = WaitForLane(*this, root, parent, u3, true);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Cannot Find USB3 HUB after switch TX2/RX2\n");
-    return 0;
-  }
-  // The SuperSpeed pair off: the USB 3 half must go.
-  WriteLane(m_HubDevInst, kPhyUpstreamU3, 0x00, 0x00);
-  wait = WaitForLane(*this, root, parent, u3, false);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Can Find USB3 HUB after switch TX1/RX1\n");
-    MP_CloseDevice();
-    return LaneStuckOnPasses() ? 1 : 0;
-  }
-  // TX1/RX1.
-  WriteLane(m_HubDevInst, kPhyUpstreamU3, 0x00, 0x01);
-  wait = WaitForLane(*this, root, parent, u3, true);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Can not Find USB3 HUB after switch TX1/RX1\n");
-    return 0;
-  }
-
-  // The USB 2 pair is switched through the USB 3 half, which stays.
-  MP_CloseDevice();
-  if (MP_Hub_OpenU3Hub(TRUE) == FALSE) {
-    kiv::TraceText("---===---Can Find USB2 HUB for USP U2 check\n");
-    return 0;
-  }
-  // The reverse wiring.
-  WriteLane(m_HubDevInst, kPhyUpstreamU2, 0x00, 0x66);
-  wait = WaitForLane(*this, root, parent, u2, true);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Can Find USB2 HUB after switch Reverse A6/A7/B6/B7\n");
-    return 0;
-  }
-  // The USB 2 pair off: the USB 2 half must go.
-  WriteLane(m_HubDevInst, kPhyUpstreamU2, 0x00, 0x00);
-  wait = WaitForLane(*this, root, parent, u2, false);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Can Find USB2 HUB after switch Postive A6/A7/B6/B7\n");
-    return LaneStuckOnPasses() ? 1 : 0;
-  }
-  // The positive wiring.
-  WriteLane(m_HubDevInst, kPhyUpstreamU2, 0x00, 0x99);
-  wait = WaitForLane(*this, root, parent, u2, true);
-  if (wait == LaneWait::kStopped) return 0;
-  if (wait == LaneWait::kNotReached) {
-    kiv::TraceText("---===---Can not Find USB2 HUB after switch Postive A6/A7/B6/B7\n");
-    return 0;
-  }
-
-  // The USB 2 half came back as a new arrival: find it again in the hub list.
-  MP_CloseDevice();
-  CZelThread* slot = SlotRecord();
-  if (slot != nullptr) slot->m_CurDevInst = 0;
-  m_HubDevInst = 0;
-  const std::vector<HubDev> hubs = RefreshHubList(0);
-  for (const HubDev& hub : hubs) {
-    if (hub.bU3) continue;
-    if (slot != nullptr) {
-      slot->m_HubDev = hub;
-      slot->m_CurDevInst = hub.devInst;
-    }
-    m_HubDevInst = hub.devInst;
-  }
-  const BOOL reopened = MP_OpenDevice();
+  // The USB 2 half came back as a new arrival: find it again in the hub list,
+  // on the slot's own PC port.
+  DropHubUnderTest();
+  const BOOL reopened = ReselectOwnUsb2Half({.openWithoutChoice = true}) ? TRUE : FALSE;
   kiv::Trace("---===---MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", reopened);
   return reopened;
 }
@@ -253,7 +263,7 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
-  const DWORD hub = FindHubOfSpeed(kSpeedCodeU3, true);
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kSpeedCodeU3, true);
   if (hub == 0) return 0;
   kiv::Sleep(kOpenSettleMs);
   int result = 0;
@@ -281,7 +291,7 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU2Exist() {
-  const DWORD hub = FindHubOfSpeed(kSpeedCodeU2, false);
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kSpeedCodeU2);
   if (hub == 0) return 0;
   kiv::Sleep(kOpenSettleMs);
   const BOOL enabled = g_pHubLib->QK_VdCmdEnable(hub, 1);

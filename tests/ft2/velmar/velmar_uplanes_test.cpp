@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +153,74 @@ TEST_F(VelmarUplanes, OnAGoodChipTheLaneCheckSwitchesEachPairAndWaitsForEachHalf
   EXPECT_TRUE(trace.Contains("---===---MP_OpenDevice after MP_CheckUSPUSBLane return 1\n")) << trace.Text();
   // Six waits, each 2 x 100 ms around two re-enumerations of 50 ms.
   EXPECT_GE(took, 6u * (200 + 100));
+  flow->MP_CloseDevice();
+}
+
+// ---- the re-selection after the lanes ----
+
+// The velmar bench with a second device under test on PC port 4, which comes
+// after the slot's own device in the hub list. It arrives only once the
+// lane check has seen its own device's USB 2 half come back, so that no
+// presence check of the lanes finds it.
+class VelmarUplanesTwoDuts : public VelmarUplanes {
+ protected:
+  void SetUp() override {
+    VelmarUplanes::SetUp();
+    m_port.Close();
+    m_bench.StopFixture();
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
+        ReadText(KIV_PRESET_DIR + "/velmar.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n",
+        kCom, kTimeScale));
+    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_NO_FATAL_FAILURE(Bench("unplug other"));
+  }
+};
+
+class LateArrivalVelmar : public RecordingVelmar {
+ public:
+  std::function<void()> arrive;
+  int MP_Hub_CheckDeviceU2Exist() override {
+    const int result = RecordingVelmar::MP_Hub_CheckDeviceU2Exist();
+    if (result == 0) m_u2Left = true;
+    if (result != 0 && m_u2Left && arrive) {
+      arrive();
+      arrive = nullptr;
+      kiv::Sleep(1000);  // its arrival latency
+    }
+    return result;
+  }
+
+ private:
+  bool m_u2Left = false;
+};
+
+TEST_F(VelmarUplanesTwoDuts, TheLaneCheckReopensTheUsb2HalfOnTheSlotsOwnPortNotTheLastOneListed) {
+  ASSERT_NO_FATAL_FAILURE(PowerCycleWith({}));
+  // The slot's record: its device as the discovery found it on its port.
+  for (int i = 0; i < 50 && kiv::test::DevInstOf("dut") == 0; ++i) kiv::Sleep(100);
+  const DWORD dut = kiv::test::DevInstOf("dut");
+  ASSERT_NE(dut, 0u);
+  m_find.ClearHubList();
+  m_find.DetectHubs();
+  for (const HubDev& hub : m_find.CopyHubDevs()) {
+    if (hub.devInst == dut) m_slot.m_HubDev = hub;
+  }
+  ASSERT_EQ(m_slot.m_HubDev.devInst, dut);
+
+  auto flow = std::make_unique<LateArrivalVelmar>();
+  flow->_pZelThread = &m_slot;
+  flow->_pRightView = &m_pane;
+  flow->arrive = [this] { Bench("plug other"); };
+  EXPECT_EQ(flow->MP_CheckUSPUSBLane(), 1);
+  const DWORD other = kiv::test::DevInstOf("other");
+  ASSERT_NE(other, 0u);
+  ASSERT_FALSE(static_cast<bool>(flow->arrive)) << "the other device never arrived";
+  bool listed = false;
+  for (const HubDev& hub : m_find.GetHubDevsUI()) listed = listed || hub.devInst == other;
+  ASSERT_TRUE(listed) << "the re-selection's list lacks the other device";
+  EXPECT_EQ(flow->m_HubDevInst, dut);
+  EXPECT_EQ(m_slot.m_CurDevInst, dut);
+  EXPECT_EQ(m_slot.m_HubDev.devInst, dut);
   flow->MP_CloseDevice();
 }
 
