@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "ft2/engine/links.h"
 #include "ft2/mpflowft2.h"
 #include "platform/device_tree.h"
 #include "platform/types.h"
@@ -33,7 +34,7 @@ struct VelmarDSPort {
   DWORD devInst = 0;
 };
 
-class CFt2_Velmar : public CFt2Flow {
+class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
  public:
   // The chip's pattern register: a command written, bit 7 set when done.
   static constexpr int kPatternReg = 0xDF44;
@@ -228,6 +229,9 @@ class CFt2_Velmar : public CFt2Flow {
   // The USB 2 half that re-selection takes from a hub list: the last one, on
   // the slot's own PC port when it has one there; nullptr for none.
   const HubDev* ChooseUsb2Half(const std::vector<HubDev>& hubs) const;
+  // The end of the cycle: powerOff for the models whose cycle ends with
+  // MP_Ft2_PowerOff; stoppedLine printed when a stop takes the pass away.
+  BOOL EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine = nullptr);
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
   // One row of the hub half: 1 passed or skipped, 0 failed.
