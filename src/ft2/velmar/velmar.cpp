@@ -10,6 +10,8 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/cycle.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
@@ -43,7 +45,24 @@ constexpr int kPhyUpstreamU3 = 0x8A;
 constexpr int kPhyAuxMux = 0x100;
 constexpr int kPatternStatLines = 14;
 
-using Frame = CFt2Flow::Frame;
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kDutPowerOn[] = {W(fx::kRegHandshake, fx::kDutPowerOn)};
+constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort0A, 0xFE), W(fx::kRegPort09, 0x00, kPowerOffSettleMs)};
+constexpr TimedFrame kFt2Init[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60), W(fx::kRegPort08, 0xFC),
+                                   W(fx::kRegPort07, 0x02)};
+constexpr TimedFrame kHubPowerSelect[] = {W(fx::kRegPort0A, 0xFE)};
+constexpr TimedFrame kHubPowerOn[] = {W(fx::kRegPort09, 0x01, kPowerOnSettleMs)};
+constexpr TimedFrame kDisconnect[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02), W(fx::kRegPort06, 0x99),
+                                      W(fx::kRegPort05, 0x60, 0)};
+constexpr TimedFrame kAuxMuxSelect[] = {W(fx::kRegPort08, 0xE3), W(fx::kRegPort07, 0x0C), W(fx::kRegPort06, 0x7F),
+                                        W(fx::kRegPort05, 0x00)};
+constexpr TimedFrame kAuxMuxAfterPhy[] = {W(fx::kRegPort08, 0xE3), W(fx::kRegPort07, 0x08, 2 * kAfterWriteMs)};
+constexpr TimedFrame kHSMuxSelect[] = {W(fx::kRegPort08, 0xE3), W(fx::kRegPort07, 0x04), W(fx::kRegPort08, 0xE3),
+                                       W(fx::kRegPort07, 0x00, 2 * kAfterWriteMs)};
+constexpr TimedFrame kMuxRelease[] = {W(fx::kRegPort08, 0xE3)};
 
 WORD WordAt(const BYTE* image, int at) { return static_cast<WORD>(image[at] | (image[at + 1] << 8)); }
 
@@ -107,19 +126,13 @@ int CFt2_Velmar::Ft2_ResetPwr() { return 1; }
 int CFt2_Velmar::Ft2_PrePowerOn() { return PrePowerOn(0x80, kPrePowerOnSettleMs); }
 
 int CFt2_Velmar::PrePowerOn(BYTE port05, DWORD afterRootMs) {
-  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x78}, {Ft2Fixture::kRegPort05, port05},
-                          {Ft2Fixture::kRegPort08, 0xBF}, {Ft2Fixture::kRegPort07, 0x00},
-                          {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
-  int result = 0;
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    result = Ft2_WriteReg(frames[i].reg, frames[i].value);
-    if (result == 0) return 0;
-    if (i + 1 < std::size(frames)) kiv::Sleep(kAfterWriteMs);
-  }
-  kiv::Sleep(kPrePowerOnSettleMs);
+  const TimedFrame frames[] = {W(fx::kRegPort06, 0x78), W(fx::kRegPort05, port05), W(fx::kRegPort08, 0xBF),
+                               W(fx::kRegPort07, 0x00), W(fx::kRegPort0A, 0xFE),
+                               W(fx::kRegPort09, 0x01, kPrePowerOnSettleMs)};
+  if (!SendFrames(Fixture(), frames)) return 0;
   ReenumerateRoot();
   kiv::Sleep(afterRootMs);
-  return result;
+  return 1;
 }
 
 int CFt2_Velmar::Ft2_SetPass() {
@@ -161,18 +174,19 @@ BOOL CFt2_Velmar::DEV_MPTest() {
       passed = true;
     }
   }
-  // A stop seen anywhere in the cycle leaves the chip untested: no pass.
-  if (passed && Stopping()) passed = false;
+  return EndVelmarCycle(passed, false);
+}
 
-  MP_CloseDevice();
-  if (passed) {
-    Ft2_SetPass();
-    UpdatePassCnt();
-    return TRUE;
-  }
-  if (Setting(&CUserIni::m_bFt2FailStop) == 0) Ft2_SetFail();
-  UpdateFailCnt();
-  return FALSE;
+BOOL CFt2_Velmar::EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine) {
+  class Ops : public kiv::ft2::CycleOps {
+   public:
+    explicit Ops(CFt2_Velmar& flow) : CycleOps(flow), m_velmar(flow) {}
+    void PowerOff() override { m_velmar.MP_Ft2_PowerOff(); }
+
+   private:
+    CFt2_Velmar& m_velmar;
+  } ops(*this);
+  return kiv::ft2::EndCycle(ops, passed, {.powerOff = powerOff, .stoppedLine = stoppedLine});
 }
 
 void CFt2_Velmar::BetweenHalves() {
@@ -324,27 +338,18 @@ int CFt2_Velmar::MP_Ft2_HubTest() {
 int CFt2_Velmar::MP_Hub_Stub() { return 1; }
 
 int CFt2_Velmar::Ft2_PowerOn() {
-  if (Ft2_WriteReg(Ft2Fixture::kRegHandshake, Ft2Fixture::kDutPowerOn) == 0) return 0;
-  kiv::Sleep(kAfterWriteMs);
-  return 1;
+  return SendFrames(Fixture(), kDutPowerOn) ? 1 : 0;
 }
 
 int CFt2_Velmar::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) return 0;
-  kiv::Sleep(kAfterWriteMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x00) == 0) return 0;
-  kiv::Sleep(kPowerOffSettleMs);
+  if (!SendFrames(Fixture(), kPowerOff)) return 0;
   kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
   return 1;
 }
 
 int CFt2_Velmar::MP_Hub_Ft2Init() {
-  for (const Frame f : {Frame{Ft2Fixture::kRegPort06, 0x99}, Frame{Ft2Fixture::kRegPort05, 0x60},
-                        Frame{Ft2Fixture::kRegPort08, 0xFC}, Frame{Ft2Fixture::kRegPort07, 0x02}}) {
-    Ft2_WriteReg(f.reg, f.value);
-    kiv::Sleep(kAfterWriteMs);
-  }
+  SendFrames(Fixture(), kFt2Init, OnFrameFail::kIgnore);
   return 1;
 }
 
@@ -362,16 +367,14 @@ std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) {
 int CFt2_Velmar::MP_Hub_PowerOn() {
   const DWORD timeout = static_cast<DWORD>(Setting(&CUserIni::m_iFT2PollingDeviceTimeout));
 
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) {
+  if (!SendFrames(Fixture(), kHubPowerSelect)) {
     PrintMessage(kLevelResult, "COM write 0xA0 0x0A 0x00 0xFE fail");
     return 0;
   }
-  kiv::Sleep(kAfterWriteMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x01) == 0) {
+  if (!SendFrames(Fixture(), kHubPowerOn)) {
     PrintMessage(kLevelResult, "COM write 0xA0 0x09 0x00 0x01 fail");
     return 0;
   }
-  kiv::Sleep(kPowerOnSettleMs);
 
   if (_pRightView != nullptr) _pRightView->ShowMsg("Wait Hub present ... ");
   const DWORD waitStart = kiv::TickCount();
@@ -447,19 +450,11 @@ int CFt2_Velmar::MP_Hub_CheckMCMFlashID() { return 1; }
 
 int CFt2_Velmar::MP_Hub_DisconnectUSB() {
   BYTE off[2] = {0x00, 0x00};
-  for (const int reg : kPhyDownstream) g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, off, 2);
+  for (const int reg : kPhyDownstream) Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, off, 2);
   kiv::Sleep(kAfterWriteMs);
-  g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyUpstreamU3, off, 2);
+  Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyUpstreamU3, off, 2);
   kiv::Sleep(kAfterWriteMs);
-  const Frame frames[] = {{Ft2Fixture::kRegPort08, 0xFC},
-                          {Ft2Fixture::kRegPort07, 0x02},
-                          {Ft2Fixture::kRegPort06, 0x99},
-                          {Ft2Fixture::kRegPort05, 0x60}};
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    if (i != 0) kiv::Sleep(kAfterWriteMs);
-    if (Ft2_WriteReg(frames[i].reg, frames[i].value) == 0) return 0;
-  }
-  return 1;
+  return SendFrames(Fixture(), kDisconnect) ? 1 : 0;
 }
 
 int CFt2_Velmar::CheckMux(bool aux) {
@@ -472,32 +467,14 @@ int CFt2_Velmar::CheckMux(bool aux) {
     tries = Setting(&CUserIni::m_iFT2PollingMUXTimeout) / delay + 1;
   }
 
-  auto send = [&](std::initializer_list<Frame> frames, DWORD lastPause) {
-    size_t i = 0;
-    for (const Frame f : frames) {
-      if (Ft2_WriteReg(f.reg, f.value) == 0) return false;
-      kiv::Sleep(++i == frames.size() ? lastPause : kAfterWriteMs);
-    }
-    return true;
-  };
   if (aux) {
-    if (!send({{Ft2Fixture::kRegPort08, 0xE3},
-               {Ft2Fixture::kRegPort07, 0x0C},
-               {Ft2Fixture::kRegPort06, 0x7F},
-               {Ft2Fixture::kRegPort05, 0x00}},
-              kAfterWriteMs))
-      return 0;
+    if (!SendFrames(Fixture(), kAuxMuxSelect)) return 0;
     BYTE value[2] = {0x08, 0x00};
-    g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyAuxMux, value, 2);
+    Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyAuxMux, value, 2);
     kiv::Sleep(kAfterWriteMs);
-    if (!send({{Ft2Fixture::kRegPort08, 0xE3}, {Ft2Fixture::kRegPort07, 0x08}}, 2 * kAfterWriteMs)) return 0;
+    if (!SendFrames(Fixture(), kAuxMuxAfterPhy)) return 0;
   } else {
-    if (!send({{Ft2Fixture::kRegPort08, 0xE3},
-               {Ft2Fixture::kRegPort07, 0x04},
-               {Ft2Fixture::kRegPort08, 0xE3},
-               {Ft2Fixture::kRegPort07, 0x00}},
-              2 * kAfterWriteMs))
-      return 0;
+    if (!SendFrames(Fixture(), kHSMuxSelect)) return 0;
   }
 
   bool found = false;
@@ -508,8 +485,7 @@ int CFt2_Velmar::CheckMux(bool aux) {
     }
     kiv::Sleep(static_cast<DWORD>(delay));
   }
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort08, 0xE3) == 0) return 0;
-  kiv::Sleep(kAfterWriteMs);
+  if (!SendFrames(Fixture(), kMuxRelease)) return 0;
   if (!found) return 0;
   return Ft2_WriteReg(Ft2Fixture::kRegPort07, aux ? 0x1C : 0x14);
 }
@@ -529,16 +505,16 @@ int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
     }
     return 0;
   }
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort06, plugValue) == 0) {
+  const TimedFrame plug[] = {W(fx::kRegPort06, plugValue)};
+  if (!SendFrames(Fixture(), plug)) {
     kiv::Trace("---===---Com writedata 00 00 00 A0 06 00 %02X failed\n", plugValue);
     return 0;
   }
-  kiv::Sleep(kAfterWriteMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort05, laneValue) == 0) {
+  const TimedFrame lane[] = {W(fx::kRegPort05, laneValue)};
+  if (!SendFrames(Fixture(), lane)) {
     kiv::Trace("---===---Com writedata 00 00 00 A0 05 00 %02X failed\n", laneValue);
     return 0;
   }
-  kiv::Sleep(kAfterWriteMs);
   for (int i = 0; i < kPDMessageReads; ++i) {
     value = 0;
     if (g_pHubLib->QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {

@@ -18,6 +18,7 @@
 
 #include "ft2/engine/hub_reselect.h"
 #include "ft2/engine/lane_script.h"
+#include "ft2/engine/links.h"
 #include "ft2/mpflowft2.h"
 #include "platform/device_tree.h"
 #include "platform/types.h"
@@ -35,7 +36,7 @@ struct VelmarDSPort {
   DWORD devInst = 0;
 };
 
-class CFt2_Velmar : public CFt2Flow {
+class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
  public:
   // The chip's pattern register: a command written, bit 7 set when done.
   static constexpr int kPatternReg = 0xDF44;
@@ -268,6 +269,9 @@ class CFt2_Velmar : public CFt2Flow {
   // Before a re-selection: the hub closed, the slot's current device and the
   // flow's hub dropped (the slot's record keeps its port).
   void DropHubUnderTest();
+  // The end of the cycle: powerOff for the models whose cycle ends with
+  // MP_Ft2_PowerOff; stoppedLine printed when a stop takes the pass away.
+  BOOL EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine = nullptr);
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
   // One row of the hub half: 1 passed or skipped, 0 failed.

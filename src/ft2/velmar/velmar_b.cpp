@@ -10,6 +10,7 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
@@ -22,7 +23,6 @@ namespace {
 
 namespace plat = kiv::platform;
 
-constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr BYTE kPort05 = 0x81;  // bit 0 stays set on this model
 constexpr DWORD kPrePowerOnSettleMs = 100;
 constexpr DWORD kAfterPowerOnMs = 250;
@@ -53,7 +53,16 @@ constexpr int kRegRecordByte = 0xB546;
 constexpr int kPhyRecordA = 0x00;
 constexpr int kPhyRecordB = 0x10;
 
-using Frame = CFt2Flow::Frame;
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort06, 0x50), W(fx::kRegPort05, kPort05, 100), W(fx::kRegPort0A, 0xFE),
+                                    W(fx::kRegPort09, 0x00, 100)};
+constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60, 200), W(fx::kRegPort08, 0xFF),
+                                         W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62, 500)};
+constexpr TimedFrame kReverseEnd[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62)};
+constexpr TimedFrame kFrontSelect[] = {W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x64)};
 
 const std::vector<CFt2_VelmarB::PhyWrite>& VelmarBReversePhys() {
   static const std::vector<CFt2_VelmarB::PhyWrite> writes = {
@@ -122,17 +131,7 @@ const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::VelmarBHubSteps() {
 int CFt2_VelmarB::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
   PrintMessage(kLevelDetail, "CFt2_VelmarB::MP_Ft2_PowerOff() start\n");
-  static constexpr struct {
-    Frame frame;
-    DWORD waitMs;
-  } kFrames[] = {{{Ft2Fixture::kRegPort06, 0x50}, 50},
-                 {{Ft2Fixture::kRegPort05, kPort05}, 100},
-                 {{Ft2Fixture::kRegPort0A, 0xFE}, 50},
-                 {{Ft2Fixture::kRegPort09, 0x00}, 100}};
-  for (const auto& f : kFrames) {
-    if (Ft2_WriteReg(f.frame.reg, f.frame.value) == 0) return 0;
-    kiv::Sleep(f.waitMs);
-  }
+  if (!SendFrames(Fixture(), kPowerOff)) return 0;
   kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
   return 1;
 }
@@ -318,18 +317,7 @@ int CFt2_VelmarB::MP_Hub_CheckDSPUSBLaneNeg() { return CheckReverseLanes(VelmarB
 int CFt2_VelmarB::CheckReverseLanes(const std::vector<PhyWrite>& phyWrites) {
   const int mask10G = Setting(&CUserIni::m_iFT2CheckUSP10GReverse);
   const int mask5G = Setting(&CUserIni::m_iFT2CheckUSP5GReverse);
-  static constexpr struct {
-    Frame frame;
-    DWORD waitMs;
-  } kFrames[] = {{{Ft2Fixture::kRegPort06, 0x99}, 50},
-                 {{Ft2Fixture::kRegPort05, 0x60}, 200},
-                 {{Ft2Fixture::kRegPort08, 0xFF}, 50},
-                 {{Ft2Fixture::kRegPort06, 0x99}, 50},
-                 {{Ft2Fixture::kRegPort05, 0x62}, 500}};
-  for (const auto& f : kFrames) {
-    Ft2_WriteReg(f.frame.reg, f.frame.value);
-    kiv::Sleep(f.waitMs);
-  }
+  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
   WritePortPower(kPortPowerOff, {50, 50, 50});
   WriteDownstreamPhys(phyWrites);
   PrintMessage(kLevelFailDetail, "power on DSP2~4\n");
@@ -346,10 +334,7 @@ int CFt2_VelmarB::CheckReverseLanes(const std::vector<PhyWrite>& phyWrites) {
   if (CheckDSPortSpeeds(mask10G, mask5G) == 0) return 0;
   if (MP_Hub_ClearLinkErrorCnt() == 0) return 0;
   if (MP_Hub_CheckDSPortsDevReady(TRUE) == 0) return 0;
-  Ft2_WriteReg(Ft2Fixture::kRegPort06, 0x99);
-  kiv::Sleep(kAfterWriteMs);
-  Ft2_WriteReg(Ft2Fixture::kRegPort05, 0x62);
-  kiv::Sleep(kAfterWriteMs);
+  SendFrames(Fixture(), kReverseEnd, OnFrameFail::kIgnore);
   return 1;
 }
 
@@ -363,11 +348,7 @@ void CFt2_VelmarB::PowerCyclePorts(DWORD firstWaitMs) {
 int CFt2_VelmarB::MP_Hub_CheckDSPUSBLanePos() {
   const int mask10G = Setting(&CUserIni::m_iFT2CheckUSP10GFront);
   const int mask5G = Setting(&CUserIni::m_iFT2CheckUSP5GFront);
-  for (const Frame f : {Frame{Ft2Fixture::kRegPort08, 0xFF}, Frame{Ft2Fixture::kRegPort06, 0x99},
-                        Frame{Ft2Fixture::kRegPort05, 0x64}}) {
-    Ft2_WriteReg(f.reg, f.value);
-    kiv::Sleep(kAfterWriteMs);
-  }
+  SendFrames(Fixture(), kFrontSelect, OnFrameFail::kIgnore);
   WriteDownstreamPhys({{0xAA, {0x00, 0x00}, 0}, {0xBA, {0x00, 0x00}, 0}, {0xCA, {0x00, 0x00}, 0}});
   const int delay = Setting(&CUserIni::m_iFT2PosPwrOnDelay);
   PowerCyclePorts(static_cast<DWORD>(delay > 0 ? delay : 0));

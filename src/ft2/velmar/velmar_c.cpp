@@ -7,6 +7,7 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
@@ -31,23 +32,21 @@ constexpr int kStepUspUsb = 7;
 constexpr int kStepDspUsbReverse = 9;
 constexpr int kStepLinkErrors = 10;
 
-using Frame = CFt2Flow::Frame;
 using Step = int (CFt2_Velmar::*)();
 
 // This model's operations as rows of the family's table; the rows only ever
 // run on a CFt2_VelmarC.
 Step Own(BOOL (CFt2_VelmarC::*operation)()) { return static_cast<Step>(operation); }
 
-// Frames whose results do not end anything, 50 ms after each; whether all of
-// them were taken.
-bool SendFrames(CFt2Flow& flow, std::initializer_list<Frame> frames) {
-  bool all = true;
-  for (const Frame f : frames) {
-    if (flow.Ft2_WriteReg(f.reg, f.value) == 0) all = false;
-    kiv::Sleep(kAfterWriteMs);
-  }
-  return all;
-}
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kPrePowerOn[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02), W(fx::kRegPort0A, 0xFE),
+                                      W(fx::kRegPort09, 0x01, kPrePowerOnLastMs)};
+// Frames whose results do not end anything.
+constexpr TimedFrame kLanesPrepared[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x01)};
+constexpr TimedFrame kLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02)};
 
 }  // namespace
 
@@ -144,38 +143,11 @@ BOOL CFt2_VelmarC::DEV_MPTest() {
     }
   }
   // Steps skipped for a stop leave the chip untested: no pass.
-  if (passed && Stopping()) {
-    PrintMessage(kLevelResult, "Test Stopped\r\n");
-    passed = false;
-  }
-
-  if (passed) {
-    MP_Ft2_PowerOff();
-    MP_CloseDevice();
-    Ft2_SetPass();
-    UpdatePassCnt();
-    return TRUE;
-  }
-  const bool stopAfterFail = Setting(&CUserIni::m_bFt2FailStop) != 0;
-  if (!stopAfterFail) MP_Ft2_PowerOff();
-  MP_CloseDevice();
-  if (!stopAfterFail) Ft2_SetFail();
-  UpdateFailCnt();
-  return FALSE;
+  return EndVelmarCycle(passed, true, "Test Stopped\r\n");
 }
 
 int CFt2_VelmarC::Ft2_PrePowerOn() {
-  static constexpr struct {
-    Frame frame;
-    DWORD waitMs;
-  } kFrames[] = {{{Ft2Fixture::kRegPort08, 0xFC}, kAfterWriteMs},
-                 {{Ft2Fixture::kRegPort07, 0x02}, kAfterWriteMs},
-                 {{Ft2Fixture::kRegPort0A, 0xFE}, kAfterWriteMs},
-                 {{Ft2Fixture::kRegPort09, 0x01}, kPrePowerOnLastMs}};
-  for (const auto& f : kFrames) {
-    if (Ft2_WriteReg(f.frame.reg, f.frame.value) == 0) return 0;
-    kiv::Sleep(f.waitMs);
-  }
+  if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
   ReenumerateRoot();
   kiv::Sleep(kPrePowerOnSettleMs);
   return 1;
@@ -231,7 +203,7 @@ int CFt2_VelmarC::MP_CheckUSPUSBLane() {
 }
 
 BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {
-  SendFrames(*this, {{Ft2Fixture::kRegPort08, 0xFC}, {Ft2Fixture::kRegPort07, 0x01}});
+  SendFrames(Fixture(), kLanesPrepared, OnFrameFail::kContinue);
   BYTE on = 1;
   if (g_pHubLib->QK_WriteMem(m_HubDevInst, kRegPortPower1, &on, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCC %#x failed\n", on);
@@ -261,5 +233,5 @@ BOOL CFt2_VelmarC::MP_Hub_CheckDSPUSBLaneConnect() {
 
 BOOL CFt2_VelmarC::MP_Hub_DisconnectDSPUSBLane() {
   // The flow goes on either way; the result only says how it ended.
-  return SendFrames(*this, {{Ft2Fixture::kRegPort08, 0xFC}, {Ft2Fixture::kRegPort07, 0x02}}) ? TRUE : FALSE;
+  return SendFrames(Fixture(), kLanesReleased, OnFrameFail::kContinue) ? TRUE : FALSE;
 }

@@ -15,6 +15,7 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
@@ -30,8 +31,17 @@ namespace plat = kiv::platform;
 
 constexpr int kMaxReaders = 50;
 constexpr BYTE kHighSpeed = 2;
-constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr DWORD kAfterLaneSelectMs = 200;
+
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+// The frames' results are not looked at: the port checks see the lanes.
+constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60, kAfterLaneSelectMs),
+                                         W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62)};
+constexpr TimedFrame kLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02)};
+constexpr TimedFrame kFrontSelect[] = {W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x64, 0)};
 constexpr int kLaneTries = 50;
 constexpr DWORD kLanePollMs = 200;
 constexpr DWORD kAfterReenumerateMs = 100;
@@ -51,7 +61,6 @@ constexpr int kSectorPatterns[] = {0x00, 0x55, 0xAA, 0xFF, kRandomPattern};
 // Node properties are read into at most this many bytes.
 constexpr size_t kDevNodeTextBytes = 200;
 
-using Frame = CFt2Flow::Frame;
 
 // A node property as the tree gives it, cut to the size the tree is asked
 // for: a local copy, terminated whatever its length.
@@ -143,14 +152,7 @@ std::vector<VelmarDSPort> CFt2_Velmar::MP_Hub_GetDSPortInfoList(plat::HubHandle&
 }
 
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
-  // The frames' results are not looked at: the port checks see the lanes.
-  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x99}, {Ft2Fixture::kRegPort05, 0x60},
-                          {Ft2Fixture::kRegPort08, 0xFF}, {Ft2Fixture::kRegPort06, 0x99},
-                          {Ft2Fixture::kRegPort05, 0x62}};
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    Ft2_WriteReg(frames[i].reg, frames[i].value);
-    kiv::Sleep(i == 1 ? kAfterLaneSelectMs : kAfterWriteMs);
-  }
+  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
   bool ready = false;
   for (int i = 0; i < kLaneTries && !ready; ++i) {
     kiv::Sleep(kLanePollMs);
@@ -159,21 +161,12 @@ int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
   }
   if (!ready) return 0;
   const int result = MP_Hub_CheckDSPortsDevReady(TRUE);
-  if (result != 0) {
-    Ft2_WriteReg(Ft2Fixture::kRegPort08, 0xFC);
-    kiv::Sleep(kAfterWriteMs);
-    Ft2_WriteReg(Ft2Fixture::kRegPort07, 0x02);
-    kiv::Sleep(kAfterWriteMs);
-  }
+  if (result != 0) SendFrames(Fixture(), kLanesReleased, OnFrameFail::kIgnore);
   return result;
 }
 
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLanePos() {
-  Ft2_WriteReg(Ft2Fixture::kRegPort08, 0xFF);
-  kiv::Sleep(kAfterWriteMs);
-  Ft2_WriteReg(Ft2Fixture::kRegPort06, 0x99);
-  kiv::Sleep(kAfterWriteMs);
-  Ft2_WriteReg(Ft2Fixture::kRegPort05, 0x64);
+  SendFrames(Fixture(), kFrontSelect, OnFrameFail::kIgnore);
   for (int i = 0; i < kLaneTries; ++i) {
     kiv::Sleep(kLanePollMs);
     if (Stopping()) return 0;

@@ -8,6 +8,7 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
@@ -37,6 +38,23 @@ constexpr int kPortPowerFirst = 0xDFCC;
 constexpr int kPortPowerRegs = 4;
 constexpr BYTE kPortPowerOn = 0x01;
 constexpr int kPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
+
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kPrePowerOn[] = {
+    W(fx::kRegPort06, 0x18, kPrePowerOnFrameMs), W(fx::kRegPort05, 0xE0, kPrePowerOnFrameMs),
+    W(fx::kRegPort08, 0xBC, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x02, kPrePowerOnFrameMs),
+    W(fx::kRegPort0A, 0xFE, kPrePowerOnFrameMs), W(fx::kRegPort09, 0x01, kPrePowerOnLeadMs)};
+constexpr TimedFrame kPowerOffDev[] = {W(fx::kRegPort0A, 0xFE, kStepPauseMs), W(fx::kRegPort09, 0x00, kStepPauseMs)};
+constexpr TimedFrame kLanesEnable[] = {W(fx::kRegPort08, 0xFF, kStepPauseMs)};
+constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort08, 0xFF, kStepPauseMs), W(fx::kRegPort06, 0x99, kStepPauseMs),
+                                         W(fx::kRegPort05, 0x64, kStepPauseMs)};
+constexpr TimedFrame kFrontPowerCycle[] = {
+    W(fx::kRegPort06, 0x99, kSwitchFrameMs), W(fx::kRegPort05, 0x60, kSwitchFrameMs),
+    W(fx::kRegPort08, 0xFC, kSwitchFrameMs), W(fx::kRegPort07, 0x02, kSwitchFrameMs),
+    W(fx::kRegPort0A, 0xFE, kSwitchFrameMs), W(fx::kRegPort09, 0x01, 0)};
 
 using F = CFt2_Velmar::HubStep;
 
@@ -121,14 +139,7 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   kiv::Sleep(kRootSettleMs);
 
   const std::string powerOnFail = "TypeC Power On Fail";
-  auto failEnd = [&]() {
-    const bool stopAfterFail = Setting(&CUserIni::m_bFt2FailStop) != 0;
-    if (!stopAfterFail) MP_Ft2_PowerOff();
-    MP_CloseDevice();
-    if (!stopAfterFail) Ft2_SetFail();
-    UpdateFailCnt();
-    return FALSE;
-  };
+  auto failEnd = [&]() { return EndVelmarCycle(false, true); };
   // An identity check cut short by a stop found no fault of the chip.
   auto countPowerOnFail = [&]() {
     if (Stopping()) return;
@@ -163,13 +174,7 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
     if (passed == 0) return failEnd();
   }
   // A stop seen anywhere, in a worker too, leaves the chip untested.
-  if (Stopping() || m_bStopSeen.load()) return failEnd();
-
-  MP_Ft2_PowerOff();
-  MP_CloseDevice();
-  Ft2_SetPass();
-  UpdatePassCnt();
-  return TRUE;
+  return EndVelmarCycle(!m_bStopSeen.load(), true);
 }
 
 int CFt2_Velmar_Parallel::RunPhase(int phase) {
@@ -211,14 +216,7 @@ int CFt2_Velmar_Parallel::RunPhase(int phase) {
 int CFt2_Velmar_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_Parallel::Ft2_PrePowerOn()\n");
   kiv::Sleep(kPrePowerOnLeadMs);
-  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x18}, {Ft2Fixture::kRegPort05, 0xE0},
-                          {Ft2Fixture::kRegPort08, 0xBC}, {Ft2Fixture::kRegPort07, 0x02},
-                          {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    if (Ft2_WriteReg(frames[i].reg, frames[i].value) == 0) return 0;
-    if (i + 1 < std::size(frames)) kiv::Sleep(kPrePowerOnFrameMs);
-  }
-  kiv::Sleep(kPrePowerOnLeadMs);
+  if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
   ReenumerateRoot();
   kiv::Sleep(kPrePowerOnLeadMs);
   return 1;
@@ -226,20 +224,10 @@ int CFt2_Velmar_Parallel::Ft2_PrePowerOn() {
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckEfuse() { return CFt2_Velmar::MP_Hub_CheckEfuse(); }
 
-void CFt2_Velmar_Parallel::SendFrames(const std::vector<TypeCFrame>& frames) {
-  for (const TypeCFrame& f : frames) {
-    Ft2_WriteReg(f.reg, f.value);
-    if (f.waitMs != 0) kiv::Sleep(f.waitMs);
-  }
-}
-
 int CFt2_Velmar_Parallel::MP_Power_Off_Dev() {
   kiv::TraceText("---===----> MP_Power_Off_Dev()\n");
   MP_CloseDevice();
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) return 0;
-  kiv::Sleep(kStepPauseMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x00) == 0) return 0;
-  kiv::Sleep(kStepPauseMs);
+  if (!SendFrames(Fixture(), kPowerOffDev)) return 0;
   ReenumerateRoot();
   return 1;
 }
@@ -266,15 +254,12 @@ int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_EnableDSPUSBLane() {
-  Ft2_WriteReg(Ft2Fixture::kRegPort08, 0xFF);
-  kiv::Sleep(kStepPauseMs);
+  SendFrames(Fixture(), kLanesEnable, OnFrameFail::kIgnore);
   return EnableDownstreamLanes();
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
-  SendFrames({{Ft2Fixture::kRegPort08, 0xFF, kStepPauseMs},
-              {Ft2Fixture::kRegPort06, 0x99, kStepPauseMs},
-              {Ft2Fixture::kRegPort05, 0x64, kStepPauseMs}});
+  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
   BOOL last = TRUE;
   for (int i = 0; i < kPortPowerRegs; ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
@@ -285,8 +270,8 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
   return last != FALSE ? 1 : 0;
 }
 
-int CFt2_Velmar_Parallel::ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs) {
-  SendFrames(frames);
+int CFt2_Velmar_Parallel::ReopenHubAfter(std::span<const kiv::ft2::TimedFrame> frames, DWORD settleMs) {
+  SendFrames(Fixture(), frames, OnFrameFail::kIgnore);
   kiv::Sleep(settleMs);
   DropHubUnderTest();
   return ReselectTypeCHub();
@@ -306,13 +291,7 @@ int CFt2_Velmar_Parallel::PollPatternDone(const char* step) {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
-  if (ReopenHubAfter({{Ft2Fixture::kRegPort06, 0x99, kSwitchFrameMs},
-                      {Ft2Fixture::kRegPort05, 0x60, kSwitchFrameMs},
-                      {Ft2Fixture::kRegPort08, 0xFC, kSwitchFrameMs},
-                      {Ft2Fixture::kRegPort07, 0x02, kSwitchFrameMs},
-                      {Ft2Fixture::kRegPort0A, 0xFE, kSwitchFrameMs},
-                      {Ft2Fixture::kRegPort09, 0x01, 0}},
-                     kSwitchSettleMs) == 0)
+  if (ReopenHubAfter(kFrontPowerCycle, kSwitchSettleMs) == 0)
     return 0;
 
   if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, false)) return 0;

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "ft2/engine/frame_script.h"
 #include "ft2/velmar/velmar.h"
 #include "ft2/velmar/velmar_workers.h"
 
@@ -107,12 +109,10 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // "<step>, write 0x.. to 0xdf44", the command written (under the hub lock
   // when locked), "... failed" when it was not; true when written.
   bool WriteStepCommand(const char* step, BYTE command, bool locked);
-  // The fixture frames, each followed by its wait; results not looked at.
-  void SendFrames(const std::vector<TypeCFrame>& frames);
-  // After a power cycle of the fixture's frames and settleMs: the hub closed,
-  // the slot's and the flow's handles cleared, the hub under test found again
-  // and opened; 0 when that fails.
-  int ReopenHubAfter(const std::vector<TypeCFrame>& frames, DWORD settleMs);
+  // After a power cycle of the fixture's frames (results not looked at) and
+  // settleMs: the hub closed, the slot's and the flow's handles cleared, the
+  // hub under test found again and opened; 0 when that fails.
+  int ReopenHubAfter(std::span<const kiv::ft2::TimedFrame> frames, DWORD settleMs);
 
  private:
   void StartWorkers();

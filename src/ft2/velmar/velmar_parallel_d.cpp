@@ -7,6 +7,7 @@
 
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar_parallel.h"
@@ -23,6 +24,29 @@ constexpr DWORD kLongPauseMs = 100;
 constexpr DWORD kSlowFrameMs = 500;
 constexpr DWORD kSettleMs = 2500;
 constexpr DWORD kAfterCommandMs = 500;
+
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kPrePowerOn[] = {
+    W(fx::kRegPort06, 0x00, kPrePowerOnFrameMs), W(fx::kRegPort05, 0xF9, kPrePowerOnFrameMs),
+    W(fx::kRegPort08, 0xBF, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x00, kPrePowerOnFrameMs),
+    W(fx::kRegPort08, 0xFC, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x02, kPrePowerOnFrameMs),
+    W(fx::kRegPort0A, 0xFE, kPrePowerOnFrameMs), W(fx::kRegPort09, 0x01, kPrePowerOnLeadMs)};
+constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort06, 0xD7, kStepPauseMs), W(fx::kRegPort05, 0x00, kStepPauseMs),
+                                    W(fx::kRegPort0A, 0xFE, kStepPauseMs), W(fx::kRegPort09, 0x00, kLongPauseMs)};
+constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort08, 0xFC, kStepPauseMs), W(fx::kRegPort07, 0x01, kStepPauseMs),
+                                         W(fx::kRegPort06, 0x99, kStepPauseMs), W(fx::kRegPort05, 0x64, kStepPauseMs)};
+constexpr TimedFrame kLanesEnable[] = {W(fx::kRegPort08, 0xFC, kStepPauseMs), W(fx::kRegPort07, 0x01, kStepPauseMs)};
+constexpr TimedFrame kFrontPowerCycle[] = {
+    W(fx::kRegPort06, 0x99, kSlowFrameMs), W(fx::kRegPort05, 0x60, kSlowFrameMs), W(fx::kRegPort08, 0xBF, kSlowFrameMs),
+    W(fx::kRegPort07, 0x00, kSlowFrameMs), W(fx::kRegPort08, 0xFC, kSlowFrameMs), W(fx::kRegPort07, 0x02, kSlowFrameMs),
+    W(fx::kRegPort0A, 0xFE, kSlowFrameMs), W(fx::kRegPort09, 0x01, 0)};
+constexpr TimedFrame kPDMessagePowerCycle[] = {
+    W(fx::kRegPort0A, 0xFE, kSlowFrameMs), W(fx::kRegPort09, 0x00, kSlowFrameMs), W(fx::kRegPort0A, 0xFE, kSlowFrameMs),
+    W(fx::kRegPort09, 0x01, kSlowFrameMs), W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x00, 0)};
+constexpr TimedFrame kPDMessageReverse[] = {W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x10, kSlowFrameMs)};
 constexpr int kUspUsbCounter = 7;
 
 }  // namespace
@@ -94,15 +118,7 @@ const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_VelmarD_Parall
 int CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn()\n");
   kiv::Sleep(kPrePowerOnLeadMs);
-  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0x00}, {Ft2Fixture::kRegPort05, 0xF9},
-                          {Ft2Fixture::kRegPort08, 0xBF}, {Ft2Fixture::kRegPort07, 0x00},
-                          {Ft2Fixture::kRegPort08, 0xFC}, {Ft2Fixture::kRegPort07, 0x02},
-                          {Ft2Fixture::kRegPort0A, 0xFE}, {Ft2Fixture::kRegPort09, 0x01}};
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    if (Ft2_WriteReg(frames[i].reg, frames[i].value) == 0) return 0;
-    if (i + 1 < std::size(frames)) kiv::Sleep(kPrePowerOnFrameMs);
-  }
-  kiv::Sleep(kPrePowerOnLeadMs);
+  if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
   ReenumerateRoot();
   kiv::Sleep(kPrePowerOnLeadMs);
   return 1;
@@ -110,14 +126,7 @@ int CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn() {
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
-  const Frame frames[] = {{Ft2Fixture::kRegPort06, 0xD7},
-                          {Ft2Fixture::kRegPort05, 0x00},
-                          {Ft2Fixture::kRegPort0A, 0xFE},
-                          {Ft2Fixture::kRegPort09, 0x00}};
-  for (size_t i = 0; i < std::size(frames); ++i) {
-    if (Ft2_WriteReg(frames[i].reg, frames[i].value) == 0) return 0;
-    kiv::Sleep(i + 1 < std::size(frames) ? kStepPauseMs : kLongPauseMs);
-  }
+  if (!SendFrames(Fixture(), kPowerOff)) return 0;
   kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
   return 1;
 }
@@ -140,30 +149,18 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xCA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
-  for (const Frame f : {Frame{Ft2Fixture::kRegPort08, 0xFC}, Frame{Ft2Fixture::kRegPort07, 0x01},
-                        Frame{Ft2Fixture::kRegPort06, 0x99}, Frame{Ft2Fixture::kRegPort05, 0x64}}) {
-    kiv::Sleep(kStepPauseMs);
-    Ft2_WriteReg(f.reg, f.value);
-  }
   kiv::Sleep(kStepPauseMs);
+  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
   return 1;
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_EnableDSPUSBLane() {
-  SendFrames({{Ft2Fixture::kRegPort08, 0xFC, kStepPauseMs}, {Ft2Fixture::kRegPort07, 0x01, kStepPauseMs}});
+  SendFrames(Fixture(), kLanesEnable, OnFrameFail::kIgnore);
   return EnableDownstreamLanes();
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
-  if (ReopenHubAfter({{Ft2Fixture::kRegPort06, 0x99, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort05, 0x60, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort08, 0xBF, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort07, 0x00, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort08, 0xFC, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort07, 0x02, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort09, 0x01, 0}},
-                     kSettleMs) == 0)
+  if (ReopenHubAfter(kFrontPowerCycle, kSettleMs) == 0)
     return 0;
 
   if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, true)) return 0;
@@ -172,13 +169,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
-  if (ReopenHubAfter({{Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort09, 0x00, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort0A, 0xFE, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort09, 0x01, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort06, 0xEE, kSlowFrameMs},
-                      {Ft2Fixture::kRegPort05, 0x00, 0}},
-                     kSettleMs) == 0)
+  if (ReopenHubAfter(kPDMessagePowerCycle, kSettleMs) == 0)
     return 0;
 
   for (const BYTE command : {kCmdHubStart, kCmdPDPositive}) {
@@ -189,7 +180,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessageRev() {
-  SendFrames({{Ft2Fixture::kRegPort06, 0xEE, kSlowFrameMs}, {Ft2Fixture::kRegPort05, 0x10, kSlowFrameMs}});
+  SendFrames(Fixture(), kPDMessageReverse, OnFrameFail::kIgnore);
   if (!WriteStepCommand("MP_Hub_CheckPDMessageRev", kCmdPDReverse, true)) return 0;
   kiv::Sleep(kAfterCommandMs);
   return PollPatternDone("MP_Hub_CheckPDMessageRev");

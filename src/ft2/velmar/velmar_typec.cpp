@@ -8,6 +8,7 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar.h"
@@ -42,6 +43,12 @@ constexpr DWORD kRelayArmMs = 50;
 constexpr DWORD kRelaySetMs = 100;
 constexpr DWORD kPowerOffFirstMs = 50;
 constexpr DWORD kPowerOffLastMs = 100;
+
+// The fixture sequences: W(register, value, wait after) rows.
+using namespace kiv::ft2;
+namespace fx = Ft2Fixture;
+
+constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort0A, 0xFE, kPowerOffFirstMs), W(fx::kRegPort09, 0x00, kPowerOffLastMs)};
 constexpr BYTE kWholePattern = 16;
 
 std::string Lower(std::string text) {
@@ -464,10 +471,7 @@ int CFt2_Velmar::MP_TypeC_CheckGoldenIC(int level, BYTE bit, unsigned timeoutMs)
 int CFt2_Velmar::MP_TypeC_PowerOff() {
   const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(m_HubDevInst);
   MP_CloseDevice();
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort0A, 0xFE) == 0) return 0;
-  kiv::Sleep(kPowerOffFirstMs);
-  if (Ft2_WriteReg(Ft2Fixture::kRegPort09, 0x00) == 0) return 0;
-  kiv::Sleep(kPowerOffLastMs);
+  if (!SendFrames(Fixture(), kPowerOff)) return 0;
   if (parent) MP_Hub_ReenumerateDevNode(*parent);
   return 1;
 }

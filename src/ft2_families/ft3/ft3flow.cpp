@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
+#include "ft2/engine/cycle.h"
 #include "ft2/fixture_map.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -25,49 +25,41 @@ bool Stopped() { return IsStopRequested() != FALSE; }
 
 // ---- the test run ----
 
+// The shared test entry with FT3's rule: speed-1 hubs only, the firmware
+// version as the gate before the rounds, a failed open holds the slot, and
+// FT3's own handshakes and "Stop after fail".
+class CFt3Flow::EntryOps : public kiv::ft2::CycleOps {
+ public:
+  explicit EntryOps(CFt3Flow& flow) : CycleOps(flow), m_ft3(flow) {}
+  BOOL Open() override { return m_ft3.MP_OpenDeviceSpeed1(); }
+  int SendPass() override { return m_ft3.Ft3_SetPass(); }
+  int SendFail() override { return m_ft3.Ft3_SetFail(); }
+  bool BeforeItems() override {
+    if (m_ft3.CheckFwVersion()) return true;
+    ++m_ft3.m_nZelHubFailCnt;
+    m_ft3.PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) with BCDVer(0x%04x) Fail\r\n",
+                       m_ft3.m_nTestCnt + 1, m_ft3.m_HubDevInst, Setting(&CUserIni::m_iFT3BCDVersion));
+    if (m_ft3._pRightView != nullptr) m_ft3._pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
+    return false;
+  }
+
+ private:
+  CFt3Flow& m_ft3;
+};
+
 BOOL CFt3Flow::DEV_MPTest() {
-  const DWORD hub = _pZelThread != nullptr ? _pZelThread->m_HubDev.devInst : 0;
-  m_HubDevInst = hub;
-  if (_pZelThread != nullptr) _pZelThread->m_CurDevInst = hub;
-  m_bFail2 = FALSE;
-
-  bool opened = MP_OpenDeviceSpeed1() != FALSE;
-  if (!opened) {
-    kiv::Sleep(kReopenDelayMs);
-    opened = MP_OpenDeviceSpeed1() != FALSE;
-  }
-  bool passed = false;
-  if (!opened) {
-    PrintMessage(kLevelResult, "%s", "Open ZEL HUB, set m_bFail2 to TRUE");
-    m_bFail2 = TRUE;
-    ++m_nZelHubFailCnt;
-    PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) Fail\r\n", m_nTestCnt + 1, m_HubDevInst);
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
-  } else if (!CheckFwVersion()) {
-    ++m_nZelHubFailCnt;
-    PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) with BCDVer(0x%04x) Fail\r\n",
-                 m_nTestCnt + 1, m_HubDevInst, Setting(&CUserIni::m_iFT3BCDVersion));
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
-  } else {
-    if (_pRightView != nullptr) _pRightView->ShowMsg("\nFT3 Sorting Dead Battery Testing\n");
-    passed = MP_Ft3_DeadBatteryTest() == 1;
-  }
-
-  MP_CloseDevice();
-  if (passed) {
-    Ft3_SetPass();
-    UpdatePassCnt();
-    return TRUE;
-  }
-  PrintMessage(kLevelResult, "DEV_MPTest fail with m_bFail2 is %d", m_bFail2);
-  if (m_bFail2 == FALSE && Setting(&CUserIni::m_bFT3StopAfterFail) == 0) Ft3_SetFail();
-  UpdateFailCnt();
-  return FALSE;
+  static constexpr kiv::ft2::TestEntry kEntry{
+      .banner = "\nFT3 Sorting Dead Battery Testing\n",
+      .openFailHolds = true,
+      .end = {.stopAfterFail = &CUserIni::m_bFT3StopAfterFail, .reportsHold = true},
+  };
+  EntryOps ops(*this);
+  return kiv::ft2::RunTestEntry(ops, kEntry, [this] { return MP_Ft3_DeadBatteryTest() == 1; });
 }
 
 BOOL CFt3Flow::CheckFwVersion() {
   BYTE status[kHubStatusBytes] = {};
-  if (g_pHubLib == nullptr || !g_pHubLib->QK_HubStatus(m_HubDevInst, status, kHubStatusBytes)) {
+  if (!Hub().Present() || !Hub().QK_HubStatus(m_HubDevInst, status, kHubStatusBytes)) {
     PrintMessage(kLevelFailDetail, "%s", "Check CC FwVersion Fail: Cannot get IC Status");
     return FALSE;
   }
@@ -84,7 +76,7 @@ BOOL CFt3Flow::CheckFwVersion() {
 // ---- the sorting rounds ----
 
 int CFt3Flow::EndSorting() {
-  if (!g_pHubLib->QK_TPCSortingDisable(m_HubDevInst)) {
+  if (!Hub().QK_TPCSortingDisable(m_HubDevInst)) {
     m_bFail2 = TRUE;
     PrintMessage(kLevelFailDetail, "%s", "Set m_bFail2 to TRUE");
     PrintMessage(kLevelFailDetail, "%s", "Step 8: Disable TPC Sorting Fail\r\n");
@@ -92,7 +84,7 @@ int CFt3Flow::EndSorting() {
     return 0;
   }
   PrintMessage(kLevelResult, "%s", "Step 8: Disable TPC Sorting PASS\r\n");
-  if (!g_pHubLib->QK_VdCmdEnable(m_HubDevInst, 1)) {
+  if (!Hub().QK_VdCmdEnable(m_HubDevInst, 1)) {
     m_bFail2 = TRUE;
     PrintMessage(kLevelFailDetail, "%s", "QK_VdCmdEnable fail, set m_bFail2 to TRUE");
     return 0;
@@ -117,7 +109,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
   // Each step either passes or leaves the loop for the failure end.
   const bool ok = [&]() -> bool {
     PrintMessage(kLevelResult, "%s", "Step 1: Begin to Enable TPC Sorting");
-    if (!g_pHubLib->QK_TPCSortingEnable(h)) {
+    if (!Hub().QK_TPCSortingEnable(h)) {
       PrintMessage(kLevelResult, "%s", "Step 1: Enable TPC Sorting Fail\r\n");
       showFail("Step 1: Enable TPC Sorting Fail\n");
       return false;
@@ -157,7 +149,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
       show(prefix + "Step 4: Check TPC Status PASS\n");
 
       PrintMessage(kLevelResult, "Round %d: Begin Disable TPC Sorting", r);
-      if (!g_pHubLib->QK_TPCSortingDisable(h)) {
+      if (!Hub().QK_TPCSortingDisable(h)) {
         PrintMessage(kLevelFailDetail, "Round %d: Step 5: Disable TPC Sorting Fail\r\n", r);
         showFail(prefix + "Step 5: Disable TPC Sorting Fail\n");
         return false;
@@ -166,7 +158,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
       show(prefix + "Step 5: Disable TPC Sorting PASS\n");
 
       BYTE value = kSortingValues[(r - 1) % 3];
-      if (!g_pHubLib->QK_WriteMem(h, kSortingMem, &value, 1)) {
+      if (!Hub().QK_WriteMem(h, kSortingMem, &value, 1)) {
         PrintMessage(kLevelFailDetail, "Round %d: write memory 0x%x to 0xA820 Fail\r\n", r, kSortingValues[(r - 1) % 3]);
         showFail(prefix + "write memory to 0xA820 Fail\n");
         return false;
@@ -177,7 +169,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
       kiv::Sleep(static_cast<DWORD>(std::max(0, checkInterval)));
 
       PrintMessage(kLevelResult, "Round %d: Begin Enable TPC Sorting", r);
-      if (!g_pHubLib->QK_TPCSortingEnable(h)) {
+      if (!Hub().QK_TPCSortingEnable(h)) {
         PrintMessage(kLevelFailDetail, "Round %d: Step 7: Enable TPC Sorting Fail\r\n", r);
         showFail(prefix + "Step 7: Enable TPC Sorting Fail\n");
         return false;
@@ -207,7 +199,7 @@ BOOL CFt3Flow::WaitTpcConnection() {
   const int interval = Setting(&CUserIni::m_iFT3PollingTPCInterval);
   while (!stopped) {
     BYTE connection = 0;
-    const BOOL result = g_pHubLib->QK_TPCConnection(m_HubDevInst, &connection);
+    const BOOL result = Hub().QK_TPCConnection(m_HubDevInst, &connection);
     PrintMessage(kLevelDetail, "QK_TPCConnection return %d, connection=%d\n", result, connection);
     if (connection == 1) return TRUE;
     // Reaching the timeout ends the wait: 300 ms at 100 ms is four queries,
@@ -223,7 +215,7 @@ BOOL CFt3Flow::WaitTpcConnection() {
 
 BOOL CFt3Flow::CheckTpcStatus() {
   BYTE status[32] = {};
-  if (!g_pHubLib->QK_VDMGetICStatus(m_HubDevInst, status, kTpcStatusBytes)) {
+  if (!Hub().QK_VDMGetICStatus(m_HubDevInst, status, kTpcStatusBytes)) {
     PrintMessage(kLevelFailDetail, "%s", "Check TPC Status Fail: QK_VDMGetICStatus Fail");
     return FALSE;
   }

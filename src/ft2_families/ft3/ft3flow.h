@@ -4,15 +4,15 @@
 // checks the controller's firmware version, runs the sorting rounds and
 // reports the verdict to the fixture's register 01. A run that leaves the
 // device needing the operator sets m_bFail2: no verdict, and the slot holds.
+#include "ft2/engine/links.h"
 #include "ft2/mpflowft2.h"
 
-class CFt3Flow : public virtual CFt2Flow {
+class CFt3Flow : public virtual CFt2Flow, public kiv::ft2::LinkedFlow {
  public:
   // The bytes written to hub memory 0xA820, round 1, 2, 3, then again.
   static constexpr int kSortingMem = 0xA820;
   static constexpr BYTE kSortingValues[3] = {0x3F, 0x3A, 0x35};
   static constexpr WORD kTpcVendorId = 0x2F7D;
-  static constexpr DWORD kReopenDelayMs = 200;
 
   CFt3Flow() = default;
 
@@ -35,6 +35,7 @@ class CFt3Flow : public virtual CFt2Flow {
   BOOL CheckTpcStatus();
 
  private:
+  class EntryOps;
   // Sorting off, then vendor commands on; either failure sets m_bFail2.
   int EndSorting();
   void ReportFt3Cycle(bool passed);
