@@ -31,6 +31,9 @@ class CDevFlow : public CMpFlow2 {
   BOOL MP_TestHub();
   BOOL MP_FlashTree(HubDev hub, int level);
   BOOL SelectPortImage(int port, int level);
+  // The hub's image: that path, and the bytes of that buffer slot (none:
+  // nullptr and 0).
+  void PointAtImage(const std::string& path, Buffer* image);
   // Which image file the flash tree misses and why, for the line after
   // "Please select bin file".
   std::string UnloadedImageLine(int level);

@@ -585,6 +585,28 @@ TEST_F(TestHub, PortDetailModeProgramsAndChecksTheImageOfTheParentPort) {
   EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_WriteFlash2"), 0u);
 }
 
+// The hub's image is chosen from the slot's images for its step only: after
+// the test the flow points into none of them, and the images a Restart loads
+// are the ones the next test writes.
+TEST_F(TestHub, TheImageChosenForAHubLastsForItsStepAndAReloadIsWhatTheNextTestWrites) {
+  UseBench(Cascade());
+  Discover("hub");
+  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+  GetUserIni()->bUpdateFW = 1;
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(m_flow.m_pImage, nullptr);
+  EXPECT_EQ(m_flow.m_dwImageLen, 0u);
+
+  const std::vector<BYTE> top = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0133);
+  const std::vector<BYTE> child = LoadFirmware(CMpConfig::FwPathSlot(1), 0x0134);
+  m_pane.writes.clear();
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(FlashOf("hub"), top);
+  EXPECT_EQ(FlashOf("child"), child);
+  EXPECT_EQ(m_flow.m_pImage, nullptr);
+}
+
 TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {
   struct Case {
     const char* name;
