@@ -7,6 +7,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/velmar/velmar_parallel.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "platform/trace.h"
 #include "views/slot_pane.h"
 

@@ -16,10 +16,6 @@
 
 class CFt2_Velmar_Parallel;
 
-// The thread messages of the workers (the platform's WM_USER is 0x400).
-inline constexpr std::uint32_t WM_FT2_TYPEC_TEST = 0x400 + 0xA0;  // 1184
-inline constexpr std::uint32_t WM_FT2_USB_TEST = 0x400 + 0xA1;    // 1185
-
 class CFt2_Velmar_TypeC_Thread {
  public:
   // The flow's completion bit of this worker.
