@@ -10,6 +10,7 @@
 // Every path out of a worker's test sets its done bit (a scope guard,
 // exceptions included), so the slot thread's wait cannot hang.
 #include <cstdint>
+#include <memory>
 
 #include "platform/msg_thread.h"
 #include "platform/types.h"
@@ -62,4 +63,16 @@ class CFt2_Velmar_USB_Thread {
 
   CFt2_Velmar_Parallel& m_flow;
   kiv::MsgThread m_thread;
+};
+
+// Makes a parallel flow's two workers, each with its thread running, or
+// nullptr for one whose thread could not be made. The flow asks it once,
+// when it is built; the program's makes both threads.
+class VelmarWorkerFactory {
+ public:
+  virtual ~VelmarWorkerFactory() = default;
+  virtual std::unique_ptr<CFt2_Velmar_TypeC_Thread> StartTypeC(CFt2_Velmar_Parallel& flow) const;
+  virtual std::unique_ptr<CFt2_Velmar_USB_Thread> StartUSB(CFt2_Velmar_Parallel& flow) const;
+
+  static const VelmarWorkerFactory& Threads();
 };
