@@ -484,7 +484,9 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
     };
     if (!AllocDataBuffer(length)) return readFailed("ClearHoldInfo Fail\n");
     if (IsDualBank(image, length)) {
-      if (!MP_ReadFlashBank(m_pDataBck.data(), length, static_cast<BYTE>(bank))) return readFailed("ReadFlash Fail DB\n");
+      if (!MP_ReadFlashBank(m_pDataBck.data(), length, static_cast<BYTE>(bank))) {
+        return readFailed("ReadFlash Fail DB\n");
+      }
     } else if (!MP_ReadFlash(m_pDataBck.data(), length)) {
       return readFailed("ReadFlash Fail\n");
     }
