@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "access/devfind.h"
@@ -749,9 +748,6 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
       result = kiv::cmdline::Dispatch(args, tree.hubs, actions, actor, tree.held);
     }
 
-    // An action that found no record made its own.
-    const std::unique_ptr<CZelThread> made(devFlowSlience._pZelThread != &slot ? devFlowSlience._pZelThread
-                                                                               : nullptr);
     devFlowSlience._pZelThread = nullptr;
   }
   m_context.ReleaseSlotRecords();

@@ -7,7 +7,7 @@
 
 #include "access/devfind.h"
 #include "app/hub_tree_refresh.h"
-#include "app/messages.h"
+#include "platform/messages.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "config/version.h"

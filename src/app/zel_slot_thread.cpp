@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "access/devfind.h"
-#include "app/messages.h"
+#include "platform/messages.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"

@@ -1,7 +1,6 @@
 #include "config/mp_config.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <new>
 
 #include "config/general.h"
 #include "platform/files.h"
@@ -9,10 +8,7 @@
 
 CMpConfig::CMpConfig() = default;
 
-CMpConfig::~CMpConfig() {
-  for (int i = 0; i < kSlots; ++i) FreeBuffer(i);
-  std::free(m_pDataBck);
-}
+CMpConfig::~CMpConfig() = default;
 
 int CMpConfig::BufferSlotOfPath(int pathSlot) {
   if (pathSlot < 4) return pathSlot;         // flash, levels 0-3
@@ -26,9 +22,8 @@ void CMpConfig::SetPath(int pathSlot, const std::string& path) {
 
 void CMpConfig::FreeBuffer(int bufferSlot) {
   if (bufferSlot < 0 || bufferSlot >= kSlots) return;
-  std::free(m_Buf[bufferSlot].pData);
-  m_Buf[bufferSlot].pData = nullptr;
-  m_Buf[bufferSlot].dwSize = 0;
+  // Swapped out, not cleared: the memory goes with the image.
+  std::vector<BYTE>().swap(m_Buf[bufferSlot].m_bytes);
 }
 
 BOOL CMpConfig::LoadPath(int pathSlot) {
@@ -52,17 +47,22 @@ BOOL CMpConfig::LoadPath(int pathSlot) {
     return FALSE;
   }
   if (bytes->empty()) return FALSE;
-  auto* data = static_cast<BYTE*>(std::malloc(bytes->size()));
-  if (data == nullptr) return FALSE;
-  std::memcpy(data, bytes->data(), bytes->size());
-  m_Buf[slot].pData = data;
-  m_Buf[slot].dwSize = static_cast<DWORD>(bytes->size());
+  // No memory for the image: the slot stays without one.
+  try {
+    m_Buf[slot].m_bytes.assign(bytes->begin(), bytes->end());
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
   return TRUE;
 }
 
 BOOL CMpConfig::AllocDataBuffer(DWORD size) {
-  std::free(m_pDataBck);
+  std::vector<BYTE>().swap(m_pDataBck);
   // Zero-filled: a read-back that delivers less never exposes stale bytes.
-  m_pDataBck = static_cast<BYTE*>(std::calloc(size == 0 ? 1 : size, 1));
-  return m_pDataBck != nullptr ? TRUE : FALSE;
+  try {
+    m_pDataBck.assign(size == 0 ? 1 : size, 0);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  return TRUE;
 }

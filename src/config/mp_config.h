@@ -1,16 +1,30 @@
 #pragma once
 // The twenty image files of one slot, each loaded whole into a buffer of its
 // own: flash images per cascade level, per-port flash images of levels 1-3,
-// efuse images per level; plus a scratch buffer sized on demand.
+// efuse images per level; plus a scratch buffer sized on demand. Every
+// buffer is owned here; readers take views that last until the next load.
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
 class CMpConfig {
  public:
-  struct Buffer {
-    BYTE* pData = nullptr;
-    DWORD dwSize = 0;
+  // One buffer slot: the bytes of the file loaded last, or none.
+  class Buffer {
+   public:
+    // nullptr when nothing is loaded: readers test the data, not the size.
+    BYTE* pData() { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+    const BYTE* pData() const { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+    DWORD dwSize() const { return static_cast<DWORD>(m_bytes.size()); }
+    // The bytes as readers see them until the slot's next load; its data()
+    // is nullptr when nothing is loaded, as pData() is.
+    std::span<const BYTE> View() const { return {pData(), m_bytes.size()}; }
+
+   private:
+    friend class CMpConfig;
+    std::vector<BYTE> m_bytes;
   };
 
   static constexpr int kSlots = 20;
@@ -40,6 +54,8 @@ class CMpConfig {
   BOOL LoadPath(int pathSlot);
   void FreeBuffer(int bufferSlot);
 
+  // m_pDataBck replaced by size zero bytes (one for a size of 0); FALSE,
+  // and no buffer, when there is no memory for them.
   BOOL AllocDataBuffer(DWORD size);
 
   void SetFwPathLevel0(const std::string& p) { SetPath(0, p); }
@@ -86,5 +102,6 @@ class CMpConfig {
 
   std::string m_strPath[kSlots];
   Buffer m_Buf[kSlots];
-  BYTE* m_pDataBck = nullptr;
+  // The flows' scratch buffer (read-backs); empty until first allocated.
+  std::vector<BYTE> m_pDataBck;
 };

@@ -6,6 +6,7 @@
 //
 // The operations are split over several sources by step group; each group
 // below names its file.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class CDevFlow : public CMpFlow2 {
   BOOL MP_TestHub();
   BOOL MP_FlashTree(HubDev hub, int level);
   BOOL SelectPortImage(int port, int level);
+  // The hub's image: that path, and the bytes of that buffer slot (none:
+  // nullptr and 0).
+  void PointAtImage(const std::string& path, Buffer* image);
   // Which image file the flash tree misses and why, for the line after
   // "Please select bin file".
   std::string UnloadedImageLine(int level);
@@ -74,7 +78,7 @@ class CDevFlow : public CMpFlow2 {
   BOOL MP_UpdateFlashSmbus(const BYTE* image, DWORD length);
 
   // devflow_cmdline.cpp: the command-line actions, one hub each. They fill
-  // the slot record (_pZelThread, made here when the flow has none).
+  // the slot record (_pZelThread; when the flow has none, m_pOwnSlotRecord).
   BOOL SilenceUpdateFw(HubDev hub, const std::string& path);
   BOOL SilenceUpdateEfuse(HubDev hub, const std::string& path);
   BOOL SilenceCheckEfuse(HubDev hub, const std::string& path);
@@ -102,6 +106,9 @@ class CDevFlow : public CMpFlow2 {
   // image stays as read from the file and no hub inherits another's serial
   // number or container ID.
   std::vector<BYTE> m_WorkImage;
+  // The slot record an action made for a flow without a slot: it lives as
+  // long as the flow.
+  std::unique_ptr<CZelThread> m_pOwnSlotRecord;
 
  private:
   // The hubs the flash and efuse trees of the running per-hub test began a

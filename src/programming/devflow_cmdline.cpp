@@ -5,6 +5,7 @@
 #include "programming/devflow.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,9 +92,12 @@ BOOL SuccessEnd(CDevFlow& flow) {
 }
 
 // The command-line flow has no slot thread: a record made here holds the hub
-// for the open operations. The command-line mode deletes it at its end.
+// for the open operations. The flow owns it.
 void FillSlotRecord(CDevFlow& flow, const HubDev& hub) {
-  if (flow._pZelThread == nullptr) flow._pZelThread = new CZelThread;
+  if (flow._pZelThread == nullptr) {
+    flow.m_pOwnSlotRecord = std::make_unique<CZelThread>();
+    flow._pZelThread = flow.m_pOwnSlotRecord.get();
+  }
   CZelThread* slot = flow._pZelThread;
   slot->m_pDevFlow = &flow;
   slot->m_CurDevInst = hub.devInst;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "config/logger.h"
@@ -99,13 +100,10 @@ BOOL CDevFlow::MP_EfuseTree(HubDev hub, int level) {
     }
   }
 
-  const BYTE* image = nullptr;
-  int length = 0;
-  if (level >= 0 && level <= kDeepestLevel) {
-    const Buffer& buf = m_Buf[EfBufferSlot(level)];
-    image = buf.pData;
-    length = image != nullptr ? static_cast<int>(buf.dwSize) : 0;
-  }
+  std::span<const BYTE> efuse;
+  if (level >= 0 && level <= kDeepestLevel) efuse = m_Buf[EfBufferSlot(level)].View();
+  const BYTE* image = efuse.data();
+  const int length = static_cast<int>(efuse.size());
 
   if (_pZelThread != nullptr) {
     _pZelThread->m_CurDevInst = hub.devInst;

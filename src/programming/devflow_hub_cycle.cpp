@@ -329,6 +329,15 @@ BOOL CDevFlow::MP_TestHub() {
 }
 
 BOOL CDevFlow::MP_FlashTree(HubDev hub, int level) {
+  // The selection points into the slot's images: it ends with this hub's
+  // step, so no pointer into them is left for a reload to invalidate.
+  struct SelectionEnd {
+    CDevFlow& flow;
+    ~SelectionEnd() {
+      flow.m_pImage = nullptr;
+      flow.m_dwImageLen = 0;
+    }
+  } selectionEnd{*this};
   const TestSettings s = ReadTestSettings();
   const int childLevel = level + 1;
   if (childLevel >= 1 && childLevel <= kDeepestLevel) {
@@ -352,13 +361,9 @@ BOOL CDevFlow::MP_FlashTree(HubDev hub, int level) {
       return FALSE;
     }
   } else if (level >= 0 && level <= kDeepestLevel) {
-    m_strImagePath = m_strPath[FwPathSlot(level)];
-    m_pImage = m_Buf[FwBufferSlot(level)].pData;
-    m_dwImageLen = m_pImage != nullptr ? m_Buf[FwBufferSlot(level)].dwSize : 0;
+    PointAtImage(m_strPath[FwPathSlot(level)], &m_Buf[FwBufferSlot(level)]);
   } else {
-    m_strImagePath.clear();
-    m_pImage = nullptr;
-    m_dwImageLen = 0;
+    PointAtImage(std::string(), nullptr);
   }
 
   if (level == 0 && s.level0Step == 0) {
@@ -425,15 +430,18 @@ std::string CDevFlow::UnloadedImageLine(int level) {
 BOOL CDevFlow::SelectPortImage(int port, int level) {
   // A hub outside the per-port table gets no image at all, never the one
   // chosen for the hub before it.
-  m_strImagePath.clear();
-  m_pImage = nullptr;
-  m_dwImageLen = 0;
-  if (level < 1 || level > kDeepestLevel || port < 1 || port > kPortsWithImage) return FALSE;
-  const Buffer& buf = m_Buf[PortBufferSlot(level, port)];
-  m_strImagePath = m_strPath[PortPathSlot(level, port)];
-  m_pImage = buf.pData;
-  m_dwImageLen = buf.pData != nullptr ? buf.dwSize : 0;
+  if (level < 1 || level > kDeepestLevel || port < 1 || port > kPortsWithImage) {
+    PointAtImage(std::string(), nullptr);
+    return FALSE;
+  }
+  PointAtImage(m_strPath[PortPathSlot(level, port)], &m_Buf[PortBufferSlot(level, port)]);
   return m_pImage != nullptr ? TRUE : FALSE;
+}
+
+void CDevFlow::PointAtImage(const std::string& path, Buffer* image) {
+  m_strImagePath = path;
+  m_pImage = image != nullptr ? image->pData() : nullptr;
+  m_dwImageLen = m_pImage != nullptr ? image->dwSize() : 0;
 }
 
 BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
@@ -476,8 +484,10 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
     };
     if (!AllocDataBuffer(length)) return readFailed("ClearHoldInfo Fail\n");
     if (IsDualBank(image, length)) {
-      if (!MP_ReadFlashBank(m_pDataBck, length, static_cast<BYTE>(bank))) return readFailed("ReadFlash Fail DB\n");
-    } else if (!MP_ReadFlash(m_pDataBck, length)) {
+      if (!MP_ReadFlashBank(m_pDataBck.data(), length, static_cast<BYTE>(bank))) {
+        return readFailed("ReadFlash Fail DB\n");
+      }
+    } else if (!MP_ReadFlash(m_pDataBck.data(), length)) {
       return readFailed("ReadFlash Fail\n");
     }
 
@@ -492,7 +502,7 @@ BOOL CDevFlow::MP_CheckFlash(const BYTE* image, DWORD length, int level) {
     // The sum is taken of the selected image's file: in port-detail mode that
     // is the port's file, the one the hub was programmed with, not the
     // level's.
-    const DWORD deviceSum = static_cast<DWORD>(ByteSum(m_pDataBck, static_cast<int>(length)));
+    const DWORD deviceSum = static_cast<DWORD>(ByteSum(m_pDataBck.data(), static_cast<int>(length)));
     const DWORD fileSum = static_cast<DWORD>(FileByteSum(m_strImagePath));
     if (deviceSum != fileSum) {
       ShowMismatch(_pRightView, "CheckFlash Sum Fail\n",

@@ -186,17 +186,18 @@ struct CDevFlow::UsbUpdate {
 };
 
 BOOL CDevFlow::MP_VerifyFlash(const BYTE* image, DWORD length) {
-  if (image == nullptr || !AllocDataBuffer(length) || m_pDataBck == nullptr) return FALSE;
-  if (!MP_ReadFlash(m_pDataBck, length)) {
+  if (image == nullptr || !AllocDataBuffer(length) || m_pDataBck.empty()) return FALSE;
+  if (!MP_ReadFlash(m_pDataBck.data(), length)) {
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("ReadFlash Fail\n");
     ConsolePrint("ReadFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
     return FALSE;
   }
-  if (std::memcmp(image, m_pDataBck, length) != 0) {
+  if (std::memcmp(image, m_pDataBck.data(), length) != 0) {
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("CheckFlash Fail\n");
     ConsolePrint("CheckFlash Fail\n", FALSE, kiv::ConsoleColor::kRed);
     kiv::Trace("CheckFlash Fail----------Read--------------m_pDataBck[0]=%x, m_pDataBck[1]=%x, m_pDataBck[2]=%x\n",
-               ByteAt(m_pDataBck, length, 0), ByteAt(m_pDataBck, length, 1), ByteAt(m_pDataBck, length, 2));
+               ByteAt(m_pDataBck.data(), length, 0), ByteAt(m_pDataBck.data(), length, 1),
+               ByteAt(m_pDataBck.data(), length, 2));
     kiv::Trace("CheckFlash Fail----------Source------------pBuf[0]=%x, pBuf[1]=%x, pBuf[2]=%x\n",
                ByteAt(image, length, 0), ByteAt(image, length, 1), ByteAt(image, length, 2));
     return FALSE;
@@ -404,13 +405,13 @@ BOOL CDevFlow::UsbUpdateReadBack(UsbUpdate& u) {
       return TRUE;
 
     case ReadBack::kInterleaved:
-      if (!MP_ReadFlashInterleaved(m_pDataBck, u.length)) {
+      if (!MP_ReadFlashInterleaved(m_pDataBck.data(), u.length)) {
         UsbUpdateFail("Rom Code ReadFlash Fail\n", true);
         return UsbUpdateFailInRom(u);
       }
       if (_pRightView != nullptr) _pRightView->ShowMsg("Rom Code ReadFlash Success\n");
       ConsolePrint("Rom Code ReadFlash Success\n", FALSE, kiv::ConsoleColor::kGreen);
-      if (std::memcmp(u.work, m_pDataBck, u.length) != 0) {
+      if (std::memcmp(u.work, m_pDataBck.data(), u.length) != 0) {
         UsbUpdateFail("Rom Code CheckFlash Fail\n", true);
         return UsbUpdateFailInRom(u);
       }
@@ -429,15 +430,15 @@ BOOL CDevFlow::UsbUpdateReadBack(UsbUpdate& u) {
         g_pHubLib->QK_VdCmdEnable(_hDev, kVendorNormal);
         return FALSE;
       };
-      if (!AllocDataBuffer(u.length) || m_pDataBck == nullptr) {
+      if (!AllocDataBuffer(u.length) || m_pDataBck.empty()) {
         UsbUpdateFail("ClearHoldInfo Fail\n", true);
         return dropWrittenBank();
       }
-      if (!MP_ReadFlashBank(m_pDataBck, u.length, u.writtenBank)) {
+      if (!MP_ReadFlashBank(m_pDataBck.data(), u.length, u.writtenBank)) {
         UsbUpdateFail("ReadFlash Fail DB\n", true);
         return dropWrittenBank();
       }
-      if (std::memcmp(u.work, m_pDataBck, u.length) != 0) {
+      if (std::memcmp(u.work, m_pDataBck.data(), u.length) != 0) {
         UsbUpdateFail("CheckFlash Fail\n", true);
         return dropWrittenBank();
       }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "access/comport.h"
-#include "app/messages.h"
+#include "platform/messages.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "support/non_regular_files.h"
@@ -22,7 +23,8 @@ class MpConfigTest : public ::testing::Test {
 
   std::string Image(int bufferSlot) const {
     const auto& b = cfg.m_Buf[bufferSlot];
-    return b.pData == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(b.pData), b.dwSize);
+    return b.pData() == nullptr ? std::string("<none>")
+                                : std::string(reinterpret_cast<const char*>(b.pData()), b.dwSize());
   }
 };
 
@@ -60,7 +62,7 @@ TEST_F(MpConfigTest, RelativePathResolvesAgainstTheProgramDirectoryAndIsReplaced
   cfg.SetFwPathLevel0("fw\\a.bin");  // old-style separator
   ASSERT_TRUE(cfg.LoadFwLevel0());
   EXPECT_EQ(cfg.m_strPath[0], dir.path() + "fw/a.bin");
-  EXPECT_EQ(cfg.m_Buf[0].dwSize, 4u);
+  EXPECT_EQ(cfg.m_Buf[0].dwSize(), 4u);
 }
 
 TEST_F(MpConfigTest, WildcardLoadsTheFirstMatch) {
@@ -100,8 +102,8 @@ TEST_F(MpConfigTest, EveryFailedLoadLeavesTheSlotWithoutAnImage) {
     BOOL loaded = TRUE;
     ASSERT_TRUE(kiv::test::FinishesWithoutBlocking([&] { loaded = cfg.LoadFwLevel2(); }, {dir.File("fifo.bin")}));
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(cfg.m_Buf[2].pData, nullptr);
-    EXPECT_EQ(cfg.m_Buf[2].dwSize, 0u);
+    EXPECT_EQ(cfg.m_Buf[2].pData(), nullptr);
+    EXPECT_EQ(cfg.m_Buf[2].dwSize(), 0u);
   }
 }
 
@@ -131,10 +133,43 @@ TEST_F(MpConfigTest, AWindowsPathWithADriveNeverLoads) {
 TEST_F(MpConfigTest, ScratchBufferIsZeroFilledAndReplaced) {
   ASSERT_TRUE(cfg.AllocDataBuffer(64));
   for (int i = 0; i < 64; ++i) ASSERT_EQ(cfg.m_pDataBck[i], 0) << i;
-  std::memset(cfg.m_pDataBck, 0xAB, 64);
+  std::memset(cfg.m_pDataBck.data(), 0xAB, 64);
   ASSERT_TRUE(cfg.AllocDataBuffer(128));
   EXPECT_EQ(cfg.m_pDataBck[0], 0);
   EXPECT_EQ(cfg.m_pDataBck[127], 0);
+}
+
+// The view shows the slot's own copy: what a flow changes in place is seen
+// through it, a reload puts the file's bytes back, and an empty slot's view
+// has no data at all, as its pData().
+TEST_F(MpConfigTest, AViewShowsTheSlotsCopyUntilTheNextLoad) {
+  const int slot = CMpConfig::FwBufferSlot(3);
+  EXPECT_EQ(cfg.m_Buf[slot].View().data(), nullptr);
+  EXPECT_TRUE(cfg.m_Buf[slot].View().empty());
+  dir.Write("fw3.bin", "abcd");
+  cfg.SetFwPathLevel3("fw3.bin");
+  ASSERT_TRUE(cfg.LoadFwLevel3());
+  BYTE* image = cfg.m_Buf[slot].pData();
+  ASSERT_NE(image, nullptr);
+  image[0] = 'X';
+  const std::span<const BYTE> view = cfg.m_Buf[slot].View();
+  EXPECT_EQ(std::string(view.begin(), view.end()), "Xbcd");
+  dir.Write("fw3.bin", "efghij");
+  ASSERT_TRUE(cfg.LoadFwLevel3());
+  EXPECT_EQ(Image(slot), "efghij");
+  cfg.FreeBuffer(slot);
+  EXPECT_EQ(cfg.m_Buf[slot].View().data(), nullptr);
+  EXPECT_EQ(cfg.m_Buf[slot].dwSize(), 0u);
+}
+
+TEST_F(MpConfigTest, ScratchBufferHasTheAskedSizeAndNeverNone) {
+  for (const DWORD size : {DWORD{64}, DWORD{1}, DWORD{0x40000}}) {
+    ASSERT_TRUE(cfg.AllocDataBuffer(size));
+    EXPECT_EQ(cfg.m_pDataBck.size(), size);
+  }
+  // A read-back of nothing still gets a buffer, as the flows test for one.
+  ASSERT_TRUE(cfg.AllocDataBuffer(0));
+  EXPECT_EQ(cfg.m_pDataBck.size(), 1u);
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ class CmdlineActions : public ::testing::Test {
   void TearDown() override {
     if (m_flow._hDev != 0) m_flow.MP_CloseDevice();
     m_console.Close();
-    // The command-line mode owns the record an action made.
-    delete m_flow._pZelThread;
+    // The flow owns the record an action made.
     m_flow._pZelThread = nullptr;
     g_nExitCode = 0;
     g_bConsoleOutput = TRUE;

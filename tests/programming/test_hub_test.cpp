@@ -140,6 +140,14 @@ class TestHub : public ::testing::Test {
     EXPECT_TRUE(m_flow.LoadPath(pathSlot));
     return bytes;
   }
+  // The cascade bench on "hub", both levels' images loaded, the flash step on.
+  void CascadeToUpdate() {
+    UseBench(Cascade());
+    Discover("hub");
+    LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
+    LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
+    GetUserIni()->bUpdateFW = 1;
+  }
   std::vector<BYTE> LoadEfuse() {
     std::string error;
     std::vector<BYTE> bytes = kivbench::MakeEfuse(80, 5, &error);
@@ -439,11 +447,7 @@ TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
 }
 
 TEST_F(TestHub, EachHubShowsTheSerialNumberItIsAboutToTake) {
-  UseBench(Cascade());
-  Discover("hub");
-  LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
-  LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
-  GetUserIni()->bUpdateFW = 1;
+  CascadeToUpdate();
   GetUserIni()->m_iFFSNMode1 = 1;  // one up per hub
 
   ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
@@ -583,6 +587,24 @@ TEST_F(TestHub, PortDetailModeProgramsAndChecksTheImageOfTheParentPort) {
   EXPECT_TRUE(m_flow.MP_TestHub()) << AllText();
   EXPECT_EQ(CountOf(AllText(), "Flash CheckSum Pass\n"), 2u);
   EXPECT_EQ(CountOf(CallLog::Take(), "QvHub_WriteFlash2"), 0u);
+}
+
+// The hub's image is chosen from the slot's images for its step only: after
+// the test the flow points into none of them, and the images a Restart loads
+// are the ones the next test writes.
+TEST_F(TestHub, TheImageChosenForAHubLastsForItsStepAndAReloadIsWhatTheNextTestWrites) {
+  CascadeToUpdate();
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(m_flow.m_pImage, nullptr);
+  EXPECT_EQ(m_flow.m_dwImageLen, 0u);
+
+  const std::vector<BYTE> top = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0133);
+  const std::vector<BYTE> child = LoadFirmware(CMpConfig::FwPathSlot(1), 0x0134);
+  m_pane.writes.clear();
+  ASSERT_TRUE(m_flow.MP_TestHub()) << AllText();
+  EXPECT_EQ(FlashOf("hub"), top);
+  EXPECT_EQ(FlashOf("child"), child);
+  EXPECT_EQ(m_flow.m_pImage, nullptr);
 }
 
 TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {

@@ -610,19 +610,19 @@ TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) 
   dir.Write("fw.bin", std::string(file.begin(), file.end()));
   m_flow.SetPath(CMpConfig::FwPathSlot(0), dir.File("fw.bin"));
   ASSERT_TRUE(m_flow.LoadPath(CMpConfig::FwPathSlot(0)));
-  const CMpConfig::Buffer& buf = m_flow.m_Buf[CMpConfig::FwBufferSlot(0)];
-  ASSERT_EQ(buf.dwSize, file.size());
+  CMpConfig::Buffer& buf = m_flow.m_Buf[CMpConfig::FwBufferSlot(0)];
+  ASSERT_EQ(buf.dwSize(), file.size());
 
   Select("single");
-  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData(), buf.dwSize(), 0));
   const std::string firstContainer = GetUserIni()->m_strContainerID;
   Select("single2");
-  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  ASSERT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData(), buf.dwSize(), 0));
   EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "AB1000");
   EXPECT_EQ(SerialOf(FlashImage("single2", 0x8000, -1), "ombrel"), "AB1001");
   EXPECT_NE(GetUserIni()->m_strContainerID, firstContainer);
   EXPECT_EQ(GetUserIni()->m_strFLASHSerialNumber1, "AB1001");
-  EXPECT_EQ(Bytes(buf.pData, buf.pData + buf.dwSize), file);
+  EXPECT_EQ(Bytes(buf.View().begin(), buf.View().end()), file);
 
   // A serial number that no longer fits is not inserted; the hub then gets
   // the file's own, never the previous hub's.
@@ -630,7 +630,7 @@ TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) 
   GetUserIni()->m_strFLASHSerialNumber1 = std::string(30, 'S');
   Select("single");
   m_pane.writes.clear();
-  EXPECT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData, buf.dwSize, 0));
+  EXPECT_TRUE(m_flow.MP_UpdateFlashUsb(buf.pData(), buf.dwSize(), 0));
   EXPECT_TRUE(m_pane.ShownFail());
   EXPECT_EQ(SerialOf(FlashImage("single", 0x8000, -1), "ombrel"), "ZZ0001");
 }

@@ -16,7 +16,7 @@
 #include "app/app_context.h"
 #include "app/frame_layout.h"
 #include "app/hub_allocation.h"
-#include "app/messages.h"
+#include "platform/messages.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/config_dlg.h"
 #include "app/ui/gui_thread.h"

@@ -60,18 +60,13 @@ using F = CFt2_Velmar::HubStep;
 
 }  // namespace
 
-std::atomic<unsigned> CFt2_Velmar_Parallel::s_failWorkerStartsForTest{0};
-
-CFt2_Velmar_Parallel::CFt2_Velmar_Parallel() { StartWorkers(); }
+CFt2_Velmar_Parallel::CFt2_Velmar_Parallel(const VelmarWorkerFactory& workers) { StartWorkers(workers); }
 
 CFt2_Velmar_Parallel::~CFt2_Velmar_Parallel() { StopWorkers(); }
 
-void CFt2_Velmar_Parallel::StartWorkers() {
-  const unsigned refused = s_failWorkerStartsForTest.load();
-  auto typeC = std::make_unique<CFt2_Velmar_TypeC_Thread>(*this);
-  if ((refused & CFt2_Velmar_TypeC_Thread::kBit) == 0 && typeC->Start()) m_pTypeCThread = std::move(typeC);
-  auto usb = std::make_unique<CFt2_Velmar_USB_Thread>(*this);
-  if ((refused & CFt2_Velmar_USB_Thread::kBit) == 0 && usb->Start()) m_pUSBThread = std::move(usb);
+void CFt2_Velmar_Parallel::StartWorkers(const VelmarWorkerFactory& workers) {
+  m_pTypeCThread = workers.StartTypeC(*this);
+  m_pUSBThread = workers.StartUSB(*this);
 }
 
 void CFt2_Velmar_Parallel::StopWorkers() {

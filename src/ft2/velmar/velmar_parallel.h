@@ -27,11 +27,8 @@
 
 class CFt2_Velmar_Parallel : public CFt2_Velmar {
  public:
-  // Tests: the workers whose threads are not to be made (bit 1 the Type-C
-  // worker, bit 2 the USB worker), for the flows built from now on.
-  static std::atomic<unsigned> s_failWorkerStartsForTest;
-
-  CFt2_Velmar_Parallel();
+  // workers makes the flow's two workers, here and only here.
+  explicit CFt2_Velmar_Parallel(const VelmarWorkerFactory& workers = VelmarWorkerFactory::Threads());
   ~CFt2_Velmar_Parallel() override;
 
   int Ft2_PrePowerOn() override;
@@ -115,12 +112,13 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   int ReopenHubAfter(std::span<const kiv::ft2::TimedFrame> frames, DWORD settleMs);
 
  private:
-  void StartWorkers();
+  void StartWorkers(const VelmarWorkerFactory& workers);
   std::atomic<bool> m_bStopSeen{false};
 };
 
 class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
  public:
+  using CFt2_Velmar_Parallel::CFt2_Velmar_Parallel;
   ~CFt2_Velmar_VelmarD_Parallel() override;
 
   int Ft2_PrePowerOn() override;

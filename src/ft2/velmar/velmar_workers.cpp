@@ -1,12 +1,14 @@
 #include "ft2/velmar/velmar_workers.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/velmar/velmar_parallel.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "platform/trace.h"
 #include "views/slot_pane.h"
 
@@ -29,7 +31,28 @@ class DoneGuard {
   std::uint8_t m_bit;
 };
 
+// The worker with its thread running; nullptr when the thread was not made.
+template <class Worker>
+std::unique_ptr<Worker> Started(CFt2_Velmar_Parallel& flow) {
+  auto worker = std::make_unique<Worker>(flow);
+  if (!worker->Start()) return nullptr;
+  return worker;
+}
+
 }  // namespace
+
+std::unique_ptr<CFt2_Velmar_TypeC_Thread> VelmarWorkerFactory::StartTypeC(CFt2_Velmar_Parallel& flow) const {
+  return Started<CFt2_Velmar_TypeC_Thread>(flow);
+}
+
+std::unique_ptr<CFt2_Velmar_USB_Thread> VelmarWorkerFactory::StartUSB(CFt2_Velmar_Parallel& flow) const {
+  return Started<CFt2_Velmar_USB_Thread>(flow);
+}
+
+const VelmarWorkerFactory& VelmarWorkerFactory::Threads() {
+  static const VelmarWorkerFactory threads;
+  return threads;
+}
 
 // ---- the Type-C worker ----
 

@@ -10,15 +10,12 @@
 // Every path out of a worker's test sets its done bit (a scope guard,
 // exceptions included), so the slot thread's wait cannot hang.
 #include <cstdint>
+#include <memory>
 
 #include "platform/msg_thread.h"
 #include "platform/types.h"
 
 class CFt2_Velmar_Parallel;
-
-// The thread messages of the workers (the platform's WM_USER is 0x400).
-inline constexpr std::uint32_t WM_FT2_TYPEC_TEST = 0x400 + 0xA0;  // 1184
-inline constexpr std::uint32_t WM_FT2_USB_TEST = 0x400 + 0xA1;    // 1185
 
 class CFt2_Velmar_TypeC_Thread {
  public:
@@ -66,4 +63,16 @@ class CFt2_Velmar_USB_Thread {
 
   CFt2_Velmar_Parallel& m_flow;
   kiv::MsgThread m_thread;
+};
+
+// Makes a parallel flow's two workers, each with its thread running, or
+// nullptr for one whose thread could not be made. The flow asks it once,
+// when it is built; the program's makes both threads.
+class VelmarWorkerFactory {
+ public:
+  virtual ~VelmarWorkerFactory() = default;
+  virtual std::unique_ptr<CFt2_Velmar_TypeC_Thread> StartTypeC(CFt2_Velmar_Parallel& flow) const;
+  virtual std::unique_ptr<CFt2_Velmar_USB_Thread> StartUSB(CFt2_Velmar_Parallel& flow) const;
+
+  static const VelmarWorkerFactory& Threads();
 };

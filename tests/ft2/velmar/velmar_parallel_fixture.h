@@ -180,8 +180,8 @@ class ParallelFlowTest : public VelmarFlow {
   }
   virtual std::string IcName() const { return "VelmarA"; }
 
-  std::unique_ptr<CFt2_Velmar> NewParallel() {
-    auto flow = std::make_unique<Flow>();
+  std::unique_ptr<CFt2_Velmar> NewParallel() { return OnThisSlot(std::make_unique<Flow>()); }
+  std::unique_ptr<CFt2_Velmar> OnThisSlot(std::unique_ptr<CFt2_Velmar> flow) {
     flow->_pZelThread = &m_slot;
     flow->_pRightView = &m_pane;
     return flow;

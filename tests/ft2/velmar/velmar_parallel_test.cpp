@@ -247,12 +247,30 @@ TEST_F(VelmarParallel, AWorkerThatTakesNoTestFailsThePhaseAtOnceWithALine) {
   EXPECT_EQ(flow.m_byResult.load(), 0);
 }
 
+// Makes no thread for the workers of the mask (bit 1 the Type-C worker, bit
+// 2 the USB worker), the others as the program does.
+class RefusingWorkers : public VelmarWorkerFactory {
+ public:
+  explicit RefusingWorkers(unsigned refused) : m_refused(refused) {}
+  std::unique_ptr<CFt2_Velmar_TypeC_Thread> StartTypeC(CFt2_Velmar_Parallel& flow) const override {
+    if ((m_refused & CFt2_Velmar_TypeC_Thread::kBit) != 0) return nullptr;
+    return VelmarWorkerFactory::StartTypeC(flow);
+  }
+  std::unique_ptr<CFt2_Velmar_USB_Thread> StartUSB(CFt2_Velmar_Parallel& flow) const override {
+    if ((m_refused & CFt2_Velmar_USB_Thread::kBit) != 0) return nullptr;
+    return VelmarWorkerFactory::StartUSB(flow);
+  }
+
+ private:
+  unsigned m_refused;
+};
+
 class VelmarParallelNoTypeCWorker : public VelmarParallel {
  protected:
   void SetUp() override {
-    CFt2_Velmar_Parallel::s_failWorkerStartsForTest = CFt2_Velmar_TypeC_Thread::kBit;
     VelmarParallel::SetUp();
-    CFt2_Velmar_Parallel::s_failWorkerStartsForTest = 0;
+    if (HasFatalFailure()) return;
+    m_flow = OnThisSlot(std::make_unique<CFt2_Velmar_Parallel>(RefusingWorkers(CFt2_Velmar_TypeC_Thread::kBit)));
   }
 };
 
@@ -284,10 +302,9 @@ TEST(VelmarParallelLife, FlowsWithAndWithoutTheirWorkersAreBuiltAndDestroyed) {
   kiv::test::SettingsGuard settings;
   settings.Set(&CUserIni::m_strFT2ICName, std::string("VelmarA"));
   for (const unsigned refused : {0u, 1u, 2u, 3u}) {
-    CFt2_Velmar_Parallel::s_failWorkerStartsForTest = refused;
-    auto a = std::make_unique<CFt2_Velmar_Parallel>();
-    auto d = std::make_unique<CFt2_Velmar_VelmarD_Parallel>();
-    CFt2_Velmar_Parallel::s_failWorkerStartsForTest = 0;
+    const RefusingWorkers workers(refused);
+    auto a = std::make_unique<CFt2_Velmar_Parallel>(workers);
+    auto d = std::make_unique<CFt2_Velmar_VelmarD_Parallel>(workers);
     EXPECT_EQ(a->m_pTypeCThread == nullptr, (refused & 1u) != 0);
     EXPECT_EQ(d->m_pUSBThread == nullptr, (refused & 2u) != 0);
     a.reset();

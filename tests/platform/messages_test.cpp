@@ -1,6 +1,6 @@
 // The message numbers that logs and traces have always shown, against the
 // offsets the header builds them from; and no two messages share a number.
-#include "app/messages.h"
+#include "platform/messages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // The program's window and thread messages. "Thread" messages go to a
 // MsgThread's queue; "window" messages name what the panes and the frame are
 // told, whichever way the widgets receive it. The numbers are kept as they
-// have always been, so logs and traces read alike.
+// have always been, so logs and traces read alike. The one table of them,
+// kept below the shell so that the FT2 workers take theirs from it too.
 #include <cstdint>
 
 enum : std::uint32_t {
