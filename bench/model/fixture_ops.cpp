@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/analog.h"
 #include "model/bench.h"
 #include "model/pd_dut.h"
 #include "platform/clock.h"
@@ -213,6 +214,7 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
     default: break;
   }
   if (const int pd = pddut::DutOf(s, f); pd >= 0) pddut::OnFixtureWrite(s, f, pd, reg, value, &meaning);
+  if (const int pd = pddut::DutOf(s, f); pd >= 0) analog::OnFixtureWrite(s, f, pd, reg, value, &meaning);
   Log(false, frame, kWriteFrameBytes, meaning);
 }
 
@@ -244,7 +246,7 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     note = ready ? " (ready)" : " (not ready)";
     if (pressedNow) note += kiv::StrFormat(" (button pressed by itself after %u s)", f.readyEverySec);
   } else if (const int pd = pddut::DutOf(s, f); pd >= 0) {
-    pddut::OnFixtureQuery(s, f, pd, reg, &value, &note);
+    if (!pddut::OnFixtureQuery(s, f, pd, reg, &value, &note)) analog::OnFixtureQuery(f, reg, &value, &note);
   }
 
   bool hold = false;
