@@ -25,6 +25,8 @@
 //   channel 4 is V_LDO / 2. A write 50 <- (01 | ch) converts at once; the
 //   next adc_busy_queries queries of 50 answer (01 | ch), later ones ch;
 //   53 / 54 answer the code's low byte and high nibble.
+// Supply (fixture_ops.cpp): with vcc_settle_ms, the first query of 20 after
+//   a VCC command answers 01 and the board sends 00 that much later by itself.
 #include <cstdint>
 #include <string>
 

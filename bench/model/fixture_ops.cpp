@@ -215,6 +215,7 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
   }
   if (const int pd = pddut::DutOf(s, f); pd >= 0) pddut::OnFixtureWrite(s, f, pd, reg, value, &meaning);
   if (const int pd = pddut::DutOf(s, f); pd >= 0) analog::OnFixtureWrite(s, f, pd, reg, value, &meaning);
+  if (reg == pddut::kRegVcc && f.vccSettleMs > 0 && pddut::DutOf(s, f) >= 0) m_vccSettling = (value & 0xF9) == 1;
   Log(false, frame, kWriteFrameBytes, meaning);
 }
 
@@ -249,6 +250,14 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     if (!pddut::OnFixtureQuery(s, f, pd, reg, &value, &note)) analog::OnFixtureQuery(f, reg, &value, &note);
   }
 
+  // A supply that settles answers busy, then sends the done byte by itself.
+  const bool settling = reg == pddut::kRegVcc && m_vccSettling;
+  if (settling) {
+    m_vccSettling = false;
+    value = 0x01;
+    note = kiv::StrFormat(" (VCC settling, done in %u ms)", f.vccSettleMs);
+  }
+
   bool hold = false;
   std::uint64_t due = 0;
   if (const Fault* fault = s.Hit("fixture.answer", f.dutChip, reg)) {
@@ -280,6 +289,10 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     Log(true, &value, 1, answer);
   } else {
     m_held.push_back({due, value, std::move(answer)});
+  }
+  if (settling) {
+    const std::uint64_t done = std::max(s.Now() + s.Delay(f.vccSettleMs), hold ? due : 0);
+    m_held.push_back({done, pddut::kVccDone, "unsolicited 20 = 00 (VCC settled)"});
   }
 }
 

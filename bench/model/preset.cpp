@@ -641,10 +641,11 @@ class Loader {
     return f.ok();
   }
 
-  // The fixture ADC's busy answers (analog.h).
+  // The fixture ADC's busy answers and the settling of its supply (analog.h).
   void AnalogFixtureKeys(Fields& f, FixtureState* fx) {
     analog::SetFixtureDefaults(*fx);
     f.Int("adc_busy_queries", 0, 255, &fx->adcBusyQueries);
+    f.Int("vcc_settle_ms", 0, 60000, &fx->vccSettleMs);
   }
 
   bool Area(Fields& f, const char* key, std::optional<PdImageRecipe>* out) {

@@ -351,6 +351,33 @@ TEST_F(AnalogTest, TheVccRelayDrivesThePinsToTheSupply) {
   EXPECT_EQ(AdcRead(2), 2015);  // VCC2 1.23 V
 }
 
+// A supply that settles: the query after a VCC command answers busy, and the
+// board sends the done byte by itself once the supply has settled.
+TEST_F(AnalogTest, ASettlingSupplyAnswersBusyThenSendsDoneByItself) {
+  Make("quorin_b", "", "vcc_settle_ms = 40");
+  W(0x21, 0x90);
+  W(0x22, 0x01);
+  EXPECT_EQ(Q(0x20), 0x00) << "no VCC command yet: nothing settles";
+  W(0x20, 0x01);
+  EXPECT_EQ(Q(0x20), 0x01);
+  EXPECT_TRUE(m_board->TakeDue().empty());
+  kiv::clock::Advance(39);
+  EXPECT_TRUE(m_board->TakeDue().empty());
+  kiv::clock::Advance(1);
+  EXPECT_EQ(m_board->TakeDue(), Bytes{0x00});
+  EXPECT_EQ(Q(0x20), 0x00) << "settled: a later query answers done at once";
+  W(0x20, 0x02);  // no VCC command
+  EXPECT_EQ(Q(0x20), 0x00);
+  W(0x05, 0xF5);
+  EXPECT_EQ(AdcRead(0), 327) << "the level was latched with the command";
+
+  Make("quorin_b", "");  // the default supply: done at once, nothing unsolicited
+  W(0x20, 0x03);
+  EXPECT_EQ(Q(0x20), 0x00);
+  kiv::clock::Advance(1000);
+  EXPECT_TRUE(m_board->TakeDue().empty());
+}
+
 // ---- Rp 12K, 36K, 4.7K and Rd ------------------------------------------------
 
 // The QuorinB RP/RD step after the VMON step's exit (both pins at Rp 12K):
@@ -563,6 +590,8 @@ TEST_F(AnalogTest, ADamagedAnalogKeyIsRefusedWithItsName) {
   EXPECT_NE(error.find("\"adc_slope_uv\" needs a family"), std::string::npos) << error;
   EXPECT_FALSE(Bench::UseMemory("base = \"quorin_b\"\n[[fixture]]\ncom = 7\nadc_busy_queries = 256\n", &error));
   EXPECT_NE(error.find("\"adc_busy_queries\" = 256 is out of range"), std::string::npos) << error;
+  EXPECT_FALSE(Bench::UseMemory("base = \"quorin_b\"\n[[fixture]]\ncom = 7\nvcc_settle_ms = -1\n", &error));
+  EXPECT_NE(error.find("\"vcc_settle_ms\" = -1 is out of range"), std::string::npos) << error;
 }
 
 }  // namespace
