@@ -247,7 +247,9 @@ class AnalogTest : public ::testing::Test {
 };
 
 // Windows as the flows compute them (floating point, truncated).
-int Window(double l, int hundredOhm, int perMille) { return static_cast<int>(51000.0 * l / (hundredOhm * perMille + 51000.0)); }
+int Window(double l, int hundredOhm, int perMille) {
+  return static_cast<int>(51000.0 * l / (hundredOhm * perMille + 51000.0));
+}
 
 // ---- chip ADC and VMON -------------------------------------------------------
 
@@ -343,7 +345,8 @@ TEST_F(AnalogTest, TheFixtureAdcLatchesAtTheRequestAndAnswersBusyAsConfigured) {
 TEST_F(AnalogTest, TheVccRelayDrivesThePinsToTheSupply) {
   Make("quorin_b", "");
   ASSERT_TRUE(Select(0xC1A2, 0x46));
-  for (auto [reg, value] : {std::pair{0x21, 0x90}, {0x22, 0x01}, {0x20, 0x01}, {0x21, 0x9C}, {0x22, 0x09}, {0x20, 0x03}}) {
+  const std::pair<int, int> frames[] = {{0x21, 0x90}, {0x22, 0x01}, {0x20, 0x01}, {0x21, 0x9C}, {0x22, 0x09}, {0x20, 0x03}};
+  for (auto [reg, value] : frames) {
     W(static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(value));
   }
   W(0x05, 0xF5);
