@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "model/analog.h"
 #include "model/bench.h"
 #include "model/pd_dut.h"
 #include "platform/clock.h"
@@ -226,6 +227,8 @@ void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const
     default: break;
   }
   if (const int pd = pddut::DutOf(s, f); pd >= 0) pddut::OnFixtureWrite(s, f, pd, reg, value, &meaning);
+  if (const int pd = pddut::DutOf(s, f); pd >= 0) analog::OnFixtureWrite(s, f, pd, reg, value, &meaning);
+  if (reg == pddut::kRegVcc && f.vccSettleMs > 0 && pddut::DutOf(s, f) >= 0) m_vccSettling = (value & 0xF9) == 1;
   Log(false, frame, kWriteFrameBytes, meaning);
 }
 
@@ -257,7 +260,15 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     note = ready ? " (ready)" : " (not ready)";
     if (pressedNow) note += kiv::StrFormat(" (button pressed by itself after %u s)", f.readyEverySec);
   } else if (const int pd = pddut::DutOf(s, f); pd >= 0) {
-    pddut::OnFixtureQuery(s, f, pd, reg, &value, &note);
+    if (!pddut::OnFixtureQuery(s, f, pd, reg, &value, &note)) analog::OnFixtureQuery(f, reg, &value, &note);
+  }
+
+  // A supply that settles answers busy, then sends the done byte by itself.
+  const bool settling = reg == pddut::kRegVcc && m_vccSettling;
+  if (settling) {
+    m_vccSettling = false;
+    value = 0x01;
+    note = kiv::StrFormat(" (VCC settling, done in %u ms)", f.vccSettleMs);
   }
 
   bool hold = false;
@@ -291,6 +302,10 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     Log(true, &value, 1, answer);
   } else {
     m_held.push_back({due, value, std::move(answer)});
+  }
+  if (settling) {
+    const std::uint64_t done = std::max(s.Now() + s.Delay(f.vccSettleMs), hold ? due : 0);
+    m_held.push_back({done, pddut::kVccDone, "unsolicited 20 = 00 (VCC settled)"});
   }
 }
 

@@ -133,6 +133,7 @@ class FixtureBoard {
   bool m_cycleStarted = false;  // FixtureState::cycleStart holds this board's start
   std::vector<std::uint8_t> m_pending;  // bytes of a frame not yet complete
   std::deque<Held> m_held;              // answers not yet sent, in order
+  bool m_vccSettling = false;          // the next query of 20 sees the supply busy (vcc_settle_ms)
   std::vector<FixtureLogEntry> m_log;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/analog.h"
 #include "model/cc_detect.h"
 #include "model/image_writer.h"
 #include "model/pd_dut.h"
@@ -93,6 +94,7 @@ int SetVendorMode(Session& s, int pd, WORD mode) {
 
 int ReadMem(Session& s, int pd, int addr, BYTE* buf, int len) {
   ccdetect::BeforeMemRead(s, pd, addr, len);  // the comparator status is computed, not stored
+  analog::BeforeMemRead(s, pd, addr, len);    // and so are the ADC codes
   return Copy(s.Pd(pd).mem, kPdMemBytes, addr, buf, len);
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <toml++/toml.h>
 
+#include "model/analog.h"
 #include "model/cc_detect.h"
 #include "model/pd_dut.h"
 #include "model/pd_mux.h"
@@ -579,6 +580,7 @@ class Loader {
       p.patternReg = p.family == PdFamily::kSelvik ? pddut::kPatternRegSelvik : pddut::kPatternRegDefault;
     }
     if (!CcComparators(f, &p)) return false;
+    if (!AnalogKeys(f, &p)) return false;
     if (const toml::array* bytes = f.Array("efuse")) {
       if (bytes->size() > p.efuseSize) {
         return f.Fail(f.LineOfKey("efuse"), kiv::StrFormat("\"efuse\" holds %zu bytes, more than efuse_size %u",
@@ -638,6 +640,59 @@ class Loader {
       ccdetect::SetGolden(*p, phy, mask, trim);
     }
     return f.ok();
+  }
+
+  // The analog side of a PD under test (analog.h): its chip ADC, LDO levels
+  // and the errors of its CC terminations.
+  bool AnalogKeys(Fields& f, PdState* p) {
+    analog::SetDefaults(*p);
+    static constexpr const char* kKeys[] = {"adc_slope_uv", "adc_offset_uv", "vmon_zero_uv",   "ldo_uv",
+                                            "ldo_level",    "trim_step_pm",  "rp12k_error_pm", "rp36k_error_pm",
+                                            "rp4k7_error_pm", "rd_error_pm"};
+    for (const char* key : kKeys) {
+      if (f.Has(key) && p->family == PdFamily::kNone) {
+        return f.Fail(f.LineOfKey(key), kiv::StrFormat("\"%s\" needs a family", key));
+      }
+    }
+    f.Int("adc_slope_uv", 1, 100000, &p->adcSlopeUv);
+    f.Int("adc_offset_uv", -1000000, 1000000, &p->adcOffsetUv);
+    f.Int("vmon_zero_uv", 0, 3300000, &p->vmonZeroUv);
+    f.Int("ldo_level", 0, 3, &p->ldoLevel);
+    f.Int("trim_step_pm", 1, analog::kTrimStepMax, &p->trimStepPm);
+    if (!f.ok()) return false;
+    if (const toml::array* levels = f.Array("ldo_uv")) {
+      const char* what = "\"ldo_uv\" holds four voltages 0 to 5000000 uV: LDO levels 0-3";
+      if (levels->size() != 4) return f.Fail(f.LineOfKey("ldo_uv"), what);
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto v = (*levels)[i].value_exact<std::int64_t>();
+        if (!v || *v < 0 || *v > 5000000) return f.Fail(LineOf((*levels)[i]), what);
+        p->ldoUv[i] = static_cast<std::uint32_t>(*v);
+      }
+    }
+    const std::pair<const char*, std::int16_t*> errors[] = {{"rp12k_error_pm", p->rp12kErrorPm},
+                                                            {"rp36k_error_pm", p->rp36kErrorPm},
+                                                            {"rp4k7_error_pm", p->rp4k7ErrorPm},
+                                                            {"rd_error_pm", p->rdErrorPm}};
+    for (const auto& [key, pins] : errors) {
+      const toml::array* pm = f.Array(key);
+      if (pm == nullptr) continue;
+      const std::string what = kiv::StrFormat("\"%s\" holds two errors -%d to %d per mille: CC1, CC2", key,
+                                              analog::kErrorPmMax, analog::kErrorPmMax);
+      if (pm->size() != 2) return f.Fail(f.LineOfKey(key), what);
+      for (std::size_t i = 0; i < 2; ++i) {
+        const auto v = (*pm)[i].value_exact<std::int64_t>();
+        if (!v || *v < -analog::kErrorPmMax || *v > analog::kErrorPmMax) return f.Fail(LineOf((*pm)[i]), what);
+        pins[i] = static_cast<std::int16_t>(*v);
+      }
+    }
+    return f.ok();
+  }
+
+  // The fixture ADC's busy answers and the settling of its supply (analog.h).
+  void AnalogFixtureKeys(Fields& f, FixtureState* fx) {
+    analog::SetFixtureDefaults(*fx);
+    f.Int("adc_busy_queries", 0, 255, &fx->adcBusyQueries);
+    f.Int("vcc_settle_ms", 0, 60000, &fx->vccSettleMs);
   }
 
   bool Area(Fields& f, const char* key, std::optional<PdImageRecipe>* out) {
@@ -826,6 +881,7 @@ class Loader {
     f.Str("power", &power);
     f.Str("swap", &swap);
     f.Int("current_busy_queries", 0, 255, &fx.currentBusyQueries);
+    AnalogFixtureKeys(f, &fx);
     if (!Orientation(f, "pd_positive", fx.pdPositive) || !Orientation(f, "pd_reverse", fx.pdReverse)) return false;
     if (!f.Done()) return false;
     f.Rename(kiv::StrFormat("fixture COM%d", fx.comPort));
