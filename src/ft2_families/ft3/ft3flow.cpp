@@ -40,11 +40,11 @@ BOOL CFt3Flow::DEV_MPTest() {
   if (!opened) {
     PrintMessage(kLevelResult, "%s", "Open ZEL HUB, set m_bFail2 to TRUE");
     m_bFail2 = TRUE;
-    ++m_nZelHubFailCnt;
+    ++m_Counts[kiv::ft2::Counter::kZelHub];
     PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) Fail\r\n", m_nTestCnt + 1, m_HubDevInst);
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
   } else if (!CheckFwVersion()) {
-    ++m_nZelHubFailCnt;
+    ++m_Counts[kiv::ft2::Counter::kZelHub];
     PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) with BCDVer(0x%04x) Fail\r\n",
                  m_nTestCnt + 1, m_HubDevInst, Setting(&CUserIni::m_iFT3BCDVersion));
     if (_pRightView != nullptr) _pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
@@ -242,7 +242,7 @@ int CFt3Flow::Ft3_SetPass() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake
 int CFt3Flow::Ft3_SetFail() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, kVerdictFail}}); }
 
 void CFt3Flow::ReportFt3Cycle(bool passed) {
-  PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_nZelHubFailCnt);
+  PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_Counts[kiv::ft2::Counter::kZelHub]);
   PrintMessage(kLevelResult, "%s", "");
   ReportTimesAndRate(passed);
 }
