@@ -257,6 +257,13 @@ class CFt2_Velmar : public CFt2Flow {
   static std::span<const kiv::ft2::PatternCheck<CFt2_Velmar>> TypeCChecks();
   // The acknowledgement of a Type-C pattern: 0xDF44, its lock and its lines.
   class TypeCAck;
+  // The chip identity a class accepts in MP_TypeC_PowerOn.
+  struct TypeCIdentity {
+    BYTE modelCode;        // 0xDF45 bits 1:0
+    const char* wording;   // "(not ZELVelmarA)"
+    const char* versions;  // the "IC Version" letters accepted, in revision order
+    DWORD waitMs;          // after a pass
+  };
 
  protected:
   static const TypeCPattern& TypeCPatternRow(int number);
@@ -264,13 +271,6 @@ class CFt2_Velmar : public CFt2Flow {
   // model with rows of its own for some patterns answers them.
   virtual const TypeCPattern& TypeCPatternOf(int number) const;
   int RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs);
-  // The chip identity a class accepts in MP_TypeC_PowerOn.
-  struct TypeCIdentity {
-    BYTE modelCode;       // 0xDF45 bits 1:0
-    const char* wording;  // "(not ZELVelmarA)"
-    const char* versions; // the "IC Version" letters accepted, in revision order
-    DWORD waitMs;         // after a pass
-  };
   int CheckTypeCIdentity(const TypeCIdentity& identity);
   // Closes, re-enumerates the root, refreshes the hub list, takes the last
   // USB 2 half (on the slot's own port when there is one) and opens it.

@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_b.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <iterator>
 #include <memory>
@@ -107,8 +108,7 @@ int CFt2_VelmarB::MP_Ft2_PowerOff() {
 // ---- the Type-C half's rows ----
 
 int CFt2_VelmarB::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {1, "(not ZELVelmarB)", "ab", 0};
-  return CheckTypeCIdentity(kIdentity);
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarBIdentity);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
@@ -473,6 +473,5 @@ int CFt2_Dravin_VelmarB::MP_Hub_CheckDSPUSBLaneNeg() { return CheckReverseLanes(
 int CFt2_Dravin_VelmarB::MP_Hub_CheckPDMessageRev() { return CheckPDMessage(kCmdPDReverse, 0xE8, 0x10); }
 
 int CFt2_Dravin_VelmarB::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {1, "(not Dravin_VelmarB)", "abcd", 0};
-  return CheckTypeCIdentity(kIdentity);
+  return CheckTypeCIdentity(kiv::ft2::velmar::kDravinVelmarBIdentity);
 }

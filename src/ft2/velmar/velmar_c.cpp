@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_c.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <iterator>
 #include <mutex>
@@ -82,8 +83,7 @@ int CFt2_VelmarC::Ft2_PrePowerOn() {
 }
 
 int CFt2_VelmarC::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {3, "(not ZELVelmarC)", "ab", 50};
-  return CheckTypeCIdentity(kIdentity);
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarCIdentity);
 }
 
 int CFt2_VelmarC::MP_CheckUSPUSBLane() {

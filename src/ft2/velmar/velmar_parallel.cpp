@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_parallel.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <iterator>
 #include <optional>
@@ -356,11 +357,9 @@ int CFt2_Velmar_Parallel::CheckUpstreamLanes(const UpstreamPlug& plug) {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLanePos() {
-  return CheckUpstreamLanes(
-      {&CUserIni::m_iFT2CheckUSP10GFront, &CUserIni::m_iFT2CheckUSP5GFront, 0x01, 0x99, nullptr});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kUpstreamFront);
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLaneNeg() {
-  return CheckUpstreamLanes({&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, 0x07, 0x66,
-                             "MP_Hub_CheckUSPUSBLaneNeg"});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kUpstreamReverse);
 }

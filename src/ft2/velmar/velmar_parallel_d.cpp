@@ -10,6 +10,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar_parallel.h"
+#include "ft2/velmar/velmar_tables.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
@@ -72,11 +73,12 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Ft2_PowerOff() {
   return 1;
 }
 
-int CFt2_Velmar_VelmarD_Parallel::MP_TypeC_PowerOn() { return CheckTypeCIdentity({2, "(not ZELVelmarD)", "ab", 50}); }
+int CFt2_Velmar_VelmarD_Parallel::MP_TypeC_PowerOn() {
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarDIdentity);
+}
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckUSPUSBLaneNeg() {
-  return CheckUpstreamLanes(
-      {&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, 0x07, 0, "MP_Hub_CheckUSPUSBLaneNeg"});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kVelmarDUpstreamReverse);
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {

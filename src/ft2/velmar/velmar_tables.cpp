@@ -3,6 +3,7 @@
 // share is written once, by name.
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "config/user_ini.h"
@@ -13,6 +14,7 @@
 #include "ft2/velmar/velmar_b.h"
 #include "ft2/velmar/velmar_c.h"
 #include "ft2/velmar/velmar_parallel.h"
+#include "ft2/velmar/velmar_tables.h"
 
 namespace {
 
@@ -42,20 +44,33 @@ constexpr HubStep kPowerOn{.name = "HUB FT2 Power On",
                            .failText = "HUB FT2 Power On Fail",
                            .errType = Ft2ErrType::kHubPowerOn,
                            .counter = Counter::kFt2PowerOn};
-constexpr HubStep kEfuse{.name = "Check Hub Efuse",
-                         .gate = Gate::Setting(&U::m_bFT2CheckEFUSE),
-                         .run = &V::MP_Hub_CheckEfuse,
-                         .passText = "Check Hub Efuse PASS",
-                         .failText = "Check Hub Efuse Fail",
-                         .errType = Ft2ErrType::kEfuse,
-                         .counter = Counter::kFt2Efuse};
-constexpr HubStep kBillBoard{.name = "Check BillBoard",
-                             .gate = Gate::Setting(&U::m_bFT2CheckBillBoard),
-                             .run = &V::MP_Hub_CheckBillBoard,
-                             .passText = "Check Hub BillBoard PASS",
-                             .failText = "Check BillBoard Fail",
-                             .errType = Ft2ErrType::kBillBoard,
-                             .counter = Counter::kFt2BillBoard};
+// The rows every Velmar cycle has, for each flow class that runs them.
+template <class Flow>
+constexpr ItemRow<Flow> kEfuseRow{.name = "Check Hub Efuse",
+                                  .gate = Gate::Setting(&U::m_bFT2CheckEFUSE),
+                                  .run = &V::MP_Hub_CheckEfuse,
+                                  .passText = "Check Hub Efuse PASS",
+                                  .failText = "Check Hub Efuse Fail",
+                                  .errType = Ft2ErrType::kEfuse,
+                                  .counter = Counter::kFt2Efuse};
+template <class Flow>
+constexpr ItemRow<Flow> kBillBoardRow{.name = "Check BillBoard",
+                                      .gate = Gate::Setting(&U::m_bFT2CheckBillBoard),
+                                      .run = &V::MP_Hub_CheckBillBoard,
+                                      .passText = "Check Hub BillBoard PASS",
+                                      .failText = "Check BillBoard Fail",
+                                      .errType = Ft2ErrType::kBillBoard,
+                                      .counter = Counter::kFt2BillBoard};
+template <class Flow>
+constexpr ItemRow<Flow> kLinkErrorCountRow{.name = "Check Link Error Count",
+                                           .gate = Gate::Setting(&U::m_bFT2CheckLinkError),
+                                           .run = &V::MP_Hub_CheckLinkErrorCnt,
+                                           .passText = "Check Link Error Count PASS",
+                                           .failText = "Check Link Error Count Fail",
+                                           .counter = Counter::kFt2LinkErrCount};
+constexpr HubStep kEfuse = kEfuseRow<V>;
+constexpr HubStep kBillBoard = kBillBoardRow<V>;
+constexpr HubStep kLinkErrorCount = kLinkErrorCountRow<V>;
 constexpr HubStep kRxCalibration{.name = "Check  Calibration",
                                  .gate = Gate::Setting(&U::m_bFT2CheckRxCalibration),
                                  .run = &V::MP_Hub_CheckRxCalibration,
@@ -138,12 +153,6 @@ constexpr HubStep kMCMFlashID{.name = "Check Hub MCM FlashID",
                               .failText = "Check Hub MCM FlashID Fail",
                               .errType = Ft2ErrType::kMCMFlashID,
                               .counter = Counter::kMCMID};
-constexpr HubStep kLinkErrorCount{.name = "Check Link Error Count",
-                                  .gate = Gate::Setting(&U::m_bFT2CheckLinkError),
-                                  .run = &V::MP_Hub_CheckLinkErrorCnt,
-                                  .passText = "Check Link Error Count PASS",
-                                  .failText = "Check Link Error Count Fail",
-                                  .counter = Counter::kFt2LinkErrCount};
 
 // VelmarB keeps the family's rows but gives none of them an error type, so
 // the same-error stop never counts its hub half.
@@ -210,13 +219,7 @@ const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
        .counter = Counter::kFt2DspUsbReverse,
        .waitBeforeMs = kVelmarCBeforePrepareMs,
        .beginShowsHub = true},
-      {.name = "Check BillBoard",
-       .gate = Gate::Setting(&U::m_bFT2CheckBillBoard),
-       .run = &V::MP_Hub_CheckBillBoard,
-       .passText = "Check Hub BillBoard PASS",
-       .failText = "Check BillBoard Fail",
-       .errType = Ft2ErrType::kBillBoard,
-       .counter = Counter::kFt2BillBoard},
+      kBillBoardRow<C>,
       {.name = "Check HUB DSP USB Lane Connect",
        .run = &C::MP_Hub_CheckDSPUSBLaneConnect,
        .passText = "Check HUB DSP USB Lane Connect PASS",
@@ -225,12 +228,7 @@ const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
        .counter = Counter::kFt2DspUsbReverse,
        .beginPrefix = "",  // its begin line has no "Begin to"
        .beginShowsHub = true},
-      {.name = "Check Link Error Count",
-       .gate = Gate::Setting(&U::m_bFT2CheckLinkError),
-       .run = &V::MP_Hub_CheckLinkErrorCnt,
-       .passText = "Check Link Error Count PASS",
-       .failText = "Check Link Error Count Fail",
-       .counter = Counter::kFt2LinkErrCount},
+      kLinkErrorCountRow<C>,
       // The disconnect row: it always runs and ends nothing.
       {.run = &C::MP_Hub_DisconnectDSPUSBLane,
        .passText = "Disconnect USB PASS",
@@ -257,13 +255,6 @@ constexpr ParallelRow UspRow(const char* name, int (P::*run)(), const char* pass
           .counter = Counter::kFt2UspUsb};
 }
 
-constexpr ParallelRow kParallelBillBoard{.name = "Check BillBoard",
-                                         .gate = Gate::Setting(&U::m_bFT2CheckBillBoard),
-                                         .run = &V::MP_Hub_CheckBillBoard,
-                                         .passText = "Check Hub BillBoard PASS",
-                                         .failText = "Check BillBoard Fail",
-                                         .errType = Ft2ErrType::kBillBoard,
-                                         .counter = Counter::kFt2BillBoard};
 // Gated by "Rx Calibration", not by the hub half's "Check Rx Calibration".
 constexpr ParallelRow kParallelRxCalibration{.name = "Check  Calibration",
                                              .gate = Gate::Setting(&U::m_bFT2RxCalibration),
@@ -272,20 +263,12 @@ constexpr ParallelRow kParallelRxCalibration{.name = "Check  Calibration",
                                              .failText = "Check Rx Calibration Fail",
                                              .errType = Ft2ErrType::kRxCalibration,
                                              .counter = Counter::kFt2RxCalibration};
-constexpr ParallelRow kParallelEfuse{.name = "Check Hub Efuse",
-                                     .gate = Gate::Setting(&U::m_bFT2CheckEFUSE),
-                                     .run = &V::MP_Hub_CheckEfuse,
-                                     .passText = "Check Hub Efuse PASS",
-                                     .failText = "Check Hub Efuse Fail",
-                                     .errType = Ft2ErrType::kEfuse,
-                                     .counter = Counter::kFt2Efuse,
-                                     .panePassText = "Check HUB Efuse PASS"};
-constexpr ParallelRow kParallelLinkErrorCount{.name = "Check Link Error Count",
-                                              .gate = Gate::Setting(&U::m_bFT2CheckLinkError),
-                                              .run = &V::MP_Hub_CheckLinkErrorCnt,
-                                              .passText = "Check Link Error Count PASS",
-                                              .failText = "Check Link Error Count Fail",
-                                              .counter = Counter::kFt2LinkErrCount};
+// The parallel cycle's pane names the hub in capitals.
+constexpr ParallelRow ParallelEfuse() {
+  ParallelRow row = kEfuseRow<P>;
+  row.panePassText = "Check HUB Efuse PASS";
+  return row;
+}
 constexpr ParallelRow kBothWorkers{.run = &P::RunWorkersPhase, .lines = ItemLines::kQuiet};
 constexpr ParallelRow kReverseWorker{.run = &P::RunReverseWorkerPhase,
                                      .lines = ItemLines::kQuiet,
@@ -319,18 +302,18 @@ std::vector<CFt2_Velmar_Parallel::ParallelRow> CFt2_Velmar_Parallel::BaseParalle
   switchUsp.before = &P::MP_Power_Off_Dev;
   switchUsp.waitAfterBeforeMs = kParallelAfterPowerOffMs;
   return {
-      kParallelBillBoard,
+      kBillBoardRow<P>,
       kParallelRxCalibration,
       UspRow("Check HUB USP USB Positive Lane", &P::MP_Hub_CheckUSPUSBLanePos, "Check HUB USP USB Positive Lane PASS",
              "Check HUB USP USB Positive Lane Fail"),
       prepare,
       kBothWorkers,
       switchUsp,
-      kParallelEfuse,
+      ParallelEfuse(),
       UspRow("Check HUB USP USB Reverse Lane", &P::MP_Hub_CheckUSPUSBLaneNeg, "Check HUB USP USB Reverse Lane PASS",
              "Check HUB USP USB Reverse Lane Fail"),
       kReverseWorker,
-      kParallelLinkErrorCount,
+      kLinkErrorCountRow<P>,
       DisconnectRow<P>(),
   };
 }
@@ -474,3 +457,68 @@ const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::VelmarDPatternRow
     default: return TypeCPatternRow(number);
   }
 }
+
+// ---- the identities and the upstream plugs ----
+
+namespace kiv::ft2::velmar {
+
+namespace {
+
+using Identity = CFt2_Velmar::TypeCIdentity;
+
+constexpr DWORD kIdentityWaitMs = 50;
+
+constexpr NamedIdentity kPlainIdentities[] = {
+    {.icName = "velmara",
+     .identity = {.modelCode = 0, .wording = "(not ZELVelmarA)", .versions = "ab", .waitMs = kIdentityWaitMs}},
+    {.icName = "velmard",
+     .identity = {.modelCode = 2, .wording = "(not ZELVelmarD)", .versions = "ab", .waitMs = kIdentityWaitMs}},
+    {.icName = "velmarc",
+     .identity = {.modelCode = 3, .wording = "(not ZELVelmarC)", .versions = "ab", .waitMs = kIdentityWaitMs}},
+};
+
+// The model code is two bits of 0xDF45, and a class accepts some version.
+constexpr bool Valid(const Identity& identity) {
+  return identity.modelCode <= 3 && identity.versions != nullptr && identity.versions[0] != '\0';
+}
+constexpr bool PlainValid() {
+  for (const NamedIdentity& named : kPlainIdentities) {
+    if (!Valid(named.identity)) return false;
+  }
+  return true;
+}
+static_assert(PlainValid());
+static_assert(std::string_view(kPlainIdentities[0].icName) == "velmara", "VelmarA serves a name of none");
+
+}  // namespace
+
+std::span<const NamedIdentity> PlainIdentities() { return kPlainIdentities; }
+
+constexpr Identity kVelmarBIdentity{.modelCode = 1, .wording = "(not ZELVelmarB)", .versions = "ab", .waitMs = 0};
+constexpr Identity kDravinVelmarBIdentity{
+    .modelCode = 1, .wording = "(not Dravin_VelmarB)", .versions = "abcd", .waitMs = 0};
+constexpr Identity kVelmarCIdentity{
+    .modelCode = 3, .wording = "(not ZELVelmarC)", .versions = "ab", .waitMs = kIdentityWaitMs};
+constexpr Identity kVelmarDIdentity{
+    .modelCode = 2, .wording = "(not ZELVelmarD)", .versions = "ab", .waitMs = kIdentityWaitMs};
+static_assert(Valid(kVelmarBIdentity) && Valid(kDravinVelmarBIdentity) && Valid(kVelmarCIdentity) &&
+              Valid(kVelmarDIdentity));
+
+constexpr CFt2_Velmar_Parallel::UpstreamPlug kUpstreamFront{.mask10G = &U::m_iFT2CheckUSP10GFront,
+                                                            .mask5G = &U::m_iFT2CheckUSP5GFront,
+                                                            .u3Lane = 0x01,
+                                                            .u2Pair = 0x99,
+                                                            .name = nullptr};
+constexpr CFt2_Velmar_Parallel::UpstreamPlug kUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
+                                                              .mask5G = &U::m_iFT2CheckUSP5GReverse,
+                                                              .u3Lane = 0x07,
+                                                              .u2Pair = 0x66,
+                                                              .name = "MP_Hub_CheckUSPUSBLaneNeg"};
+// VelmarD does not switch the USB 2 pairs on the reverse plug.
+constexpr CFt2_Velmar_Parallel::UpstreamPlug kVelmarDUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
+                                                                     .mask5G = &U::m_iFT2CheckUSP5GReverse,
+                                                                     .u3Lane = 0x07,
+                                                                     .u2Pair = 0,
+                                                                     .name = "MP_Hub_CheckUSPUSBLaneNeg"};
+
+}  // namespace kiv::ft2::velmar

@@ -11,6 +11,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar.h"
+#include "ft2/velmar/velmar_tables.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
@@ -317,18 +318,10 @@ int CFt2_Velmar::MP_TypeC_StartTest() {
 
 int CFt2_Velmar::MP_TypeC_PowerOn() {
   // The model code that "IC Name" names; VelmarA for any other name.
-  struct Named {
-    const char* icName;
-    TypeCIdentity identity;
-  };
-  static constexpr Named kPlain[] = {
-      {"velmara", {0, "(not ZELVelmarA)", "ab", 50}},
-      {"velmard", {2, "(not ZELVelmarD)", "ab", 50}},
-      {"velmarc", {3, "(not ZELVelmarC)", "ab", 50}},
-  };
+  const std::span<const kiv::ft2::velmar::NamedIdentity> plain = kiv::ft2::velmar::PlainIdentities();
   const std::string name = Lower(GetUserIni()->Get(&CUserIni::m_strFT2ICName));
-  const TypeCIdentity* identity = &kPlain[0].identity;
-  for (const Named& named : kPlain) {
+  const TypeCIdentity* identity = &plain.front().identity;
+  for (const kiv::ft2::velmar::NamedIdentity& named : plain) {
     if (name == named.icName) identity = &named.identity;
   }
   return CheckTypeCIdentity(*identity);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/user_ini.h"
+#include "ft2/engine/engine_test_flow.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "support/virtual_clock.h"
@@ -20,28 +19,14 @@ using kiv::ft2::ItemLines;
 using kiv::ft2::ItemRow;
 using kiv::ft2::ItemTexts;
 
-// The pane as the runner writes it: "+text" for a pass, "-text" for a failure.
-struct Pane {
-  void ShowMsg(const std::string& text) { lines.push_back("+" + text); }
-  void ShowFailMsg(const std::string& text) { lines.push_back("-" + text); }
-  std::vector<std::string> lines;
-};
+using Pane = kiv::test::RecordingPane;
 
 // A flow of its own: settings, a stop flag, lines with the tick they were
 // printed at, and steps that pass, fail or stop.
-class TinyFlow {
+class TinyFlow : public kiv::test::PrintedLines {
  public:
   int Setting(int CUserIni::*member) const { return m_ini.*member; }
   bool Stopping() const { return m_stop; }
-  __attribute__((format(printf, 3, 4))) int PrintMessage(int level, const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lines.push_back(kiv::StrFormat("%d@%u ", level, static_cast<unsigned>(kiv::TickCount())) + text);
-    return 1;
-  }
   void UpdateErrCnt(int errType) { errTypes.push_back(errType); }
   int Ft2_SetErrCode(int reg, WORD code) {
     codes.push_back(kiv::StrFormat("%d:%04X", reg, code));
@@ -82,10 +67,14 @@ class TinyFlow {
   kiv::ft2::Counters m_Counts;
   DWORD m_HubDevInst = 0x1234;
   int m_nTestCnt = 4;
-  std::vector<std::string> lines;
   std::vector<std::string> calls;
   std::vector<int> errTypes;
   std::vector<std::string> codes;
+
+ protected:
+  std::string Line(int level, const std::string& text) override {
+    return kiv::StrFormat("%d@%u ", level, static_cast<unsigned>(kiv::TickCount())) + text;
+  }
 };
 
 using Row = ItemRow<TinyFlow>;

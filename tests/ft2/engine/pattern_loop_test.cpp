@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ft2/engine/engine_test_flow.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "support/virtual_clock.h"
@@ -26,26 +25,13 @@ using kiv::ft2::W;
 
 std::string At(const std::string& what) { return what + kiv::StrFormat("@%u", static_cast<unsigned>(kiv::TickCount())); }
 
-struct Pane {
-  void ShowMsg(const std::string& text) { lines.push_back("+" + text); }
-  void ShowFailMsg(const std::string& text) { lines.push_back("-" + text); }
-  std::vector<std::string> lines;
-};
+using Pane = kiv::test::RecordingPane;
 
 // A flow of its own: each pattern's operation records what the loop asked
 // and answers as told; the hooks and the supply record when they ran.
-class TinyFlow {
+class TinyFlow : public kiv::test::PrintedLines {
  public:
   bool Stopping() const { return m_stop; }
-  __attribute__((format(printf, 3, 4))) int PrintMessage(int /*level*/, const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lines.emplace_back(text);
-    return 1;
-  }
   void ReportErrType(int errType) { errTypes.push_back(errType); }
   int Ft2_WriteReg(BYTE reg, BYTE value) {
     if (failingFrames.count(reg) != 0) return 0;
@@ -86,7 +72,6 @@ class TinyFlow {
   int stopAt = 0;
   int supplyResult = 1;
   std::vector<std::string> asked;
-  std::vector<std::string> lines;
   std::vector<std::string> events;
   std::vector<int> errTypes;
 };
