@@ -402,14 +402,42 @@ constexpr TypeCPattern kPatterns[] = {
     Plain(kGoldenPattern, "TypeC Check Golden IC (Pattern 13)"),
 };
 
-constexpr bool PatternsInOrder() {
-  for (size_t i = 0; i < std::size(kPatterns); ++i) {
-    if (kPatterns[i].steps.number != static_cast<int>(i) + 1) return false;
+// Pattern n of a table is row n - 1: TypeCPatternRow(n) and the models'
+// tables rely on it.
+template <size_t N>
+constexpr bool NumberedInOrder(const TypeCPattern (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (rows[i].steps.number != static_cast<int>(i) + 1) return false;
   }
   return true;
 }
-// TypeCPatternRow(n) is row n - 1.
-static_assert(PatternsInOrder());
+static_assert(NumberedInOrder(kPatterns));
+
+// The family's pattern n.
+constexpr const TypeCPattern& Pattern(int n) { return kPatterns[n - 1]; }
+
+// Passes at once without touching the hub.
+constexpr TypeCPattern Skipped(TypeCPattern row) {
+  row.skip = true;
+  return row;
+}
+
+constexpr TypeCPattern kVelmarBPatterns[] = {
+    Hooked(Pattern(1), &V::WriteAdcabRecord),
+    Relayed(Pattern(2), kRelays29),
+    Pattern(3),
+    Relayed(Pattern(4), kRelays79),
+    Pattern(5),
+    Relayed(Pattern(6), kRelays29),
+    Pattern(7),
+    Pattern(8),
+    Hooked(Relayed(Pattern(9), kRelays01), &V::WriteAdcabRecordTail),
+    Pattern(10),
+    Skipped(Pattern(11)),
+    Pattern(12),
+    Pattern(kGoldenPattern),
+};
+static_assert(NumberedInOrder(kVelmarBPatterns));
 
 constexpr PatternCheck<V> kTypeCChecks[] = {
     {.number = 1, .check = &V::MP_TypeC_CheckPattern1},   {.number = 2, .check = &V::MP_TypeC_CheckPattern2},
@@ -431,24 +459,14 @@ const std::vector<CFt2_Velmar::TypeCPattern>& CFt2_Velmar::TypeCPatterns() {
 std::span<const kiv::ft2::PatternCheck<CFt2_Velmar>> CFt2_Velmar::TypeCChecks() { return kTypeCChecks; }
 
 const CFt2_Velmar::TypeCPattern& CFt2_VelmarB::VelmarBPatternRow(int number) {
-  static const std::vector<TypeCPattern> rows = [] {
-    std::vector<TypeCPattern> r(std::begin(kPatterns), std::end(kPatterns));
-    r[0] = Hooked(kPatterns[0], &V::WriteAdcabRecord);
-    r[1] = Relayed(kPatterns[1], kRelays29);
-    r[3] = Relayed(kPatterns[3], kRelays79);
-    r[5] = Relayed(kPatterns[5], kRelays29);
-    r[8] = Hooked(Relayed(kPatterns[8], kRelays01), &V::WriteAdcabRecordTail);
-    r[10].skip = true;
-    return r;
-  }();
-  return rows.at(static_cast<size_t>(number - 1));
+  return kVelmarBPatterns[number - 1];
 }
 
 const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::VelmarDPatternRow(int number) {
-  static constexpr TypeCPattern p2 = Relayed(kPatterns[1], kVelmarDRelays29, LockScope::kFramesAndCommand, true);
-  static constexpr TypeCPattern p4 = Relayed(kPatterns[3], kVelmarDRelays79, LockScope::kCommand);
-  static constexpr TypeCPattern p6 = Relayed(kPatterns[5], kVelmarDRelays29, LockScope::kFramesAndCommand);
-  static constexpr TypeCPattern p9 = Relayed(kPatterns[8], kVelmarDPattern9, LockScope::kFramesAndCommand);
+  static constexpr TypeCPattern p2 = Relayed(Pattern(2), kVelmarDRelays29, LockScope::kFramesAndCommand, true);
+  static constexpr TypeCPattern p4 = Relayed(Pattern(4), kVelmarDRelays79, LockScope::kCommand);
+  static constexpr TypeCPattern p6 = Relayed(Pattern(6), kVelmarDRelays29, LockScope::kFramesAndCommand);
+  static constexpr TypeCPattern p9 = Relayed(Pattern(9), kVelmarDPattern9, LockScope::kFramesAndCommand);
   switch (number) {
     case 2: return p2;
     case 4: return p4;
