@@ -106,16 +106,26 @@ DWORD CFt2Flow::TakeElapsed() {
   return elapsed;
 }
 
+void CFt2Flow::PrintStatistics(std::span<const kiv::ft2::StatisticsLine> lines) {
+  for (const kiv::ft2::StatisticsLine& line : lines) {
+    PrintMessage(kLevelResult, "%s%d", line.text, m_Counts[line.counter]);
+  }
+}
+
 void CFt2Flow::ReportStatistics() {
-  PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_nZelHubFailCnt);
-  PrintMessage(kLevelResult, "Total Check FT1      Fail Cnt %d", m_nFt1FailCnt);
-  PrintMessage(kLevelResult, "Total Check IC Info  Fail Cnt %d", m_nICInfoFailCnt);
-  PrintMessage(kLevelResult, "Total Check 10G Mux  Fail Cnt %d", m_n10GMuxFailCnt);
-  PrintMessage(kLevelResult, "Total Check Aux Mux  Fail Cnt %d", m_nAuxMuxFailCnt);
-  PrintMessage(kLevelResult, "Total Check HS Mux   Fail Cnt %d", m_nHSMuxFailCnt);
-  PrintMessage(kLevelResult, "Total Check MCM ID   Fail Cnt %d", m_nMCMIDFailCnt);
-  PrintMessage(kLevelResult, "Total Check CC Logic Fail Cnt %d", m_nCCLogicFailCnt);
-  PrintMessage(kLevelResult, "Total Check HPD      Fail Cnt %d", m_nHPDFailCnt);
+  using kiv::ft2::Counter;
+  static constexpr kiv::ft2::StatisticsLine kLines[] = {
+      {.text = "Total Check Zel Hub  Fail Cnt ", .counter = Counter::kZelHub},
+      {.text = "Total Check FT1      Fail Cnt ", .counter = Counter::kFt1},
+      {.text = "Total Check IC Info  Fail Cnt ", .counter = Counter::kICInfo},
+      {.text = "Total Check 10G Mux  Fail Cnt ", .counter = Counter::k10GMux},
+      {.text = "Total Check Aux Mux  Fail Cnt ", .counter = Counter::kAuxMux},
+      {.text = "Total Check HS Mux   Fail Cnt ", .counter = Counter::kHSMux},
+      {.text = "Total Check MCM ID   Fail Cnt ", .counter = Counter::kMCMID},
+      {.text = "Total Check CC Logic Fail Cnt ", .counter = Counter::kCCLogic},
+      {.text = "Total Check HPD      Fail Cnt ", .counter = Counter::kHPD},
+  };
+  PrintStatistics(kLines);
   PrintMessage(kLevelResult, "Current Error Type  %d, and repeat time is %d", m_nErrType, m_nErrRepeatCnt);
   PrintMessage(kLevelResult, "%s", "");
 }
@@ -175,7 +185,7 @@ void CFt2Flow::UpdateErrCnt(int errType) {
 void CFt2Flow::FailWithoutHub() {
   UpdateErrCnt(Ft2ErrType::kHubMissing);
   PrintMessage(kLevelResult, "%d(th) test fail: Can not check ZEL HUB", m_nTestCnt + 1);
-  ++m_nZelHubFailCnt;
+  ++m_Counts[kiv::ft2::Counter::kZelHub];
   Ft2_SetErrCode(kNoHubErrCodeRegister, kNoHubErrCode);
   Ft2_SetFail();
   UpdateFailCnt();

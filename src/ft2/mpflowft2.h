@@ -15,8 +15,10 @@
 // count and the fixture operations.
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 
+#include "ft2/ft2_counters.h"
 #include "ft2/ft2_log_file.h"
 #include "platform/types.h"
 #include "programming/mpflow2.h"
@@ -63,6 +65,8 @@ class CFt2Flow : public CMpFlow2 {
   virtual void UpdatePassCnt();
   virtual void UpdateFailCnt();
   virtual void UpdateErrCnt(int errType);
+  // The flow's class, as the model table names it.
+  virtual const char* ClassName() const { return "CFt2Flow"; }
 
   // ---- messages and logs ----
   int PrintMessage(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -131,23 +135,9 @@ class CFt2Flow : public CMpFlow2 {
   int m_nTestCnt = 0;  // cycles finished; the running one is m_nTestCnt + 1
   int m_nFailCnt = 0;
   int m_nPassCnt = 0;
-  int m_nZelHubFailCnt = 0;  // cycles whose hub did not come in time
-  int m_nFt1FailCnt = 0;
-  int m_nICInfoFailCnt = 0;
-  int m_n10GMuxFailCnt = 0;
-  int m_nAuxMuxFailCnt = 0;
-  int m_nHSMuxFailCnt = 0;
-  int m_nMCMIDFailCnt = 0;
-  int m_nCCLogicFailCnt = 0;
-  int m_nHPDFailCnt = 0;
+  kiv::ft2::Counters m_Counts;
   int m_nErrType = 0;       // of the last failure; 0 after a pass
   int m_nErrRepeatCnt = 0;  // repeats of m_nErrType in succession, 0 on its first
-  int m_nFt1ZelHubFailCnt = 0;
-  int m_nPatternFailCnt[16] = {};
-  // Velmar hub steps: 0 Init, 1 Power on, 2 Efuse, 3 BillBoard, 4 Rx
-  // Calibration, 5 PD Msg Front, 6 PD Msg Reverse, 7 USP USB, 8 DSP USB
-  // Front, 9 DSP USB Reverse, 10 Link Err Count.
-  int m_nFt2StepFailCnt[11] = {};
 
   // The flow's own lock, for the families whose worker threads share the
   // flow's hub calls with the slot thread. Recursive: their steps nest.
@@ -156,6 +146,8 @@ class CFt2Flow : public CMpFlow2 {
  protected:
   // The statistics lines up to the error type.
   void ReportStatistics();
+  // "<text><count>" for each line, at the result level.
+  void PrintStatistics(std::span<const kiv::ft2::StatisticsLine> lines);
   // The lines of a counted cycle: statistics, times, the verdict and pass
   // rate; then the pause after the count.
   void ReportCycle(bool passed);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <string_view>
 
 #include "ft2_families/ft3/ft3flow.h"
 #include "ft2/mpflowft2.h"
@@ -28,29 +29,50 @@ std::string Lower(const std::string& text) {
 // One row per class. Until a family's classes exist, their rows build the
 // plain flow: a family fills in its own Make<CFt2_...> here and nowhere else.
 constexpr std::array<Ft2Model, 22> kModels = {{
-    {nullptr, PackageRule::kAny, "CFt3Flow", &Make<CFt3Flow>},
-    {"tarvoa", PackageRule::kAny, "CFt2_TarvoA", &Make<CFt2Flow>},
-    {"tarvob", PackageRule::kAny, "CFt2_TarvoB", &Make<CFt2Flow>},
-    {"tarvoc", PackageRule::kAny, "CFt2_TarvoC", &Make<CFt2Flow>},
-    {"quorina", PackageRule::kAny, "CFt2_QuorinA", &Make<CFt2Flow>},
-    {"quorinb", PackageRule::kAny, "CFt2_QuorinB", &Make<CFt2Flow>},
-    {"quorinc", PackageRule::kAny, "CFt2_QuorinC", &Make<CFt2Flow>},
-    {"quorine", PackageRule::kAny, "CFt2_QuorinF", &Make<CFt2Flow>},
-    {"selvika", PackageRule::kAny, "CFt2_SelvikA", &Make<CFt2Flow>},
-    {"selvikb", PackageRule::kAny, "CFt2_SelvikB", &Make<CFt2Flow>},
-    {"selvikc", PackageRule::kAny, "CFt2_SelvikC", &Make<CFt2Flow>},
-    {"selvikd", PackageRule::kAny, "CFt2_SelvikD", &Make<CFt2Flow>},
-    {"velmara", PackageRule::kDravin, "CFt2_Velmar_Parallel", &Make<CFt2_Velmar_Parallel>},
-    {"velmara", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"velmard", PackageRule::kDravin, "CFt2_Velmar_VelmarD_Parallel", &Make<CFt2_Velmar_VelmarD_Parallel>},
-    {"velmard", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"velmarb", PackageRule::kDravin, "CFt2_Dravin_VelmarB", &Make<CFt2_Dravin_VelmarB>},
-    {"velmarb", PackageRule::kOther, "CFt2_VelmarB", &Make<CFt2_VelmarB>},
-    {"velmarc", PackageRule::kDravin, "CFt2_VelmarC", &Make<CFt2_VelmarC>},
-    {"velmarc", PackageRule::kOther, "CFt2_Velmar", &Make<CFt2_Velmar>},
-    {"selvike", PackageRule::kAny, "CFt2_SelvikE", &Make<CFt2Flow>},
-    {nullptr, PackageRule::kAny, "CFt2Flow", &Make<CFt2Flow>},
+    {.icName = nullptr, .package = PackageRule::kAny, .className = "CFt3Flow", .make = &Make<CFt3Flow>},
+    {.icName = "tarvoa", .package = PackageRule::kAny, .className = "CFt2_TarvoA", .make = &Make<CFt2Flow>},
+    {.icName = "tarvob", .package = PackageRule::kAny, .className = "CFt2_TarvoB", .make = &Make<CFt2Flow>},
+    {.icName = "tarvoc", .package = PackageRule::kAny, .className = "CFt2_TarvoC", .make = &Make<CFt2Flow>},
+    {.icName = "quorina", .package = PackageRule::kAny, .className = "CFt2_QuorinA", .make = &Make<CFt2Flow>},
+    {.icName = "quorinb", .package = PackageRule::kAny, .className = "CFt2_QuorinB", .make = &Make<CFt2Flow>},
+    {.icName = "quorinc", .package = PackageRule::kAny, .className = "CFt2_QuorinC", .make = &Make<CFt2Flow>},
+    {.icName = "quorine", .package = PackageRule::kAny, .className = "CFt2_QuorinF", .make = &Make<CFt2Flow>},
+    {.icName = "selvika", .package = PackageRule::kAny, .className = "CFt2_SelvikA", .make = &Make<CFt2Flow>},
+    {.icName = "selvikb", .package = PackageRule::kAny, .className = "CFt2_SelvikB", .make = &Make<CFt2Flow>},
+    {.icName = "selvikc", .package = PackageRule::kAny, .className = "CFt2_SelvikC", .make = &Make<CFt2Flow>},
+    {.icName = "selvikd", .package = PackageRule::kAny, .className = "CFt2_SelvikD", .make = &Make<CFt2Flow>},
+    {.icName = "velmara", .package = PackageRule::kDravin, .className = "CFt2_Velmar_Parallel",
+     .make = &Make<CFt2_Velmar_Parallel>},
+    {.icName = "velmara", .package = PackageRule::kOther, .className = "CFt2_Velmar", .make = &Make<CFt2_Velmar>},
+    {.icName = "velmard", .package = PackageRule::kDravin, .className = "CFt2_Velmar_VelmarD_Parallel",
+     .make = &Make<CFt2_Velmar_VelmarD_Parallel>},
+    {.icName = "velmard", .package = PackageRule::kOther, .className = "CFt2_Velmar", .make = &Make<CFt2_Velmar>},
+    {.icName = "velmarb", .package = PackageRule::kDravin, .className = "CFt2_Dravin_VelmarB",
+     .make = &Make<CFt2_Dravin_VelmarB>},
+    {.icName = "velmarb", .package = PackageRule::kOther, .className = "CFt2_VelmarB", .make = &Make<CFt2_VelmarB>},
+    {.icName = "velmarc", .package = PackageRule::kDravin, .className = "CFt2_VelmarC", .make = &Make<CFt2_VelmarC>},
+    {.icName = "velmarc", .package = PackageRule::kOther, .className = "CFt2_Velmar", .make = &Make<CFt2_Velmar>},
+    {.icName = "selvike", .package = PackageRule::kAny, .className = "CFt2_SelvikE", .make = &Make<CFt2Flow>},
+    {.icName = nullptr, .package = PackageRule::kAny, .className = "CFt2Flow", .make = &Make<CFt2Flow>},
 }};
+
+// The FT3 row comes first and the fallback last: selection relies on both.
+static_assert(kModels.front().icName == nullptr && std::string_view(kModels.front().className) == "CFt3Flow");
+static_assert(kModels.back().icName == nullptr && std::string_view(kModels.back().className) == "CFt2Flow");
+
+// No two rows answer the same name and package: the later one could never be chosen.
+constexpr bool RowsDistinct() {
+  for (size_t i = 1; i + 1 < kModels.size(); ++i) {
+    if (kModels[i].icName == nullptr) return false;
+    for (size_t j = i + 1; j + 1 < kModels.size(); ++j) {
+      const bool samePackage = kModels[i].package == kModels[j].package || kModels[i].package == PackageRule::kAny ||
+                               kModels[j].package == PackageRule::kAny;
+      if (samePackage && std::string_view(kModels[i].icName) == kModels[j].icName) return false;
+    }
+  }
+  return true;
+}
+static_assert(RowsDistinct());
 
 constexpr char kDravin[] = "dravin";
 

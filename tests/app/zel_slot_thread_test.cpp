@@ -239,7 +239,7 @@ TEST_F(SlotThread, ARoundWithoutAHubFailsWithType28UntilTheSameErrorStop) {
   ASSERT_TRUE(WaitUntil([&] { return PaneHas(stop); }));
   m_slot->Quit();
   ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
-  EXPECT_EQ(m_flow.m_nZelHubFailCnt, 3);
+  EXPECT_EQ(m_flow.m_Counts[kiv::ft2::Counter::kZelHub], 3);
   EXPECT_EQ(m_flow.m_nErrType, Ft2ErrType::kHubMissing);
   EXPECT_EQ(m_results.Counters().failTotal, 3u);
   // The slot idles with its logs closed.

@@ -335,7 +335,7 @@ TEST_F(Ft2Flow, AMissingHubFailsTheCycleWithType28AndTheLogLine) {
   flow->CloseLogFiles();
   EXPECT_EQ(flow->m_nErrType, Ft2ErrType::kHubMissing);
   EXPECT_EQ(flow->m_nErrRepeatCnt, 1);
-  EXPECT_EQ(flow->m_nZelHubFailCnt, 2);
+  EXPECT_EQ(flow->m_Counts[kiv::ft2::Counter::kZelHub], 2);
   EXPECT_EQ(flow->m_nFailCnt, 2);
   const std::string log = Log();
   EXPECT_NE(log.find("1(th) test fail: Can not check ZEL HUB\n\r\n"), std::string::npos) << log;

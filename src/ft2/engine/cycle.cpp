@@ -87,7 +87,7 @@ BOOL RunTestEntry(CycleOps& ops, const TestEntry& entry, const std::function<boo
         flow.PrintMessage(CFt2Flow::kLevelResult, "%s", "Open ZEL HUB, set m_bFail2 to TRUE");
         flow.m_bFail2 = TRUE;
       }
-      ++flow.m_nZelHubFailCnt;
+      ++flow.m_Counts[Counter::kZelHub];
       if (!entry.openFailHolds) flow.Ft2_SetErrCode(kOpenFailCodeRegister, kOpenFailCode);
       flow.PrintMessage(CFt2Flow::kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) Fail\r\n",
                         flow.m_nTestCnt + 1, flow.m_HubDevInst);

@@ -197,29 +197,37 @@ void CFt2_Velmar::BetweenHalves() {
 }
 
 void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
-  PrintMessage(kLevelResult, "Total Check FT1 Zel Hub            Fail Cnt %d", m_nFt1ZelHubFailCnt);
-  PrintMessage(kLevelResult, "Total Check FT1                    Fail Cnt %d", m_nFt1FailCnt);
+  using kiv::ft2::Counter;
+  static constexpr kiv::ft2::StatisticsLine kFt1Lines[] = {
+      {.text = "Total Check FT1 Zel Hub            Fail Cnt ", .counter = Counter::kFt1ZelHub},
+      {.text = "Total Check FT1                    Fail Cnt ", .counter = Counter::kFt1},
+  };
+  static constexpr kiv::ft2::StatisticsLine kFt2Lines[] = {
+      {.text = "Total Check FT2 Init               Fail Cnt ", .counter = Counter::kFt2Init},
+      {.text = "Total Check FT2 Power on           Fail Cnt ", .counter = Counter::kFt2PowerOn},
+      {.text = "Total Check FT2 Efuse              Fail Cnt ", .counter = Counter::kFt2Efuse},
+      {.text = "Total Check FT2 BillBoard          Fail Cnt ", .counter = Counter::kFt2BillBoard},
+      {.text = "Total Check FT2 Rx Calibration     Fail Cnt ", .counter = Counter::kFt2RxCalibration},
+      {.text = "Total Check FT2 USP USB            Fail Cnt ", .counter = Counter::kFt2UspUsb},
+      {.text = "Total Check FT2 DSP USB Front      Fail Cnt ", .counter = Counter::kFt2DspUsbFront},
+      {.text = "Total Check FT2 DSP USB Reverse    Fail Cnt ", .counter = Counter::kFt2DspUsbReverse},
+      {.text = "Total Check FT2 AUX MUX            Fail Cnt ", .counter = Counter::kAuxMux},
+      {.text = "Total Check FT2 HS MUX             Fail Cnt ", .counter = Counter::kHSMux},
+      {.text = "Total Check FT2 Link Err Count     Fail Cnt ", .counter = Counter::kFt2LinkErrCount},
+      {.text = "Total Check FT2 PD Msg Front       Fail Cnt ", .counter = Counter::kFt2PDMsgFront},
+      {.text = "Total Check FT2 PD Msg Reverse     Fail Cnt ", .counter = Counter::kFt2PDMsgReverse},
+      {.text = "Total Check FT2 MCM Flash          Fail Cnt ", .counter = Counter::kMCMID},
+  };
+  PrintStatistics(kFt1Lines);
   for (int n = 1; n <= kPatternStatLines; ++n) {
+    const int count = m_Counts[kiv::ft2::PatternCounter(n)];
     if (afterFail) {
-      PrintMessage(kLevelResult, "Total Check FT1 Pattern %02d         Fail Cnt %d", n, m_nPatternFailCnt[n]);
+      PrintMessage(kLevelResult, "Total Check FT1 Pattern %02d         Fail Cnt %d", n, count);
     } else {
-      PrintMessage(kLevelResult, "Total Check FT1 Pattern %d         Fail Cnt %d", n, m_nPatternFailCnt[n]);
+      PrintMessage(kLevelResult, "Total Check FT1 Pattern %d         Fail Cnt %d", n, count);
     }
   }
-  PrintMessage(kLevelResult, "Total Check FT2 Init               Fail Cnt %d", m_nFt2StepFailCnt[0]);
-  PrintMessage(kLevelResult, "Total Check FT2 Power on           Fail Cnt %d", m_nFt2StepFailCnt[1]);
-  PrintMessage(kLevelResult, "Total Check FT2 Efuse              Fail Cnt %d", m_nFt2StepFailCnt[2]);
-  PrintMessage(kLevelResult, "Total Check FT2 BillBoard          Fail Cnt %d", m_nFt2StepFailCnt[3]);
-  PrintMessage(kLevelResult, "Total Check FT2 Rx Calibration     Fail Cnt %d", m_nFt2StepFailCnt[4]);
-  PrintMessage(kLevelResult, "Total Check FT2 USP USB            Fail Cnt %d", m_nFt2StepFailCnt[7]);
-  PrintMessage(kLevelResult, "Total Check FT2 DSP USB Front      Fail Cnt %d", m_nFt2StepFailCnt[8]);
-  PrintMessage(kLevelResult, "Total Check FT2 DSP USB Reverse    Fail Cnt %d", m_nFt2StepFailCnt[9]);
-  PrintMessage(kLevelResult, "Total Check FT2 AUX MUX            Fail Cnt %d", m_nAuxMuxFailCnt);
-  PrintMessage(kLevelResult, "Total Check FT2 HS MUX             Fail Cnt %d", m_nHSMuxFailCnt);
-  PrintMessage(kLevelResult, "Total Check FT2 Link Err Count     Fail Cnt %d", m_nFt2StepFailCnt[10]);
-  PrintMessage(kLevelResult, "Total Check FT2 PD Msg Front       Fail Cnt %d", m_nFt2StepFailCnt[5]);
-  PrintMessage(kLevelResult, "Total Check FT2 PD Msg Reverse     Fail Cnt %d", m_nFt2StepFailCnt[6]);
-  PrintMessage(kLevelResult, "Total Check FT2 MCM Flash          Fail Cnt %d", m_nMCMIDFailCnt);
+  PrintStatistics(kFt2Lines);
   PrintMessage(kLevelResult, "%s", "");
 }
 
@@ -237,100 +245,11 @@ void CFt2_Velmar::UpdateFailCnt() {
 
 // ---- the hub half ----
 
-const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::HubSteps() {
-  using U = CUserIni;
-  using V = CFt2_Velmar;
-  static const std::vector<HubStep> steps = {
-      {"HUB FT2 Init", nullptr, &V::MP_Hub_Ft2Init, "HUB FT2 Init PASS", "HUB FT2 Init Fail", Ft2ErrType::kNone, 0,
-       nullptr},
-      {"HUB FT2 Power On", nullptr, &V::MP_Hub_PowerOn, "HUB FT2 Power On PASS", "HUB FT2 Power On Fail",
-       Ft2ErrType::kHubPowerOn, 1, nullptr},
-      {"Check Hub Efuse", &U::m_bFT2CheckEFUSE, &V::MP_Hub_CheckEfuse, "Check Hub Efuse PASS", "Check Hub Efuse Fail",
-       Ft2ErrType::kEfuse, 2, nullptr},
-      {"Check BillBoard", &U::m_bFT2CheckBillBoard, &V::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
-       "Check BillBoard Fail", Ft2ErrType::kBillBoard, 3, nullptr},
-      {"Check  Calibration", &U::m_bFT2CheckRxCalibration, &V::MP_Hub_CheckRxCalibration, "Check Calibration PASS",
-       "Check Rx Calibration Fail", Ft2ErrType::kRxCalibration, 4, nullptr},
-      {"Check Hub USP USB Lane", &U::m_bFT2CheckUSPUSB, &V::MP_CheckUSPUSBLane, "Check Hub USP USB Lane PASS",
-       "Check Hub USP USB Lane Fail", Ft2ErrType::kUspUsbLane, 7, nullptr},
-      {"Check Hub DSP USB Lane Reverse", &U::m_bFT2CheckDSPUSBReverse, &V::MP_Hub_CheckDSPUSBLaneNeg,
-       "Check Hub DSP USB Lane Reverse PASS", "Check Hub DSP USB Lane Reverse Fail", Ft2ErrType::kDspUsbLaneReverse,
-       9, nullptr},
-      {"Check Hub DSP USB Lane Front", &U::m_bFT2CheckDSPUSBPositive, &V::MP_Hub_CheckDSPUSBLanePos,
-       "Check Hub DSP USB Lane Front PASS", "Check Hub DSP USB Lane Front Fail", Ft2ErrType::kDspUsbLaneFront, 8,
-       nullptr},
-      {"Check Hub DSP USB Lane FullSpeed", &U::m_bFT2CheckDSPFS, &V::MP_Hub_CheckDSPFullSpeed,
-       "Check Hub DSP USB Lane FullSpeed PASS", "Check Hub DSP USB Lane FullSpeed Fail", Ft2ErrType::kNone, -1,
-       nullptr},
-      {"Check Hub DSP USB Lane LowSpeed", &U::m_bFT2CheckDSPLS, &V::MP_Hub_CheckDSPLowSpeed,
-       "Check Hub DSP USB Lane LowSpeed PASS", "Check Hub DSP USB Lane LowSpeed Fail", Ft2ErrType::kNone, -1, nullptr},
-      {nullptr, nullptr, &V::MP_Hub_DisconnectUSB, "Disconnect USB PASS", "Disconnect USB Fail", Ft2ErrType::kNone,
-       -1, nullptr},
-      {"Check Hub Aux Mux", &U::m_bFT2CheckAUXMUX, &V::MP_Hub_CheckAuxMux, "Check Hub Aux Mux PASS",
-       "Check Hub Aux Mux Fail", Ft2ErrType::kAuxMux, -1, &CFt2Flow::m_nAuxMuxFailCnt},
-      {"Check Hub HighSpeed Mux", &U::m_bFT2CheckHighSpeedMUX, &V::MP_Hub_CheckHSMux, "Check Hub HighSpeed Mux PASS",
-       "Check Hub HighSpeed Mux Fail", Ft2ErrType::kHighSpeedMux, -1, &CFt2Flow::m_nHSMuxFailCnt},
-      {"Check Hub PD Message(Positive)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessagePos,
-       "Check Hub PD Message(Positive) PASS", "Check Hub PD Message Positive Fail", Ft2ErrType::kPDMessage, 5,
-       nullptr},
-      {"Check Hub PD Message(Reverse)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessageRev,
-       "Check Hub PD Message(Reverse) PASS", "Check Hub PD Message Reverse Fail", Ft2ErrType::kPDMessage, 6, nullptr},
-      {"Check Hub MCM FlashID", &U::m_bFT2CheckMCMFlashID, &V::MP_Hub_CheckMCMFlashID, "Check Hub MCM FlashID PASS",
-       "Check Hub MCM FlashID Fail", Ft2ErrType::kMCMFlashID, -1, &CFt2Flow::m_nMCMIDFailCnt},
-  };
-  return steps;
-}
-
-int CFt2_Velmar::RunHubStep(const HubStep& step) {
-  if (step.name == nullptr) {
-    // The disconnect runs whatever the settings and the stop flag say, and
-    // its result ends nothing.
-    const int result = (this->*step.run)();
-    PrintMessage(kLevelResult, "%s\r\n", result != 0 ? step.passText : step.failText);
-    return 1;
-  }
-  if (step.gate != nullptr && (Setting(step.gate) == 0 || Stopping())) return 1;
-
-  const DWORD start = kiv::TickCount();
-  if (step.beginShowsHub) {
-    PrintMessage(kLevelResult, "%s%s, m_hDev=%#x\n", step.beginPrefix, step.name, m_HubDevInst);
-  } else {
-    PrintMessage(kLevelResult, "%s%s", step.beginPrefix, step.name);
-  }
-  if ((this->*step.run)() != 0) {
-    if (step.passElapsed) {
-      PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.passText, (kiv::TickCount() - start) / 1000.0);
-    } else {
-      PrintMessage(kLevelResult, "%s\r\n", step.passText);
-    }
-    if (_pRightView != nullptr) {
-      _pRightView->ShowMsg(std::string(step.panePassText != nullptr ? step.panePassText : step.passText) + "\n");
-    }
-    if (step.waitAfterMs != 0) kiv::Sleep(step.waitAfterMs);
-    return 1;
-  }
-  // A step cut short by a stop did not find a fault of the chip: it is not
-  // counted and gives no error type, so a stop never feeds the same-error
-  // stop.
-  if (!Stopping()) {
-    if (step.stepCounter >= 0) ++m_nFt2StepFailCnt[step.stepCounter];
-    if (step.counter != nullptr) ++(this->*step.counter);
-    if (step.errType != Ft2ErrType::kNone) UpdateErrCnt(step.errType);
-  }
-  if (step.onFail != nullptr) (this->*step.onFail)();
-  PrintMessage(kLevelResult, "%s\r\n", step.failText);
-  if (_pRightView != nullptr) _pRightView->ShowFailMsg(std::string(step.failText) + "\n");
-  return 0;
-}
-
 const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::Steps() const { return HubSteps(); }
 
 int CFt2_Velmar::MP_Ft2_HubTest() {
-  for (const HubStep& step : Steps()) {
-    if (RunHubStep(step) == 0) return 0;
-  }
   // Steps skipped for a stop leave the chip untested: the half is not passed.
-  if (Stopping()) return 0;
+  if (kiv::ft2::RunItems<CFt2_Velmar>(*this, Steps()) == 0) return 0;
   if (Setting(&CUserIni::m_bFt2FailStop) == 0) MP_Ft2_PowerOff();
   return 1;
 }

@@ -14,11 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ft2/engine/hub_reselect.h"
 #include "ft2/engine/lane_script.h"
 #include "ft2/engine/links.h"
+#include "ft2/engine/item_runner.h"
+#include "ft2/engine/pattern_loop.h"
 #include "ft2/mpflowft2.h"
 #include "platform/device_tree.h"
 #include "platform/types.h"
@@ -77,6 +80,7 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   BOOL DEV_MPTest() override;
   void UpdatePassCnt() override;
   void UpdateFailCnt() override;
+  const char* ClassName() const override { return "CFt2_Velmar"; }
 
   // ---- the family's operations, in this order ----
   virtual int MP_Hub_Stub();
@@ -164,6 +168,13 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // image counts as read for this cycle.
   void ReadEfuseReference();
 
+  // What the engines read: whether the slot's coordinator asked the run to
+  // stop, and a setting.
+  static bool Stopping();
+  int Setting(int CUserIni::*member) const;
+  // To this thread's context, else UpdateErrCnt.
+  void ReportErrType(int errType);
+
   // ---- fields ----
   wchar_t m_szDevNodeText[kDevNodeTextChars] = {};
   BYTE m_byEfuse[kEfuseBytes];
@@ -174,28 +185,8 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // earlier cycle is another device's.
   bool m_bEfuseReferenceRead = false;
 
-  // One row of the hub half.
-  struct HubStep {
-    const char* name;               // after "Begin to "; nullptr: the disconnect row
-    int CUserIni::*gate;            // nullptr: always runs
-    int (CFt2_Velmar::*run)();
-    const char* passText;
-    const char* failText;
-    int errType;                    // 0: none
-    int stepCounter;                // index into m_nFt2StepFailCnt, -1: none
-    int CFt2Flow::*counter;         // or this counter; nullptr: none
-    DWORD waitAfterMs = 0;          // after a pass
-    // What a model's rows may say otherwise (VelmarC): the begin line's
-    // prefix, whether it names the opened hub ("<name>, m_hDev=0x..\n"),
-    // whether the pass line gives the step's time, and an operation run on a
-    // failure before it is reported (nullptr: none).
-    const char* beginPrefix = "Begin to ";
-    bool beginShowsHub = false;
-    bool passElapsed = true;
-    int (CFt2_Velmar::*onFail)() = nullptr;
-    // The pane's pass text when it is not the log's ("<passText>\n").
-    const char* panePassText = nullptr;
-  };
+  // One row of the hub half, run by the item runner.
+  using HubStep = kiv::ft2::ItemRow<CFt2_Velmar>;
   static const std::vector<HubStep>& HubSteps();
 
   // What a check needs when it runs on a worker thread of a parallel flow:
@@ -227,8 +218,6 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // Held over one hub-library call when this thread's context asks for it.
   std::unique_lock<std::recursive_mutex> HubCallLock();
   bool WorkerWording() const;
-  // To this thread's context, else UpdateErrCnt.
-  void ReportErrType(int errType);
   // The flow's hub as the lane scripts drive it (velmar_uplanes.cpp): the
   // model's presence checks by number; failure lines at level 2 when
   // failuresLogged, else traced; notes at level 2 as "<notesName>: <note>\n",
@@ -274,8 +263,6 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   BOOL EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine = nullptr);
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
-  // One row of the hub half: 1 passed or skipped, 0 failed.
-  int RunHubStep(const HubStep& step);
   BOOL OpenHubOfSpeed(int speedCode, BOOL keep);
   // The PD message family: the command, then the fixture's plug pair, then
   // the done bit.
@@ -283,9 +270,6 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // The mux family: the frames before the search, the search for a
   // high-speed reader, then the final frame.
   int CheckMux(bool aux);
-  // Whether the slot's coordinator asked the run to stop.
-  static bool Stopping();
-  int Setting(int CUserIni::*member) const;
   bool IsDravin() const;
   bool ReenumerateRoot();
   // The hub list found again, under the discovery pass lock, as the slot
@@ -293,43 +277,44 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   std::vector<HubDev> RefreshHubList(DWORD settleMs);
 
   // ---- the Type-C half (velmar_typec.cpp) ----
-  struct TypeCFrame {
-    BYTE reg;
-    BYTE value;
-    DWORD waitMs;  // after the frame
-  };
-  // One Type-C pattern: the runner writes frames, command, polls 0xDF44.
+  // The rows are public, as the tables that hold them.
+ public:
+  using TypeCFrame = kiv::ft2::TimedFrame;
+  // One Type-C pattern: the pattern engine writes its frames, then the
+  // command to 0xDF44 (0x40 + number), then polls its done bit.
   // Which part of a pattern holds m_pHubMutex: each hub call as this
   // thread's context says; the command write (with traces); or from before
   // the frames to after the command write, so that no other hub call falls
   // between the fixture's switching and the command.
   enum class LockScope { kCalls, kCommand, kFramesAndCommand };
   struct TypeCPattern {
-    int number;                       // 1-12; 13 the golden pattern
-    bool skip;                        // passes at once without touching the hub
-    BYTE command;                     // to 0xDF44
-    std::vector<TypeCFrame> before;   // a frame that cannot be written fails the pattern
-    std::vector<TypeCFrame> after;    // after the poll, whatever it gave
-    int (CFt2_Velmar::*afterPoll)();  // nullptr: none; its result is not looked at
-    const char* title;                // its lines' name: "TypeC Check Pattern 1"
-    unsigned timeoutMs;               // 0: the caller's time-out
+    kiv::ft2::PatternRow<CFt2_Velmar> steps;  // number 1-12, 13 the golden pattern; frames; hooks
+    const char* title;                        // its lines' name: "TypeC Check Pattern 1"
+    bool skip = false;                        // passes at once without touching the hub
+    unsigned timeoutMs = 0;                   // 0: the caller's time-out
     LockScope lock = LockScope::kCalls;
-    bool lockLines = false;           // level-4 lines of the lock and the command write
+    bool lockLines = false;                   // level-4 lines of the lock and the command write
   };
   // Rows 1-12, then the golden pattern; TypeCPatternRow(n) is pattern n.
   static const std::vector<TypeCPattern>& TypeCPatterns();
+  // The loop's operations, pattern by pattern.
+  static std::span<const kiv::ft2::PatternCheck<CFt2_Velmar>> TypeCChecks();
+  // The acknowledgement of a Type-C pattern: 0xDF44, its lock and its lines.
+  class TypeCAck;
+  // The chip identity a class accepts in MP_TypeC_PowerOn.
+  struct TypeCIdentity {
+    BYTE modelCode;        // 0xDF45 bits 1:0
+    const char* wording;   // "(not ZELVelmarA)"
+    const char* versions;  // the "IC Version" letters accepted, in revision order
+    DWORD waitMs;          // after a pass
+  };
+
+ protected:
   static const TypeCPattern& TypeCPatternRow(int number);
   // The row that MP_TypeC_CheckPattern<number> runs, asked when it runs: a
   // model with rows of its own for some patterns answers them.
   virtual const TypeCPattern& TypeCPatternOf(int number) const;
   int RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs);
-  // The chip identity a class accepts in MP_TypeC_PowerOn.
-  struct TypeCIdentity {
-    BYTE modelCode;       // 0xDF45 bits 1:0
-    const char* wording;  // "(not ZELVelmarA)"
-    const char* versions; // the "IC Version" letters accepted, in revision order
-    DWORD waitMs;         // after a pass
-  };
   int CheckTypeCIdentity(const TypeCIdentity& identity);
   // Closes, re-enumerates the root, refreshes the hub list, takes the last
   // USB 2 half (on the slot's own port when there is one) and opens it.

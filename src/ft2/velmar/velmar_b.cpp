@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_b.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <array>
 #include <iterator>
@@ -25,7 +26,6 @@ namespace plat = kiv::platform;
 
 constexpr BYTE kPort05 = 0x81;  // bit 0 stays set on this model
 constexpr DWORD kPrePowerOnSettleMs = 100;
-constexpr DWORD kAfterPowerOnMs = 250;
 
 constexpr int kPhyUpstreamU3 = 0x8A;
 constexpr int kPhyUpstreamU2 = 0x102;
@@ -96,38 +96,6 @@ int CFt2_VelmarB::MP_Ft2_HubTest() { return CFt2_Velmar::MP_Ft2_HubTest(); }
 
 const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::Steps() const { return VelmarBHubSteps(); }
 
-const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::VelmarBHubSteps() {
-  using U = CUserIni;
-  using V = CFt2_Velmar;
-  constexpr int kNone = Ft2ErrType::kNone;
-  static const std::vector<HubStep> steps = {
-      {"HUB FT2 Init", nullptr, &V::MP_Hub_Ft2Init, "HUB FT2 Init PASS", "HUB FT2 Init Fail", kNone, 0, nullptr, 0},
-      {"HUB FT2 Power On", nullptr, &V::MP_Hub_PowerOn, "HUB FT2 Power On PASS", "HUB FT2 Power On Fail", kNone, 1,
-       nullptr, kAfterPowerOnMs},
-      {"Check Hub Efuse", &U::m_bFT2CheckEFUSE, &V::MP_Hub_CheckEfuse, "Check Hub Efuse PASS", "Check Hub Efuse Fail",
-       kNone, 2, nullptr, 0},
-      {"Check BillBoard", &U::m_bFT2CheckBillBoard, &V::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
-       "Check BillBoard Fail", kNone, 3, nullptr, 0},
-      {"Check  Calibration", &U::m_bFT2CheckRxCalibration, &V::MP_Hub_CheckRxCalibration, "Check Calibration PASS",
-       "Check Rx Calibration Fail", kNone, 4, nullptr, 0},
-      {"Check Hub USP USB Lane", &U::m_bFT2CheckUSPUSB, &V::MP_CheckUSPUSBLane, "Check Hub USP USB Lane PASS",
-       "Check Hub USP USB Lane Fail", kNone, 7, nullptr, 0},
-      {"Check Hub DSP USB Lane Front", &U::m_bFT2CheckDSPUSBPositive, &V::MP_Hub_CheckDSPUSBLanePos,
-       "Check Hub DSP USB Lane Front PASS", "Check Hub DSP USB Lane Front Fail", kNone, 8, nullptr, 0},
-      {"Check Hub DSP USB Lane Reverse", &U::m_bFT2CheckDSPUSBReverse, &V::MP_Hub_CheckDSPUSBLaneNeg,
-       "Check Hub DSP USB Lane Reverse PASS", "Check Hub DSP USB Lane Reverse Fail", kNone, 9, nullptr, 0},
-      {"Check Link Error Count", &U::m_bFT2CheckLinkError, &V::MP_Hub_CheckLinkErrorCnt,
-       "Check Link Error Count PASS", "Check Link Error Count Fail", kNone, 10, nullptr, 0},
-      {nullptr, nullptr, &V::MP_Hub_DisconnectUSB, "Disconnect USB PASS", "Disconnect USB Fail", kNone, -1, nullptr,
-       0},
-      {"Check Hub PD Message(Positive)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessagePos,
-       "Check Hub PD Message(Positive) PASS", "Check Hub PD Message Positive Fail", kNone, 5, nullptr, 0},
-      {"Check Hub PD Message(Reverse)", &U::m_bFT2PDmessageTest, &V::MP_Hub_CheckPDMessageRev,
-       "Check Hub PD Message(Reverse) PASS", "Check Hub PD Message Reverse Fail", kNone, 6, nullptr, 0},
-  };
-  return steps;
-}
-
 int CFt2_VelmarB::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
   PrintMessage(kLevelDetail, "CFt2_VelmarB::MP_Ft2_PowerOff() start\n");
@@ -139,24 +107,7 @@ int CFt2_VelmarB::MP_Ft2_PowerOff() {
 // ---- the Type-C half's rows ----
 
 int CFt2_VelmarB::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {1, "(not ZELVelmarB)", "ab", 0};
-  return CheckTypeCIdentity(kIdentity);
-}
-
-const CFt2_Velmar::TypeCPattern& CFt2_VelmarB::VelmarBPatternRow(int number) {
-  static const std::vector<TypeCPattern> rows = [] {
-    std::vector<TypeCPattern> r(TypeCPatterns().begin(), TypeCPatterns().end());
-    auto relays = [&](int n, BYTE port05) { r[n - 1].before.at(1).value = port05; };
-    relays(2, 0x29);
-    relays(4, 0x79);
-    relays(6, 0x29);
-    relays(9, 0x01);
-    r[0].afterPoll = &CFt2_Velmar::WriteAdcabRecord;
-    r[8].afterPoll = &CFt2_Velmar::WriteAdcabRecordTail;
-    r[10].skip = true;
-    return r;
-  }();
-  return rows.at(static_cast<size_t>(number - 1));
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarBIdentity);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
@@ -482,6 +433,5 @@ int CFt2_Dravin_VelmarB::MP_Hub_CheckDSPUSBLaneNeg() { return CheckReverseLanes(
 int CFt2_Dravin_VelmarB::MP_Hub_CheckPDMessageRev() { return CheckPDMessage(kCmdPDReverse, 0xE8, 0x10); }
 
 int CFt2_Dravin_VelmarB::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {1, "(not Dravin_VelmarB)", "abcd", 0};
-  return CheckTypeCIdentity(kIdentity);
+  return CheckTypeCIdentity(kiv::ft2::velmar::kDravinVelmarBIdentity);
 }

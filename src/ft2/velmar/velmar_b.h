@@ -10,6 +10,7 @@
 class CFt2_VelmarB : public CFt2_Velmar {
  public:
   ~CFt2_VelmarB() override;
+  const char* ClassName() const override { return "CFt2_VelmarB"; }
 
   int Ft2_PrePowerOn() override;
   BOOL DEV_MPTest() override;
@@ -72,6 +73,7 @@ class CFt2_VelmarB : public CFt2_Velmar {
 
 class CFt2_Dravin_VelmarB : public CFt2_VelmarB {
  public:
+  const char* ClassName() const override { return "CFt2_Dravin_VelmarB"; }
   int Ft2_PrePowerOn() override;
   int MP_CheckUSPUSBLane() override;
   int MP_Hub_CheckDSPUSBLaneNeg() override;

@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_c.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <iterator>
 #include <mutex>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr DWORD kAfterRootMs = 1000;
-constexpr DWORD kBeforePrepareMs = 500;
 constexpr DWORD kPrePowerOnLastMs = 100;
 constexpr DWORD kPrePowerOnSettleMs = 100;
 constexpr int kHubTries = 50;
@@ -26,17 +26,6 @@ constexpr DWORD kHubPollMs = 100;
 constexpr int kReadyTries = 50;
 constexpr DWORD kReadyPollMs = 200;
 constexpr int kRateCheckFlag = 0x10;
-// Entries of m_nFt2StepFailCnt, as the statistics lines name them.
-constexpr int kStepBillBoard = 3;
-constexpr int kStepUspUsb = 7;
-constexpr int kStepDspUsbReverse = 9;
-constexpr int kStepLinkErrors = 10;
-
-using Step = int (CFt2_Velmar::*)();
-
-// This model's operations as rows of the family's table; the rows only ever
-// run on a CFt2_VelmarC.
-Step Own(BOOL (CFt2_VelmarC::*operation)()) { return static_cast<Step>(operation); }
 
 // The fixture sequences: W(register, value, wait after) rows.
 using namespace kiv::ft2;
@@ -52,97 +41,13 @@ constexpr TimedFrame kLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort
 
 CFt2_VelmarC::~CFt2_VelmarC() = default;
 
-const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
-  using U = CUserIni;
-  using V = CFt2_Velmar;
-  using C = CFt2_VelmarC;
-  static const std::vector<SequenceStep> steps = {
-      {.waitBeforeMs = 0,
-       .step = {.name = "TypeC Power On",
-                .gate = &U::m_bFT2CheckICInfo,
-                .run = &V::MP_TypeC_PowerOn,
-                .passText = "TypeC Power On PASS",
-                .failText = "TypeC Power On Fail",
-                .errType = Ft2ErrType::kHubMissing,
-                .stepCounter = -1,
-                .counter = &CFt2Flow::m_nFt1ZelHubFailCnt,
-                .passElapsed = false,
-                .onFail = &V::MP_TypeC_PowerOff}},
-      {.waitBeforeMs = 0,
-       .step = {.name = "Check HUB USP USB Lane Connect",
-                .gate = nullptr,
-                .run = &V::MP_CheckUSPUSBLane,
-                .passText = "Check HUB USP USB Lane Connect PASS",
-                .failText = "Check HUB USP USB Lane Connect Fail",
-                .errType = Ft2ErrType::kUspUsbLane,
-                .stepCounter = kStepUspUsb,
-                .counter = nullptr}},
-      {.waitBeforeMs = kBeforePrepareMs,
-       .step = {.name = "Prepare DSP USB Lane",
-                .gate = nullptr,
-                .run = Own(&C::MP_Hub_PrepareDSPUSBLane),
-                .passText = "Prepare DSP USB Lane PASS",
-                .failText = "Prepare DSP USB Lane Fail",
-                .errType = Ft2ErrType::kDspUsbLaneReverse,
-                .stepCounter = kStepDspUsbReverse,
-                .counter = nullptr,
-                .beginShowsHub = true}},
-      {.waitBeforeMs = 0,
-       .step = {.name = "Check BillBoard",
-                .gate = &U::m_bFT2CheckBillBoard,
-                .run = &V::MP_Hub_CheckBillBoard,
-                .passText = "Check Hub BillBoard PASS",
-                .failText = "Check BillBoard Fail",
-                .errType = Ft2ErrType::kBillBoard,
-                .stepCounter = kStepBillBoard,
-                .counter = nullptr}},
-      {.waitBeforeMs = 0,
-       .step = {.name = "Check HUB DSP USB Lane Connect",
-                .gate = nullptr,
-                .run = Own(&C::MP_Hub_CheckDSPUSBLaneConnect),
-                .passText = "Check HUB DSP USB Lane Connect PASS",
-                .failText = "Check HUB DSP USB Lane Connect Fail",
-                .errType = Ft2ErrType::kDspUsbLaneReverse,
-                .stepCounter = kStepDspUsbReverse,
-                .counter = nullptr,
-                .beginPrefix = "",  // its begin line has no "Begin to"
-                .beginShowsHub = true}},
-      {.waitBeforeMs = 0,
-       .step = {.name = "Check Link Error Count",
-                .gate = &U::m_bFT2CheckLinkError,
-                .run = &V::MP_Hub_CheckLinkErrorCnt,
-                .passText = "Check Link Error Count PASS",
-                .failText = "Check Link Error Count Fail",
-                .errType = Ft2ErrType::kNone,
-                .stepCounter = kStepLinkErrors,
-                .counter = nullptr}},
-      // The disconnect row: it always runs and ends nothing.
-      {.waitBeforeMs = 0,
-       .step = {.name = nullptr,
-                .gate = nullptr,
-                .run = Own(&C::MP_Hub_DisconnectDSPUSBLane),
-                .passText = "Disconnect USB PASS",
-                .failText = "Disconnect USB Fail",
-                .errType = Ft2ErrType::kNone,
-                .stepCounter = -1,
-                .counter = nullptr}},
-  };
-  return steps;
-}
-
 BOOL CFt2_VelmarC::DEV_MPTest() {
   ReenumerateRoot();
   kiv::Sleep(kAfterRootMs);
 
-  bool passed = true;
-  for (const SequenceStep& row : Sequence()) {
-    if (row.waitBeforeMs != 0) kiv::Sleep(row.waitBeforeMs);
-    if (RunHubStep(row.step) == 0) {
-      passed = false;
-      break;
-    }
-  }
   // Steps skipped for a stop leave the chip untested: no pass.
+  const bool passed =
+      kiv::ft2::RunItems<CFt2_VelmarC>(*this, Sequence(), {.stoppedText = "Test Stopped\r\n"}) != 0;
   return EndVelmarCycle(passed, true, "Test Stopped\r\n");
 }
 
@@ -154,8 +59,7 @@ int CFt2_VelmarC::Ft2_PrePowerOn() {
 }
 
 int CFt2_VelmarC::MP_TypeC_PowerOn() {
-  static constexpr TypeCIdentity kIdentity = {3, "(not ZELVelmarC)", "ab", 50};
-  return CheckTypeCIdentity(kIdentity);
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarCIdentity);
 }
 
 namespace {

@@ -16,6 +16,7 @@ class CFt2_VelmarC : public CFt2_Velmar {
   static constexpr WORD kRegPortPower2 = 0xDFCD;
 
   ~CFt2_VelmarC() override;
+  const char* ClassName() const override { return "CFt2_VelmarC"; }
 
   // ---- the family's operations this model replaces ----
   int Ft2_PrePowerOn() override;
@@ -32,10 +33,7 @@ class CFt2_VelmarC : public CFt2_Velmar {
   // The fixture's lines back; 0 when one of its frames was not taken.
   virtual BOOL MP_Hub_DisconnectDSPUSBLane();
 
-  // One row of the sequence: the wait before it, then the family's row.
-  struct SequenceStep {
-    DWORD waitBeforeMs;
-    HubStep step;
-  };
+  // One row of the sequence, run by the item runner.
+  using SequenceStep = kiv::ft2::ItemRow<CFt2_VelmarC>;
   static const std::vector<SequenceStep>& Sequence();
 };

@@ -1,4 +1,5 @@
 #include "ft2/velmar/velmar_parallel.h"
+#include "ft2/velmar/velmar_tables.h"
 
 #include <array>
 #include <iterator>
@@ -33,7 +34,6 @@ constexpr int kLaneTries = 50;
 constexpr DWORD kLanePollMs = 100;
 constexpr int kPhyUpstreamU3 = 0x8A;
 constexpr int kPhyUpstreamU2 = 0x102;
-constexpr int kUspUsbCounter = 7;
 constexpr int kPortPowerFirst = 0xDFCC;
 constexpr int kPortPowerRegs = 4;
 constexpr BYTE kPortPowerOn = 0x01;
@@ -56,8 +56,6 @@ constexpr TimedFrame kFrontPowerCycle[] = {
     W(fx::kRegPort08, 0xFC, kSwitchFrameMs), W(fx::kRegPort07, 0x02, kSwitchFrameMs),
     W(fx::kRegPort0A, 0xFE, kSwitchFrameMs), W(fx::kRegPort09, 0x01, 0)};
 
-using F = CFt2_Velmar::HubStep;
-
 }  // namespace
 
 CFt2_Velmar_Parallel::CFt2_Velmar_Parallel(const VelmarWorkerFactory& workers) { StartWorkers(workers); }
@@ -76,56 +74,6 @@ void CFt2_Velmar_Parallel::StopWorkers() {
 
 // ---- the cycle ----
 
-const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar_Parallel::ParallelSteps() {
-  using U = CUserIni;
-  using P = CFt2_Velmar_Parallel;
-  auto op = [](int (P::*run)()) { return static_cast<int (CFt2_Velmar::*)()>(run); };
-  static const std::vector<HubStep> steps = {
-      {"Check BillBoard", &U::m_bFT2CheckBillBoard, &CFt2_Velmar::MP_Hub_CheckBillBoard, "Check Hub BillBoard PASS",
-       "Check BillBoard Fail", Ft2ErrType::kBillBoard, 3, nullptr},
-      {"Check  Calibration", &U::m_bFT2RxCalibration, &CFt2_Velmar::MP_Hub_CheckRxCalibration,
-       "Check Calibration PASS", "Check Rx Calibration Fail", Ft2ErrType::kRxCalibration, 4, nullptr},
-      {"Check HUB USP USB Positive Lane", nullptr, op(&P::MP_Hub_CheckUSPUSBLanePos),
-       "Check HUB USP USB Positive Lane PASS", "Check HUB USP USB Positive Lane Fail", Ft2ErrType::kUspUsbLane,
-       kUspUsbCounter, nullptr},
-      {"Prepare DSP USB Lane", nullptr, op(&P::MP_Hub_EnableDSPUSBLane), "Prepare DSP USB Lane PASS",
-       "Prepare DSP USB Lane Fail", Ft2ErrType::kUspUsbLane, kUspUsbCounter, nullptr, 0, "Begin to ", true},
-      {"Switch USB USP", nullptr, op(&P::MP_Hub_PrepareDSPUSBLanePos), "Switch USB USP PASS", "Switch USB USP Fail",
-       Ft2ErrType::kUspUsbLane, kUspUsbCounter, nullptr},
-      {"Check Hub Efuse", &U::m_bFT2CheckEFUSE, &CFt2_Velmar::MP_Hub_CheckEfuse, "Check Hub Efuse PASS",
-       "Check Hub Efuse Fail", Ft2ErrType::kEfuse, 2, nullptr, 0, "Begin to ", false, true, nullptr,
-       "Check HUB Efuse PASS"},
-      {"Check HUB USP USB Reverse Lane", nullptr, op(&P::MP_Hub_CheckUSPUSBLaneNeg),
-       "Check HUB USP USB Reverse Lane PASS", "Check HUB USP USB Reverse Lane Fail", Ft2ErrType::kUspUsbLane,
-       kUspUsbCounter, nullptr},
-      {"Check Link Error Count", &U::m_bFT2CheckLinkError, &CFt2_Velmar::MP_Hub_CheckLinkErrorCnt,
-       "Check Link Error Count PASS", "Check Link Error Count Fail", Ft2ErrType::kNone, 10, nullptr},
-      // The disconnect row of the family: runs whatever the settings say, and
-      // is logged as it ended.
-      HubSteps()[10],
-  };
-  return steps;
-}
-
-const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_Parallel::ParallelRows() const {
-  using P = CFt2_Velmar_Parallel;
-  const std::vector<HubStep>& s = ParallelSteps();
-  static const std::vector<ParallelRow> rows = {
-      {0, nullptr, 0, &s[0], 0},                                        // billboard
-      {0, nullptr, 0, &s[1], 0},                                        // Rx calibration
-      {0, nullptr, 0, &s[2], 0},                                        // upstream, positive plug
-      {500, nullptr, 0, &s[3], 0},                                      // "Prepare DSP USB Lane"
-      {0, nullptr, 0, nullptr, 1},                                      // both workers
-      {0, &P::MP_Power_Off_Dev, kRootSettleMs, &s[4], 0},               // "Switch USB USP"
-      {0, nullptr, 0, &s[5], 0},                                        // efuse
-      {0, nullptr, 0, &s[6], 0},                                        // upstream, reverse plug
-      {0, &P::MP_Hub_PrepareDSPUSBLaneRev, 0, nullptr, 2},              // the USB worker, reverse plug
-      {0, nullptr, 0, &s[7], 0},                                        // link errors
-      {0, nullptr, 0, &s[8], 0},                                        // disconnect
-  };
-  return rows;
-}
-
 BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   // The reference image belongs to the cycle whose Type-C worker read it.
   m_bEfuseReferenceRead = false;
@@ -139,7 +87,7 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   auto countPowerOnFail = [&]() {
     if (Stopping()) return;
     UpdateErrCnt(Ft2ErrType::kHubMissing);
-    ++m_nFt1ZelHubFailCnt;
+    ++m_Counts[kiv::ft2::Counter::kFt1ZelHub];
   };
 
   PrintMessage(kLevelResult, "Begin to TypeC Power On");
@@ -161,14 +109,8 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   PrintMessage(kLevelResult, "TypeC Power On PASS\r\n");
   if (_pRightView != nullptr) _pRightView->ShowMsg("TypeC Power On PASS\n");
 
-  for (const ParallelRow& row : ParallelRows()) {
-    if (row.waitBeforeMs != 0) kiv::Sleep(row.waitBeforeMs);
-    if (row.before != nullptr) (this->*row.before)();
-    if (row.waitAfterBeforeMs != 0) kiv::Sleep(row.waitAfterBeforeMs);
-    const int passed = row.step != nullptr ? RunHubStep(*row.step) : RunPhase(row.phase);
-    if (passed == 0) return failEnd();
-  }
   // A stop seen anywhere, in a worker too, leaves the chip untested.
+  if (kiv::ft2::RunItems<CFt2_Velmar_Parallel>(*this, ParallelRows()) == 0) return failEnd();
   return EndVelmarCycle(!m_bStopSeen.load(), true);
 }
 
@@ -387,11 +329,9 @@ int CFt2_Velmar_Parallel::CheckUpstreamLanes(const UpstreamPlug& plug) {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLanePos() {
-  return CheckUpstreamLanes(
-      {&CUserIni::m_iFT2CheckUSP10GFront, &CUserIni::m_iFT2CheckUSP5GFront, 0x01, 0x99, nullptr});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kUpstreamFront);
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLaneNeg() {
-  return CheckUpstreamLanes({&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, 0x07, 0x66,
-                             "MP_Hub_CheckUSPUSBLaneNeg"});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kUpstreamReverse);
 }

@@ -5,9 +5,9 @@
 // on the flow's two workers (velmar_workers.h) while the slot thread waits,
 // and the downstream check runs once more for the reverse plug.
 //
-// The cycle is a table of rows: the family's timed steps (HubStep,
-// RunHubStep), with a wait or an unchecked operation before a row and the
-// workers' phases between rows.
+// The cycle is a table of item rows (engine/item_runner.h): the timed steps,
+// with a wait or an unchecked operation before a row, and the workers'
+// phases as rows of their own.
 //
 // Threads: the slot thread runs the cycle and makes no hub, fixture or log
 // call while a phase runs. The workers make every hub-library call under
@@ -30,6 +30,7 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // workers makes the flow's two workers, here and only here.
   explicit CFt2_Velmar_Parallel(const VelmarWorkerFactory& workers = VelmarWorkerFactory::Threads());
   ~CFt2_Velmar_Parallel() override;
+  const char* ClassName() const override { return "CFt2_Velmar_Parallel"; }
 
   int Ft2_PrePowerOn() override;
   BOOL DEV_MPTest() override;
@@ -63,6 +64,9 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // the USB worker alone, reverse plug. 1 when every test passed. Then the
   // workers' error types are counted, Type-C first.
   int RunPhase(int phase);
+  // The phases as rows of the cycle.
+  int RunWorkersPhase() { return RunPhase(1); }
+  int RunReverseWorkerPhase() { return RunPhase(2); }
 
   std::unique_ptr<CFt2_Velmar_TypeC_Thread> m_pTypeCThread;  // null: its thread was not made
   std::unique_ptr<CFt2_Velmar_USB_Thread> m_pUSBThread;
@@ -71,32 +75,27 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
 
   // One row of the cycle: a wait, then an operation whose result is not
   // looked at and a wait after it, then a timed step or a phase.
-  struct ParallelRow {
-    DWORD waitBeforeMs;
-    int (CFt2_Velmar_Parallel::*before)();  // nullptr: none
-    DWORD waitAfterBeforeMs;
-    const HubStep* step;                    // nullptr: the phase
-    int phase;                              // 1 or 2 when step is nullptr
+  using ParallelRow = kiv::ft2::ItemRow<CFt2_Velmar_Parallel>;
+
+  // The upstream-lane engine: the PHY values of one plug and its texts
+  // (the rows in velmar_tables.cpp).
+  struct UpstreamPlug {
+    int CUserIni::*mask10G;
+    int CUserIni::*mask5G;
+    BYTE u3Lane;       // PHY 0x8A
+    BYTE u2Pair;       // PHY 0x102; 0: the USB 2 pairs are not switched
+    const char* name;  // the level-2 lines' prefix; nullptr: none
   };
 
  protected:
   // The rows after "TypeC Power On PASS".
   virtual const std::vector<ParallelRow>& ParallelRows() const;
-  // The timed steps of the rows, in the cycle's order.
-  static const std::vector<HubStep>& ParallelSteps();
+  // The VelmarA cycle's rows, which VelmarD extends.
+  static std::vector<ParallelRow> BaseParallelRows();
   // Stops both workers (Quit, Join); the most-derived destructor calls it
   // first, while its own state is still there.
   void StopWorkers();
 
-  // One plug of the upstream-lane check, run by the lane script: its
-  // settings, PHY values and the name of its lines.
-  struct UpstreamPlug {
-    int CUserIni::*mask10G;
-    int CUserIni::*mask5G;
-    BYTE u3Lane;        // PHY 0x8A
-    BYTE u2Pair;        // PHY 0x102; 0: the USB 2 pairs are not switched
-    const char* name;   // the level-2 lines' prefix; nullptr: none
-  };
   int CheckUpstreamLanes(const UpstreamPlug& plug);
   // "Prepare DSP USB Lane" after its frames: the PHYs and the port power.
   int EnableDownstreamLanes();
@@ -120,6 +119,7 @@ class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
  public:
   using CFt2_Velmar_Parallel::CFt2_Velmar_Parallel;
   ~CFt2_Velmar_VelmarD_Parallel() override;
+  const char* ClassName() const override { return "CFt2_Velmar_VelmarD_Parallel"; }
 
   int Ft2_PrePowerOn() override;
   int MP_Ft2_PowerOff() override;
@@ -136,5 +136,4 @@ class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
  protected:
   const TypeCPattern& TypeCPatternOf(int number) const override;
   const std::vector<ParallelRow>& ParallelRows() const override;
-  static const std::vector<HubStep>& VelmarDSteps();
 };

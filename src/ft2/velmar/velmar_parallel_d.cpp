@@ -11,6 +11,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar_parallel.h"
+#include "ft2/velmar/velmar_tables.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
@@ -58,60 +59,11 @@ CFt2_Velmar_VelmarD_Parallel::~CFt2_Velmar_VelmarD_Parallel() {
 
 // ---- the patterns ----
 
-const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::VelmarDPatternRow(int number) {
-  auto relays = [](BYTE port05) {
-    return std::vector<TypeCFrame>{{Ft2Fixture::kRegPort06, 0x80, 50},
-                                   {Ft2Fixture::kRegPort05, port05, 50},
-                                   {Ft2Fixture::kRegPort08, 0xBF, 50},
-                                   {Ft2Fixture::kRegPort07, 0x00, 100}};
-  };
-  auto row = [](const TypeCPattern& base, std::vector<TypeCFrame> before, LockScope lock, bool lockLines) {
-    TypeCPattern r = base;
-    r.before = std::move(before);
-    r.lock = lock;
-    r.lockLines = lockLines;
-    return r;
-  };
-  static const TypeCPattern p2 = row(TypeCPatternRow(2), relays(0x29), LockScope::kFramesAndCommand, true);
-  static const TypeCPattern p4 = row(TypeCPatternRow(4), relays(0x79), LockScope::kCommand, false);
-  static const TypeCPattern p6 = row(TypeCPatternRow(6), relays(0x29), LockScope::kFramesAndCommand, false);
-  static const TypeCPattern p9 =
-      row(TypeCPatternRow(9), {{Ft2Fixture::kRegPort06, 0xD0, 50}, {Ft2Fixture::kRegPort05, 0x01, 100}},
-          LockScope::kFramesAndCommand, false);
-  switch (number) {
-    case 2: return p2;
-    case 4: return p4;
-    case 6: return p6;
-    case 9: return p9;
-    default: return TypeCPatternRow(number);
-  }
-}
-
 const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::TypeCPatternOf(int number) const {
   return VelmarDPatternRow(number);
 }
 
 // ---- the cycle ----
-
-const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar_VelmarD_Parallel::VelmarDSteps() {
-  using U = CUserIni;
-  static const std::vector<HubStep> steps = {
-      {"PD Message Test Pos", &U::m_bFT2PDmessageTest, &CFt2_Velmar::MP_Hub_CheckPDMessagePos,
-       "PD Message Test Pos PASS", "PD Message Test Pos Fail", Ft2ErrType::kPDMessage, kUspUsbCounter, nullptr},
-      {"PD Message Test Rev", &U::m_bFT2PDmessageTest, &CFt2_Velmar::MP_Hub_CheckPDMessageRev,
-       "PD Message Test Rev PASS", "PD Message Test Rev Fail", Ft2ErrType::kPDMessage, kUspUsbCounter, nullptr},
-  };
-  return steps;
-}
-
-const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_VelmarD_Parallel::ParallelRows() const {
-  static const std::vector<ParallelRow> rows = [this] {
-    std::vector<ParallelRow> r = CFt2_Velmar_Parallel::ParallelRows();
-    for (const HubStep& step : VelmarDSteps()) r.push_back({0, nullptr, 0, &step, 0});
-    return r;
-  }();
-  return rows;
-}
 
 // ---- the steps ----
 
@@ -131,11 +83,12 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Ft2_PowerOff() {
   return 1;
 }
 
-int CFt2_Velmar_VelmarD_Parallel::MP_TypeC_PowerOn() { return CheckTypeCIdentity({2, "(not ZELVelmarD)", "ab", 50}); }
+int CFt2_Velmar_VelmarD_Parallel::MP_TypeC_PowerOn() {
+  return CheckTypeCIdentity(kiv::ft2::velmar::kVelmarDIdentity);
+}
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckUSPUSBLaneNeg() {
-  return CheckUpstreamLanes(
-      {&CUserIni::m_iFT2CheckUSP10GReverse, &CUserIni::m_iFT2CheckUSP5GReverse, 0x07, 0, "MP_Hub_CheckUSPUSBLaneNeg"});
+  return CheckUpstreamLanes(kiv::ft2::velmar::kVelmarDUpstreamReverse);
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {

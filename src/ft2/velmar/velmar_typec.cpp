@@ -12,6 +12,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/fixture_map.h"
 #include "ft2/velmar/velmar.h"
+#include "ft2/velmar/velmar_tables.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
@@ -29,7 +30,6 @@ constexpr int kRevisionReg = 0xDFFF;
 constexpr BYTE kModelCodeMask = 0x03;
 constexpr BYTE kCmdTestMode = 0x40;
 constexpr BYTE kCmdEqcMode = 0x4F;
-constexpr int kLastPattern = 12;
 constexpr int kGoldenPattern = 13;
 constexpr BYTE kPollBit = 7;
 constexpr int kPollLevel = 1;
@@ -39,8 +39,6 @@ constexpr int kStartReads = 50;
 constexpr int kFt2StartReads = 52;
 constexpr DWORD kPollIntervalMs = 100;
 constexpr unsigned kPollStepMs = 100;
-constexpr DWORD kRelayArmMs = 50;
-constexpr DWORD kRelaySetMs = 100;
 constexpr DWORD kPowerOffFirstMs = 50;
 constexpr DWORD kPowerOffLastMs = 100;
 
@@ -71,36 +69,6 @@ bool PollStartDone(DWORD hub, int reads, bool traced) {
 }
 
 }  // namespace
-
-// ---- the pattern table ----
-
-const std::vector<CFt2_Velmar::TypeCPattern>& CFt2_Velmar::TypeCPatterns() {
-  // The fixture's relays for the patterns that switch the plug.
-  auto relays = [](BYTE port05) {
-    return std::vector<TypeCFrame>{{Ft2Fixture::kRegPort06, 0x80, kRelayArmMs},
-                                   {Ft2Fixture::kRegPort05, port05, kRelaySetMs}};
-  };
-  auto plain = [](int number, const char* title, std::vector<TypeCFrame> before = {}) {
-    return TypeCPattern{
-        number, false, static_cast<BYTE>(kCmdTestMode + number), std::move(before), {}, nullptr, title, 0};
-  };
-  static const std::vector<TypeCPattern> rows = {
-      plain(1, "TypeC Check Pattern 1"),
-      plain(2, "TypeC Check Pattern 2", relays(0x28)),
-      plain(3, "TypeC Check Pattern 3"),
-      plain(4, "TypeC Check Pattern 4", relays(0x78)),
-      plain(5, "TypeC Check Pattern 5"),
-      plain(6, "TypeC Check Pattern 6", relays(0x28)),
-      plain(7, "TypeC Check Pattern 7"),
-      plain(8, "TypeC Check Pattern 8"),
-      plain(9, "TypeC Check Pattern 9", relays(0x00)),
-      plain(10, "TypeC Check Pattern 10"),
-      plain(11, "TypeC Check Pattern 11"),
-      plain(12, "TypeC Check Pattern 12"),
-      plain(kGoldenPattern, "TypeC Check Golden IC (Pattern 13)"),
-  };
-  return rows;
-}
 
 const CFt2_Velmar::TypeCPattern& CFt2_Velmar::TypeCPatternRow(int number) { return TypeCPatterns().at(number - 1); }
 
@@ -140,40 +108,59 @@ class PatternLock {
 
 }  // namespace
 
+// The hub's pattern register: the command 0x40 + number, written under the
+// row's lock, then the done bit through MP_TypeC_PollingPattern, so that a
+// model's poll applies.
+class CFt2_Velmar::TypeCAck : public kiv::ft2::PatternAck {
+ public:
+  TypeCAck(CFt2_Velmar& flow, const TypeCPattern& row, BYTE bit) : m_flow(flow), m_row(row), m_bit(bit) {}
+
+  void Begin(int /*number*/) override {
+    if (m_row.lock == LockScope::kFramesAndCommand) Hold();
+  }
+
+  bool Request(int number) override {
+    if (m_row.lock == LockScope::kCommand) Hold();
+    BYTE command = static_cast<BYTE>(kCmdTestMode + number);
+    BOOL written = FALSE;
+    {
+      const auto call = m_flow.HubCallLock();
+      written = g_pHubLib->QK_WriteMem(m_flow.HubOfCall(), kPatternReg, &command, 1);
+    }
+    if (m_row.lockLines) {
+      m_flow.PrintMessage(kLevelDetail, "%s write Mem %s\n", m_row.title, written != FALSE ? "Success" : "False");
+    }
+    if (m_held) m_held->Release();
+    if (written == FALSE) {
+      // The register still shows the done bit of the command before: polling
+      // it would pass a pattern that never ran.
+      m_flow.PrintMessage(kLevelFailDetail, "%s write %#x to %#x fail", m_row.title, kCmdTestMode + number,
+                          kPatternReg);
+      return false;
+    }
+    return true;
+  }
+
+  bool Await(bool level, unsigned timeoutMs) override {
+    m_flow.PrintMessage(kLevelDetail, "%s need bit(%d) is %d", m_row.title, m_bit, level ? 1 : 0);
+    return m_flow.MP_TypeC_PollingPattern(kPatternReg, level ? 1 : 0, m_bit, timeoutMs) != 0;
+  }
+
+ private:
+  void Hold() { m_held.emplace(m_flow, m_row.title, m_row.lockLines, *m_flow.m_pHubMutex); }
+
+  CFt2_Velmar& m_flow;
+  const TypeCPattern& m_row;
+  BYTE m_bit;
+  std::optional<PatternLock> m_held;
+};
+
 int CFt2_Velmar::RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs) {
   if (row.skip) return 1;
-  const DWORD hub = HubOfCall();
-  std::optional<PatternLock> held;
-  if (row.lock == LockScope::kFramesAndCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
-  for (const TypeCFrame& f : row.before) {
-    if (Ft2_WriteReg(f.reg, f.value) == 0) return 0;
-    kiv::Sleep(f.waitMs);
-  }
-  if (row.lock == LockScope::kCommand) held.emplace(*this, row.title, row.lockLines, *m_pHubMutex);
-  BYTE command = row.command;
-  BOOL written = FALSE;
-  {
-    const auto call = HubCallLock();
-    written = g_pHubLib->QK_WriteMem(hub, kPatternReg, &command, 1);
-  }
-  if (row.lockLines) {
-    PrintMessage(kLevelDetail, "%s write Mem %s\n", row.title, written != FALSE ? "Success" : "False");
-  }
-  if (held) held->Release();
-  if (written == FALSE) {
-    // The register still shows the done bit of the command before: polling
-    // it would pass a pattern that never ran.
-    PrintMessage(kLevelFailDetail, "%s write %#x to %#x fail", row.title, row.command, kPatternReg);
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "%s need bit(%d) is %d", row.title, bit, level != 0 ? 1 : 0);
-  int result = MP_TypeC_PollingPattern(kPatternReg, level, bit, row.timeoutMs != 0 ? row.timeoutMs : timeoutMs);
-  for (const TypeCFrame& f : row.after) {
-    if (Ft2_WriteReg(f.reg, f.value) == 0) result = 0;
-    kiv::Sleep(f.waitMs);
-  }
-  if (row.afterPoll != nullptr) (this->*row.afterPoll)();
-  return result;
+  TypeCAck ack(*this, row, bit);
+  kiv::ft2::FlowFixture<CFt2_Velmar> fixture(*this);
+  return kiv::ft2::RunPattern(*this, row.steps, fixture, ack, level != 0,
+                              row.timeoutMs != 0 ? row.timeoutMs : timeoutMs);
 }
 
 // ---- the sequence ----
@@ -195,7 +182,7 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   auto countPowerOnFail = [&]() {
     if (Stopping()) return;
     UpdateErrCnt(Ft2ErrType::kHubMissing);
-    ++m_nFt1ZelHubFailCnt;
+    ++m_Counts[kiv::ft2::Counter::kFt1ZelHub];
   };
 
   kiv::Sleep(kFirstWaitMs);
@@ -221,7 +208,7 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
     failText = "Check TypeC Pattern Fail";
     PrintMessage(kLevelResult, "Begin to Check TypeC Pattern");
     if (MP_TypeC_PatternLoop() == 0) {
-      if (!Stopping()) ++m_nFt1FailCnt;
+      if (!Stopping()) ++m_Counts[kiv::ft2::Counter::kFt1];
       if (!stopAfterFail) MP_TypeC_PowerOff();
       return fail();
     }
@@ -309,18 +296,10 @@ int CFt2_Velmar::MP_TypeC_StartTest() {
 
 int CFt2_Velmar::MP_TypeC_PowerOn() {
   // The model code that "IC Name" names; VelmarA for any other name.
-  struct Named {
-    const char* icName;
-    TypeCIdentity identity;
-  };
-  static constexpr Named kPlain[] = {
-      {"velmara", {0, "(not ZELVelmarA)", "ab", 50}},
-      {"velmard", {2, "(not ZELVelmarD)", "ab", 50}},
-      {"velmarc", {3, "(not ZELVelmarC)", "ab", 50}},
-  };
+  const std::span<const kiv::ft2::velmar::NamedIdentity> plain = kiv::ft2::velmar::PlainIdentities();
   const std::string name = Lower(GetUserIni()->Get(&CUserIni::m_strFT2ICName));
-  const TypeCIdentity* identity = &kPlain[0].identity;
-  for (const Named& named : kPlain) {
+  const TypeCIdentity* identity = &plain.front().identity;
+  for (const kiv::ft2::velmar::NamedIdentity& named : plain) {
     if (name == named.icName) identity = &named.identity;
   }
   return CheckTypeCIdentity(*identity);
@@ -334,40 +313,13 @@ int CFt2_Velmar::MP_TypeC_Ft2Start() {
 }
 
 int CFt2_Velmar::MP_TypeC_PatternLoop() {
-  // Through the virtual operations, so that a model's pattern applies here.
-  static constexpr int (CFt2_Velmar::*kPatterns[kLastPattern])(int, BYTE, unsigned) = {
-      &CFt2_Velmar::MP_TypeC_CheckPattern1,  &CFt2_Velmar::MP_TypeC_CheckPattern2,
-      &CFt2_Velmar::MP_TypeC_CheckPattern3,  &CFt2_Velmar::MP_TypeC_CheckPattern4,
-      &CFt2_Velmar::MP_TypeC_CheckPattern5,  &CFt2_Velmar::MP_TypeC_CheckPattern6,
-      &CFt2_Velmar::MP_TypeC_CheckPattern7,  &CFt2_Velmar::MP_TypeC_CheckPattern8,
-      &CFt2_Velmar::MP_TypeC_CheckPattern9,  &CFt2_Velmar::MP_TypeC_CheckPattern10,
-      &CFt2_Velmar::MP_TypeC_CheckPattern11, &CFt2_Velmar::MP_TypeC_CheckPattern12,
-  };
-  const unsigned mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode));
-  const unsigned timeout = static_cast<unsigned>(std::max(0, Setting(&CUserIni::m_iFT2PollingPatternTimeout)));
-
-  for (int n = 1; n <= kLastPattern; ++n) {
-    if ((mask & (1u << n)) == 0) continue;
-    const DWORD start = kiv::TickCount();
-    const std::string failPane = kiv::StrFormat("Check TypeC Pattern %d Fail\n", n);
-    const std::string passPane = kiv::StrFormat("Check TypeC Pattern %d Pass\n", n);
-    PrintMessage(kLevelResult, "Begin to Check TypeC Pattern %d", n);
-    const int result = (this->*kPatterns[n - 1])(kPollLevel, kPollBit, timeout);
-    const double elapsed = (kiv::TickCount() - start) / 1000.0;
-    if (result == 0) {
-      // A pattern cut short by a stop found no fault of the chip.
-      if (!Stopping()) {
-        ReportErrType(Ft2ErrType::kFirstPattern + n - 1);
-        ++m_nPatternFailCnt[n];
-      }
-      PrintMessage(kLevelResult, "Check TypeC Pattern %d Fail (total cnt %d), and Elapsed %07.3f s\r\n", n,
-                   m_nPatternFailCnt[n], elapsed);
-      if (_pRightView != nullptr) _pRightView->ShowFailMsg(failPane);
-      return 0;
-    }
-    PrintMessage(kLevelResult, "Check TypeC Pattern %d PASS, and Elapsed %07.3f s\r\n", n, elapsed);
-    if (_pRightView != nullptr) _pRightView->ShowMsg(passPane);
-  }
+  const kiv::ft2::PatternLoopParams params{
+      .mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode)),
+      .timeoutMs = static_cast<unsigned>(std::max(0, Setting(&CUserIni::m_iFT2PollingPatternTimeout))),
+      .bit = kPollBit,
+      .levels = kiv::ft2::PatternLevel::kAlwaysHigh,
+      .firstErrType = Ft2ErrType::kFirstPattern};
+  if (kiv::ft2::RunPatternLoop<CFt2_Velmar>(*this, TypeCChecks(), params) == 0) return 0;
   if (Setting(&CUserIni::m_bFT2CheckEFUSE) != 0 && !Stopping()) ReadEfuseReference();
   return 1;
 }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kReadyTries = 50;
 constexpr DWORD kReadyWaitMs = 200;
-constexpr int kDspUsbReverseCounter = 9;
 
 // Sets the worker's done bit on every way out of its test.
 class DoneGuard {
@@ -99,7 +98,7 @@ int CFt2_Velmar_TypeC_Thread::MP_TypeC_PatternTest() {
     if (CFt2_Velmar_Parallel::Stopping()) {
       m_flow.NoteStop();
     } else {
-      ++m_flow.m_nFt1FailCnt;
+      ++m_flow.m_Counts[kiv::ft2::Counter::kFt1];
     }
     m_flow.PrintMessage(CFt2Flow::kLevelResult, "%s\r\n", failText.c_str());
     if (m_flow._pRightView != nullptr) m_flow._pRightView->ShowFailMsg(failText + "\n");
@@ -163,7 +162,7 @@ int CFt2_Velmar_USB_Thread::MP_Hub_CheckDSPUSBLane(bool reverse) {
   } else {
     // Both plugs count alike.
     m_flow.m_nUSBErrType = Ft2ErrType::kDspUsbLaneReverse;
-    ++m_flow.m_nFt2StepFailCnt[kDspUsbReverseCounter];
+    ++m_flow.m_Counts[kiv::ft2::Counter::kFt2DspUsbReverse];
   }
   m_flow.PrintMessage(CFt2Flow::kLevelResult, "%s\r\n", failText.c_str());
   if (m_flow._pRightView != nullptr) m_flow._pRightView->ShowFailMsg(failText + "\n");

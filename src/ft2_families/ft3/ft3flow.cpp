@@ -36,7 +36,7 @@ class CFt3Flow::EntryOps : public kiv::ft2::CycleOps {
   int SendFail() override { return m_ft3.Ft3_SetFail(); }
   bool BeforeItems() override {
     if (m_ft3.CheckFwVersion()) return true;
-    ++m_ft3.m_nZelHubFailCnt;
+    ++m_ft3.m_Counts[kiv::ft2::Counter::kZelHub];
     m_ft3.PrintMessage(kLevelResult, "%d(th) test fail: Open ZEL HUB Device(0x%x) with BCDVer(0x%04x) Fail\r\n",
                        m_ft3.m_nTestCnt + 1, m_ft3.m_HubDevInst, Setting(&CUserIni::m_iFT3BCDVersion));
     if (m_ft3._pRightView != nullptr) m_ft3._pRightView->ShowFailMsg("Open ZEL Hub Device Fail\n");
@@ -234,7 +234,7 @@ int CFt3Flow::Ft3_SetPass() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake
 int CFt3Flow::Ft3_SetFail() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, kVerdictFail}}); }
 
 void CFt3Flow::ReportFt3Cycle(bool passed) {
-  PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_nZelHubFailCnt);
+  PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_Counts[kiv::ft2::Counter::kZelHub]);
   PrintMessage(kLevelResult, "%s", "");
   ReportTimesAndRate(passed);
 }

@@ -19,6 +19,7 @@ class CFt3Flow : public virtual CFt2Flow, public kiv::ft2::LinkedFlow {
   BOOL DEV_MPTest() override;
   void UpdatePassCnt() override;
   void UpdateFailCnt() override;
+  const char* ClassName() const override { return "CFt3Flow"; }
 
   // 1 when the verdict went to the fixture.
   virtual int Ft3_SetPass();

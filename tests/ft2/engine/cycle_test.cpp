@@ -197,7 +197,7 @@ TEST_F(Cycle, TheTestEntryOpensWithOneRetryChecksTheNameAndEndsThroughItsExits) 
     EXPECT_EQ(m_events, c.events);
     EXPECT_EQ(m_slot.m_CurDevInst, 0x2Au);
     EXPECT_EQ(flow->m_HubDevInst, 0x2Au);
-    EXPECT_EQ(flow->m_nZelHubFailCnt, c.opens.back() ? 0 : 1);
+    EXPECT_EQ(flow->m_Counts[kiv::ft2::Counter::kZelHub], c.opens.back() ? 0 : 1);
     size_t at = 0;
     for (const std::string& line : c.lines) {
       at = trace.Text().find(line, at);

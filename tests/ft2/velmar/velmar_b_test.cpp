@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/fixture_map.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2/velmar/velmar_b.h"
@@ -237,7 +238,7 @@ struct FaultCase {
   int patternMask;                 // "Check FT1 Pattern Mode" of the cycle
   std::string line;                // the fault's own line, in the main log
   std::string failText;            // the failing step's text; "" for none beyond the line
-  int step;                        // its entry of m_nFt2StepFailCnt, -1: the Type-C half's
+  int step;                        // its StepCounter number, -1: the Type-C half's
   int errType;                     // the error type the cycle leaves
 };
 
@@ -277,7 +278,7 @@ class VelmarBFaults : public VelmarB {
         EXPECT_NE(log.find(c.failText + "\r\n\n\r\nHUB FT2 Failed\r\n"), std::string::npos) << log;
         EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, c.failText + "\n")) << m_pane.Written();
       }
-      for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_nFt2StepFailCnt[i], i == c.step ? 1 : 0) << i;
+      for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(i)], i == c.step ? 1 : 0) << i;
       EXPECT_EQ(m_flow->m_nErrType, c.errType);
       if (c.step >= 0) {
         EXPECT_EQ(log.find("UpdateErrCnt"), std::string::npos) << log;
@@ -577,7 +578,7 @@ TEST_F(VelmarB, TheModelsStepsRunInTheirOrderAndTheSharedOnesAreTheFamilys) {
     // counts them; 250 ms after the power-on alone.
     EXPECT_EQ(steps[i].errType, Ft2ErrType::kNone);
     EXPECT_EQ(steps[i].waitAfterMs, i == 1 ? 250u : 0u);
-    EXPECT_EQ(steps[i].counter, nullptr);
+    EXPECT_EQ(steps[i].counter.has_value(), steps[i].lines != kiv::ft2::ItemLines::kEndsNothing);
   }
   // The rows the family has too keep its texts, gates and counters.
   for (const CFt2_Velmar::HubStep& step : steps) {
@@ -587,7 +588,7 @@ TEST_F(VelmarB, TheModelsStepsRunInTheirOrderAndTheSharedOnesAreTheFamilys) {
       EXPECT_STREQ(step.passText, familyStep.passText);
       EXPECT_STREQ(step.failText, familyStep.failText);
       EXPECT_TRUE(step.gate == familyStep.gate);
-      EXPECT_EQ(step.stepCounter, familyStep.stepCounter);
+      EXPECT_EQ(step.counter, familyStep.counter);
     }
   }
 }

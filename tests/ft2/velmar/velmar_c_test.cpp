@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_c.h"
 #include "ft2/velmar/velmar_flow_fixture.h"
 #include "platform/str_format.h"
@@ -373,7 +374,7 @@ TEST_F(VelmarCFlow, EachFaultFailsItsStepWithItsLineCounterErrorTypeAndFailHands
     std::string detail;                    // in the main log, or the trace when it starts with "---"
     std::string failText;
     int errType;
-    int counter;  // m_nFt2StepFailCnt entry, or kZelHub
+    int counter;  // StepCounter number, or kZelHub
     std::string nextBegin;  // the begin line of the step after it, which must not run
     int checkICInfo = 1;
   };
@@ -493,8 +494,8 @@ TEST_F(VelmarCFlow, EachFaultFailsItsStepWithItsLineCounterErrorTypeAndFailHands
     }
     EXPECT_EQ(m_flow->m_nErrType, c.errType);
     EXPECT_EQ(log.find("UpdateErrCnt") != std::string::npos, c.errType != Ft2ErrType::kNone) << log;
-    EXPECT_EQ(m_flow->m_nFt1ZelHubFailCnt, c.counter == kZelHub ? 1 : 0);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_nFt2StepFailCnt[i], i == c.counter ? 1 : 0) << i;
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1ZelHub], c.counter == kZelHub ? 1 : 0);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(i)], i == c.counter ? 1 : 0) << i;
     EXPECT_EQ(m_flow->m_nPassCnt, 0);
     EXPECT_EQ(m_flow->m_nFailCnt, 1);
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, c.failText + "\n"));
@@ -642,7 +643,7 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
     if (c.stopAfter >= 0) {
       // A stop is no fault of the chip.
       EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-      for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_nFt2StepFailCnt[i], 0) << i;
+      for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(i)], 0) << i;
     }
     const std::vector<std::string> frames = FramesSinceMark();
     ASSERT_GE(frames.size(), c.lastFrames.size());

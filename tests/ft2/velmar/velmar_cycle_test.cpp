@@ -131,8 +131,8 @@ TEST_F(VelmarSiteFlow, EachMuxStepFailsCycleAfterCycleWithoutTheMuxReaderAndPass
       EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1) << "the same error in succession";
       EXPECT_EQ(m_flow->m_nPassCnt, 0);
       EXPECT_EQ(m_flow->m_nFailCnt, n);
-      EXPECT_EQ(row.aux ? m_flow->m_nAuxMuxFailCnt : m_flow->m_nHSMuxFailCnt, n);
-      EXPECT_EQ(row.aux ? m_flow->m_nHSMuxFailCnt : m_flow->m_nAuxMuxFailCnt, 0);
+      EXPECT_EQ(row.aux ? m_flow->m_Counts[kiv::ft2::Counter::kAuxMux] : m_flow->m_Counts[kiv::ft2::Counter::kHSMux], n);
+      EXPECT_EQ(row.aux ? m_flow->m_Counts[kiv::ft2::Counter::kHSMux] : m_flow->m_Counts[kiv::ft2::Counter::kAuxMux], 0);
     }
     ASSERT_NO_FATAL_FAILURE(Bench("plug muxcr"));
     ASSERT_NO_FATAL_FAILURE(PowerUp());

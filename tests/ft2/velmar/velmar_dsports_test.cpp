@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_flow_fixture.h"
 #include "support/memory_bench.h"
 
@@ -361,13 +362,13 @@ TEST_F(VelmarDSPorts, TheHubHalfRunsTheTwoDownstreamLaneSteps) {
   ASSERT_NO_FATAL_FAILURE(PowerUpAndReadReference(*m_flow));
   Bench("set dut mem.0xDFCD=3");
   kiv::Sleep(500);  // the test hub has left
-  const int reverseFails = m_flow->m_nFt2StepFailCnt[9];
+  const int reverseFails = m_flow->m_Counts[kiv::test::StepCounter(9)];
   kiv::TraceCapture trace;
   EXPECT_EQ(m_flow->MP_Ft2_HubTest(), 0);
   EXPECT_TRUE(trace.Contains("---===---Step 1 check port 2 failed\n"));
   EXPECT_FALSE(trace.Contains("---===---Step 1 check port 1 failed\n"));
   m_flow->CloseLogFiles();
-  EXPECT_EQ(m_flow->m_nFt2StepFailCnt[9], reverseFails + 1);
+  EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(9)], reverseFails + 1);
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kDspUsbLaneReverse);
   const std::string failed = MainLog().substr(passed);
   EXPECT_NE(failed.find("Begin to Check Hub DSP USB Lane Reverse\n\r\n"), std::string::npos) << failed;

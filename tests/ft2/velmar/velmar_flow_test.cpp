@@ -3,6 +3,7 @@
 // main road and its failures with one bench fault each, the step table's
 // gates, counters and error types, the verdict handshakes, the data-log
 // record and the statistics lines.
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "MP_Hub_PowerOn polling 0xdf44 bit7 FAILED\r\n\n\r\n",
        "HUB FT2 Power On Fail",
        Ft2ErrType::kHubPowerOn,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[1]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(1)]; }},
       {"the power-on check cannot be written",
        {"fault add dut QvHub_WriteMem fail addr=0xDF44:0xDF44"},
        true,
@@ -231,7 +232,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Check FT2_PATTERN_REG_ADDR fail\n\r\n",
        "HUB FT2 Power On Fail",
        Ft2ErrType::kHubPowerOn,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[1]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(1)]; }},
       {"the power-on check cannot be read",
        {"fault add dut QvHub_ReadMem fail addr=0xDF44:0xDF44"},
        true,
@@ -239,7 +240,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Read FT2_PATTERN_REG_ADDR fail\n\r\n",
        "HUB FT2 Power On Fail",
        Ft2ErrType::kHubPowerOn,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[1]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(1)]; }},
       {"the hub never attaches after power-on",
        {"fault add dut power.attach never"},
        false,
@@ -247,7 +248,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "MP_Hub_PowerOn FAILED\r\n\n\r\n",
        "HUB FT2 Power On Fail",
        Ft2ErrType::kHubPowerOn,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[1]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(1)]; }},
       {"the efuse reads otherwise than in the Type-C half",
        {"fault add dut QvHub_ReadEfuse value value=0xEE"},
        true,
@@ -255,7 +256,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Check Efuse failed\n\n\r\n",
        "Check Hub Efuse Fail",
        Ft2ErrType::kEfuse,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[2]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(2)]; }},
       {"the efuse cannot be read",
        {"fault add dut QvHub_ReadEfuse fail"},
        true,
@@ -263,7 +264,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Read Efuse failed\n\n\r\n",
        "Check Hub Efuse Fail",
        Ft2ErrType::kEfuse,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[2]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(2)]; }},
       {"no reference efuse image in this cycle",
        {},
        false,
@@ -271,7 +272,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Check Efuse failed: no reference efuse image in this cycle\n\n\r\n",
        "Check Hub Efuse Fail",
        Ft2ErrType::kEfuse,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[2]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(2)]; }},
       {"the billboard stays away",
        {"fault add bb billboard.attach never"},
        false,
@@ -279,7 +280,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Begin to Check BillBoard\n\r\n",
        "Check BillBoard Fail",
        Ft2ErrType::kBillBoard,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[3]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(3)]; }},
       {"the positive PD message never completes",
        {"fault add dut chip.command never addr=0x51:0x51"},
        true,
@@ -287,7 +288,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Begin to Check Hub PD Message(Positive)\n\r\n",
        "Check Hub PD Message Positive Fail",
        Ft2ErrType::kPDMessage,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[5]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(5)]; }},
       {"the reverse PD message never completes",
        {"fault add dut chip.command never addr=0x52:0x52"},
        true,
@@ -295,7 +296,7 @@ TEST_F(VelmarFlow, EachFaultFailsItsStepWithItsTextErrorTypeAndCounterAndNoLater
        "Check Hub PD Message(Positive) PASS",
        "Check Hub PD Message Reverse Fail",
        Ft2ErrType::kPDMessage,
-       [](const CFt2_Velmar& f) { return f.m_nFt2StepFailCnt[6]; }},
+       [](const CFt2_Velmar& f) { return f.m_Counts[kiv::test::StepCounter(6)]; }},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,21 +443,21 @@ TEST_F(VelmarSteps, AFailingStepCountsItsCounterAndErrorTypeAndEndsTheHalf) {
   };
   using F = const CFt2_Velmar&;
   const std::vector<Case> cases = {
-      {"Init", "HUB FT2 Init Fail", 0, [](F f) { return f.m_nFt2StepFailCnt[0]; }},
-      {"PowerOn", "HUB FT2 Power On Fail", 29, [](F f) { return f.m_nFt2StepFailCnt[1]; }},
-      {"Efuse", "Check Hub Efuse Fail", 19, [](F f) { return f.m_nFt2StepFailCnt[2]; }},
-      {"BillBoard", "Check BillBoard Fail", 1, [](F f) { return f.m_nFt2StepFailCnt[3]; }},
-      {"RxCal", "Check Rx Calibration Fail", 30, [](F f) { return f.m_nFt2StepFailCnt[4]; }},
-      {"USP", "Check Hub USP USB Lane Fail", 31, [](F f) { return f.m_nFt2StepFailCnt[7]; }},
-      {"DSPReverse", "Check Hub DSP USB Lane Reverse Fail", 32, [](F f) { return f.m_nFt2StepFailCnt[9]; }},
-      {"DSPFront", "Check Hub DSP USB Lane Front Fail", 33, [](F f) { return f.m_nFt2StepFailCnt[8]; }},
+      {"Init", "HUB FT2 Init Fail", 0, [](F f) { return f.m_Counts[kiv::test::StepCounter(0)]; }},
+      {"PowerOn", "HUB FT2 Power On Fail", 29, [](F f) { return f.m_Counts[kiv::test::StepCounter(1)]; }},
+      {"Efuse", "Check Hub Efuse Fail", 19, [](F f) { return f.m_Counts[kiv::test::StepCounter(2)]; }},
+      {"BillBoard", "Check BillBoard Fail", 1, [](F f) { return f.m_Counts[kiv::test::StepCounter(3)]; }},
+      {"RxCal", "Check Rx Calibration Fail", 30, [](F f) { return f.m_Counts[kiv::test::StepCounter(4)]; }},
+      {"USP", "Check Hub USP USB Lane Fail", 31, [](F f) { return f.m_Counts[kiv::test::StepCounter(7)]; }},
+      {"DSPReverse", "Check Hub DSP USB Lane Reverse Fail", 32, [](F f) { return f.m_Counts[kiv::test::StepCounter(9)]; }},
+      {"DSPFront", "Check Hub DSP USB Lane Front Fail", 33, [](F f) { return f.m_Counts[kiv::test::StepCounter(8)]; }},
       {"FS", "Check Hub DSP USB Lane FullSpeed Fail", 0, nullptr},
       {"LS", "Check Hub DSP USB Lane LowSpeed Fail", 0, nullptr},
-      {"AuxMux", "Check Hub Aux Mux Fail", 23, [](F f) { return f.m_nAuxMuxFailCnt; }},
-      {"HSMux", "Check Hub HighSpeed Mux Fail", 24, [](F f) { return f.m_nHSMuxFailCnt; }},
-      {"PDPos", "Check Hub PD Message Positive Fail", 20, [](F f) { return f.m_nFt2StepFailCnt[5]; }},
-      {"PDRev", "Check Hub PD Message Reverse Fail", 20, [](F f) { return f.m_nFt2StepFailCnt[6]; }},
-      {"MCM", "Check Hub MCM FlashID Fail", 25, [](F f) { return f.m_nMCMIDFailCnt; }},
+      {"AuxMux", "Check Hub Aux Mux Fail", 23, [](F f) { return f.m_Counts[kiv::ft2::Counter::kAuxMux]; }},
+      {"HSMux", "Check Hub HighSpeed Mux Fail", 24, [](F f) { return f.m_Counts[kiv::ft2::Counter::kHSMux]; }},
+      {"PDPos", "Check Hub PD Message Positive Fail", 20, [](F f) { return f.m_Counts[kiv::test::StepCounter(5)]; }},
+      {"PDRev", "Check Hub PD Message Reverse Fail", 20, [](F f) { return f.m_Counts[kiv::test::StepCounter(6)]; }},
+      {"MCM", "Check Hub MCM FlashID Fail", 25, [](F f) { return f.m_Counts[kiv::ft2::Counter::kMCMID]; }},
   };
   GateAll(m_settings, 1);
   for (const Case& c : cases) {
@@ -475,8 +476,8 @@ TEST_F(VelmarSteps, AFailingStepCountsItsCounterAndErrorTypeAndEndsTheHalf) {
     EXPECT_EQ(flow->m_nErrType, c.errType);
     EXPECT_EQ(log.find("UpdateErrCnt") != std::string::npos, c.errType != 0) << log;
     // Exactly one counter moved, the row's own.
-    int total = flow->m_nAuxMuxFailCnt + flow->m_nHSMuxFailCnt + flow->m_nMCMIDFailCnt;
-    for (const int n : flow->m_nFt2StepFailCnt) total += n;
+    int total = flow->m_Counts[kiv::ft2::Counter::kAuxMux] + flow->m_Counts[kiv::ft2::Counter::kHSMux] + flow->m_Counts[kiv::ft2::Counter::kMCMID];
+    for (int n = 0; n < kiv::test::kStepCounters; ++n) total += flow->m_Counts[kiv::test::StepCounter(n)];
     EXPECT_EQ(total, c.counter ? 1 : 0);
     if (c.counter) {
       EXPECT_EQ(c.counter(*flow), 1);
@@ -512,7 +513,7 @@ TEST_F(VelmarSteps, AStopSkipsTheGatedStepsRunsTheDisconnectAndNeverPasses) {
   cut->stopDuring = true;
   cut->answers["PowerOn"] = 0;
   EXPECT_EQ(cut->MP_Ft2_HubTest(), 0);
-  EXPECT_EQ(cut->m_nFt2StepFailCnt[1], 0);
+  EXPECT_EQ(cut->m_Counts[kiv::test::StepCounter(1)], 0);
   EXPECT_EQ(cut->m_nErrType, 0);
   EXPECT_NE(StepLog(*cut).find("HUB FT2 Power On Fail\r\n"), std::string::npos);
 }
@@ -567,13 +568,13 @@ TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesASto
 
 TEST_F(VelmarSteps, TheStatisticsLinesOfAPassAndOfAFail) {
   auto flow = Scripted();
-  flow->m_nFt1ZelHubFailCnt = 1;
-  flow->m_nFt1FailCnt = 2;
-  for (int n = 1; n <= 15; ++n) flow->m_nPatternFailCnt[n] = n;
-  for (int n = 0; n < 11; ++n) flow->m_nFt2StepFailCnt[n] = 20 + n;
-  flow->m_nAuxMuxFailCnt = 41;
-  flow->m_nHSMuxFailCnt = 42;
-  flow->m_nMCMIDFailCnt = 43;
+  flow->m_Counts[kiv::ft2::Counter::kFt1ZelHub] = 1;
+  flow->m_Counts[kiv::ft2::Counter::kFt1] = 2;
+  for (int n = 1; n <= 15; ++n) flow->m_Counts[kiv::ft2::PatternCounter(n)] = n;
+  for (int n = 0; n < 11; ++n) flow->m_Counts[kiv::test::StepCounter(n)] = 20 + n;
+  flow->m_Counts[kiv::ft2::Counter::kAuxMux] = 41;
+  flow->m_Counts[kiv::ft2::Counter::kHSMux] = 42;
+  flow->m_Counts[kiv::ft2::Counter::kMCMID] = 43;
   flow->StartTimer();
   flow->UpdateErrCnt(Ft2ErrType::kEfuse);
   flow->UpdateFailCnt();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "access/comport.h"
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_parallel_fixture.h"
 #include "platform/serial_port.h"
 
@@ -119,7 +120,7 @@ TEST_P(VelmarDParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAnd
   for (const std::string& f : frames) EXPECT_NE(f, "W 01 06") << "a pass verdict";
   EXPECT_EQ(m_flow->m_nFailCnt, 1);
   EXPECT_EQ(m_flow->m_nErrType, c.errType);
-  EXPECT_EQ(m_flow->m_nFt2StepFailCnt[c.counterIndex], 1);
+  EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(c.counterIndex)], 1);
   const std::vector<std::string> logLines = LogLines(log);
   for (const std::string& line : c.lines) {
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), line), logLines.end()) << line << "\n" << log;

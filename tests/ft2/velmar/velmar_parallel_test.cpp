@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_parallel_fixture.h"
 
 namespace {
@@ -76,7 +77,7 @@ struct CycleFault {
   std::vector<std::string> bench;  // after the power-up, before the cycle
   std::vector<std::string> lines;  // in the main log
   int errType;
-  int counterIndex;  // m_nFt2StepFailCnt; -1: m_nFt1FailCnt
+  int counterIndex;  // StepCounter number; -1: Counter::kFt1
 };
 
 void PrintTo(const CycleFault& c, std::ostream* os) { *os << c.name; }
@@ -101,9 +102,9 @@ TEST_P(VelmarParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAndF
   EXPECT_EQ(m_flow->m_nFailCnt, 1);
   EXPECT_EQ(m_flow->m_nErrType, c.errType);
   if (c.counterIndex >= 0) {
-    EXPECT_EQ(m_flow->m_nFt2StepFailCnt[c.counterIndex], 1);
+    EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(c.counterIndex)], 1);
   } else {
-    EXPECT_EQ(m_flow->m_nFt1FailCnt, 1);
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1], 1);
   }
   const std::vector<std::string> logLines = LogLines(log);
   for (const std::string& line : c.lines) {
@@ -201,7 +202,7 @@ TEST_F(VelmarParallelStop, AStopEndsTheCycleWithoutAPassOrAnErrorType) {
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
     EXPECT_EQ(log.find("UpdateErrCnt"), std::string::npos) << log;
     EXPECT_EQ(log.find("Begin to Check TypeC Pattern"), std::string::npos) << log;
-    for (const int count : m_flow->m_nFt2StepFailCnt) EXPECT_EQ(count, 0);
+    for (int n = 0; n < kiv::test::kStepCounters; ++n) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(n)], 0);
   }
   EXPECT_EQ(m_flow->m_nFailCnt, 2);
 }
@@ -225,7 +226,7 @@ TEST_F(VelmarParallel, WithoutPatternsTheEfuseStepHasNoReferenceAndFails) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << log;
   }
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kEfuse);
-  EXPECT_EQ(m_flow->m_nFt2StepFailCnt[2], 1);
+  EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(2)], 1);
 }
 
 // ---- the workers' life ----

@@ -145,8 +145,8 @@ TEST_F(VelmarTypeC, AGoodChipPassesTheHalfWithItsLinesTracesAndFramesAndLeavesTh
 // ---- one fault each ----
 
 struct Counts {
-  int zelHub = 0;     // m_nFt1ZelHubFailCnt
-  int ft1 = 0;        // m_nFt1FailCnt
+  int zelHub = 0;     // Counter::kFt1ZelHub
+  int ft1 = 0;        // Counter::kFt1
   int pattern = 0;    // the pattern whose counter moved, 0: none
 };
 
@@ -225,9 +225,9 @@ TEST_F(VelmarTypeC, EachFaultFailsTheHalfWithItsLinesErrorTypeAndCountersAndPowe
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
     EXPECT_EQ(log.find(c.notRun), std::string::npos) << log;
     EXPECT_EQ(m_flow->m_nErrType, c.errType);
-    EXPECT_EQ(m_flow->m_nFt1ZelHubFailCnt, c.counts.zelHub);
-    EXPECT_EQ(m_flow->m_nFt1FailCnt, c.counts.ft1);
-    for (int n = 1; n < 16; ++n) EXPECT_EQ(m_flow->m_nPatternFailCnt[n], n == c.counts.pattern ? 1 : 0) << n;
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1ZelHub], c.counts.zelHub);
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1], c.counts.ft1);
+    for (int n = 1; n < 16; ++n) EXPECT_EQ(m_flow->m_Counts[kiv::ft2::PatternCounter(n)], n == c.counts.pattern ? 1 : 0) << n;
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, c.failText + "\n")) << m_pane.Written();
     if (!c.paneFail.empty()) {
       EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, c.paneFail)) << m_pane.Written();
@@ -404,8 +404,8 @@ TEST_F(VelmarTypeC, AStopDuringOrAfterThePatternLoopEndsTheHalfWithoutAPassCount
     EXPECT_EQ(log.find(c.notRun), std::string::npos) << log;
     EXPECT_EQ(log.find("TypeC Power Off PASS"), std::string::npos) << log;
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-    EXPECT_EQ(m_flow->m_nFt1FailCnt, 0);
-    EXPECT_EQ(m_flow->m_nPatternFailCnt[3], 0);
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1], 0);
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::PatternCounter(3)], 0);
     // No reference is read for a cycle that was stopped.
     EXPECT_FALSE(m_flow->m_bEfuseReferenceRead);
     const std::vector<std::string> frames = FramesSinceMark();
@@ -572,7 +572,7 @@ TEST_F(VelmarTypeC, ARelayFrameThatCannotBeWrittenFailsThePatternBeforeTheChipSe
   const std::string log = Log();
   EXPECT_NE(log.find("Check TypeC Pattern 2 Fail (total cnt 1)"), std::string::npos) << log;
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kFirstPattern + 1);
-  EXPECT_EQ(m_flow->m_nPatternFailCnt[2], 1);
+  EXPECT_EQ(m_flow->m_Counts[kiv::ft2::PatternCounter(2)], 1);
   EXPECT_EQ(TraceLinesWith(trace.Text(), "Pattern 2 need bit").size(), 0u);
   // The polls are pattern 1's alone.
   EXPECT_EQ(TraceLinesWith(trace.Text(), "Polling Pattern value is").size(), 2u);
@@ -644,9 +644,10 @@ class RowsVelmar : public CFt2_Velmar {
     return 1;
   }
   int MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) override {
+    static constexpr kiv::ft2::TimedFrame kAfter[] = {{Ft2Fixture::kRegPort07, 0x11, 50}};
     TypeCPattern row = TypeCPatternRow(1);
-    row.after = {{Ft2Fixture::kRegPort07, 0x11, 50}};
-    row.afterPoll = static_cast<int (CFt2_Velmar::*)()>(&RowsVelmar::Hook);
+    row.steps.after = kAfter;
+    row.steps.afterPoll = static_cast<int (CFt2_Velmar::*)()>(&RowsVelmar::Hook);
     return RunTypeCPattern(row, level, bit, timeoutMs);
   }
   int MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) override {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_flow_fixture.h"
 #include "model/bench.h"
 #include "model/state.h"
@@ -607,7 +608,7 @@ TEST_F(VelmarUplanes, TheHubHalfWithOnlyTheCalibrationAndLaneStepsOnPassesAGoodC
     int result;
     std::string tail;   // the main log from the calibration step on
     int errType;
-    int counter;        // index into m_nFt2StepFailCnt, -1: none failed
+    int counter;        // StepCounter number, -1: none failed
   };
   const std::string pass = ", and Elapsed ###.### s\r\n\n\r\n";
   const std::string calibrated = "Begin to Check  Calibration\n\r\n" + CalibrationLines(9, "0x40 00") +
@@ -650,7 +651,7 @@ TEST_F(VelmarUplanes, TheHubHalfWithOnlyTheCalibrationAndLaneStepsOnPassesAGoodC
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.substr(at), c.tail);
     EXPECT_EQ(m_flow->m_nErrType, c.errType);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_nFt2StepFailCnt[i], i == c.counter ? 1 : 0) << i;
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(i)], i == c.counter ? 1 : 0) << i;
     m_flow->MP_CloseDevice();
   }
 }
