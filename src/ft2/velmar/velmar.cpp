@@ -339,14 +339,14 @@ int CFt2_Velmar::MP_Hub_PowerOn() {
     return 0;
   }
   BYTE command = kCmdHubStart;
-  if (g_pHubLib->QK_WriteMem(_hDev, kPatternReg, &command, 1) == FALSE) {
+  if (Hub().QK_WriteMem(_hDev, kPatternReg, &command, 1) == FALSE) {
     PrintMessage(kLevelResult, "Check FT2_PATTERN_REG_ADDR fail");
     return 0;
   }
   const DWORD pollStart = kiv::TickCount();
   for (;;) {
     BYTE value = 0;
-    if (g_pHubLib->QK_ReadMem(_hDev, kPatternReg, &value, 1) == FALSE) {
+    if (Hub().QK_ReadMem(_hDev, kPatternReg, &value, 1) == FALSE) {
       PrintMessage(kLevelResult, "Read FT2_PATTERN_REG_ADDR fail");
       return 0;
     }
@@ -416,7 +416,7 @@ int CFt2_Velmar::MP_Hub_CheckHSMux() { return CheckMux(false); }
 int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
   const bool positive = command == kCmdPDPositive;
   BYTE value = command;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
+  if (Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
     if (positive) {
       kiv::TraceText("---===---WriteMem FT2_PATTERN_REG_ADDR 0x51 failed\n");
     } else {
@@ -436,7 +436,7 @@ int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
   }
   for (int i = 0; i < kPDMessageReads; ++i) {
     value = 0;
-    if (g_pHubLib->QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
+    if (Hub().QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
       if (positive) {
         kiv::TraceText("---===---ReadMem from FT2_PATTERN_REG_ADDR failed\n");
       } else {
@@ -460,13 +460,13 @@ void CFt2_Velmar::ReadEfuseReference() {
   const DWORD hub = HubOfCall();
   {
     const auto held = HubCallLock();
-    g_pHubLib->QK_ReadEfuse(hub, 0, m_byEfuse, kEfuseMainBytes);
+    Hub().QK_ReadEfuse(hub, 0, m_byEfuse, kEfuseMainBytes);
   }
   if (IsDravin()) {
     BYTE second[kEfuseDravinRead] = {};
     {
       const auto held = HubCallLock();
-      g_pHubLib->QK_ReadEfuse(hub, kEfuseDravinOffset, second, kEfuseDravinRead);
+      Hub().QK_ReadEfuse(hub, kEfuseDravinOffset, second, kEfuseDravinRead);
     }
     std::memcpy(m_byEfuse + kEfuseMainBytes, second, kEfuseDravinKept);
   }
@@ -482,14 +482,14 @@ int CFt2_Velmar::MP_Hub_CheckEfuse() {
 
 int CFt2_Velmar::CompareEfuse(bool dravinPart) {
   BYTE current[kEfuseBytes] = {};
-  if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, 0, current, kEfuseMainBytes) == FALSE) {
+  if (Hub().QK_ReadEfuse(m_HubDevInst, 0, current, kEfuseMainBytes) == FALSE) {
     PrintMessage(kLevelFailDetail, "Read Efuse failed\n");
     return 0;
   }
   int compared = kEfuseMainBytes;
   if (dravinPart) {
     BYTE second[kEfuseDravinRead] = {};
-    if (g_pHubLib->QK_ReadEfuse(m_HubDevInst, kEfuseDravinOffset, second, kEfuseDravinRead) == FALSE) {
+    if (Hub().QK_ReadEfuse(m_HubDevInst, kEfuseDravinOffset, second, kEfuseDravinRead) == FALSE) {
       PrintMessage(kLevelFailDetail, "Read Efuse2 failed\n");
       return 0;
     }
@@ -528,8 +528,8 @@ int CFt2_Velmar::WriteAdcabRecordTail() {
 int CFt2_Velmar::MP_Hub_CheckBillBoard() {
   for (int i = 0; i < kBillBoardTries; ++i) {
     int index = 0;
-    if (g_pHubLib->QK_Dummy_Open(&index) != 0) {
-      g_pHubLib->QK_Dummy_Close();
+    if (Hub().QK_Dummy_Open(&index) != 0) {
+      Hub().QK_Dummy_Close();
       return 1;
     }
     kiv::Sleep(kBillBoardPollMs);
@@ -547,8 +547,8 @@ BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
   const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), speedCode);
   if (hub == 0) return FALSE;
   kiv::Sleep(kOpenSettleMs);
-  if (g_pHubLib->QK_VdCmdEnable(hub, 1) == FALSE) {
-    g_pHubLib->QK_Close(hub);
+  if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {
+    Hub().QK_Close(hub);
     return FALSE;
   }
   if (keep != FALSE) {
@@ -556,7 +556,7 @@ BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
     _hDev = hub;
     m_HubDevInst = hub;
   } else {
-    g_pHubLib->QK_Close(hub);
+    Hub().QK_Close(hub);
   }
   return TRUE;
 }

@@ -137,8 +137,8 @@ int CFt2_VelmarB::MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutM
 int CFt2_VelmarB::WriteAdcabRecord() {
   BYTE word[2] = {};
   BYTE byte = 0;
-  g_pHubLib->QK_ReadMem(m_HubDevInst, kRegRecordWord, word, 2);
-  g_pHubLib->QK_ReadMem(m_HubDevInst, kRegRecordByte, &byte, 1);
+  Hub().QK_ReadMem(m_HubDevInst, kRegRecordWord, word, 2);
+  Hub().QK_ReadMem(m_HubDevInst, kRegRecordByte, &byte, 1);
   const std::string text =
       kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, static_cast<unsigned>(word[0] | (word[1] << 8)), byte);
   WriteAdcabLog(text);
@@ -149,8 +149,8 @@ int CFt2_VelmarB::WriteAdcabRecord() {
 int CFt2_VelmarB::WriteAdcabRecordTail() {
   BYTE a[2] = {};
   BYTE b[2] = {};
-  g_pHubLib->QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordA, a, 2);
-  g_pHubLib->QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordB, b, 2);
+  Hub().QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordA, a, 2);
+  Hub().QK_TpcPhyRead(m_HubDevInst, 0, 0, kPhyRecordB, b, 2);
   const std::string text = kiv::StrFormat("%#04x, %#04x", static_cast<unsigned>((a[0] << 8) | a[1]),
                                           static_cast<unsigned>((b[0] << 8) | b[1]));
   WriteAdcabLog(text);
@@ -246,7 +246,7 @@ int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
 void CFt2_VelmarB::WritePortPower(BYTE value, const DWORD (&waitsMs)[3]) {
   for (size_t i = 0; i < std::size(kRegPortPower); ++i) {
     BYTE v = value;
-    if (g_pHubLib->QK_WriteMem(m_HubDevInst, kRegPortPower[i], &v, 1) == FALSE) {
+    if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower[i], &v, 1) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kRegPortPower[i], value);
     }
     if (waitsMs[i] != 0) kiv::Sleep(waitsMs[i]);
@@ -256,7 +256,7 @@ void CFt2_VelmarB::WritePortPower(BYTE value, const DWORD (&waitsMs)[3]) {
 void CFt2_VelmarB::WriteDownstreamPhys(const std::vector<PhyWrite>& phyWrites) {
   for (const PhyWrite& w : phyWrites) {
     BYTE value[2] = {w.value[0], w.value[1]};
-    if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, w.reg, value, 2) == FALSE) {
+    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, w.reg, value, 2) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x%X %#x %#x failed\n", w.reg, w.value[0], w.value[1]);
     }
     if (w.waitMs != 0) kiv::Sleep(w.waitMs);

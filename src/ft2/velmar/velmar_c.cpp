@@ -109,13 +109,13 @@ int CFt2_VelmarC::MP_CheckUSPUSBLane() {
 BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {
   SendFrames(Fixture(), kLanesPrepared, OnFrameFail::kContinue);
   BYTE on = 1;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kRegPortPower1, &on, 1) == FALSE) {
+  if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower1, &on, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCC %#x failed\n", on);
     return FALSE;
   }
   kiv::Sleep(kAfterWriteMs);
   on = 1;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kRegPortPower2, &on, 1) == FALSE) {
+  if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower2, &on, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCD %#x failed\n", on);
     return FALSE;
   }

@@ -272,16 +272,16 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
   PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader Open.\n");
   DWORD reader = 0;
   bool portMatched = false;
-  for (int index = 0; g_pCrLib != nullptr && index < kMaxReaders && reader == 0; ++index) {
+  for (int index = 0; Disk().Present() && index < kMaxReaders && reader == 0; ++index) {
     int at = index;
-    const DWORD handle = g_pCrLib->CR_Open(&at);
+    const DWORD handle = Disk().CR_Open(&at);
     if (handle == 0) break;
-    const DWORD inst = g_pCrLib->CR_GetHandleInst(handle);
+    const DWORD inst = Disk().CR_GetHandleInst(handle);
     PrintMessage(kLevelDetail, "Find USB Reader hChildInst=%#x, hChildDev=%#x", inst, handle);
     if (IsChildOf(parent, inst) != FALSE) {
       PrintMessage(kLevelDetail, "%s", "In MP_CheckDSPortReader: Find child device, show port index");
       int childPort = 0;
-      if (g_pCrLib->CR_GetPortIndex(handle, &childPort) == 0) {
+      if (Disk().CR_GetPortIndex(handle, &childPort) == 0) {
         PrintMessage(kLevelDetail, "%s", "In MP_CheckDSPortReader: Find child device but cannot get port index");
         // Sectors are written only to a reader known to sit on the port.
         if (rw == FALSE) reader = handle;
@@ -294,7 +294,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
             int read = 0;
             {
               std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
-              read = g_pCrLib->CR_PpStatus(handle, status, kStatusBytes);
+              read = Disk().CR_PpStatus(handle, status, kStatusBytes);
             }
             if (read != 0) {
               const int childSpeed = status[kStatusSpeedByte] & 0x0F;
@@ -308,7 +308,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
             }
             kiv::Sleep(kReaderStatusPollMs);
             if (reader == 0 && Stopping()) {
-              g_pCrLib->CR_Close(handle);
+              Disk().CR_Close(handle);
               PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");
               return 0;
             }
@@ -316,7 +316,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
         }
       }
     }
-    if (reader == 0) g_pCrLib->CR_Close(handle);
+    if (reader == 0) Disk().CR_Close(handle);
   }
 
   int result = 0;
@@ -324,7 +324,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
     PrintMessage(kLevelFailDetail, "%s", "In MP_CheckDSPortReader Fail: Cannot find child device");
   } else {
     BYTE readerSpeed = 0;
-    if (g_pCrLib->CR_GetSpeed(reader, &readerSpeed) == 0) {
+    if (Disk().CR_GetSpeed(reader, &readerSpeed) == 0) {
       PrintMessage(kLevelFailDetail, "%s",
                    "In MP_CheckDSPortReader Fail: Find child device but cannot get USB Speed");
     } else {
@@ -333,7 +333,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
         PrintMessage(kLevelDetail, "%s", "In MP_CheckDSPortReader: speed match return TRUE\n");
         result = 1;
         if (rw == FALSE) {
-          g_pCrLib->CR_Close(reader);
+          Disk().CR_Close(reader);
           return 1;
         }
       }
@@ -356,13 +356,13 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
       }
     }
   }
-  if (reader != 0) g_pCrLib->CR_Close(reader);
+  if (reader != 0) Disk().CR_Close(reader);
   PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");
   return result;
 }
 
 int CFt2_Velmar::MP_Hub_FindHSReader() {
-  if (g_pCrLib == nullptr) return 0;
+  if (!Disk().Present()) return 0;
   const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(m_HubDevInst);
   if (!parent) return 0;
   std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
@@ -370,20 +370,20 @@ int CFt2_Velmar::MP_Hub_FindHSReader() {
   // Every reader is looked at and closed, also after a find.
   for (int index = 0; index < kMaxReaders; ++index) {
     int at = index;
-    const DWORD reader = g_pCrLib->CR_Open(&at);
+    const DWORD reader = Disk().CR_Open(&at);
     if (reader == 0) break;
     BYTE speed = 0xFF;
-    if (g_pCrLib->CR_GetSpeed(reader, &speed) != 0 && speed == kHighSpeed &&
-        IsChildOf(*parent, g_pCrLib->CR_GetHandleInst(reader))) {
+    if (Disk().CR_GetSpeed(reader, &speed) != 0 && speed == kHighSpeed &&
+        IsChildOf(*parent, Disk().CR_GetHandleInst(reader))) {
       found = 1;
     }
-    g_pCrLib->CR_Close(reader);
+    Disk().CR_Close(reader);
   }
   return found;
 }
 
 int CFt2_Velmar::MP_Hub_DiskRWTest(DWORD reader, int pattern, int blocks) {
-  if (g_pCrLib == nullptr || blocks <= 0) return 0;
+  if (!Disk().Present() || blocks <= 0) return 0;
   const int size = blocks * kSectorBytes;
   const WORD count = static_cast<WORD>(blocks);
   std::vector<BYTE> data(static_cast<size_t>(size));
@@ -395,14 +395,14 @@ int CFt2_Velmar::MP_Hub_DiskRWTest(DWORD reader, int pattern, int blocks) {
     std::fill(data.begin(), data.end(), static_cast<BYTE>(pattern));
   }
 
-  if (g_pCrLib->CR_PpRead10(reader, kTestLba, count, saved.data(), size) == 0) {
+  if (Disk().CR_PpRead10(reader, kTestLba, count, saved.data(), size) == 0) {
     kiv::TraceText("---===---pre QV_Read10 failed\n");
     return 0;
   }
   int result = 0;
-  if (g_pCrLib->CR_PpWrite10(reader, kTestLba, count, data.data(), size) == 0) {
+  if (Disk().CR_PpWrite10(reader, kTestLba, count, data.data(), size) == 0) {
     kiv::TraceText("---===---QV_Write10 failed\n");
-  } else if (g_pCrLib->CR_PpRead10(reader, kTestLba, count, readBack.data(), size) == 0) {
+  } else if (Disk().CR_PpRead10(reader, kTestLba, count, readBack.data(), size) == 0) {
     kiv::TraceText("---===---QV_Read10 failed\n");
   } else if (readBack != data) {
     kiv::TraceText("---===---Verify data failed\n");
@@ -410,7 +410,7 @@ int CFt2_Velmar::MP_Hub_DiskRWTest(DWORD reader, int pattern, int blocks) {
     result = 1;
   }
   // The medium is left as it was found, whatever the test did to it.
-  if (g_pCrLib->CR_PpWrite10(reader, kTestLba, count, saved.data(), size) == 0) {
+  if (Disk().CR_PpWrite10(reader, kTestLba, count, saved.data(), size) == 0) {
     kiv::TraceText("---===---restore QV_Write10 failed\n");
     PrintMessage(kLevelFailDetail, "%s", "In MP_Hub_DiskRWTest Fail: restore of saved data failed");
     result = 0;
@@ -432,9 +432,9 @@ int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
   int result = 0;
   if (handle != 0) {
     BYTE status[kStatusBytes] = {};
-    g_pHubLib->QK_VdCmdEnable(handle, 1);
-    const BOOL read = g_pHubLib->QK_HubStatus(handle, status, kStatusBytes);
-    g_pHubLib->QK_VdCmdEnable(handle, 0);
+    Hub().QK_VdCmdEnable(handle, 1);
+    const BOOL read = Hub().QK_HubStatus(handle, status, kStatusBytes);
+    Hub().QK_VdCmdEnable(handle, 0);
     if (read != FALSE) {
       const int vid = status[0] * 256 + status[1];
       const int pid = status[2] * 256 + status[3];
@@ -449,7 +449,7 @@ int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
     } else {
       PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckVIDPID QK_HubStatus failed");
     }
-    g_pHubLib->QK_Close(handle);
+    Hub().QK_Close(handle);
   }
   PrintMessage(kLevelDetail, "MP_Hub_CheckVIDPID res=%d", result);
   return result;
@@ -460,7 +460,7 @@ int CFt2_Velmar::MP_HUB_CheckPortSpeed(WORD reg, BYTE speed) {
   BOOL read = FALSE;
   {
     const auto held = HubCallLock();
-    read = g_pHubLib->QK_ReadMem(HubOfCall(), reg, &value, 1);
+    read = Hub().QK_ReadMem(HubOfCall(), reg, &value, 1);
   }
   if (read == FALSE) {
     PrintMessage(kLevelFailDetail, "MP_HUB_CheckPortSpeed: QK_ReadMem %#x failed", reg);

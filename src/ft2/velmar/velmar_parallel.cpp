@@ -173,7 +173,7 @@ int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
   for (size_t i = 0; i < std::size(kPhyDownstream); ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
     BYTE on[2] = {0x00, 0x01};
-    if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyDownstream[i], on, 2) == FALSE) {
+    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyDownstream[i], on, 2) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kPhyDownstream[i], on[0], on[1]);
       return 0;
     }
@@ -182,7 +182,7 @@ int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
   for (int i = 0; i < kPortPowerRegs; ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
     BYTE value = kPortPowerOn;
-    if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1) == FALSE) {
+    if (Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
       return 0;
     }
@@ -201,7 +201,7 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
   for (int i = 0; i < kPortPowerRegs; ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
     BYTE value = kPortPowerOn;
-    last = g_pHubLib->QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1);
+    last = Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1);
     if (last == FALSE) PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
   }
   return last != FALSE ? 1 : 0;
@@ -217,7 +217,7 @@ int CFt2_Velmar_Parallel::ReopenHubAfter(std::span<const kiv::ft2::TimedFrame> f
 int CFt2_Velmar_Parallel::PollPatternDone(const char* step) {
   for (int i = 0; i < kDoneReads; ++i) {
     BYTE value = 0;
-    if (g_pHubLib->QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
+    if (Hub().QK_ReadMem(m_HubDevInst, kPatternReg, &value, 1) == FALSE) {
       PrintMessage(kLevelResult, "%s, read from %#02x failed", step, kPatternReg);
       return 0;
     }
@@ -243,7 +243,7 @@ bool CFt2_Velmar_Parallel::WriteStepCommand(const char* step, BYTE command, bool
     if (locked) held = std::unique_lock<std::recursive_mutex>(*m_pHubMutex);
     PrintMessage(kLevelResult, "%s, write %#02x to %#x", step, command, kPatternReg);
     BYTE value = command;
-    written = g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1);
+    written = Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &value, 1);
   }
   if (written == FALSE) PrintMessage(kLevelResult, "%s, write %#02x to %#x failed", step, command, kPatternReg);
   return written != FALSE;

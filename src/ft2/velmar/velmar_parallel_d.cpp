@@ -93,12 +93,12 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckUSPUSBLaneNeg() {
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
   BYTE off[2] = {0x00, 0x00};
-  if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xAA, off, 2) == FALSE) {
+  if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xAA, off, 2) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xAA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
   kiv::Sleep(kStepPauseMs);
-  if (g_pHubLib->QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xCA, off, 2) == FALSE) {
+  if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xCA, off, 2) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xCA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }

@@ -56,11 +56,11 @@ std::string Lower(std::string text) {
 
 // The done bit of 0xDF44 after a start command: a failed read or a stop ends
 // the polling; each read is traced when asked.
-bool PollStartDone(DWORD hub, int reads, bool traced) {
+bool PollStartDone(kiv::ft2::HubLink& link, DWORD hub, int reads, bool traced) {
   for (int i = 0; i < reads; ++i) {
     if (IsStopRequested() != FALSE) return false;
     BYTE value = 0;
-    if (g_pHubLib->QK_ReadMem(hub, CFt2_Velmar::kPatternReg, &value, 1) == FALSE) return false;
+    if (link.QK_ReadMem(hub, CFt2_Velmar::kPatternReg, &value, 1) == FALSE) return false;
     if (traced) kiv::Trace("---===---Read from %#x return %#x\n", CFt2_Velmar::kPatternReg, value);
     if ((value & CFt2_Velmar::kPatternDoneBit) != 0) return true;
     kiv::Sleep(kPollIntervalMs);
@@ -125,7 +125,7 @@ class CFt2_Velmar::TypeCAck : public kiv::ft2::PatternAck {
     BOOL written = FALSE;
     {
       const auto call = m_flow.HubCallLock();
-      written = g_pHubLib->QK_WriteMem(m_flow.HubOfCall(), kPatternReg, &command, 1);
+      written = m_flow.Hub().QK_WriteMem(m_flow.HubOfCall(), kPatternReg, &command, 1);
     }
     if (m_row.lockLines) {
       m_flow.PrintMessage(kLevelDetail, "%s write Mem %s\n", m_row.title, written != FALSE ? "Success" : "False");
@@ -255,7 +255,7 @@ int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {
   if (ReselectTypeCHub() == 0) return 0;
 
   BYTE code = 0;
-  if (g_pHubLib->QK_ReadMem(m_HubDevInst, kIdentityReg, &code, 1) == FALSE) {
+  if (Hub().QK_ReadMem(m_HubDevInst, kIdentityReg, &code, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "MP_TypeC_PowerOn fail: QK_ReadMem from 0x%x fail", kIdentityReg);
     return 0;
   }
@@ -265,7 +265,7 @@ int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {
     return 0;
   }
   BYTE revision = 0;
-  if (g_pHubLib->QK_ReadMem(m_HubDevInst, kRevisionReg, &revision, 1) == FALSE) {
+  if (Hub().QK_ReadMem(m_HubDevInst, kRevisionReg, &revision, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "MP_TypeC_PowerOn fail: QK_ReadMem from 0x%x fail", kRevisionReg);
     return 0;
   }
@@ -289,9 +289,9 @@ int CFt2_Velmar::MP_TypeC_StartTest() {
   const int eqc = Setting(&CUserIni::m_bFT2EQCTest);
   BYTE command = eqc != 0 ? kCmdEqcMode : kCmdTestMode;
   PrintMessage(kLevelResult, "EQC Test = %d, write %#02x to %#x", eqc, command, kPatternReg);
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
+  if (Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
   kiv::Sleep(kStartSettleMs);
-  return PollStartDone(m_HubDevInst, kStartReads, false) ? 1 : 0;
+  return PollStartDone(Hub(), m_HubDevInst, kStartReads, false) ? 1 : 0;
 }
 
 int CFt2_Velmar::MP_TypeC_PowerOn() {
@@ -307,9 +307,9 @@ int CFt2_Velmar::MP_TypeC_PowerOn() {
 
 int CFt2_Velmar::MP_TypeC_Ft2Start() {
   BYTE command = kCmdTestMode;
-  if (g_pHubLib->QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
+  if (Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
   kiv::Sleep(kPollIntervalMs);
-  return PollStartDone(m_HubDevInst, kFt2StartReads, true) ? 1 : 0;
+  return PollStartDone(Hub(), m_HubDevInst, kFt2StartReads, true) ? 1 : 0;
 }
 
 int CFt2_Velmar::MP_TypeC_PatternLoop() {
@@ -333,7 +333,7 @@ int CFt2_Velmar::MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned
     BOOL read = FALSE;
     {
       const auto held = HubCallLock();
-      read = g_pHubLib->QK_ReadMem(HubOfCall(), reg, &value, 1);
+      read = Hub().QK_ReadMem(HubOfCall(), reg, &value, 1);
     }
     if (read == FALSE) {
       if (WorkerWording()) {
@@ -354,13 +354,13 @@ int CFt2_Velmar::MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned
 int CFt2_Velmar::MP_TypeC_SetPatternX(WORD reg, BYTE pattern) {
   PrintMessage(kLevelDetail, "In MP_TypeC_SetPatternX Set Pattern(%u)", pattern);
   BYTE value = 0;
-  if (g_pHubLib->QK_Dummy_ReadMem(reg, &value, 1) == 0) {
+  if (Hub().QK_Dummy_ReadMem(reg, &value, 1) == 0) {
     PrintMessage(kLevelFailDetail, "MP_TypeC_SetPatternX Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
     return 0;
   }
   PrintMessage(kLevelDetail, "In MP_TypeC_SetPatternX: QK_Dummy_ReadMem 0x%x from 0x%x", value, reg);
   value = pattern == kWholePattern ? pattern : static_cast<BYTE>((value & 0xF0) | (pattern & 0x0F));
-  if (g_pHubLib->QK_Dummy_WriteMem(reg, &value, 1) == 0) {
+  if (Hub().QK_Dummy_WriteMem(reg, &value, 1) == 0) {
     PrintMessage(kLevelFailDetail, "MP_TypeC_SetPatternX Fail: QK_Dummy_WriteMem 0x%x to 0x%x fail", value, reg);
     return 0;
   }

@@ -109,7 +109,7 @@ void CFt2_Velmar::LaneHub::CloseHub() { m_flow.MP_CloseDevice(); }
 
 bool CFt2_Velmar::LaneHub::WritePhy(int reg, BYTE high, BYTE low) {
   BYTE value[2] = {high, low};
-  return g_pHubLib->QK_TpcPhyWrite(m_flow.m_HubDevInst, 0, 0, reg, value, 2) != FALSE;
+  return m_flow.Hub().QK_TpcPhyWrite(m_flow.m_HubDevInst, 0, 0, reg, value, 2) != FALSE;
 }
 
 int CFt2_Velmar::LaneHub::Present(int check) { return m_checks.at(static_cast<size_t>(check))(); }
@@ -220,7 +220,7 @@ int CFt2_Velmar::MP_Hub_CheckLinkErrorCnt() {
   bool passed = true;
   for (const int reg : kLinkErrorCounters) {
     BYTE value = 0;
-    const BOOL read = g_pHubLib->QK_ReadMem(m_HubDevInst, reg, &value, 1);
+    const BOOL read = Hub().QK_ReadMem(m_HubDevInst, reg, &value, 1);
     PrintMessage(kLevelDetail, "MP_Hub_CheckLinkErrorCnt: Read from %#x return %d, value is %#x", reg, read, value);
     if (read == FALSE) {
       PrintMessage(kLevelFailDetail, "Check Link Error Cnt Fail : Read from memory FAIL");
@@ -241,7 +241,7 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
     BOOL read = FALSE;
     for (const int reg : kLinkErrorCounters) {
       BYTE value = 0;
-      read = g_pHubLib->QK_ReadMem(m_HubDevInst, reg, &value, 1);
+      read = Hub().QK_ReadMem(m_HubDevInst, reg, &value, 1);
       if (afterClear) {
         PrintMessage(kLevelDetail, "MP_Hub_ClearLinkErrorCnt: After CLEAR Read from %#x return %d, value is %#x", reg,
                      read, value);
@@ -254,7 +254,7 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
   };
   readAll(false);
   BYTE clear = kLinkErrorClear;
-  const BOOL written = g_pHubLib->QK_WriteMem(m_HubDevInst, kRegLinkErrorClear, &clear, 1);
+  const BOOL written = Hub().QK_WriteMem(m_HubDevInst, kRegLinkErrorClear, &clear, 1);
   const BOOL lastRead = readAll(true);
   // Counters read back after a clear that never reached the chip prove nothing.
   const int result = written != FALSE && lastRead != FALSE ? 1 : 0;
@@ -267,13 +267,13 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
   if (hub == 0) return 0;
   kiv::Sleep(kOpenSettleMs);
   int result = 0;
-  if (g_pHubLib->QK_VdCmdEnable(hub, 1) == FALSE) {
+  if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {
     result = 0;
   } else if (checkRate == FALSE) {
     result = 1;
   } else {
     BYTE value = 0;
-    if (g_pHubLib->QK_ReadMem(hub, kRegLinkRate, &value, 1) != FALSE) {
+    if (Hub().QK_ReadMem(hub, kRegLinkRate, &value, 1) != FALSE) {
       PrintMessage(kLevelDetail, "In MP_Hub_CheckDeviceU3Exist: Read memory from 0xE001 return %#x", value);
       if (rate == 10 && value == kRate10G) {
         PrintMessage(kLevelDetail, "In MP_Hub_CheckDeviceU3Exist: CHECK 10G pass");
@@ -286,7 +286,7 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
       }
     }
   }
-  g_pHubLib->QK_Close(hub);
+  Hub().QK_Close(hub);
   return result;
 }
 
@@ -294,8 +294,8 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU2Exist() {
   const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kSpeedCodeU2);
   if (hub == 0) return 0;
   kiv::Sleep(kOpenSettleMs);
-  const BOOL enabled = g_pHubLib->QK_VdCmdEnable(hub, 1);
-  g_pHubLib->QK_Close(hub);
+  const BOOL enabled = Hub().QK_VdCmdEnable(hub, 1);
+  Hub().QK_Close(hub);
   return enabled != FALSE ? 1 : 0;
 }
 
@@ -303,7 +303,7 @@ int CFt2_Velmar::MP_Hub_CheckRxCalibration() {
   for (int i = 0; i < kRxCalibrationWords; ++i) {
     const int reg = kRxCalibrationFirst + kRxCalibrationStep * i;
     BYTE value[2] = {};
-    if (g_pHubLib->QK_PhyRead(m_HubDevInst, 0, 0, reg, value, 2) == FALSE) {
+    if (Hub().QK_PhyRead(m_HubDevInst, 0, 0, reg, value, 2) == FALSE) {
       PrintMessage(kLevelFailDetail, "MP_Hub_CheckRxCalibration : Read from phy %#x FAIL", reg);
       return 0;
     }
