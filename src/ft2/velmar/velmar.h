@@ -88,6 +88,12 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   virtual int MP_Ft2_HubTest();
   // The Type-C half (velmar_typec.cpp).
   virtual int MP_Ft2_TypeCTest();
+  // The start of the Type-C half: "Begin to TypeC Power On", the identity
+  // when "Check IC Info" is on, the test mode, then "TypeC Power On PASS". A
+  // failure is counted (unless a stop cut it short) and the half powered off;
+  // the caller reports it.
+  enum class TypeCStart { kPassed, kIdentityFailed, kStartFailed };
+  TypeCStart StartTypeCHalf();
   virtual int Ft2_PowerOn();
   virtual int MP_Ft2_PowerOff();
   virtual int MP_Hub_Ft2Init();

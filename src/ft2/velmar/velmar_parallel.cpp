@@ -81,33 +81,17 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   ReenumerateRoot();
   kiv::Sleep(kRootSettleMs);
 
-  const std::string powerOnFail = "TypeC Power On Fail";
   auto failEnd = [&]() { return EndVelmarCycle(false, true); };
-  // An identity check cut short by a stop found no fault of the chip.
-  auto countPowerOnFail = [&]() {
-    if (Stopping()) return;
-    UpdateErrCnt(Ft2ErrType::kHubMissing);
-    ++m_Counts[kiv::ft2::Counter::kFt1ZelHub];
-  };
-
-  PrintMessage(kLevelResult, "Begin to TypeC Power On");
-  if (Setting(&CUserIni::m_bFT2CheckICInfo) != 0 && !Stopping()) {
-    if (MP_TypeC_PowerOn() == 0) {
-      countPowerOnFail();
-      MP_TypeC_PowerOff();
-      PrintMessage(kLevelResult, "%s\r\n", powerOnFail.c_str());
-      if (_pRightView != nullptr) _pRightView->ShowFailMsg(powerOnFail + "\n");
+  switch (StartTypeCHalf()) {
+    case TypeCStart::kPassed:
+      break;
+    case TypeCStart::kIdentityFailed:
+      PrintMessage(kLevelResult, "TypeC Power On Fail\r\n");
+      if (_pRightView != nullptr) _pRightView->ShowFailMsg("TypeC Power On Fail\n");
       return failEnd();
-    }
+    case TypeCStart::kStartFailed:
+      return failEnd();
   }
-  if (MP_TypeC_StartTest() == 0) {
-    PrintMessage(kLevelResult, "HD StartTest fail\r\n");
-    countPowerOnFail();
-    MP_TypeC_PowerOff();
-    return failEnd();
-  }
-  PrintMessage(kLevelResult, "TypeC Power On PASS\r\n");
-  if (_pRightView != nullptr) _pRightView->ShowMsg("TypeC Power On PASS\n");
 
   // A stop seen anywhere, in a worker too, leaves the chip untested.
   if (kiv::ft2::RunItems<CFt2_Velmar_Parallel>(*this, ParallelRows()) == 0) return failEnd();

@@ -165,6 +165,33 @@ int CFt2_Velmar::RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, u
 
 // ---- the sequence ----
 
+CFt2_Velmar::TypeCStart CFt2_Velmar::StartTypeCHalf() {
+  // A check cut short by a stop found no fault of the chip: no counter and
+  // no error type, so a stop never feeds the same-error stop.
+  auto countFail = [&]() {
+    if (Stopping()) return;
+    UpdateErrCnt(Ft2ErrType::kHubMissing);
+    ++m_Counts[kiv::ft2::Counter::kFt1ZelHub];
+  };
+  PrintMessage(kLevelResult, "Begin to TypeC Power On");
+  if (Setting(&CUserIni::m_bFT2CheckICInfo) != 0 && !Stopping()) {
+    if (MP_TypeC_PowerOn() == 0) {
+      countFail();
+      MP_TypeC_PowerOff();
+      return TypeCStart::kIdentityFailed;
+    }
+  }
+  if (MP_TypeC_StartTest() == 0) {
+    PrintMessage(kLevelResult, "HD StartTest fail\r\n");
+    countFail();
+    MP_TypeC_PowerOff();
+    return TypeCStart::kStartFailed;
+  }
+  PrintMessage(kLevelResult, "TypeC Power On PASS\r\n");
+  if (_pRightView != nullptr) _pRightView->ShowMsg("TypeC Power On PASS\n");
+  return TypeCStart::kPassed;
+}
+
 int CFt2_Velmar::MP_Ft2_TypeCTest() {
   // This cycle's reference image is read below, or there is none.
   m_bEfuseReferenceRead = false;
@@ -177,31 +204,9 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   auto show = [&](const char* text) {
     if (_pRightView != nullptr) _pRightView->ShowMsg(text);
   };
-  // A check cut short by a stop found no fault of the chip: no counter and
-  // no error type, so a stop never feeds the same-error stop.
-  auto countPowerOnFail = [&]() {
-    if (Stopping()) return;
-    UpdateErrCnt(Ft2ErrType::kHubMissing);
-    ++m_Counts[kiv::ft2::Counter::kFt1ZelHub];
-  };
 
   kiv::Sleep(kFirstWaitMs);
-  PrintMessage(kLevelResult, "Begin to TypeC Power On");
-  if (Setting(&CUserIni::m_bFT2CheckICInfo) != 0 && !Stopping()) {
-    if (MP_TypeC_PowerOn() == 0) {
-      countPowerOnFail();
-      MP_TypeC_PowerOff();
-      return fail();
-    }
-  }
-  if (MP_TypeC_StartTest() == 0) {
-    PrintMessage(kLevelResult, "HD StartTest fail\r\n");
-    countPowerOnFail();
-    MP_TypeC_PowerOff();
-    return fail();
-  }
-  PrintMessage(kLevelResult, "TypeC Power On PASS\r\n");
-  show("TypeC Power On PASS\n");
+  if (StartTypeCHalf() != TypeCStart::kPassed) return fail();
 
   const bool stopAfterFail = Setting(&CUserIni::m_bFt2FailStop) != 0;
   if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) != 0 && !Stopping()) {
