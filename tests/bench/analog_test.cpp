@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "maker_libs.h"
 #include "model/bench.h"
 #include "model/fixture_ops.h"
+#include "pd_bench_fixture.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
 #include "support/build_paths.h"
@@ -23,12 +23,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using kivbench::Bench;
-using kivbench::FixtureBoard;
 using kivbench::Session;
 
-constexpr DWORD kAttachMs = 300;
 constexpr int kLdoRef = 0x151D;  // the flows' LDO reference code
 constexpr int kNoAnswer = -1;
 
@@ -63,64 +60,15 @@ struct Trim {
   int Field() const { return sign != 0 ? 15 - offset : 15 + offset; }
 };
 
-class AnalogTest : public ::testing::Test {
+class AnalogTest : public kiv::test::PdBenchFixture {
  protected:
-  void SetUp() override {
-    kiv::clock::UseVirtual();
-    ASSERT_TRUE(hub.Loaded()) << hub.Error();
-  }
-  void TearDown() override {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    kiv::clock::UseReal();
-  }
-
   // A shipped preset with keys of its [[pd]] "dut" and its [[fixture]] on
   // COM7; the DUT powered through register 01.
   void Make(const std::string& preset, const std::string& pdKeys, const std::string& fixtureKeys = "") {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    h = 0;
-    std::string error;
-    const std::string text = "base = \"" + preset + "\"\n[[pd]]\nname = \"dut\"\n" + pdKeys +
-                             "\n[[fixture]]\ncom = 7\n" + fixtureKeys + "\n";
-    ASSERT_TRUE(Bench::UseMemory(text, &error)) << error;
-    int fixture = -1;
-    {
-      Session s(Bench::Get());
-      fixture = kivbench::FindFixture(s, 7);
-      const int dut = s.FindElement("dut");
-      ASSERT_GE(dut, 0);
-      m_slave = s.E(dut).pd.slave;
-    }
-    ASSERT_GE(fixture, 0);
-    m_board = std::make_unique<FixtureBoard>(Bench::Get(), fixture);
-    int index = 0;
-    h = hub.QvHub_Open(&index);
-    ASSERT_NE(h, 0u);
-    ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
-    W(0x01, 0x01);
-    kiv::clock::Advance(kAttachMs);
+    ASSERT_NO_FATAL_FAILURE(MakeBench(DutText(preset) + pdKeys + "\n[[fixture]]\ncom = 7\n" + fixtureKeys + "\n"));
+    PowerOn();
   }
 
-  void W(std::uint8_t reg, std::uint8_t value) {
-    const Bytes frame = {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value};
-    EXPECT_TRUE(m_board->Feed(frame.data(), frame.size()).empty());
-  }
-  int Q(std::uint8_t reg) {
-    const Bytes frame = {0x00, 0x00, 0x00, 0xA1, reg, 0x00};
-    const Bytes answer = m_board->Feed(frame.data(), frame.size());
-    return answer.size() == 1 ? answer[0] : kNoAnswer;
-  }
-  bool WriteMem(int addr, BYTE value) { return hub.QvHub_SmbusWriteMemory(h, addr, &value, 1, m_slave) == 0; }
-  int ReadMem(int addr) {
-    BYTE b = 0;
-    return hub.QvHub_SmbusReadMemory(h, addr, &b, 1, m_slave) == 0 ? b : kNoAnswer;
-  }
-  int ReadPhy(int reg) {
-    BYTE b[2] = {};
-    return hub.QvHub_SmbusReadPhy(h, reg, b, 2, m_slave) == 0 ? b[0] | b[1] << 8 : kNoAnswer;
-  }
   bool ConfigPhy(int reg, int mask, int value) {
     const int old = ReadPhy(reg);
     if (old < 0) return false;
@@ -238,12 +186,6 @@ class AnalogTest : public ::testing::Test {
     }
     return AdcRead(4);
   }
-
-  kiv::test::ScopedExeDir m_exe{std::string(KIV_BIN_DIR) + "/"};  // the shipped presets
-  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
-  std::unique_ptr<FixtureBoard> m_board;
-  DWORD h = 0;
-  BYTE m_slave = 0;
 };
 
 // Windows as the flows compute them (floating point, truncated).

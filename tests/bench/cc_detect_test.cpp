@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "maker_libs.h"
 #include "model/bench.h"
 #include "model/cc_detect.h"
 #include "model/fixture_ops.h"
+#include "pd_bench_fixture.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
 #include "platform/str_format.h"
@@ -24,13 +24,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Trims = std::array<std::uint16_t, 4>;  // PHY 0x0109, 0x010A, 0x010B, 0x010C
 using kivbench::Bench;
-using kivbench::FixtureBoard;
 using kivbench::Session;
 
-constexpr DWORD kAttachMs = 300;
 constexpr Trims kGoodTrims = {0xCC8C, 0x8C80, 0xCC8C, 0x8C80};
 
 struct Level {
@@ -147,68 +144,20 @@ struct ThresholdRun {
   std::string text;
 };
 
-class CcDetectTest : public ::testing::Test {
+class CcDetectTest : public kiv::test::PdBenchFixture {
  protected:
-  void SetUp() override {
-    kiv::clock::UseVirtual();
-    ASSERT_TRUE(hub.Loaded()) << hub.Error();
-  }
-  void TearDown() override {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    kiv::clock::UseReal();
-  }
-
   // A bench of a shipped PD preset, its [[pd]] "dut" given the keys pdKeys,
   // powered by its fixture with the VCC relay on and the comparators set up
   // as the calibration's initial step sets them.
   void Make(const std::string& preset, const std::string& pdKeys, bool relay = true) {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    h = 0;
-    std::string error;
-    const std::string text = "base = \"" + preset + "\"\n[[pd]]\nname = \"dut\"\n" + pdKeys;
-    ASSERT_TRUE(Bench::UseMemory(text, &error)) << error;
-    int fixture = -1;
-    {
-      Session s(Bench::Get());
-      fixture = kivbench::FindFixture(s, 7);
-      const int dut = s.FindElement("dut");
-      ASSERT_GE(dut, 0);
-      m_slave = s.E(dut).pd.slave;
-    }
-    ASSERT_GE(fixture, 0);
-    m_board = std::make_unique<FixtureBoard>(Bench::Get(), fixture);
-    int index = 0;
-    h = hub.QvHub_Open(&index);
-    ASSERT_NE(h, 0u);
-    ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
-    W(0x01, 0x01);
-    kiv::clock::Advance(kAttachMs);
+    ASSERT_NO_FATAL_FAILURE(MakeBench(DutText(preset) + pdKeys));
+    PowerOn();
     if (relay) W(0x05, kivbench::ccdetect::kVccRelay);
     for (auto [addr, value] : {std::pair{0xDF08, 0x88}, {0xC1A2, 0x06}, {0xC1A3, 0x06}, {0xC1AE, 0x00}}) {
       ASSERT_TRUE(WriteMem(addr, static_cast<BYTE>(value)));
     }
   }
 
-  void W(std::uint8_t reg, std::uint8_t value) {
-    const Bytes frame = {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value};
-    EXPECT_TRUE(m_board->Feed(frame.data(), frame.size()).empty());
-  }
-  int Q(std::uint8_t reg) {
-    const Bytes frame = {0x00, 0x00, 0x00, 0xA1, reg, 0x00};
-    const Bytes answer = m_board->Feed(frame.data(), frame.size());
-    return answer.size() == 1 ? answer[0] : -1;
-  }
-  bool WriteMem(int addr, BYTE value) { return hub.QvHub_SmbusWriteMemory(h, addr, &value, 1, m_slave) == 0; }
-  int ReadMem(int addr) {
-    BYTE b = 0;
-    return hub.QvHub_SmbusReadMemory(h, addr, &b, 1, m_slave) == 0 ? b : -1;
-  }
-  int ReadPhy(int reg) {
-    BYTE b[2] = {};
-    return hub.QvHub_SmbusReadPhy(h, reg, b, 2, m_slave) == 0 ? b[0] | b[1] << 8 : -1;
-  }
   bool WritePhy(int reg, std::uint16_t value) {
     BYTE b[2] = {BYTE(value), BYTE(value >> 8)};
     return hub.QvHub_SmbusWritePhy(h, reg, b, 2, m_slave) == 0;
@@ -418,12 +367,6 @@ class CcDetectTest : public ::testing::Test {
     }
     return lines;
   }
-
-  kiv::test::ScopedExeDir m_exe{std::string(KIV_BIN_DIR) + "/"};  // the shipped presets
-  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
-  std::unique_ptr<FixtureBoard> m_board;
-  DWORD h = 0;
-  BYTE m_slave = 0;
 };
 
 // Golden words whose nibbles all differ, CC1 from CC2 too.

@@ -10,87 +10,32 @@
 #include <string>
 #include <vector>
 
-#include "maker_libs.h"
 #include "model/bench.h"
 #include "model/fixture_ops.h"
 #include "model/pd_dut.h"
+#include "pd_bench_fixture.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
 #include "platform/str_format.h"
-#include "support/build_paths.h"
-#include "support/temp_dir.h"
 #include "model/preset.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using kivbench::Bench;
 using kivbench::FaultMode;
-using kivbench::FixtureBoard;
 using kivbench::Session;
 
-constexpr DWORD kAttachMs = 300;  // [bench] defaults of the presets
-constexpr DWORD kDetachMs = 100;
 constexpr int kFailNoAnswer = 1;  // a hub call that nobody acknowledged on the SMBus
 constexpr int kFailVendor = 4;
-
-Bytes Write(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
-Bytes Query(std::uint8_t reg) { return {0x00, 0x00, 0x00, 0xA1, reg, 0x00}; }
 
 // The flow's own reading of a current code (mA).
 int Vcsa(unsigned code) { return static_cast<int>(code * 2500ull / 1048576ull); }
 
-class PdDutTest : public ::testing::Test {
+class PdDutTest : public kiv::test::PdBillboardFixture {
  protected:
-  void SetUp() override {
-    kiv::clock::UseVirtual();
-    ASSERT_TRUE(hub.Loaded()) << hub.Error();
-    ASSERT_TRUE(dummy.Loaded()) << dummy.Error();
-  }
-  void TearDown() override {
-    m_board.reset();
-    dummy.QvDummy_Close();
-    if (h != 0) hub.QvHub_Close(h);
-    kiv::clock::UseReal();
-  }
-
   // A bench of a shipped preset with a delta of its own (keys of [bench],
   // [[pd]] name = "dut", ...), and a board on its fixture.
-  void Make(const std::string& preset, const std::string& delta = "") {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    h = 0;
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory("base = \"" + preset + "\"\n" + delta, &error)) << error;
-    dummy.QvDummy_Close();  // no billboard of an earlier bench stays selected
-    {
-      Session s(Bench::Get());
-      m_fixture = kivbench::FindFixture(s, 7);
-      m_dut = s.FindElement("dut");
-      m_slave = m_dut >= 0 ? s.E(m_dut).pd.slave : 0;
-    }
-    ASSERT_GE(m_fixture, 0);
-    ASSERT_GE(m_dut, 0);
-    m_board = std::make_unique<FixtureBoard>(Bench::Get(), m_fixture);
-    int index = 0;
-    h = hub.QvHub_Open(&index);
-    ASSERT_NE(h, 0u);
-    ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
-  }
-
-  Bytes Feed(const Bytes& bytes) { return m_board->Feed(bytes.data(), bytes.size()); }
-  void W(std::uint8_t reg, std::uint8_t value) { EXPECT_TRUE(Feed(Write(reg, value)).empty()); }
-  // The one byte the board answers; -1 when it stays silent.
-  int Q(std::uint8_t reg) {
-    const Bytes answer = Feed(Query(reg));
-    EXPECT_LE(answer.size(), 1u);
-    return answer.size() == 1 ? answer[0] : -1;
-  }
-  // The flows' power-on, and the billboard's arrival after it.
-  void PowerOn() {
-    W(0x01, 0x01);
-    kiv::clock::Advance(kAttachMs);
-  }
+  void Make(const std::string& preset, const std::string& delta = "") { MakeBench(BaseLine(preset) + delta); }
 
   void AddFault(const char* op, int addr, int count = -1) {
     Session s(Bench::Get());
@@ -101,28 +46,12 @@ class PdDutTest : public ::testing::Test {
         << error;
   }
 
-  kivbench::FixtureState Fixture() {
-    Session s(Bench::Get());
-    return s.H().fixtures[m_fixture];
-  }
-  std::string Show() {
-    Session s(Bench::Get());
-    return s.Describe();
-  }
-
   int SmbusByte(int addr) {
     BYTE b = 0xEE;
     return hub.QvHub_SmbusReadMemory(h, addr, &b, 1, m_slave) == 0 ? b : -1;
   }
   int SmbusWriteByte(int addr, BYTE value) { return hub.QvHub_SmbusWriteMemory(h, addr, &value, 1, m_slave); }
-  int PhyWord(int reg) {
-    BYTE b[2] = {};
-    return hub.QvHub_SmbusReadPhy(h, reg, b, 2, m_slave) == 0 ? b[0] | b[1] << 8 : -1;
-  }
-  int HubByte(int addr) {
-    BYTE b = 0xEE;
-    return hub.QvHub_ReadMem(h, addr, &b, 1) == 0 ? b : -1;
-  }
+  int PhyWord(int reg) { return ReadPhy(reg); }
   // The PD message of the Tarvo flows: 07 <- 10 three times around the power
   // cycle, then queries (200 ms apart) that must see bit 4 low, then high.
   std::vector<int> TarvoMessage() {
@@ -139,15 +68,6 @@ class PdDutTest : public ::testing::Test {
     int index = 0;
     return dummy.QvDummy_Open(&index) != 0;
   }
-
-  kiv::test::ScopedExeDir m_exe{std::string(KIV_BIN_DIR) + "/"};  // the shipped presets
-  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
-  std::unique_ptr<FixtureBoard> m_board;
-  DWORD h = 0;
-  int m_fixture = -1;
-  int m_dut = -1;
-  BYTE m_slave = 0;
 };
 
 // ---- power and the swap ----------------------------------------------------

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "maker_libs.h"
 #include "model/bench.h"
 #include "model/fixture_ops.h"
+#include "pd_bench_fixture.h"
 #include "platform/clock.h"
 #include "platform/maker_abi.h"
 #include "support/build_paths.h"
@@ -22,70 +22,21 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using kivbench::Bench;
 using kivbench::FaultMode;
-using kivbench::FixtureBoard;
 using kivbench::Session;
 
-constexpr DWORD kAttachMs = 300;  // [bench] defaults of the presets
-constexpr DWORD kDetachMs = 100;
 constexpr int kControlPort = 0xDF72;
 constexpr BYTE kPortOn = 0x00;
 constexpr BYTE kPortOff = 0x08;
 
-Bytes Write(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
-
-class PdMuxTest : public ::testing::Test {
+class PdMuxTest : public kiv::test::PdBillboardFixture {
  protected:
-  void SetUp() override {
-    kiv::clock::UseVirtual();
-    ASSERT_TRUE(hub.Loaded()) << hub.Error();
-    ASSERT_TRUE(dummy.Loaded()) << dummy.Error();
-  }
-  void TearDown() override {
-    m_board.reset();
-    dummy.QvDummy_Close();
-    if (h != 0) hub.QvHub_Close(h);
-    kiv::clock::UseReal();
-  }
-
   void Make(const std::string& preset, const std::string& delta = "") {
-    m_board.reset();
-    if (h != 0) hub.QvHub_Close(h);
-    h = 0;
-    std::string error;
-    ASSERT_TRUE(Bench::UseMemory("base = \"" + preset + "\"\n" + delta, &error)) << error;
-    dummy.QvDummy_Close();
-    int fixture = -1;
-    {
-      Session s(Bench::Get());
-      fixture = kivbench::FindFixture(s, 7);
-      m_dut = s.FindElement("dut");
-      m_hub = s.FindElement("hub");
-      m_slave = m_dut >= 0 ? s.E(m_dut).pd.slave : 0;
-    }
-    ASSERT_GE(fixture, 0);
-    ASSERT_GE(m_dut, 0);
-    m_board = std::make_unique<FixtureBoard>(Bench::Get(), fixture);
-    int index = 0;
-    h = hub.QvHub_Open(&index);
-    ASSERT_NE(h, 0u);
-    ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeBench(BaseLine(preset) + delta));
+    m_hub = Element("hub");
   }
 
-  void W(std::uint8_t reg, std::uint8_t value) {
-    const Bytes frame = Write(reg, value);
-    EXPECT_TRUE(m_board->Feed(frame.data(), frame.size()).empty());
-  }
-  void PowerOn() {
-    W(0x01, 0x01);
-    kiv::clock::Advance(kAttachMs);
-  }
-  int HubByte(int addr) {
-    BYTE b = 0xEE;
-    return hub.QvHub_ReadMem(h, addr, &b, 1) == 0 ? b : -1;
-  }
   void HubWrite(int addr, BYTE value) { ASSERT_EQ(hub.QvHub_WriteMem(h, addr, &value, 1), 0) << std::hex << addr; }
   void Phy(int reg, int word) {
     BYTE b[2] = {static_cast<BYTE>(word), static_cast<BYTE>(word >> 8)};
@@ -111,14 +62,6 @@ class PdMuxTest : public ::testing::Test {
     Session s(Bench::Get());
     return s.FindElement(name);
   }
-  std::string Show() {
-    Session s(Bench::Get());
-    return s.Describe();
-  }
-  kivbench::FixtureState Fixture() {
-    Session s(Bench::Get());
-    return s.H().fixtures[kivbench::FindFixture(s, 7)];
-  }
   // The start bit as the Tarvo flow polls it: no pause between reads.
   std::vector<int> StartBits(int reads) {
     std::vector<int> bits;
@@ -126,14 +69,7 @@ class PdMuxTest : public ::testing::Test {
     return bits;
   }
 
-  kiv::test::ScopedExeDir m_exe{std::string(KIV_BIN_DIR) + "/"};
-  kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
-  kiv::test::DummyLibrary dummy{KIV_BIN_DIR + "/QvDummy.dll"};
-  std::unique_ptr<FixtureBoard> m_board;
-  DWORD h = 0;
-  int m_dut = -1;
   int m_hub = -1;
-  BYTE m_slave = 0;
 };
 
 // ---- readers behind the PD's mux --------------------------------------------
