@@ -48,7 +48,6 @@ constexpr TimedFrame kPDMessagePowerCycle[] = {
     W(fx::kRegPort0A, 0xFE, kSlowFrameMs), W(fx::kRegPort09, 0x00, kSlowFrameMs), W(fx::kRegPort0A, 0xFE, kSlowFrameMs),
     W(fx::kRegPort09, 0x01, kSlowFrameMs), W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x00, 0)};
 constexpr TimedFrame kPDMessageReverse[] = {W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x10, kSlowFrameMs)};
-constexpr int kUspUsbCounter = 7;
 
 }  // namespace
 
