@@ -100,17 +100,6 @@ struct PatternRow {
   std::span<const TimedFrame> after = {};    // whatever the poll gave; a frame not written fails
 };
 
-// The flow's fixture as a frame sink.
-template <class Flow>
-class FlowFixture : public FrameSink {
- public:
-  explicit FlowFixture(Flow& flow) : m_flow(flow) {}
-  int WriteFrame(BYTE reg, BYTE value) override { return m_flow.Ft2_WriteReg(reg, value); }
-
- private:
-  Flow& m_flow;
-};
-
 // One pattern: 1 passed, 0 failed.
 template <class Flow>
 int RunPattern(Flow& flow, const PatternRow<Flow>& row, FrameSink& fixture, PatternAck& ack, bool level,

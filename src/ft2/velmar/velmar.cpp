@@ -177,7 +177,7 @@ BOOL CFt2_Velmar::DEV_MPTest() {
   return EndVelmarCycle(passed, false);
 }
 
-BOOL CFt2_Velmar::EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine) {
+BOOL CFt2_Velmar::EndVelmarCycle(bool passed, bool powerOff) {
   class Ops : public kiv::ft2::CycleOps {
    public:
     explicit Ops(CFt2_Velmar& flow) : CycleOps(flow), m_velmar(flow) {}
@@ -186,7 +186,7 @@ BOOL CFt2_Velmar::EndVelmarCycle(bool passed, bool powerOff, const char* stopped
    private:
     CFt2_Velmar& m_velmar;
   } ops(*this);
-  return kiv::ft2::EndCycle(ops, passed, {.powerOff = powerOff, .stoppedLine = stoppedLine});
+  return kiv::ft2::EndCycle(ops, passed, {.powerOff = powerOff});
 }
 
 void CFt2_Velmar::BetweenHalves() {

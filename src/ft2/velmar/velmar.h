@@ -265,8 +265,8 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // flow's hub dropped (the slot's record keeps its port).
   void DropHubUnderTest();
   // The end of the cycle: powerOff for the models whose cycle ends with
-  // MP_Ft2_PowerOff; stoppedLine printed when a stop takes the pass away.
-  BOOL EndVelmarCycle(bool passed, bool powerOff, const char* stoppedLine = nullptr);
+  // MP_Ft2_PowerOff.
+  BOOL EndVelmarCycle(bool passed, bool powerOff);
   // The family's statistics lines; afterFail picks the pattern lines' form.
   void ReportVelmarStatistics(bool afterFail);
   BOOL OpenHubOfSpeed(int speedCode, BOOL keep);

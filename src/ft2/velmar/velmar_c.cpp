@@ -48,7 +48,7 @@ BOOL CFt2_VelmarC::DEV_MPTest() {
   // Steps skipped for a stop leave the chip untested: no pass.
   const bool passed =
       kiv::ft2::RunItems<CFt2_VelmarC>(*this, Sequence(), {.stoppedText = "Test Stopped\r\n"}) != 0;
-  return EndVelmarCycle(passed, true, "Test Stopped\r\n");
+  return EndVelmarCycle(passed, true);
 }
 
 int CFt2_VelmarC::Ft2_PrePowerOn() {

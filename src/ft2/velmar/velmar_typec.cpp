@@ -158,8 +158,7 @@ class CFt2_Velmar::TypeCAck : public kiv::ft2::PatternAck {
 int CFt2_Velmar::RunTypeCPattern(const TypeCPattern& row, int level, BYTE bit, unsigned timeoutMs) {
   if (row.skip) return 1;
   TypeCAck ack(*this, row, bit);
-  kiv::ft2::FlowFixture<CFt2_Velmar> fixture(*this);
-  return kiv::ft2::RunPattern(*this, row.steps, fixture, ack, level != 0,
+  return kiv::ft2::RunPattern(*this, row.steps, Fixture(), ack, level != 0,
                               row.timeoutMs != 0 ? row.timeoutMs : timeoutMs);
 }
 

@@ -29,7 +29,7 @@ using Pane = kiv::test::RecordingPane;
 
 // A flow of its own: each pattern's operation records what the loop asked
 // and answers as told; the hooks and the supply record when they ran.
-class TinyFlow : public kiv::test::PrintedLines {
+class TinyFlow : public kiv::test::PrintedLines, public kiv::ft2::FrameSink {
  public:
   bool Stopping() const { return m_stop; }
   void ReportErrType(int errType) { errTypes.push_back(errType); }
@@ -38,6 +38,7 @@ class TinyFlow : public kiv::test::PrintedLines {
     events.push_back(At(kiv::StrFormat("W %02X %02X", reg, value)));
     return 9;
   }
+  int WriteFrame(BYTE reg, BYTE value) override { return Ft2_WriteReg(reg, value); }
 
   int Check(int n, int level, BYTE bit, unsigned timeoutMs) {
     asked.push_back(kiv::StrFormat("%d:%d:%u:%u", n, level, bit, timeoutMs));
@@ -239,8 +240,7 @@ TEST(PatternLoop, APatternsRowRunsItsFramesSupplyRequestPollAndHooksInOrder) {
     flow.supplyResult = c.supply;
     flow.failingFrames = c.failingFrames;
     ScriptedAck ack(flow, c.request, c.await);
-    kiv::ft2::FlowFixture<TinyFlow> fixture(flow);
-    EXPECT_EQ(kiv::ft2::RunPattern(flow, kRow, fixture, ack, true, 900), c.result);
+    EXPECT_EQ(kiv::ft2::RunPattern(flow, kRow, flow, ack, true, 900), c.result);
     EXPECT_EQ(flow.events, c.events);
   }
 }
