@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ft2_families/ft3/ft3flow.h"
+#include "ft2_families/tarvo/tarvo_models.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar/velmar.h"
 #include "ft2/velmar/velmar_b.h"
@@ -30,9 +31,9 @@ std::string Lower(const std::string& text) {
 // plain flow: a family fills in its own Make<CFt2_...> here and nowhere else.
 constexpr std::array<Ft2Model, 22> kModels = {{
     {.icName = nullptr, .package = PackageRule::kAny, .className = "CFt3Flow", .make = &Make<CFt3Flow>},
-    {.icName = "tarvoa", .package = PackageRule::kAny, .className = "CFt2_TarvoA", .make = &Make<CFt2Flow>},
-    {.icName = "tarvob", .package = PackageRule::kAny, .className = "CFt2_TarvoB", .make = &Make<CFt2Flow>},
-    {.icName = "tarvoc", .package = PackageRule::kAny, .className = "CFt2_TarvoC", .make = &Make<CFt2Flow>},
+    {.icName = "tarvoa", .package = PackageRule::kAny, .className = "CFt2_TarvoA", .make = &Make<CFt2_TarvoA>},
+    {.icName = "tarvob", .package = PackageRule::kAny, .className = "CFt2_TarvoB", .make = &Make<CFt2_TarvoB>},
+    {.icName = "tarvoc", .package = PackageRule::kAny, .className = "CFt2_TarvoC", .make = &Make<CFt2_TarvoC>},
     {.icName = "quorina", .package = PackageRule::kAny, .className = "CFt2_QuorinA", .make = &Make<CFt2Flow>},
     {.icName = "quorinb", .package = PackageRule::kAny, .className = "CFt2_QuorinB", .make = &Make<CFt2Flow>},
     {.icName = "quorinc", .package = PackageRule::kAny, .className = "CFt2_QuorinC", .make = &Make<CFt2Flow>},
