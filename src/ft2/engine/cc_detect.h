@@ -14,7 +14,9 @@
 //
 // Every access goes through the PdLink the caller gives (an SMBus slave
 // behind the flow's hub); the fixture's VCC source and the lines go through
-// the host, so that the engine runs alone against the bench's chip.
+// the host, so that the engine runs alone against the bench's chip. The
+// slave address is the caller's to choose when it builds that link: the
+// engine talks to whatever slave the link names.
 #include <array>
 #include <string>
 
@@ -34,6 +36,9 @@ class CcDetectHost {
   // The fixture's VCC source (MP_Ft1_Enable_VCC): level low and high byte,
   // the command; 1 when the status read (status & mask) == expected in time.
   virtual int EnableVcc(BYTE levelLow, BYTE levelHigh, BYTE command, BYTE expected, BYTE mask) = 0;
+  // The operator stopped the run: the engine ends before its next step,
+  // search trial or threshold point, as a failure.
+  virtual bool Stopped() { return false; }
 };
 
 // MP_Ft1_Enable_VCC on a fixture link, with its lines through host.Line: the
@@ -42,7 +47,28 @@ class CcDetectHost {
 int EnableVccOnFixture(FixtureLink& fixture, CcDetectHost& host, BYTE levelLow, BYTE levelHigh, BYTE command,
                        BYTE expected, BYTE mask);
 
-struct CcDetectPolicy;
+enum class CcSearch {
+  kBinary,  // start 0, end 15, first try 7: four or five trials a nibble
+  kLinear,  // 0, 1, 2 ... up to the first flip
+};
+
+// How a family calibrates.
+struct CcDetectPolicy {
+  CcSearch search = CcSearch::kBinary;
+  // Efuse byte 0 is read first and its bit 0 allows a failed step to retry
+  // at its neighbouring levels (two for the 2.6 V steps), the step's PHY
+  // register then written at once with the nominal search's accumulator; a
+  // failed step names itself and its accumulator first. Without: a failed
+  // step fails with its line alone, but the 2.6 V steps retry once at the
+  // neighbouring level.
+  bool neighbourRetries = true;
+  // After the read-back: 0x010A <- the word of 0x010C, 0x010B <- that of
+  // 0x0109 (the threshold test then checks CC1 with CC2's trims and back).
+  bool mirror = false;
+  // The threshold test follows a passed calibration.
+  bool thresholdTest = false;
+};
+
 // The two families' policies.
 extern const CcDetectPolicy kTarvoCcDetect;
 extern const CcDetectPolicy kQuorinCcDetect;

@@ -47,6 +47,8 @@ struct TarvoModel {
   std::span<const TenGRow> tenG;
   const MuxCheck* auxMux;  // nullptr: the model has no Aux mux item
   const MuxCheck* hsMux;
+  // The items of a cycle, with the model's name in their texts.
+  std::span<const ItemRow<CFt2_Tarvo>> items = {};
 };
 
 }  // namespace kiv::ft2::tarvo
@@ -127,6 +129,12 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   int CheckICVersionByBillBoard();
   int MP_Ft2_PollingBillBoard();
   int MP_Ft2_Open_BillBoard();
+  // The library opens "a" billboard: true when every billboard on the bus
+  // lies under the hub under test, so the one opened is the slot's own;
+  // otherwise a level-2 line with the failing step's prefix names both.
+  bool BillBoardUnderHubUnderTest(const char* failPrefix);
+  // A time-out setting in ms; a negative one counts as 0.
+  unsigned TimeoutSetting(int CUserIni::*member) const;
   // tarvo_measure.cpp.
   int MP_Ft2_CheckICInfo();
   int MP_Ft2_PollingStartBit();
