@@ -141,6 +141,23 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // The fixture's VCC source and the CC-detect calibration (tarvo_patterns.cpp).
   int MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask);
   int MP_Ft1_CCDetect();
+  // What the pattern rows run (tarvo_patterns.cpp): pattern n's row with
+  // its acknowledgement on line 07; the fixture's step engine of patterns
+  // 7-10 ending with 07 <- n; the extra work of patterns 2, 3, 10 and 15.
+  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs);
+  int MP_Ft1_StepEngine(int number, BYTE p21, BYTE p22);
+  int Ft1_Pattern2AfterPoll();
+  int Ft1_Pattern3BeforePoll();
+  int Ft1_Pattern10AfterPoll();
+  int Ft1_Pattern15BeforePoll();
+  int Ft1_Pattern15Passed();
+  // Five VMON bytes of billboard memory 0xDA50 averaged into *average; 0
+  // after pattern n's failure line.
+  int Ft1_AverageVmon(int pattern, const char* name, int* average);
+  // A time-out or delay setting; negative counts as 0 (tarvo_measure.cpp).
+  unsigned TimeoutSetting(int CUserIni::*member) const;
+  // The PD idle and operation current tests' shared body (tarvo_measure.cpp).
+  int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
 
   // What the engines ask of a flow.
   static bool Stopping();

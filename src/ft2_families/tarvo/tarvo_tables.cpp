@@ -6,6 +6,8 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "ft2_families/tarvo/tarvo_models.h"
+#include "ft2_families/tarvo/tarvo_mux.h"
+#include "ft2_families/tarvo/tarvo_patterns.h"
 #include "ft2_families/tarvo/tarvo_tables.h"
 
 namespace kiv::ft2::tarvo {
@@ -176,14 +178,170 @@ const TarvoModel kTarvoC{.name = "TarvoC",
 
 // ---- the patterns, the 10G rows and the mux scripts ----
 
-// Placeholders until the mux checks land.
-struct MuxCheck {
-  int placeholder = 0;
+namespace {
+
+using T = CFt2_Tarvo;
+using kiv::ft2::MuxOp;
+using kiv::ft2::MuxStep;
+using kiv::ft2::PatternCheck;
+using kiv::ft2::PatternRow;
+using kiv::ft2::TimedFrame;
+using kiv::ft2::W;
+
+// The pattern number goes to line 07 with no pause of its own unless a
+// pattern names one.
+constexpr TimedFrame kPattern1[] = {W(0x07, 0x01, 0)};
+constexpr TimedFrame kPattern2[] = {W(0x05, 0xCD, 50), W(0x07, 0x02, 0)};
+constexpr TimedFrame kPattern3[] = {W(0x05, 0xBD, 50), W(0x07, 0x03, 50)};
+constexpr TimedFrame kPattern4[] = {W(0x05, 0xED, 50), W(0x09, 0x20, 50), W(0x07, 0x04, 0)};
+constexpr TimedFrame kPattern5[] = {W(0x07, 0x05, 0)};
+constexpr TimedFrame kPattern6[] = {W(0x07, 0x06, 0)};
+constexpr TimedFrame kPattern11[] = {W(0x05, 0xFB, 50), W(0x07, 0x0B, 0)};
+constexpr TimedFrame kPattern12[] = {W(0x05, 0xFA, 50), W(0x07, 0x0C, 0)};
+constexpr TimedFrame kPattern13[] = {W(0x05, 0xFB, 50), W(0x07, 0x0D, 0)};
+constexpr TimedFrame kPattern14[] = {W(0x05, 0xFA, 50), W(0x07, 0x0E, 0)};
+constexpr TimedFrame kPattern15[] = {W(0x05, 0xF5, 50), W(0x07, 0x0F, 300), W(0x08, 0xFF, 0), W(0x0A, 0xDF, 200)};
+
+constexpr TarvoPattern Framed(int number, std::span<const TimedFrame> before) {
+  return {.steps = {.number = number, .before = before}};
+}
+constexpr TarvoPattern Stepped(int number, BYTE p21, BYTE p22) {
+  return {.steps = {.number = number}, .stepEngine = true, .p21 = p21, .p22 = p22};
+}
+
+constexpr TarvoPattern kPatterns[] = {
+    Framed(1, kPattern1),
+    {.steps = {.number = 2, .before = kPattern2, .checkAfterPoll = &T::Ft1_Pattern2AfterPoll}},
+    {.steps = {.number = 3, .before = kPattern3, .supply = &T::Ft1_Pattern3BeforePoll}},
+    Framed(4, kPattern4),
+    Framed(5, kPattern5),
+    Framed(6, kPattern6),
+    Stepped(7, 0xC2, 0x06),
+    Stepped(8, 0xFC, 0x03),
+    Stepped(9, 0xCE, 0x04),
+    {.steps = {.number = 10,
+               .afterPoll = &T::Ft1_Pattern10AfterPoll,
+               .afterPollOnFail = &T::Ft1_Pattern10AfterPoll},
+     .stepEngine = true,
+     .p21 = 0x08,
+     .p22 = 0x02},
+    Framed(11, kPattern11),
+    Framed(12, kPattern12),
+    Framed(13, kPattern13),
+    Framed(14, kPattern14),
+    {.steps = {.number = 15,
+               .before = kPattern15,
+               .supply = &T::Ft1_Pattern15BeforePoll,
+               .afterPoll = &T::Ft1_Pattern15Passed}},
 };
-const std::array<TenGRow, 4> kTarvoTenG{};
-const std::array<TenGRow, 2> kTarvoBTenG{};
-const MuxCheck kTarvoAuxMux{};
-const MuxCheck kTarvoHsMux{};
-const MuxCheck kTarvoBHsMux{};
+
+// Pattern n is row n - 1.
+template <size_t N>
+constexpr bool NumberedInOrder(const TarvoPattern (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (rows[i].steps.number != static_cast<int>(i) + 1) return false;
+  }
+  return N == 15;
+}
+static_assert(NumberedInOrder(kPatterns));
+
+constexpr PatternCheck<T, int> kChecks[] = {
+    {.number = 1, .check = &T::MP_Ft1_CheckPattern1},   {.number = 2, .check = &T::MP_Ft1_CheckPattern2},
+    {.number = 3, .check = &T::MP_Ft1_CheckPattern3},   {.number = 4, .check = &T::MP_Ft1_CheckPattern4},
+    {.number = 5, .check = &T::MP_Ft1_CheckPattern5},   {.number = 6, .check = &T::MP_Ft1_CheckPattern6},
+    {.number = 7, .check = &T::MP_Ft1_CheckPattern7},   {.number = 8, .check = &T::MP_Ft1_CheckPattern8},
+    {.number = 9, .check = &T::MP_Ft1_CheckPattern9},   {.number = 10, .check = &T::MP_Ft1_CheckPattern10},
+    {.number = 11, .check = &T::MP_Ft1_CheckPattern11}, {.number = 12, .check = &T::MP_Ft1_CheckPattern12},
+    {.number = 13, .check = &T::MP_Ft1_CheckPattern13}, {.number = 14, .check = &T::MP_Ft1_CheckPattern14},
+    {.number = 15, .check = &T::MP_Ft1_CheckPattern15},
+};
+static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
+
+// The port-mux scripts. Their positive plug selects the route and waits for
+// the device, deselects it and waits for it to leave; the reverse plug
+// selects the other route.
+constexpr MuxStep kAuxSteps[] = {
+    {.op = MuxOp::kPrepare, .text = "prepare control port power fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFD08},
+    {.op = MuxOp::kPhy, .value = 0x0800},
+    {.op = MuxOp::kPowerOn, .value = 0xFC00},
+    {.op = MuxOp::kConnected, .text = "Positive plug Test polling device connected Fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFD08},
+    {.op = MuxOp::kPhy, .value = 0x0000},
+    {.op = MuxOp::kPowerOn, .value = 0xFC00},
+    {.op = MuxOp::kDisconnected, .text = "Positive plug Test polling device disconnected Fail"},
+    {.op = MuxOp::kLine, .text = "Positive plug Test Pass"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x0C00},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kConnected, .text = "Reverse plug Test polling device connected Fail"},
+    {.op = MuxOp::kLine, .text = "Reverse plug Test Pass"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhyUnchecked, .value = 0x0000},
+    {.op = MuxOp::kPass},
+};
+
+constexpr MuxStep kHsSteps[] = {
+    {.op = MuxOp::kPrepare, .text = "prepare control port power fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x6600},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kConnected, .text = "Positive plug Test polling device connected Fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x0000},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kDisconnected, .text = "Positive plug Test polling device disconnected Fail"},
+    {.op = MuxOp::kLine, .text = "Positive plug Test Pass"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x9900},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kConnected, .text = "Reverse plug Test polling device connected Fail"},
+    {.op = MuxOp::kLine, .text = "Reverse plug Test Pass"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhyUnchecked, .value = 0x0000},
+    {.op = MuxOp::kPass},
+};
+
+// TarvoB: the positive plug alone, on its own route.
+constexpr MuxStep kTarvoBHsSteps[] = {
+    {.op = MuxOp::kPrepare, .text = "prepare control port power fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x4400},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kConnected, .text = "Positive plug Test polling device connected Fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x0000},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kDisconnected, .text = "Positive plug Test polling device disconnected Fail"},
+    {.op = MuxOp::kLine, .text = "Positive plug Test Pass"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhyUnchecked, .value = 0x0000},
+    {.op = MuxOp::kPass},
+};
+
+}  // namespace
+
+std::span<const TarvoPattern> TarvoPatterns() { return kPatterns; }
+std::span<const PatternCheck<CFt2_Tarvo, int>> TarvoPatternChecks() { return kChecks; }
+
+const std::array<TenGRow, 4> kTarvoTenG = {
+    TenGRow{.phyValue = 0x8200, .command = 0x81, .failMask = 0x01},
+    TenGRow{.phyValue = 0x4100, .command = 0x82, .failMask = 0x02},
+    TenGRow{.phyValue = 0x1860, .command = 0x83, .failMask = 0x03},
+    TenGRow{.phyValue = 0x2490, .command = 0x83, .failMask = 0x03},
+};
+const std::array<TenGRow, 2> kTarvoBTenG = {
+    TenGRow{.phyValue = 0x2020, .command = 0x81, .failMask = 0x01},
+    TenGRow{.phyValue = 0x1010, .command = 0x82, .failMask = 0x02},
+};
+const MuxCheck kTarvoAuxMux{
+    .script = {.name = "Check Aux Mux", .phyReg = 0x0170, .statusAddr = 0x8406, .speedAddr = 0x8407, .steps = kAuxSteps}};
+const MuxCheck kTarvoHsMux{
+    .script = {.name = "Check HS Mux", .phyReg = 0x0171, .statusAddr = 0x8306, .speedAddr = 0x8307, .steps = kHsSteps}};
+const MuxCheck kTarvoBHsMux{.script = {.name = "Check HS Mux",
+                                       .phyReg = 0x0171,
+                                       .statusAddr = 0x8306,
+                                       .speedAddr = 0x8307,
+                                       .steps = kTarvoBHsSteps}};
 
 }  // namespace kiv::ft2::tarvo
