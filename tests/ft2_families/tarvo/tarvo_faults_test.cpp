@@ -77,6 +77,9 @@ TEST_P(TarvoFault, OneFaultFailsTheCycleWithItsLinesTypeCounterAndCode) {
   }
 }
 
+// The 10G check's failure bit ends it with no line of its own.
+std::string Begin10G() { return L("Begin to Check 10G 3:2 Mux"); }
+
 const std::string kOperation = "Check Operation Current Fail";
 const std::string kFt1 = "Check TarvoA Ft1 Fail";
 const std::string kFt2 = "Check TarvoA Ft2 Fail";
@@ -88,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         CycleFault{.name = "OperationCurrentBusy",
                    .bench = {"fault add * fixture.answer value value=1 addr=0x10:0x10"},
                    .lines = {Fail("Operation Current Test Fail: Polling 0x10 value Timeout")},
+                   .failText = kOperation,
+                   .errType = Ft2ErrType::kOperationCurrent},
+        CycleFault{.name = "OperationCurrentEndsSilently",
+                   .bench = {"fault add * fixture.answer value value=0 addr=0x10:0x10"},
+                   .lines = {L("Begin to Check Operation Current")},
                    .failText = kOperation,
                    .errType = Ft2ErrType::kOperationCurrent},
         CycleFault{.name = "OperationCurrentOutOfItsLimits",
@@ -112,6 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .lines = {PatternFail(5), L("Check FT1 Pattern Fail\r\n")},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(5),
+                   .counter = Counter::kFt1},
+        CycleFault{.name = "Pattern1QueryUnanswered",
+                   .bench = {"fault add * fixture.answer never addr=7:7"},
+                   .lines = {PatternFail(1)},
+                   .failText = kFt1,
+                   .errType = Ft2ErrType::Pattern(1),
                    .counter = Counter::kFt1},
         CycleFault{.name = "Pattern7SupplyStaysBusy",
                    .bench = {"fault add * fixture.answer value value=1 addr=0x20:0x20"},
@@ -138,6 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         CycleFault{.name = "Pattern2ICStatus",
                    .bench = {"fault add bb QvDummy_GetICStatus fail"},
                    .lines = {Fail("Check IC Info Fail: Get IC Status Fail"), Fail("Check IC Info Fail"),
+                             PatternFail(2)},
+                   .failText = kFt1,
+                   .errType = Ft2ErrType::Pattern(2),
+                   .counter = Counter::kICInfo,
+                   .powerTestCnt = 0},
+        CycleFault{.name = "Pattern2PackageOfAnotherModel",
+                   .bench = {"fault add bb QvDummy_GetICStatus value value=0x04"},
+                   .lines = {Fail("Check IC Info Fail: Status[7] is 0x4, not Match to TarvoA"), Fail("Check IC Info Fail"),
                              PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
@@ -181,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
         CycleFault{.name = "TenGMuxNeverDone",
                    .bench = {"fault add hub QvHub_ReadMem value value=0 addr=0xDF45:0xDF45"},
                    .lines = {Fail("Check 10G Mux Fail: Polling result Timeout"), L("Check 10G 3:2 Mux Fail\r\n")},
+                   .failText = kFt2,
+                   .errType = Ft2ErrType::k10GMux,
+                   .counter = Counter::k10GMux,
+                   .code = 0xFFDF},
+        CycleFault{.name = "TenGMuxFailBit",
+                   .bench = {"fault add hub QvHub_ReadMem value value=0x21 addr=0xDF45:0xDF45"},
+                   .lines = {Begin10G(), L("Check 10G 3:2 Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::k10GMux,
                    .counter = Counter::k10GMux,

@@ -369,7 +369,8 @@ TEST_F(TarvoFlow, EachModelsGoodChipPassesCycleAfterCycleWithGoldenFramesLogAndD
       // Every wait goes through the clock, so a cycle takes its waits at the
       // least; the bus and the board's answers add little to them.
       EXPECT_GE(took, waits);
-      RecordProperty(kiv::StrFormat("%s_cycle%d_ms_per_wait_ms", model.name, n), kiv::StrFormat("%.3f", took / waits));
+      RecordProperty(kiv::StrFormat("%s_cycle%d", model.name, n),
+                     kiv::StrFormat("%.0f ms for %.0f ms of waits: %.3f", took, waits, took / waits));
       EXPECT_EQ(FramesSinceMark(), GoodCycleFrames());
       log += GoodCycleLog(model.name, n);
       EXPECT_EQ(Log(), log);
@@ -382,6 +383,17 @@ TEST_F(TarvoFlow, EachModelsGoodChipPassesCycleAfterCycleWithGoldenFramesLogAndD
     // The calibration's trims of the bench's good chip.
     EXPECT_EQ(Flow().m_wCCDetValue, (std::array<WORD, 4>{0xCC8C, 0x8C80, 0xCC8C, 0x8C80}));
   }
+}
+
+// Pattern 10 without pattern 3 begins its own record, cycle after cycle, so
+// no record lands on the one before it or on the header; the VMON value that
+// no pattern measured reads 0. (Pattern 2 opens the billboard the dump reads.)
+TEST_F(TarvoFlow, ThePatternTenDumpWithoutPatternThreeBeginsARecordOfItsOwnEachCycle) {
+  m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, 0x0404);
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(Cycle(), TRUE) << Log();
+  EXPECT_EQ(DataLog(),
+            "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n"
+            "\r\n0, 0xc8, 0000, 00, 00, 00, 00, \r\n1, 0xc8, 0000, 00, 00, 00, 00, ");
 }
 
 }  // namespace
