@@ -397,3 +397,72 @@ TEST_F(TarvoFlow, ThePatternTenDumpWithoutPatternThreeBeginsARecordOfItsOwnEachC
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tarvo_test;
+
+// The flow's hub library, counting the billboard calls it passes on.
+class CountingHub : public kiv::ft2::HubLink {
+ public:
+  int QK_Dummy_Open(int* index) override {
+    ++opens;
+    return HubLink::QK_Dummy_Open(index);
+  }
+  int QK_Dummy_VdCmdEnable(WORD on) override {
+    ++vendorCommands;
+    return HubLink::QK_Dummy_VdCmdEnable(on);
+  }
+  int opens = 0;
+  int vendorCommands = 0;
+};
+
+class TarvoBillboard : public TarvoFlow {
+ protected:
+  void SetUp() override {
+    TarvoFlow::SetUp();
+    m_flow->OpenLogFiles();
+    kiv::test::Discover(m_find, m_slot, "hub");
+    m_flow->m_HubDevInst = m_slot.m_HubDev.devInst;
+    Flow().UseLinks(nullptr, &m_hub, nullptr);
+  }
+  void TearDown() override {
+    Flow().UseLinks(nullptr, nullptr, nullptr);
+    TarvoFlow::TearDown();
+  }
+  void PowerUp() {
+    ASSERT_EQ(Flow().Ft2_PowerOn(), 1);
+    kiv::Sleep(500);  // the billboard's arrival
+  }
+  CountingHub m_hub;
+};
+
+TEST_F(TarvoBillboard, TheOpenEnablesTheVendorCommandsOfTheBillboardItOpened) {
+  ASSERT_NO_FATAL_FAILURE(PowerUp());
+  EXPECT_EQ(Flow().MP_Ft2_Open_BillBoard(), 1);
+  EXPECT_EQ(m_hub.opens, 1);
+  EXPECT_EQ(m_hub.vendorCommands, 1);
+  EXPECT_NE(Log().find(L("Open Bill Board device success")), std::string::npos) << Log();
+}
+
+// A stop leaves the billboard unopened: no success line, no vendor command.
+TEST_F(TarvoBillboard, AStopDuringTheOpenReturnsWithoutTheSuccessLineOrTheVendorCommand) {
+  ASSERT_NO_FATAL_FAILURE(PowerUp());
+  m_coordinator.m_bStop = 1;
+  EXPECT_EQ(Flow().MP_Ft2_Open_BillBoard(), 0);
+  EXPECT_EQ(m_hub.vendorCommands, 0);
+  EXPECT_EQ(Log().find("Open Bill Board device success"), std::string::npos) << Log();
+}
+
+// A negative time-out counts as 0: one try, then the time-out, rather than
+// a wait of 4.29e9 ms.
+TEST_F(TarvoBillboard, ANegativeOpenTimeoutGivesOneTry) {
+  m_settings.Set(&CUserIni::m_iFT2OpenBillboardTimeout, -5);
+  const DWORD start = kiv::TickCount();
+  EXPECT_EQ(Flow().MP_Ft2_Open_BillBoard(), 0);  // the DUT is off: no billboard
+  EXPECT_LT(kiv::TickCount() - start, 1000u);
+  EXPECT_EQ(m_hub.opens, 1);
+  EXPECT_EQ(Log(), L("Cannot Open Bill Board device") + L("Open Bill Board Fail: Open Bill Board Device Timeout"));
+}
+
+}  // namespace
