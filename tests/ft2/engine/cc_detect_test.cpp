@@ -150,7 +150,9 @@ class Host : public CcDetectHost {
           l.text.starts_with("write 0x") || l.text == "Begin CCDetect Calibration")
         continue;
       out.push_back({l.level, std::regex_replace(l.text, time, "Elapsed #")});
-      if (l.text.find("CCDetect Calibration") != std::string::npos && l.text.find("Elapsed") != std::string::npos) break;
+      const bool summary = l.text.find("CCDetect Calibration") != std::string::npos &&
+                           l.text.find("Elapsed") != std::string::npos;
+      if (summary) break;
     }
     return out;
   }
@@ -284,12 +286,12 @@ TEST_F(CcDetect, TheTarvoRunMirrorsTheTrimsAndPassesItsThresholdTest) {
     ASSERT_NO_FATAL_FAILURE(Make("tarvo"));
     ASSERT_EQ(Run(kTarvoCcDetect, {.detailTest = detail}), 1);
     EXPECT_EQ(trims, kGood);
-    EXPECT_EQ(host().traces, (std::vector<std::string>{"---===---MP_Ft1_CCDetect_Test: Read Efuse from 18 return 0\n",
-                                                       "---===---MP_Ft1_CCDetect_Test: Read Efuse from 24 return 0 0 0 0\n"}))
+    EXPECT_EQ(host().traces,
+              (std::vector<std::string>{"---===---MP_Ft1_CCDetect_Test: Read Efuse from 18 return 0\n",
+                                        "---===---MP_Ft1_CCDetect_Test: Read Efuse from 24 return 0 0 0 0\n"}))
         << "no efuse byte 0 in this family";
-    EXPECT_EQ(std::count_if(host().lines.begin(), host().lines.end(),
-                            [](const Line& l) { return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem"); }),
-              detail ? 14 : 8);
+    const auto point = [](const Line& l) { return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem"); };
+    EXPECT_EQ(std::count_if(host().lines.begin(), host().lines.end(), point), detail ? 14 : 8);
     EXPECT_TRUE(host().Has(4, "Ft1 Calibration CC: Qk_SmBus_WritePhy value(0x8c80) to addr(0x10a) Pass"));
     EXPECT_TRUE(host().Has(4, "Ft1 Calibration CC: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x10b) Pass"));
     EXPECT_EQ(host().Has(4, "MP_Ft1_CCDetect_Test: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x109) Pass"), detail);
@@ -297,8 +299,11 @@ TEST_F(CcDetect, TheTarvoRunMirrorsTheTrimsAndPassesItsThresholdTest) {
     const auto test = std::find(upto2.begin(), upto2.end(), Line{1, "Begin CCDetect Test"});
     ASSERT_NE(test, upto2.end());
     ASSERT_EQ(upto2.end() - test, 3);
-    EXPECT_TRUE(test[1].text.starts_with("CCDetect Test PASS, and Elapsed "));
-    EXPECT_TRUE(test[2].text.starts_with("CCDetect Total Elapsed "));
+    // Each supply setting of a point answers at its first poll, 50 ms after
+    // its query: 14 settings, 26 with the detailed part.
+    EXPECT_EQ(test[1].text,
+              detail ? "CCDetect Test PASS, and Elapsed 001.300 s" : "CCDetect Test PASS, and Elapsed 000.700 s");
+    EXPECT_EQ(test[2].text, detail ? "CCDetect Total Elapsed 004.280 s" : "CCDetect Total Elapsed 003.680 s");
     // 14 levels of 100 ms, 158 trials of 10 ms.
     EXPECT_EQ(test[-1].text, "CCDetect Calibration PASS, and Elapsed 002.980 s");
   }
@@ -316,8 +321,8 @@ TEST_F(CcDetect, TheSearchesFindTheFlipOrFailWithTheirNibbleSaturated) {
     int found;
   } cases[] = {
       {"flips at once", &kQuorinCcDetect, 0, {7, 3, 1, 0}, "Ft1 Calibration CC fail: start value is wrong.", 0},
-      {"never flips", &kQuorinCcDetect, 16, {7, 11, 13, 14, 15}, "Ft1 Calibration CC fail: Cannot find Calibration value",
-       15},
+      {"never flips", &kQuorinCcDetect, 16, {7, 11, 13, 14, 15},
+       "Ft1 Calibration CC fail: Cannot find Calibration value", 15},
       {"flips from 9", &kQuorinCcDetect, 9, {7, 11, 9, 8}, nullptr, 9},
       {"flips from 1", &kQuorinCcDetect, 1, {7, 3, 1, 0}, nullptr, 1},
       {"flips from 14", &kQuorinCcDetect, 14, {7, 11, 13, 14}, nullptr, 14},
