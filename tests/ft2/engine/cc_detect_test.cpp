@@ -520,6 +520,7 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
     std::string keys;
     int result;
     std::vector<Line> lines;  // of the test, up to level 2, its summary masked
+    const char* detail = "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x6c) & mask(0xfc))";
   } cases[] = {
       {"not burned", mismatch + Efuse({{18, 0x08}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
@@ -535,6 +536,12 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
       {"byte 18 bit 3 clear: not burned", mismatch + Efuse({{18, 0xF7}, {25, 0x01}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
+      // CC1's 0.66 V trim 14 on CC2, whose golden is 8: 0.739 V, above
+      // point 4's 0.73 V on VCC2 alone.
+      {"a VCC2 point", Golden(0x0109, 0x00F0, 14), 0,
+       {{2, "MP_Ft1_CCDetect_Test fail: Test VCC2(0x5b4) fail"},
+        {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}},
+       "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x3c) & mask(0xfc))"},
   };
   static const std::regex time(R"(Elapsed \d{3}\.\d{3} s)");
   for (const auto& c : cases) {
@@ -551,7 +558,7 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
     if (c.result == 0) {
       EXPECT_EQ(trims, kUntouched);
       // The point's detail line tells what was read.
-      EXPECT_TRUE(host().Has(4, "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x6c) & mask(0xfc))"));
+      EXPECT_TRUE(host().Has(4, c.detail));
     } else {
       EXPECT_EQ(trims, (Trims{0xCC8C, 0x8980, 0xCC8C, 0x8C80})) << "the words read before the mirror";
     }
@@ -680,6 +687,36 @@ TEST_F(CcDetect, AStopEndsTheRunBeforeItsNextTrialOrPoint) {
     EXPECT_FALSE(std::any_of(host().lines.begin(), host().lines.end(), [](const Line& l) {
       return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC:");
     })) << "no point after the stop";
+  }
+}
+
+// ---- the fixture's VCC source -------------------------------------------------
+
+TEST_F(CcDetect, TheVccSourceIsPolledEvery100msForASecondAfterItsQuery) {
+  const std::vector<int> busy10(10, 0x01);
+  const struct {
+    DWORD settleMs;  // the board's supply answers busy, then done this late
+    int result;
+    std::vector<int> polls;
+    DWORD elapsed;
+  } cases[] = {
+      {0, 1, {0x00}, 50},
+      {250, 1, {0x01, 0x01, 0x00}, 250},
+      {1040, 1, [&] { auto p = busy10; p.push_back(0x00); return p; }(), 1050},  // the last read, 1000 ms on
+      {1060, 0, [&] { auto p = busy10; p.push_back(0x01); return p; }(), 1150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settleMs);
+    const unsigned settle = c.settleMs;
+    ASSERT_NO_FATAL_FAILURE(Make("quorin", kiv::StrFormat("[[fixture]]\ncom = 7\nvcc_settle_ms = %u\n", settle)));
+    const DWORD start = kiv::TickCount();
+    EXPECT_EQ(kiv::ft2::EnableVccOnFixture(*m_link, host(), 0x90, 0x01, 0x01, 0x00, 0x01), c.result);
+    EXPECT_EQ(kiv::TickCount() - start, c.elapsed);
+    EXPECT_EQ(m_link->frames, (std::vector<std::string>{"W 21 90", "W 22 01", "W 20 01", "Q 20"}));
+    std::vector<Line> expected = {{4, "In MP_Ft1_Enable_VCC: write 0x90 0x1 0x1 to port"}};
+    for (const int p : c.polls) expected.push_back({4, kiv::StrFormat("MP_Ft1_Enable_VCC: polling value is 0x%x", p)});
+    if (c.result == 0) expected.push_back({2, "MP_Ft1_Enable_VCC Fail: polling 0x0 value timeout"});
+    EXPECT_EQ(host().lines, expected);
   }
 }
 
