@@ -133,8 +133,6 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // lies under the hub under test, so the one opened is the slot's own;
   // otherwise a level-2 line with the failing step's prefix names both.
   bool BillBoardUnderHubUnderTest(const char* failPrefix);
-  // A time-out setting in ms; a negative one counts as 0.
-  unsigned TimeoutSetting(int CUserIni::*member) const;
   // tarvo_measure.cpp.
   int MP_Ft2_CheckICInfo();
   int MP_Ft2_PollingStartBit();

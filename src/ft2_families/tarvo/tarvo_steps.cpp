@@ -57,10 +57,6 @@ CFt2_Tarvo::~CFt2_Tarvo() = default;
 int CFt2_Tarvo::Setting(int CUserIni::*member) const { return GetUserIni()->Get(member); }
 bool CFt2_Tarvo::Stopping() { return IsStopRequested() != FALSE; }
 
-unsigned CFt2_Tarvo::TimeoutSetting(int CUserIni::*member) const {
-  return static_cast<unsigned>(std::max(0, Setting(member)));
-}
-
 // ---- fixture commands ----
 
 int CFt2_Tarvo::Ft2_ResetHandshakeIO() {
