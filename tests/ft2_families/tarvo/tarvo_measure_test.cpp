@@ -78,6 +78,13 @@ TEST(TarvoVcsa, TheAdcCodeConvertsToMillivoltsTruncated) {
   for (const Case& c : cases) EXPECT_EQ(kiv::ft2::VcsaOf(c.adc), c.vcsa) << c.adc;
 }
 
+TEST_F(TarvoMeasure, ThePdMessageTestPowerCyclesTheDutAroundItsFramesThenWaits) {
+  EXPECT_EQ(m_flow->MP_Ft1_PDMessageTest(), 1) << Log();
+  EXPECT_EQ(m_frames, (Frames{"W 01 00", "W 06 FB", "W 05 FB", "W 0A DB", "W 09 00", "W 08 F9", "W 07 10", "W 08 F7",
+                              "W 07 10", "W 01 01", "W 0A DF", "W 08 EF", "W 07 10", "W 06 FB", "W 05 FF", "W 08 FF",
+                              "Q 07", "Q 07", "Q 07"}));
+}
+
 TEST_F(TarvoMeasure, ThePdMessageIsSeenLowThenHigh) {
   ASSERT_NE(m_flow->Ft2_WriteReg(0x07, 0x10), 0);
   m_frames.clear();
@@ -158,7 +165,6 @@ TEST_F(TarvoMeasure, TarvoBsTenGRowsAreItsTwoPatterns) {
   flow.m_HubDevInst = m_flow->m_HubDevInst;
   EXPECT_EQ(flow.MP_Ft2_Check10GMux(), 1);
   EXPECT_EQ(flow.MP_Ft2_CheckHSMux(), 1);
-  flow.m_HubDevInst = 0;
 }
 
 TEST_F(TarvoMeasure, ANegativeMuxTimeOutCountsAsNoWait) {
@@ -198,6 +204,9 @@ TEST_F(TarvoMeasure, ThePortMuxChecksSeeTheirReaderComeAndGoOnEachPlug) {
        {"Check Aux Mux Fail: SmBus_WritePhy 0x800 to addr(0x170) Fail"}},
       {"the status not read", false, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0x8306, 0x8306]"), 0,
        {"Check Aux HS Mux Fail: QK_ReadMem from addr(0x8306) Fail"}},
+      {"the speed not read", false, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0x8307, 0x8307]"), 0,
+       {"Check Aux HS Mux Fail: QK_ReadMem from addr(0x8307) Fail",
+        "Check HS Mux Fail: Positive plug Test polling device connected Fail"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +237,6 @@ TEST_F(TarvoMeasure, TarvoBsHighSpeedCheckHasThePositivePlugAlone) {
   EXPECT_NE(log.find("Check HS Mux: Positive plug Test Pass"), std::string::npos);
   EXPECT_EQ(log.find("Reverse"), std::string::npos);
   EXPECT_EQ(log.find("0x9900"), std::string::npos);
-  flow.m_HubDevInst = 0;
 }
 
 TEST_F(TarvoMeasure, TheIcInformationMustMatchTheSettingsPackageAndVersion) {

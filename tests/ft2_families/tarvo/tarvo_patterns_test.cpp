@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,8 @@ TEST_F(TarvoPatterns, PatternTenDumpsTheBmcReceiverWhateverItsPollGave) {
     EXPECT_TRUE(Logged("Dump BMC RX"));
     EXPECT_TRUE(Logged("MP_Ft2_DumpBMCRX VL_SNK=0x2, VH_SNK=0x4, VL_SRC=0x1, VH_SRC=0x3"));
     EXPECT_TRUE(Logged("Dump BMC RX Finished"));
-    EXPECT_NE(DataLog().find("0x2, 0x4, 0x1, 0x3, "), std::string::npos) << DataLog();
+    // Pattern 3 did not run: pattern 10 begins the record itself.
+    EXPECT_EQ(DataLog(), "\r\n0, 0000, 0000, 0x2, 0x4, 0x1, 0x3, ");
   }
 }
 
@@ -202,6 +204,126 @@ TEST_F(TarvoPatterns, PatternFifteenStopsAtAFailedCalibrationBeforeAnyTrimIsWrit
   const Frames setUp = {"W 05 F5", "W 07 0F", "W 08 FF", "W 0A DF"};
   ASSERT_GE(m_frames.size(), setUp.size());
   EXPECT_EQ(Frames(m_frames.begin(), m_frames.begin() + 4), setUp);
+}
+
+TEST_F(TarvoPatterns, PatternTwoBringsUpTheBillboardChecksTheIcAndAveragesVmon) {
+  m_settings.Set(&CUserIni::m_bFT2CheckICInfo, 1);
+  EXPECT_EQ(Loop(0x0006), 1) << Log();
+  EXPECT_EQ(Needs(), (std::vector<std::string>{"1:4:1", "2:4:0"}));
+  for (const char* line : {"Begin to Polling Bill Board device", "Polling Bill Board device PASS",
+                           "Open Bill Board device PASS", "Begin to Check IC Info", "Check IC Info PASS",
+                           "read from 0xDA50 return 0xc8", "m_iVmon1V = 0xc8"}) {
+    EXPECT_TRUE(Logged(line)) << line << "\n" << Log();
+  }
+  EXPECT_EQ(m_flow->m_iVmon1V, 0xC8) << "1 V on VMON: code 800, the byte code >> 2";
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "Check IC Info PASS\n"));
+  // The poll comes before the billboard's bring-up.
+  const std::vector<std::string> lines = Lines();
+  const auto need = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("Ft1 Check Pattern 2 need bit") != std::string::npos;
+  });
+  const auto bringUp = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("Begin to Polling Bill Board device") != std::string::npos;
+  });
+  EXPECT_LT(need, bringUp);
+}
+
+TEST_F(TarvoPatterns, AFailureOfPatternTwosExtraWorkFailsThePatternWithTypeFive) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* package;
+    const char* line;
+    int icInfoFails;
+  };
+  const Case cases[] = {
+      {"no billboard", Fault("bb", "billboard.attach", "mode = \"never\""), "TarvoA", "Polling Bill Board device Fail",
+       0},
+      {"the billboard not opened", Fault("bb", "QvDummy_Open", "mode = \"fail\""), "TarvoA",
+       "Open Bill Board device Fail", 0},
+      {"another package", "", "TarvoB", "Check IC Info Fail", 1},
+      {"no VMON", Fault("bb", "QvDummy_ReadMem", "mode = \"fail\"\naddr = [0xDA50, 0xDA50]"), "TarvoA",
+       "Ft1 Check Pattern 2 Fail: Read VMON from BillBoard fail", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.fault));
+    m_settings.Set(&CUserIni::m_bFT2CheckICInfo, 1);
+    m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string(c.package));
+    EXPECT_EQ(Loop(0x0004), 0);
+    EXPECT_TRUE(Logged(c.line)) << Log();
+    EXPECT_EQ(m_flow->m_nErrType, 5);
+    EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kICInfo], c.icInfoFails);
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Check Ft1 Pattern 2 Fail\n"));
+    EXPECT_FALSE(Logged("Check Ft1 Pattern 2 PASS"));
+  }
+}
+
+TEST_F(TarvoPatterns, PatternsThreeAndTenWriteOneDataLogRecord) {
+  ASSERT_NO_FATAL_FAILURE(Make("[[pd]]\nname = \"dut\"\nbmc_rx = 0x4321\n"));
+  m_settings.Set(&CUserIni::m_bFT2DumpADC, 1);
+  EXPECT_EQ(Loop(0x040C), 1) << Log();
+  EXPECT_EQ(DataLog(), "\r\n0, 0xc8, 0x32, 0x2, 0x4, 0x1, 0x3, ");
+  EXPECT_TRUE(Logged("Dump ADC A /ADC B Finished"));
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "Dump ADC A /ADC B Finished\n"));
+}
+
+// The calibration on the default chip, its trims written back and the
+// chip told to use them, then the release of line 05 after the poll.
+TEST_F(TarvoPatterns, PatternFifteenCalibratesAndWritesTheTrimsBack) {
+  kiv::test::ScopedCallLog calls;
+  EXPECT_EQ(Loop(0x8000), 1) << Log();
+  EXPECT_EQ(m_flow->m_wCCDetValue, (std::array<WORD, 4>{0xCC8C, 0x8C80, 0xCC8C, 0x8C80}));
+  for (const char* line : {"Ft1 Check Pattern 15: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x109) Pass",
+                           "Ft1 Check Pattern 15: Qk_SmBus_WritePhy value(0x8c80) to addr(0x10c) Pass"}) {
+    EXPECT_TRUE(Logged(line)) << line << "\n" << Log();
+  }
+  EXPECT_EQ(PdPhy(0x0109), 0xCC8C);
+  EXPECT_EQ(PdPhy(0x010A), 0x8C80);
+  BYTE control = 0;
+  ASSERT_TRUE(m_flow->Pd().ReadMem(0xDF3C, &control, 1));
+  EXPECT_EQ(control & 0x10, 0x10);
+  ASSERT_GE(m_frames.size(), 2u);
+  EXPECT_EQ(Frames(m_frames.end() - 2, m_frames.end()), (Frames{"Q 07", "W 05 FF"}));
+  // The last four PHY writes are the trims, in register order.
+  std::vector<std::string> writes;
+  for (const kivbench::CallRecord& c : kiv::test::CallsTo(kivbench::CallLog::Take(), "QvHub_SmbusWritePhy")) {
+    writes.push_back(c.args);
+  }
+  ASSERT_GE(writes.size(), 4u);
+}
+
+TEST_F(TarvoPatterns, PatternFifteensWriteBackFailsAtItsFirstFailingAccess) {
+  // How many PHY writes the calibration itself makes on the default chip.
+  size_t calibrationWrites = 0;
+  {
+    kiv::test::ScopedCallLog calls;
+    ASSERT_EQ(Loop(0x8000), 1) << Log();
+    calibrationWrites = kiv::test::CountOf(kivbench::CallLog::Take(), "QvHub_SmbusWritePhy") - 4;
+  }
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the third trim", Fault("dut", "QvHub_SmbusWritePhy",
+                               kiv::StrFormat("mode = \"fail\"\nskip = %zu", calibrationWrites + 2)),
+       "Ft1 Check Pattern 15 fail: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x10b) fail"},
+      {"the control read", Fault("dut", "QvHub_SmbusReadMemory", "mode = \"fail\"\naddr = [0xDF3C, 0xDF3C]"),
+       "Ft1 Check Pattern 15 fail: Qk_SmBus_ReadMem from 0xDF3C fail"},
+      {"the control write", Fault("dut", "QvHub_SmbusWriteMemory", "mode = \"fail\"\naddr = [0xDF3C, 0xDF3C]"),
+       "Ft1 Check Pattern 15 fail: Qk_SmBus_WriteMem value(0x10) to 0xDF3C fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.fault));
+    EXPECT_EQ(Loop(0x8000), 0);
+    EXPECT_TRUE(Logged(c.line)) << Log();
+    EXPECT_EQ(Count(m_frames, "Q 07"), 0) << "no poll after a failed write-back";
+    EXPECT_EQ(Count(m_frames, "W 05 FF"), 0);
+    EXPECT_EQ(m_flow->m_nErrType, 18);
+  }
 }
 
 }  // namespace

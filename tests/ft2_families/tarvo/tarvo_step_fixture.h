@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/comport.h"
+#include "access/devfind.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
 #include "ft2_families/tarvo/tarvo.h"
@@ -94,7 +95,8 @@ class TarvoStep : public ::testing::Test {
   void TearDown() override {
     if (m_flow) {
       m_flow->Hub().QK_Dummy_Close();
-      if (m_flow->m_HubDevInst != 0) m_flow->Hub().QK_Close(m_flow->m_HubDevInst);
+      if (m_opened) m_flow->MP_CloseDevice();
+      m_opened = false;
       m_flow->CloseLogFiles();
     }
     m_flow.reset();
@@ -102,6 +104,7 @@ class TarvoStep : public ::testing::Test {
     m_port.reset();
     m_board.reset();
     g_pKivThread = nullptr;
+    g_pDevFind = nullptr;
     kiv::platform::SetBackend({});
     kiv::clock::UseReal();
   }
@@ -137,10 +140,14 @@ class TarvoStep : public ::testing::Test {
     // one writes counts.
     m_logMark = Read(m_flow->m_strLogFile).size();
     m_dataMark = Read(m_flow->m_strAdcabLogFile).size();
-    int index = 0;
-    m_flow->m_HubDevInst = m_flow->Hub().QK_Open(&index);
+    // As the test entry leaves it: the slot's hub opened, its device
+    // instance the handle of the hub calls.
+    ASSERT_NO_FATAL_FAILURE(kiv::test::Discover(m_find, m_slot, "hub"));
+    m_flow->m_HubDevInst = m_slot.m_HubDev.devInst;
+    m_slot.m_CurDevInst = m_slot.m_HubDev.devInst;
     ASSERT_NE(m_flow->m_HubDevInst, 0u);
-    ASSERT_NE(m_flow->Hub().QK_VdCmdEnable(m_flow->m_HubDevInst, 1), FALSE);
+    ASSERT_NE(m_flow->MP_OpenDevice(), FALSE);
+    m_opened = true;
     if (power) PowerOn();
     m_frames.clear();
   }
@@ -230,10 +237,12 @@ class TarvoStep : public ::testing::Test {
   kiv::test::PaneRecorder m_pane;
   CKivThread m_coordinator;
   CZelThread m_slot;
+  CDevFind m_find;
   std::vector<std::string> m_frames;
   std::unique_ptr<kivbench::FixtureBoard> m_board;
   std::unique_ptr<CComPort> m_port;
   std::unique_ptr<CFt2_Tarvo> m_flow;
+  bool m_opened = false;
   size_t m_logMark = 0;
   size_t m_dataMark = 0;
 };
