@@ -152,6 +152,9 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // Five VMON bytes of billboard memory 0xDA50 averaged into *average; 0
   // after pattern n's failure line.
   int Ft1_AverageVmon(int pattern, const char* name, int* average);
+  // A time-out or delay setting in ms; a negative one counts as 0, so that
+  // it never becomes a wait of 4.29e9 ms (tarvo_measure.cpp).
+  unsigned TimeoutSetting(int CUserIni::*member) const;
   // The PD idle and operation current tests' shared body (tarvo_measure.cpp).
   int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
 

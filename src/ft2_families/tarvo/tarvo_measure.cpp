@@ -95,6 +95,8 @@ class MuxHost : public kiv::ft2::PortMuxHost {
 
 }  // namespace
 
+unsigned CFt2_Tarvo::TimeoutSetting(int CUserIni::*member) const { return kiv::ft2::SettingMs(Setting(member)); }
+
 // ---- the PD message and the currents ----
 
 int CFt2_Tarvo::MP_Ft1_PDMessageTest() {
