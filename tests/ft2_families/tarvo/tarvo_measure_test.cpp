@@ -104,6 +104,23 @@ TEST_F(TarvoMeasure, APdMessageThatNeverCompletesTimesOutFromTheStart) {
   EXPECT_LT(kiv::TickCount() - start, 5600u) << "one time-out for both phases";
 }
 
+TEST_F(TarvoMeasure, APdMessageQueryWithoutAnAnswerEndsTheWaitWithoutALine) {
+  ASSERT_NO_FATAL_FAILURE(Make(Fault("*", "fixture.answer", "mode = \"never\"\naddr = [7, 7]")));
+  ASSERT_NE(m_flow->Ft2_WriteReg(0x07, 0x10), 0);
+  m_frames.clear();
+  EXPECT_EQ(m_flow->MP_Ft1_PollingPDMessage(0x07, 4, 5000), 0);
+  EXPECT_EQ(m_frames, Frames{"Q 07"});
+  EXPECT_EQ(Log().find("PDMessageTest"), std::string::npos) << Log();
+}
+
+TEST_F(TarvoMeasure, APdMessageTestWhoseDutCannotBePoweredOffFailsFirst) {
+  g_pComPort = nullptr;
+  EXPECT_EQ(m_flow->MP_Ft1_PDMessageTest(), 0);
+  g_pComPort = m_port.get();
+  EXPECT_TRUE(Logged("Ft1 PD Message Test fail: Power Off fail")) << Log();
+  EXPECT_TRUE(m_frames.empty());
+}
+
 TEST_F(TarvoMeasure, APdMessageWaitEndsAtAStopWithoutALine) {
   ASSERT_NE(m_flow->Ft2_WriteReg(0x07, 0x10), 0);
   m_coordinator.m_bStop = 1;
@@ -132,6 +149,8 @@ TEST_F(TarvoMeasure, TheTenGChecksPatternsRunInOrderAndTheRouteGoesBackToNone) {
        0, {"Check 10G MUX Fail: SmBus_WritePhy 0x0000 to addr(0x0162) Fail"}, 4},
       {"the command not written", Fault("hub", "QvHub_WriteMem", "mode = \"fail\"\naddr = [0xDF45, 0xDF45]"), 0,
        {"Check 10G Mux Fail: QK_WriteMem 0x81 to addr(0xdf45) Fail"}, 0},
+      {"the result not read", Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDF45, 0xDF45]"), 0,
+       {"Check 10G Mux Fail: QK_ReadMem from addr(0xdf45) Fail"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
