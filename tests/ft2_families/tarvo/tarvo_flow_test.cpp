@@ -466,3 +466,21 @@ TEST_F(TarvoBillboard, ANegativeOpenTimeoutGivesOneTry) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tarvo_test;
+
+// "Check IC Info" judges the chip by "IC Package", not by the flow's model.
+TEST_F(TarvoFlow, TheICInfoCheckWantsThePackageTheSettingNamesNotTheModels) {
+  ASSERT_NO_FATAL_FAILURE(UseModel({.name = "TarvoA", .preset = "tarvo_b.toml"}));
+  m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, 0x0004);
+  m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string("TarvoB"));
+  EXPECT_EQ(Cycle(), TRUE) << Log();
+  m_settings.Set(&CUserIni::m_strFT2ICPackage, std::string("TarvoA"));
+  EXPECT_EQ(Cycle(), FALSE);
+  EXPECT_NE(Log().find(L("Check IC Info Fail: Status[7] is 0x4, not Match to TarvoA")), std::string::npos) << Log();
+  EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kICInfo], 1);
+}
+
+}  // namespace
