@@ -22,6 +22,9 @@ struct HubAt {
   DWORD handle;
 };
 
+// The level of the checks' failure lines (the flows' failure detail).
+inline constexpr int kMuxFailLineLevel = 2;
+
 // ---- the 10G 3:2 mux ----
 
 struct TenGPattern {
@@ -39,6 +42,25 @@ struct TenGPattern {
 // One pattern: 1 when the hub reported done with no bit of the fail mask
 // (that failure has no line of its own).
 int RunTenGPattern(PdLink& pd, HubAt hub, const LineSink& line, const TenGPattern& pattern);
+
+// A 10G check's rows in order through the flow's own pattern operation (so
+// that a model's override applies), stopping at the first that fails; then,
+// whatever they gave, the route back to none. 0 with resetFailText when that
+// write fails, else the rows' result.
+template <class Row, class Pattern, class Reset>
+int RunTenGRows(std::span<const Row> rows, Pattern pattern, Reset reset, const LineSink& line,
+                const char* resetFailText) {
+  int result = 1;
+  for (const Row& row : rows) {
+    result = pattern(row);
+    if (result == 0) break;
+  }
+  if (!reset()) {
+    line(kMuxFailLineLevel, resetFailText);
+    return 0;
+  }
+  return result;
+}
 
 // ---- the control port and its device ----
 

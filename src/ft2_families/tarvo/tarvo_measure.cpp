@@ -188,19 +188,18 @@ int CFt2_Tarvo::MP_Ft2_10GMuxPattern(WORD phyReg, WORD phyValue, WORD hubAddr, B
 
 int CFt2_Tarvo::MP_Ft2_Check10GMux() {
   const unsigned timeout = TimeoutSetting(&CUserIni::m_iFT2PollingMUXTimeout);
-  int result = 1;
-  for (const kiv::ft2::tarvo::TenGRow& row : Model().tenG) {
-    result = MP_Ft2_10GMuxPattern(kTenGPhy, row.phyValue, kTenGHub, row.command, row.failMask, timeout);
-    if (result == 0) break;
-  }
-  // The route goes back to none whatever the patterns gave.
-  BYTE none[2] = {0, 0};
-  PdLink pd = Pd();
-  if (!pd.WritePhy(kTenGPhy, none, 2)) {
-    PrintMessage(kLevelFailDetail, "Check 10G MUX Fail: SmBus_WritePhy 0x0000 to addr(0x0162) Fail");
-    return 0;
-  }
-  return result;
+  return kiv::ft2::RunTenGRows(
+      Model().tenG,
+      [&](const kiv::ft2::tarvo::TenGRow& row) {
+        return MP_Ft2_10GMuxPattern(kTenGPhy, row.phyValue, kTenGHub, row.command, row.failMask, timeout);
+      },
+      [this] {
+        BYTE none[2] = {0, 0};
+        PdLink pd = Pd();
+        return pd.WritePhy(kTenGPhy, none, 2);
+      },
+      [this](int level, const std::string& text) { PrintMessage(level, "%s", text.c_str()); },
+      "Check 10G MUX Fail: SmBus_WritePhy 0x0000 to addr(0x0162) Fail");
 }
 
 int CFt2_Tarvo::MP_Ft2_AuxHsMuxWriteMem() {

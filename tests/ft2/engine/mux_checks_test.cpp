@@ -100,4 +100,37 @@ TEST(PortMux, AScriptWithoutAPassStepFails) {
             0);
 }
 
+TEST(TenGRows, TheRowsRunUntilOneFailsAndTheRouteAlwaysGoesBack) {
+  struct Case {
+    const char* name;
+    int failingRow;  // 0: none
+    bool reset;
+    int result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"all pass", 0, true, 1, {"row 1", "row 2", "row 3", "reset"}},
+      {"row 2 fails", 2, true, 0, {"row 1", "row 2", "reset"}},
+      {"the reset fails after passing rows", 0, false, 0, {"row 1", "row 2", "row 3", "reset", "2 no reset"}},
+  };
+  const int rows[] = {1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    const int result = kiv::ft2::RunTenGRows(
+        std::span<const int>(rows),
+        [&](const int& row) {
+          calls.push_back(kiv::StrFormat("row %d", row));
+          return row == c.failingRow ? 0 : 1;
+        },
+        [&] {
+          calls.push_back("reset");
+          return c.reset;
+        },
+        [&](int level, const std::string& text) { calls.push_back(std::to_string(level) + " " + text); }, "no reset");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 }  // namespace
