@@ -34,9 +34,14 @@ struct Gate {
   };
   Kind kind = Kind::kAlways;
   int CUserIni::*setting = nullptr;
+  // A second setting that must be on too (kSetting, kSettingIgnoringStop).
+  int CUserIni::*also = nullptr;
 
   static constexpr Gate Always() { return {}; }
   static constexpr Gate Setting(int CUserIni::*member) { return {.kind = Kind::kSetting, .setting = member}; }
+  static constexpr Gate Settings(int CUserIni::*member, int CUserIni::*also) {
+    return {.kind = Kind::kSetting, .setting = member, .also = also};
+  }
   static constexpr Gate SettingIgnoringStop(int CUserIni::*member) {
     return {.kind = Kind::kSettingIgnoringStop, .setting = member};
   }
@@ -53,10 +58,10 @@ enum class ItemLines {
 
 template <class Flow>
 struct ItemRow {
-  const char* name = nullptr;  // after the begin prefix
+  const char* name = nullptr;  // after the begin prefix; nullptr: no begin line
   Gate gate = Gate::Always();
   int (Flow::*run)() = nullptr;
-  const char* passText = nullptr;
+  const char* passText = nullptr;  // nullptr: a pass shows no line (kTimed)
   const char* failText = nullptr;
   int errType = 0;                     // 0: none
   std::optional<Counter> counter = {};  // counted on a failure that no stop caused
@@ -101,11 +106,16 @@ bool Stopping(Flow& flow) {
 }
 
 template <class Flow>
+bool SettingsOn(Flow& flow, const Gate& gate) {
+  return flow.Setting(gate.setting) != 0 && (gate.also == nullptr || flow.Setting(gate.also) != 0);
+}
+
+template <class Flow>
 bool Open(Flow& flow, const Gate& gate) {
   switch (gate.kind) {
     case Gate::Kind::kAlways: return true;
-    case Gate::Kind::kSetting: return flow.Setting(gate.setting) != 0 && !Stopping(flow);
-    case Gate::Kind::kSettingIgnoringStop: return flow.Setting(gate.setting) != 0;
+    case Gate::Kind::kSetting: return SettingsOn(flow, gate) && !Stopping(flow);
+    case Gate::Kind::kSettingIgnoringStop: return SettingsOn(flow, gate);
     case Gate::Kind::kFt2Items: {
       constexpr int kFt2ItemsBit = 1 << 15;
       return (flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode) & kFt2ItemsBit) != 0 &&
@@ -133,18 +143,19 @@ int RunItem(Flow& flow, const ItemRow<Flow>& row, const ItemTexts& texts = {}) {
 
   const DWORD start = kiv::TickCount();
   const char* prefix = row.beginPrefix != nullptr ? row.beginPrefix : texts.beginPrefix;
-  if (row.beginShowsHub) {
+  if (row.name != nullptr && row.beginShowsHub) {
     flow.PrintMessage(kItemLineLevel, "%s%s, m_hDev=%#x\n", prefix, row.name, flow.m_HubDevInst);
-  } else {
+  } else if (row.name != nullptr) {
     flow.PrintMessage(kItemLineLevel, "%s%s", prefix, row.name);
   }
   if ((flow.*row.run)() != 0) {
-    if (row.passElapsed.value_or(texts.passElapsed)) {
+    const bool passLine = row.passText != nullptr;
+    if (passLine && row.passElapsed.value_or(texts.passElapsed)) {
       flow.PrintMessage(kItemLineLevel, "%s, and Elapsed %07.3f s\r\n", row.passText, (kiv::TickCount() - start) / 1000.0);
-    } else {
+    } else if (passLine) {
       flow.PrintMessage(kItemLineLevel, "%s\r\n", row.passText);
     }
-    if (flow._pRightView != nullptr) {
+    if (flow._pRightView != nullptr && passLine) {
       flow._pRightView->ShowMsg(std::string(row.panePassText != nullptr ? row.panePassText : row.passText) + "\n");
     }
     if (row.waitAfterMs != 0) kiv::Sleep(row.waitAfterMs);

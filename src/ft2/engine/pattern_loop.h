@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "ft2/engine/frame_script.h"
 #include "ft2/ft2_counters.h"
@@ -98,6 +99,7 @@ struct PatternRow {
   int (Flow::*afterPoll)() = nullptr;        // after a pass; its result is not looked at
   int (Flow::*afterPollOnFail)() = nullptr;  // after a failed poll; its result is not looked at
   std::span<const TimedFrame> after = {};    // whatever the poll gave; a frame not written fails
+  int (Flow::*checkAfterPoll)() = nullptr;   // after the frames, whatever the poll gave; 0 fails the pattern
 };
 
 // One pattern: 1 passed, 0 failed.
@@ -110,6 +112,7 @@ int RunPattern(Flow& flow, const PatternRow<Flow>& row, FrameSink& fixture, Patt
   if (!ack.Request(row.number)) return 0;
   int result = ack.Await(level, timeoutMs) ? 1 : 0;
   if (!SendFrames(fixture, row.after, OnFrameFail::kContinue)) result = 0;
+  if (row.checkAfterPoll != nullptr && (flow.*row.checkAfterPoll)() == 0) result = 0;
   int (Flow::*hook)() = result != 0 ? row.afterPoll : row.afterPollOnFail;
   if (hook != nullptr) (flow.*hook)();
   return result;
@@ -136,18 +139,19 @@ struct PatternLoopParams {
   PatternLoopTexts texts = {};
 };
 
-// The operation of one pattern, as the loop calls it.
-template <class Flow>
+// The operation of one pattern, as the loop calls it; a family whose
+// operations take a signed time-out names its type.
+template <class Flow, class Timeout = unsigned>
 struct PatternCheck {
   int number;
-  int (Flow::*check)(int level, BYTE bit, unsigned timeoutMs);
+  int (Flow::*check)(int level, BYTE bit, Timeout timeoutMs);
 };
 
 // True when the numbers ascend in 1..15.
-template <class Flow, std::size_t N>
-constexpr bool PatternNumbersAscend(const PatternCheck<Flow> (&checks)[N]) {
+template <class Flow, class Timeout, std::size_t N>
+constexpr bool PatternNumbersAscend(const PatternCheck<Flow, Timeout> (&checks)[N]) {
   int last = 0;
-  for (const PatternCheck<Flow>& c : checks) {
+  for (const PatternCheck<Flow, Timeout>& c : checks) {
     if (c.number <= last || c.number > kPatternCounters) return false;
     last = c.number;
   }
@@ -156,16 +160,17 @@ constexpr bool PatternNumbersAscend(const PatternCheck<Flow> (&checks)[N]) {
 
 // The patterns whose bits are set, in order: 1 all passed, 0 at the first
 // failure (counted and typed unless a stop caused it).
-template <class Flow>
-int RunPatternLoop(Flow& flow, std::span<const PatternCheck<Flow>> checks, const PatternLoopParams& params) {
+template <class Flow, class Timeout = unsigned>
+int RunPatternLoop(Flow& flow, std::type_identity_t<std::span<const PatternCheck<Flow, Timeout>>> checks,
+                   const PatternLoopParams& params) {
   bool level = false;
   const PatternLoopTexts& texts = params.texts;
-  for (const PatternCheck<Flow>& c : checks) {
+  for (const PatternCheck<Flow, Timeout>& c : checks) {
     if ((params.mask & (1u << c.number)) == 0) continue;
     level = params.levels == PatternLevel::kAlwaysHigh ? true : !level;
     const DWORD start = kiv::TickCount();
     flow.PrintMessage(kPatternLineLevel, "%s%s %d", texts.beginPrefix, texts.title, c.number);
-    const int result = (flow.*c.check)(level ? 1 : 0, params.bit, params.timeoutMs);
+    const int result = (flow.*c.check)(level ? 1 : 0, params.bit, static_cast<Timeout>(params.timeoutMs));
     const double elapsed = (kiv::TickCount() - start) / 1000.0;
     if (result == 0) {
       const Counter counter = PatternCounter(c.number);

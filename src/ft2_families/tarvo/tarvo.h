@@ -47,6 +47,8 @@ struct TarvoModel {
   std::span<const TenGRow> tenG;
   const MuxCheck* auxMux;  // nullptr: the model has no Aux mux item
   const MuxCheck* hsMux;
+  // The items of a cycle, with the model's name in their texts.
+  std::span<const ItemRow<CFt2_Tarvo>> items = {};
 };
 
 }  // namespace kiv::ft2::tarvo
@@ -127,12 +129,34 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   int CheckICVersionByBillBoard();
   int MP_Ft2_PollingBillBoard();
   int MP_Ft2_Open_BillBoard();
+  // The library opens "a" billboard: true when every billboard on the bus
+  // lies under the hub under test, so the one opened is the slot's own;
+  // otherwise a level-2 line with the failing step's prefix names both.
+  bool BillBoardUnderHubUnderTest(const char* failPrefix);
   // tarvo_measure.cpp.
   int MP_Ft2_CheckICInfo();
   int MP_Ft2_PollingStartBit();
   // The fixture's VCC source and the CC-detect calibration (tarvo_patterns.cpp).
   int MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask);
   int MP_Ft1_CCDetect();
+  // What the pattern rows run (tarvo_patterns.cpp): pattern n's row with
+  // its acknowledgement on line 07; the fixture's step engine of patterns
+  // 7-10 ending with 07 <- n; the extra work of patterns 2, 3, 10 and 15.
+  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs);
+  int MP_Ft1_StepEngine(int number, BYTE p21, BYTE p22);
+  int Ft1_Pattern2AfterPoll();
+  int Ft1_Pattern3BeforePoll();
+  int Ft1_Pattern10AfterPoll();
+  int Ft1_Pattern15BeforePoll();
+  int Ft1_Pattern15Passed();
+  // Five VMON bytes of billboard memory 0xDA50 averaged into *average; 0
+  // after pattern n's failure line.
+  int Ft1_AverageVmon(int pattern, const char* name, int* average);
+  // A time-out or delay setting in ms; a negative one counts as 0, so that
+  // it never becomes a wait of 4.29e9 ms (tarvo_measure.cpp).
+  unsigned TimeoutSetting(int CUserIni::*member) const;
+  // The PD idle and operation current tests' shared body (tarvo_measure.cpp).
+  int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
 
   // What the engines ask of a flow.
   static bool Stopping();

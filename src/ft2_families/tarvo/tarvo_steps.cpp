@@ -1,8 +1,55 @@
-#include "ft2_families/tarvo/tarvo.h"
+// The Tarvo family's own steps: the fixture commands and handshakes, the
+// error codes, the data-log lines, the billboard access, the power stress
+// test, and the cycle (test entry, items, Ft1 step, Ft2 items).
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
-// Placeholder bodies until the family's steps land.
-#include "programming/zelthread.h"
 #include "config/user_ini.h"
+#include "ft2/engine/cycle.h"
+#include "ft2/engine/frame_script.h"
+#include "ft2_families/tarvo/tarvo.h"
+#include "platform/clock.h"
+#include "platform/device_tree.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "programming/zelthread.h"
+#include "views/slot_pane.h"
+
+using kiv::ft2::OnFrameFail;
+using kiv::ft2::SendFrames;
+using kiv::ft2::TimedFrame;
+using kiv::ft2::W;
+
+namespace {
+
+constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x08, 0x10), W(0x07, 0x00),
+                                            W(0x05, 0xFB), W(0x0A, 0xDB), W(0x09, 0x00)};
+constexpr TimedFrame kPowerOn[] = {W(0x01, 0x01)};
+constexpr TimedFrame kPowerOffDut[] = {W(0x01, 0x00)};
+// The stress test's relay line around each power cycle.
+constexpr TimedFrame kStressBefore[] = {W(0x05, 0xFA, 0)};
+constexpr TimedFrame kStressAfter[] = {W(0x05, 0xFB, 0)};
+
+constexpr BYTE kVerdictPass = 0x06;
+constexpr BYTE kVerdictFail = 0x02;
+
+// The hub's port-1 status: bit 0 once the billboard is on the bus.
+constexpr int kBillBoardPortStatus = 0x8106;
+constexpr DWORD kBillBoardPollMs = 100;
+constexpr DWORD kBillBoardOpenTryMs = 100;
+constexpr DWORD kBillBoardSettleMs = 50;
+constexpr WORD kIcStatusBytes = 20;
+// USB device class of a billboard.
+constexpr BYTE kBillboardClass = 0x11;
+
+constexpr DWORD kFt2ItemsLeadMs = 50;
+constexpr TimedFrame kFt2ItemsStart[] = {W(0x08, 0xFF, 0)};
+
+constexpr const char* kAdcabHeader = "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";
+
+}  // namespace
 
 CFt2_Tarvo::CFt2_Tarvo(const kiv::ft2::tarvo::TarvoModel& model) : m_model(model) {}
 CFt2_Tarvo::~CFt2_Tarvo() = default;
@@ -10,20 +57,229 @@ CFt2_Tarvo::~CFt2_Tarvo() = default;
 int CFt2_Tarvo::Setting(int CUserIni::*member) const { return GetUserIni()->Get(member); }
 bool CFt2_Tarvo::Stopping() { return IsStopRequested() != FALSE; }
 
-int CFt2_Tarvo::Ft2_ResetHandshakeIO() { return 0; }
-int CFt2_Tarvo::Ft2_PowerStressTest() { return 0; }
-int CFt2_Tarvo::Ft2_PowerOn() { return 0; }
-int CFt2_Tarvo::Ft2_PowerOffDut() { return 0; }
-int CFt2_Tarvo::MP_Ft1_Test() { return 0; }
-int CFt2_Tarvo::MP_Ft2_Test() { return 0; }
-int CFt2_Tarvo::WriteAdcabRecord() { return 0; }
-int CFt2_Tarvo::RunTestItems() { return 0; }
-int CFt2_Tarvo::MP_Ft2_FindBillBoard() { return 0; }
-int CFt2_Tarvo::CheckICVersionByBillBoard() { return 0; }
-int CFt2_Tarvo::MP_Ft2_PollingBillBoard() { return 0; }
-int CFt2_Tarvo::MP_Ft2_Open_BillBoard() { return 0; }
-int CFt2_Tarvo::Ft2_SetPass() { return 0; }
-int CFt2_Tarvo::Ft2_SetFail() { return 0; }
-int CFt2_Tarvo::Ft2_SetErrCode(int /*reg*/, WORD /*code*/) { return 0; }
-int CFt2_Tarvo::WriteAdcabLogHeader() { return 0; }
-BOOL CFt2_Tarvo::DEV_MPTest() { return 0; }
+// ---- fixture commands ----
+
+int CFt2_Tarvo::Ft2_ResetHandshakeIO() {
+  SendFrames(Fixture(), kResetHandshakeIO, OnFrameFail::kIgnore);
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Reset Handshake IO and HSK[3:0] to Code 0000 \n");
+  return 1;
+}
+
+int CFt2_Tarvo::Ft2_PowerOn() { return SendFrames(Fixture(), kPowerOn, OnFrameFail::kContinue) ? 1 : 0; }
+
+int CFt2_Tarvo::Ft2_PowerOffDut() { return SendFrames(Fixture(), kPowerOffDut, OnFrameFail::kContinue) ? 1 : 0; }
+
+// ---- handshakes and error codes ----
+
+int CFt2_Tarvo::Ft2_SetPass() {
+  return Ft2_SendVerdict({{0x0A, 0xFB}, {0x09, 0x00}, {0x08, 0xF9}, {0x07, 0x00}, {0x06, 0xFB}, {0x05, 0x00},
+                          {0x01, kVerdictPass}});
+}
+
+int CFt2_Tarvo::Ft2_SetFail() {
+  return Ft2_SendVerdict({{0x0A, 0xFB}, {0x09, 0x00}, {0x08, 0xF9}, {0x07, 0x00}, {0x06, 0xFB}, {0x05, 0x00},
+                          {0x01, kVerdictFail}});
+}
+
+int CFt2_Tarvo::Ft2_SetErrCode(int reg, WORD code) {
+  const BYTE r = static_cast<BYTE>(reg);
+  Fixture().WriteFrame(r, static_cast<BYTE>(code & 0xFF));
+  Fixture().WriteFrame(r, static_cast<BYTE>(code >> 8));
+  return 1;
+}
+
+// ---- the data log ----
+
+int CFt2_Tarvo::WriteAdcabLogHeader() {
+  WriteAdcabLog(kAdcabHeader);
+  return 1;
+}
+
+int CFt2_Tarvo::WriteAdcabRecord() {
+  const std::string record = kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, m_iVmon1V, m_iVmon025V);
+  WriteAdcabLog(record);
+  kiv::Trace("%s", record.c_str());
+  m_bAdcabRecordOpen = true;
+  return 1;
+}
+
+// ---- the billboard device ----
+
+bool CFt2_Tarvo::BillBoardUnderHubUnderTest(const char* failPrefix) {
+  struct Place {
+    DWORD hub;
+    DWORD port;
+  };
+  std::vector<Place> ours;
+  std::vector<Place> others;
+  const kiv::platform::Backend& backend = kiv::platform::GetBackend();
+  const auto hubs = backend.tree->EnumerateInterfaces(kiv::platform::InterfaceClass::kUsbHub);
+  for (const kiv::platform::DeviceInterface& hub : hubs.value_or(std::vector<kiv::platform::DeviceInterface>{})) {
+    const std::unique_ptr<kiv::platform::HubHandle> handle = backend.hubs->Open(hub.devicePath);
+    if (!handle) continue;
+    const auto node = backend.hubs->GetNodeInformation(*handle);
+    const DWORD ports = node ? node->bNumberOfPorts : 0;
+    for (DWORD port = 1; port <= ports; ++port) {
+      const auto info = backend.hubs->GetConnectionInfoEx(*handle, port);
+      if (!info || info->connectionStatus != kiv::platform::kDeviceConnected ||
+          info->deviceDescriptor.bDeviceClass != kBillboardClass) {
+        continue;
+      }
+      const bool under = hub.devInst == m_HubDevInst || IsChildOf(m_HubDevInst, hub.devInst) != FALSE;
+      (under ? ours : others).push_back({hub.devInst, port});
+    }
+  }
+  if (!others.empty()) {
+    PrintMessage(kLevelFailDetail, "%s: Bill Board device on hub(0x%x) port(%u) is not under hub(0x%x) under test",
+                 failPrefix, others.front().hub, others.front().port, m_HubDevInst);
+    return false;
+  }
+  if (ours.empty()) {
+    PrintMessage(kLevelFailDetail, "%s: no Bill Board device under hub(0x%x) under test", failPrefix, m_HubDevInst);
+    return false;
+  }
+  return true;
+}
+
+int CFt2_Tarvo::MP_Ft2_FindBillBoard() {
+  int port = 0;
+  if (Hub().QK_Dummy_Open(&port) == 0) {
+    PrintMessage(kLevelFailDetail, "%s", "Cannot find Bill Board device");
+    return 0;
+  }
+  if (!BillBoardUnderHubUnderTest("Find Bill Board Fail")) return 0;
+  PrintMessage(kLevelDetail, "Find Bill Board device under Port(%d)", port);
+  return 1;
+}
+
+int CFt2_Tarvo::CheckICVersionByBillBoard() {
+  if (Hub().QK_Dummy_VdCmdEnable(1) == 0) {
+    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Enable Bill Board VdCmd Fail");
+    return 0;
+  }
+  BYTE status[kIcStatusBytes] = {};
+  if (Hub().QK_Dummy_GetICStatus(status, kIcStatusBytes) == 0) {
+    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  return 1;
+}
+
+int CFt2_Tarvo::MP_Ft2_PollingBillBoard() {
+  const unsigned timeout = TimeoutSetting(&CUserIni::m_iFT2PollingDeviceTimeout);
+  const DWORD start = kiv::TickCount();
+  while (!Stopping()) {
+    if (kiv::TickCount() - start > timeout) {
+      PrintMessage(kLevelFailDetail, "%s", "Polling Bill Board Device Timeout");
+      return 0;
+    }
+    BYTE value = 0;
+    if (Hub().QK_ReadMem(m_HubDevInst, kBillBoardPortStatus, &value, 1) != FALSE) {
+      PrintMessage(kLevelDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) is 0x%x", kBillBoardPortStatus,
+                   value);
+      if ((value & 0x01) != 0) return 1;
+    } else {
+      PrintMessage(kLevelFailDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) Fail",
+                   kBillBoardPortStatus);
+    }
+    kiv::Sleep(kBillBoardPollMs);
+  }
+  return 0;
+}
+
+int CFt2_Tarvo::MP_Ft2_Open_BillBoard() {
+  const unsigned timeout = TimeoutSetting(&CUserIni::m_iFT2OpenBillboardTimeout);
+  const DWORD start = kiv::TickCount();
+  for (;;) {
+    // A stop leaves the device unopened: no success line, no vendor command.
+    if (Stopping()) return 0;
+    kiv::Sleep(kBillBoardOpenTryMs);
+    int port = 0;
+    if (Hub().QK_Dummy_Open(&port) != 0) break;
+    PrintMessage(kLevelFailDetail, "%s", "Cannot Open Bill Board device");
+    if (kiv::TickCount() - start > timeout) {
+      PrintMessage(kLevelFailDetail, "%s", "Open Bill Board Fail: Open Bill Board Device Timeout");
+      return 0;
+    }
+  }
+  if (!BillBoardUnderHubUnderTest("Open Bill Board Fail")) return 0;
+  kiv::Sleep(kBillBoardSettleMs);
+  PrintMessage(kLevelResult, "%s", "Open Bill Board device success");
+  if (Hub().QK_Dummy_VdCmdEnable(1) == 0) {
+    PrintMessage(kLevelFailDetail, "%s", "Open Bill Board Fail: Enable Bill Board VdCmd Fail");
+    return 0;
+  }
+  return 1;
+}
+
+// ---- the power stress test ----
+
+int CFt2_Tarvo::Ft2_PowerStressTest() {
+  const int cycles = Setting(&CUserIni::m_iFT2PowerTestCnt);
+  const DWORD delay = TimeoutSetting(&CUserIni::m_iFT2PowerTestDelay);
+  const DWORD waitBillBoard = TimeoutSetting(&CUserIni::m_iFT2PowerTestWaitBB);
+  for (unsigned cycle = 1; cycle <= static_cast<unsigned>(std::max(0, cycles)); ++cycle) {
+    SendFrames(Fixture(), kStressBefore, OnFrameFail::kIgnore);
+    kiv::Sleep(delay);
+    Ft2_PowerOn();
+    kiv::Sleep(waitBillBoard);
+    if (MP_Ft2_FindBillBoard() == 0) {
+      PrintMessage(kLevelFailDetail, "%s", "Ft2_PowerStressTest Test Fail: Cannot find Bill Board Device");
+      return 0;
+    }
+    if (CheckICVersionByBillBoard() == 0) {
+      PrintMessage(kLevelFailDetail, "Ft2_PowerStressTest Test Fail: CheckICVersionByBillBoard Fail in Count(%u)",
+                   cycle);
+      return 0;
+    }
+    Hub().QK_Dummy_Close();
+    Ft2_PowerOffDut();
+    SendFrames(Fixture(), kStressAfter, OnFrameFail::kIgnore);
+    kiv::Sleep(delay);
+  }
+  PrintMessage(kLevelResult, "%s", "Ft2_PowerStressTest Test PASS");
+  return 1;
+}
+
+// ---- the cycle ----
+
+BOOL CFt2_Tarvo::DEV_MPTest() {
+  m_bAdcabRecordOpen = false;
+  const std::array<std::string_view, 1> names = {m_model.name};
+  const kiv::ft2::TestEntry entry{.names = names};
+  kiv::ft2::CycleOps ops(*this);
+  return kiv::ft2::RunTestEntry(ops, entry, [this] { return RunTestItems() != 0; });
+}
+
+int CFt2_Tarvo::RunTestItems() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
+                                              .failNumbered = true,
+                                              .stoppedText = "test has been cancelled\r\n",
+                                              .stoppedNumbered = true};
+  return kiv::ft2::RunItems<CFt2_Tarvo>(*this, m_model.items, kTexts);
+}
+
+int CFt2_Tarvo::MP_Ft1_Test() {
+  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || Stopping()) return 1;
+  PrintMessage(kLevelResult, "%s", "Begin to Check FT1 Pattern");
+  if (MP_Ft1_PatternLoop() == 0) {
+    PrintMessage(kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
+    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
+    return 0;
+  }
+  PrintMessage(kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Check FT1 Pattern PASS\n");
+  return 1;
+}
+
+int CFt2_Tarvo::MP_Ft2_Test() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
+  kiv::Sleep(kFt2ItemsLeadMs);
+  SendFrames(Fixture(), kFt2ItemsStart, OnFrameFail::kIgnore);
+  // A stop skips the rest; the cycle's items then end with their cancelled line.
+  for (const kiv::ft2::ItemRow<CFt2_Tarvo>& row : m_model.ft2Items) {
+    if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
+  }
+  return 1;
+}

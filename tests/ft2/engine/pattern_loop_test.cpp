@@ -51,6 +51,11 @@ class TinyFlow : public kiv::test::PrintedLines, public kiv::ft2::FrameSink {
   int P3(int l, BYTE b, unsigned t) { return Check(3, l, b, t); }
   int P5(int l, BYTE b, unsigned t) { return Check(5, l, b, t); }
   int P15(int l, BYTE b, unsigned t) { return Check(15, l, b, t); }
+  // A family whose operations take a signed time-out.
+  int Signed4(int l, BYTE b, int t) {
+    asked.push_back(kiv::StrFormat("4:%d:%u:%d", l, b, t));
+    return 1;
+  }
 
   int Supply() {
     events.push_back(At("supply"));
@@ -64,6 +69,10 @@ class TinyFlow : public kiv::test::PrintedLines, public kiv::ft2::FrameSink {
     events.push_back(At("after fail"));
     return 0;
   }
+  int Checked() {
+    events.push_back(At("check"));
+    return checkResult;
+  }
 
   bool m_stop = false;
   Pane* _pRightView = nullptr;
@@ -72,6 +81,7 @@ class TinyFlow : public kiv::test::PrintedLines, public kiv::ft2::FrameSink {
   std::set<BYTE> failingFrames;
   int stopAt = 0;
   int supplyResult = 1;
+  int checkResult = 1;
   std::vector<std::string> asked;
   std::vector<std::string> events;
   std::vector<int> errTypes;
@@ -90,6 +100,18 @@ constexpr PatternCheck<TinyFlow> kDescending[] = {{.number = 3, .check = &TinyFl
 static_assert(!kiv::ft2::PatternNumbersAscend(kDescending));
 constexpr PatternCheck<TinyFlow> kBeyond[] = {{.number = 16, .check = &TinyFlow::P15}};
 static_assert(!kiv::ft2::PatternNumbersAscend(kBeyond));
+
+constexpr PatternCheck<TinyFlow, int> kSignedChecks[] = {{.number = 4, .check = &TinyFlow::Signed4}};
+static_assert(kiv::ft2::PatternNumbersAscend(kSignedChecks));
+
+TEST(PatternLoop, OperationsWithASignedTimeOutAreCalledWithTheLoopsTimeOut) {
+  kiv::test::ScopedVirtualClock clock;
+  TinyFlow flow;
+  const kiv::ft2::PatternLoopParams params{.mask = 0x10, .timeoutMs = 700, .bit = 4,
+                                           .levels = PatternLevel::kToggleFromLow};
+  EXPECT_EQ((kiv::ft2::RunPatternLoop<TinyFlow, int>(flow, kSignedChecks, params)), 1);
+  EXPECT_EQ(flow.asked, std::vector<std::string>{"4:1:4:700"});
+}
 
 TEST(PatternLoop, TheSetBitsRunInOrderAtTheLevelsOfTheRule) {
   struct Case {
@@ -242,6 +264,39 @@ TEST(PatternLoop, APatternsRowRunsItsFramesSupplyRequestPollAndHooksInOrder) {
     ScriptedAck ack(flow, c.request, c.await);
     EXPECT_EQ(kiv::ft2::RunPattern(flow, kRow, flow, ack, true, 900), c.result);
     EXPECT_EQ(flow.events, c.events);
+  }
+}
+
+// Work after the poll that can fail the pattern runs whatever the poll gave,
+// after the after-frames and before the hooks.
+TEST(PatternLoop, ACheckAfterThePollRunsOnEitherResultAndItsFailureFailsThePattern) {
+  constexpr PatternRow<TinyFlow> row{.number = 2,
+                                     .afterPoll = &TinyFlow::Passed,
+                                     .afterPollOnFail = &TinyFlow::Failed,
+                                     .after = kAfter,
+                                     .checkAfterPoll = &TinyFlow::Checked};
+  struct Case {
+    const char* name;
+    bool await;
+    int check;
+    int result;
+    const char* hook;
+  };
+  const Case cases[] = {
+      {"both pass", true, 1, 1, "after pass@370"},
+      {"the check fails a passed poll", true, 0, 0, "after fail@370"},
+      {"a failed poll still runs the check", false, 1, 0, "after fail@370"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::test::ScopedVirtualClock clock;
+    TinyFlow flow;
+    flow.checkResult = c.check;
+    ScriptedAck ack(flow, true, c.await);
+    EXPECT_EQ(kiv::ft2::RunPattern(flow, row, flow, ack, true, 900), c.result);
+    const std::vector<std::string> events = {"begin 2@0", "request 2@0", "await 1 900@0", "W 08 E3@300",
+                                             "W 07 11@350", "check@370", c.hook};
+    EXPECT_EQ(flow.events, events);
   }
 }
 

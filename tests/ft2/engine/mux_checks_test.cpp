@@ -1,0 +1,136 @@
+#include "ft2/engine/mux_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/str_format.h"
+
+namespace {
+
+using kiv::ft2::MuxOp;
+using kiv::ft2::MuxStep;
+
+// A host that records what the script asks and fails the operations it is
+// told to.
+class RecordingHost : public kiv::ft2::PortMuxHost {
+ public:
+  int Prepare() override { return Note("prepare"); }
+  int PowerOff(WORD code) override { return Note(kiv::StrFormat("off %04X", code)); }
+  int PowerOn(WORD code) override { return Note(kiv::StrFormat("on %04X", code)); }
+  int Connected(WORD status, WORD speed, unsigned timeoutMs) override {
+    return Note(kiv::StrFormat("connected %04X %04X %u", status, speed, timeoutMs));
+  }
+  int Disconnected(WORD status, unsigned timeoutMs) override {
+    return Note(kiv::StrFormat("disconnected %04X %u", status, timeoutMs));
+  }
+  bool WritePhy(WORD reg, WORD value) override { return Note(kiv::StrFormat("phy %04X %04X", reg, value)) != 0; }
+  void Line(int level, const std::string& text) override { calls.push_back(std::to_string(level) + " " + text); }
+
+  std::set<std::string> failing;
+  std::vector<std::string> calls;
+
+ private:
+  int Note(const std::string& call) {
+    calls.push_back(call);
+    return failing.count(call) != 0 ? 0 : 1;
+  }
+};
+
+constexpr MuxStep kSteps[] = {
+    {.op = MuxOp::kPrepare, .text = "prepare fail"},
+    {.op = MuxOp::kPowerOff, .value = 0xFF08},
+    {.op = MuxOp::kPhy, .value = 0x1200},
+    {.op = MuxOp::kPowerOn, .value = 0xFE00},
+    {.op = MuxOp::kConnected, .text = "came not"},
+    {.op = MuxOp::kLine, .text = "half way"},
+    {.op = MuxOp::kDisconnected, .text = "went not"},
+    {.op = MuxOp::kPhyUnchecked, .value = 0x0000},
+    {.op = MuxOp::kPass},
+};
+constexpr kiv::ft2::PortMuxScript kScript{
+    .name = "Check Thing", .phyReg = 0x0171, .statusAddr = 0x8306, .speedAddr = 0x8307, .steps = kSteps};
+
+TEST(PortMux, AScriptRunsItsStepsAndEndsAtTheFirstThatFails) {
+  const std::vector<std::string> all = {"prepare",
+                                        "off FF08",
+                                        "phy 0171 1200",
+                                        "4 Check Thing: SmBus_WritePhy 0x1200 to addr(0x171) Success",
+                                        "on FE00",
+                                        "connected 8306 8307 700",
+                                        "4 Check Thing: half way",
+                                        "disconnected 8306 700",
+                                        "phy 0171 0000",
+                                        "4 Check Thing: SmBus_WritePhy 0x0 to addr(0x171) Success"};
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    int result;
+    size_t calls;              // of all, in order
+    std::vector<std::string> tail;  // after them
+  };
+  const Case cases[] = {
+      {"all pass", {}, 1, all.size(), {}},
+      {"prepare", {"prepare"}, 0, 1, {"2 Check Thing Fail: prepare fail"}},
+      {"power results are not looked at", {"off FF08", "on FE00"}, 1, all.size(), {}},
+      {"a route not written", {"phy 0171 1200"}, 0, 3,
+       {"2 Check Thing Fail: SmBus_WritePhy 0x1200 to addr(0x171) Fail"}},
+      {"no device", {"connected 8306 8307 700"}, 0, 6, {"2 Check Thing Fail: came not"}},
+      {"the device stays", {"disconnected 8306 700"}, 0, 8, {"2 Check Thing Fail: went not"}},
+      {"the unchecked write goes on", {"phy 0171 0000"}, 1, all.size() - 1,
+       {"2 Check Thing Fail: SmBus_WritePhy 0x0 to addr(0x171) Fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    host.failing = c.failing;
+    EXPECT_EQ(kiv::ft2::RunPortMux(kScript, host, 700), c.result);
+    std::vector<std::string> expected(all.begin(), all.begin() + static_cast<long>(c.calls));
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(host.calls, expected);
+  }
+}
+
+TEST(PortMux, AScriptWithoutAPassStepFails) {
+  constexpr MuxStep steps[] = {{.op = MuxOp::kPowerOn, .value = 0xFE00}};
+  RecordingHost host;
+  EXPECT_EQ(kiv::ft2::RunPortMux({.name = "X", .phyReg = 1, .statusAddr = 2, .speedAddr = 3, .steps = steps}, host, 0),
+            0);
+}
+
+TEST(TenGRows, TheRowsRunUntilOneFailsAndTheRouteAlwaysGoesBack) {
+  struct Case {
+    const char* name;
+    int failingRow;  // 0: none
+    bool reset;
+    int result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"all pass", 0, true, 1, {"row 1", "row 2", "row 3", "reset"}},
+      {"row 2 fails", 2, true, 0, {"row 1", "row 2", "reset"}},
+      {"the reset fails after passing rows", 0, false, 0, {"row 1", "row 2", "row 3", "reset", "2 no reset"}},
+  };
+  const int rows[] = {1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    const int result = kiv::ft2::RunTenGRows(
+        std::span<const int>(rows),
+        [&](const int& row) {
+          calls.push_back(kiv::StrFormat("row %d", row));
+          return row == c.failingRow ? 0 : 1;
+        },
+        [&] {
+          calls.push_back("reset");
+          return c.reset;
+        },
+        [&](int level, const std::string& text) { calls.push_back(std::to_string(level) + " " + text); }, "no reset");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+}  // namespace
