@@ -121,8 +121,12 @@ int PollPortConnected(HubAt hub, const LineSink& line, const ControlPort& port, 
     if (!ReadStatus(hub, line, port, statusAddr, &status)) return 0;
     if ((status & kConnectedBits) == kConnectedBits) {
       if (speedAddr == kNoSpeedCheck) return 1;
+      // The speed byte is read without a line of its own.
       BYTE speed = 0;
-      if (!ReadStatus(hub, line, port, speedAddr, &speed)) return 0;
+      if (!ReadByte(hub, speedAddr, &speed)) {
+        line(kLevelFail, StrFormat("%s Fail: QK_ReadMem from addr(0x%x) Fail", port.name, speedAddr));
+        return 0;
+      }
       if ((speed & kHighSpeedBit) != 0) return 1;
       line(kLevelFail, StrFormat("%s Fail: the connected device is not HighSpeed Device", port.name));
       return 0;
