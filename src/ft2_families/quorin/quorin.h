@@ -130,9 +130,36 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
   unsigned TimeoutSetting(int CUserIni::*member) const;
   // The card reader on a port of the hub under test (quorin_measure.cpp).
   int MP_Ft2_FindSpecChild(BYTE port, int speed, int timeoutMs);
+  // The operation and PD idle current tests' shared body (quorin_measure.cpp).
+  int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
+  // A PHY word of the PD controller at m_bySlaveAddr.
+  bool WritePdPhy(WORD reg, WORD value);
+  // A 10G mux pattern: its four PHY words, the first read back when asked.
+  int Ft2_10GMuxPattern(int row);
   // The fixture's VCC source and the CC-detect calibration (quorin_patterns.cpp).
   int MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask);
   int MP_Ft1_CCDetect();
+  // What the pattern rows run (quorin_patterns.cpp): pattern n's row; the
+  // fixture's VCC level of patterns 7-10 before the pattern number goes out;
+  // the rows' extra work, each after-poll hook turning the poll's result
+  // into the pattern's.
+  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs);
+  int Ft1_SupplySetup(int number, WORD level);
+  int Ft1_Pattern1AfterPoll(int polled);
+  int Ft1_Pattern2AfterPoll(int polled);
+  int Ft1_Pattern3BeforeSet();
+  int Ft1_Pattern4BeforeSet();
+  int Ft1_Pattern4AfterPoll(int polled);
+  int Ft1_Pattern6AfterPoll(int polled);
+  int Ft1_Pattern10AfterPoll(int polled);
+  int Ft1_Pattern15AfterSet();
+  int Ft1_Pattern15AfterPoll(int polled);
+  // Five two-byte VMON reads of billboard memory 0xDA50 averaged into
+  // *average; 0 after pattern n's failure line.
+  int Ft1_AverageVmon(int pattern, const char* name, int* average);
+  // The PD controller's vendor commands enabled at m_bySlaveAddr and
+  // disabled again at 0xD4 (patterns 6 and the PD message test).
+  int Ft1_CheckSmbus(const char* passText, const char* failText);
 
   // What the engines ask of a flow.
   static bool Stopping();

@@ -147,6 +147,7 @@ int CFt2_Tarvo::MP_Ft1_StepEngine(int number, BYTE p21, BYTE p22) {
 
 int CFt2_Tarvo::Ft1_AverageVmon(int pattern, const char* name, int* average) {
   PdLink billboard = BillBoard();
+  *average = 0;
   int sum = 0;
   for (int i = 0; i < kVmonReads; ++i) {
     BYTE value = 0;

@@ -204,6 +204,9 @@ TEST_F(TarvoMeasure, ThePortMuxChecksSeeTheirReaderComeAndGoOnEachPlug) {
        {"Check Aux Mux Fail: SmBus_WritePhy 0x800 to addr(0x170) Fail"}},
       {"the status not read", false, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0x8306, 0x8306]"), 0,
        {"Check Aux HS Mux Fail: QK_ReadMem from addr(0x8306) Fail"}},
+      {"the speed not read", false, Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0x8307, 0x8307]"), 0,
+       {"Check Aux HS Mux Fail: QK_ReadMem from addr(0x8307) Fail",
+        "Check HS Mux Fail: Positive plug Test polling device connected Fail"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
