@@ -4,8 +4,8 @@
 // long step, which ends the cycle without a pass or an error type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,7 +25,8 @@ struct CycleFault {
   std::string line = {};      // the step's own detail line
   std::string failText = {};  // the items' failure text
   int errType = 0;
-  std::optional<Counter> counter = {};
+  std::vector<Counter> counters = {};  // each counted once, the others not at all
+  int model = 0;  // of kModels
 };
 
 void PrintTo(const CycleFault& f, std::ostream* os) { *os << f.name; }
@@ -34,6 +35,9 @@ class QuorinFault : public QuorinFlow, public ::testing::WithParamInterface<Cycl
  protected:
   void RunsAndFails(bool ownStepsOnly) {
     const CycleFault& f = GetParam();
+    if (f.model != 0) {
+      ASSERT_NO_FATAL_FAILURE(UseModel(kModels[f.model]));
+    }
     if (ownStepsOnly) OnlyTheFlowsOwnSteps(m_settings);
     if (f.settings) f.settings(m_settings);
     m_beforeTest = f.bench;
@@ -45,7 +49,8 @@ class QuorinFault : public QuorinFlow, public ::testing::WithParamInterface<Cycl
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
     EXPECT_EQ(m_flow->m_nErrType, f.errType);
     for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-      EXPECT_EQ(m_flow->m_Counts[c.counter], f.counter == c.counter ? 1 : 0) << c.name;
+      const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
+      EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
     }
     EXPECT_EQ(m_flow->m_nPassCnt, 0);
     const Frames frames = FramesSinceMark();
@@ -95,6 +100,89 @@ INSTANTIATE_TEST_SUITE_P(
                    .errType = Ft2ErrType::kNone}),
     [](const ::testing::TestParamInfo<CycleFault>& p) { return std::string(p.param.name); });
 
+// ---- every step on: the steps of the cycle after the billboard ----
+
+class QuorinCycleFault : public QuorinFault {};
+
+TEST_P(QuorinCycleFault, FailsTheCycleWithItsLineErrorTypeCounterAndFailHandshake) { RunsAndFails(false); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, QuorinCycleFault,
+    ::testing::Values(
+        CycleFault{.name = "PackageOfAnotherModel",
+                   .settings = [](kiv::test::SettingsGuard& s) { s.Set(&CUserIni::m_strFT2ICPackage, std::string("QuorinE")); },
+                   .line = "Check IC Info Fail: Status[7] is 0x6, not Match to QuorinF",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
+        CycleFault{.name = "OperationCurrentBelowItsLimit",
+                   .settings = [](kiv::test::SettingsGuard& s) { s.Set(&CUserIni::m_iFT2OperationLimitDown, 1); },
+                   .line = "Operation Current Test Fail: iVcsa value fail",
+                   .failText = "Check Operation Current Fail",
+                   .errType = Ft2ErrType::kOperationCurrent},
+        CycleFault{.name = "PatternOneNotAcknowledged",
+                   .bench = {"fault add dut pd.ack never addr=1"},
+                   .line = "Check Ft1 Pattern 1 Fail, and Elapsed ###.### s\r\n",
+                   .failText = "Check QuorinA Ft1 Fail",
+                   .errType = Ft2ErrType::kFirstPattern,
+                   .counters = {Counter::kFt1, Counter::kPattern1}},
+        CycleFault{.name = "PatternFifteenNotAcknowledged",
+                   .bench = {"fault add dut pd.ack never addr=15"},
+                   .line = "Check Ft1 Pattern 15 Fail, and Elapsed ###.### s\r\n",
+                   .failText = "Check QuorinA Ft1 Fail",
+                   .errType = Ft2ErrType::kLastPattern,
+                   .counters = {Counter::kFt1, Counter::kPattern15}},
+        CycleFault{.name = "PdMessageNeverCompletes",
+                   .bench = {"fault add dut pd.message never"},
+                   .line = "Ft1 PD Message Test fail: polling ack bit fail",
+                   .failText = "Check QuorinA PD Message Test Fail",
+                   .errType = Ft2ErrType::kPDMessage},
+        CycleFault{.name = "PdIdleCurrentBelowItsLimit",
+                   .settings = [](kiv::test::SettingsGuard& s) { s.Set(&CUserIni::m_iFT2PDIdleLimitDown, 1); },
+                   .line = "PD Idle Current Test Fail: iVcsa value fail",
+                   .failText = "Check PD Idle Current Fail",
+                   .errType = Ft2ErrType::kPDIdleCurrent},
+        CycleFault{.name = "TenGMuxFailBit",
+                   // A result poll that fails prints nothing of its own.
+                   .bench = {"fault add hub mux.10g value value=1 addr=0x81"},
+                   .line = "Check 10G 3:2 Mux Fail\r\n",
+                   .failText = "Check QuorinA Ft2 Fail",
+                   .errType = Ft2ErrType::k10GMux,
+                   .counters = {Counter::k10GMux}},
+        CycleFault{.name = "AuxReaderNeverComes",
+                   .bench = {"fault add aux_reader reader.attach never"},
+                   .line = "Check Aux Mux Fail: Positive plug Test polling device connected Fail",
+                   .failText = "Check QuorinA Ft2 Fail",
+                   .errType = Ft2ErrType::kAuxMux,
+                   .counters = {Counter::kAuxMux}},
+        CycleFault{.name = "HsReaderNeverComes",
+                   .bench = {"fault add hs_reader reader.attach never"},
+                   .line = "Check HS Mux Fail: Positive plug Test polling device connected Fail",
+                   .failText = "Check QuorinA Ft2 Fail",
+                   .errType = Ft2ErrType::kHighSpeedMux,
+                   .counters = {Counter::kHSMux}},
+        CycleFault{.name = "McmFlashIdOfAnotherPart",
+                   .settings = [](kiv::test::SettingsGuard& s) { s.Set(&CUserIni::m_iFT2MCMFlashPID, 0x16); },
+                   .line = "Check MCM Flash ID Fail: Invalid Flash ID 0xc2  0x15",
+                   .failText = "Check QuorinA Ft2 Fail",
+                   .errType = Ft2ErrType::kMCMFlashID,
+                   .counters = {Counter::kMCMID}},
+        CycleFault{.name = "McmFlashIdNeverRead",
+                   .bench = {"fault add hub mailbox never"},
+                   .line = "Check MCM Flash ID Fail: Get Flash ID failed",
+                   .failText = "Check QuorinA Ft2 Fail",
+                   .errType = Ft2ErrType::kMCMFlashID,
+                   .counters = {Counter::kMCMID}},
+        // QuorinF's own 10G check: its second pattern's result fails the item.
+        CycleFault{.name = "QuorinFSecondTenGPattern",
+                   .bench = {"fault add hub mux.10g value value=2 addr=0x82"},
+                   .line = "Check 10G 3:2 Mux Fail\r\n",
+                   .failText = "Check QuorinF Ft2 Fail",
+                   .errType = Ft2ErrType::k10GMux,
+                   .counters = {Counter::k10GMux},
+                   .model = 2}),
+    [](const ::testing::TestParamInfo<CycleFault>& p) { return std::string(p.param.name); });
+
 // ---- the same-error stop ----
 
 TEST_F(QuorinFlow, ABillboardThatNeverComesRepeatsItsErrorTypeUntilTheSlotStops) {
@@ -123,6 +211,9 @@ struct StopPoint {
   BYTE value;
   int nth;
   bool ownStepsOnly;
+  // How the items end: the step cut short fails without a count, or the
+  // gates skip the rest and the cycle is cancelled.
+  const char* itemsEnd;
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
@@ -143,6 +234,7 @@ TEST_P(QuorinStop, EndsTheCycleWithoutAPassOrAnErrorType) {
   for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
   EXPECT_EQ(m_flow->m_nPassCnt, 0);
   EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(L(std::string("1(th) ") + p.itemsEnd)), std::string::npos) << Log();
   const Frames frames = FramesSinceMark();
   ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
   EXPECT_EQ(Frames(frames.end() - static_cast<long>(kResetPwr.size() + kFailHandshake.size()),
@@ -158,7 +250,24 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, QuorinStop,
     ::testing::Values(
         // The billboard wait sees the stop at once and fails without a type.
-        StopPoint{.name = "BillboardWait", .reg = 0x01, .value = 0x01, .nth = 1, .ownStepsOnly = true}),
+        StopPoint{.name = "BillboardWait", .reg = 0x01, .value = 0x01, .nth = 1, .ownStepsOnly = true,
+                  .itemsEnd = "test fail: Polling Bill Board device Fail\r\n"},
+        // The current tests run on through a stop; the cycle is then cancelled.
+        StopPoint{.name = "OperationCurrent", .reg = 0x10, .value = 0x03, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test has been cancelled\r\n"},
+        // Pattern 7's supply set-up, the first level of the VCC source.
+        StopPoint{.name = "PatternLoop", .reg = 0x21, .value = 0xC2, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test fail: Check QuorinA Ft1 Fail\r\n"},
+        // Pattern 15's calibration, at its first comparator level.
+        StopPoint{.name = "CcDetect", .reg = 0x21, .value = 0x90, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test fail: Check QuorinA Ft1 Fail\r\n"},
+        StopPoint{.name = "PdMessage", .reg = 0x06, .value = 0xFB, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test fail: Check QuorinA PD Message Test Fail\r\n"},
+        // The HighSpeed mux check's own fixture lines.
+        StopPoint{.name = "HighSpeedMux", .reg = 0x0A, .value = 0xDE, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test has been cancelled\r\n"},
+        StopPoint{.name = "McmFlashId", .reg = 0x06, .value = 0xBF, .nth = 1, .ownStepsOnly = false,
+                  .itemsEnd = "test has been cancelled\r\n"}),
     [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace
