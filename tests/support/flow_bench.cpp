@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "access/crlibexternaluse.h"
 #include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "model/bench.h"
@@ -41,6 +42,17 @@ void EnsureHubLibLoaded() {
     ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
     g_pHubLib->LoadProcs();
   }
+}
+
+void EnsureCrLibLoaded() {
+  static CCrLibLoader* lib = nullptr;
+  if (lib == nullptr) {
+    lib = new CCrLibLoader;
+    ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+    ASSERT_TRUE(lib->LoadLib());
+    lib->LoadProcs();
+  }
+  g_pCrLib = lib;
 }
 
 HubDev HubOf(const std::string& chip) {

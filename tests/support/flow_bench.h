@@ -22,6 +22,8 @@ namespace kiv::test {
 // Loads the stand-in hub library into g_pHubLib from the program directory,
 // as the program does at its start; once per process.
 void EnsureHubLibLoaded();
+// The card-reader library loaded once for the process and g_pCrLib set to it.
+void EnsureCrLibLoaded();
 
 // Sets members of the user settings for a test and puts every one back, in
 // reverse order, at scope end. A fixture keeps it as a member.

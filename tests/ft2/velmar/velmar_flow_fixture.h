@@ -77,16 +77,7 @@ inline void GateToTheQuickSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckMCMFlashID, on);
 }
 
-inline void EnsureCrLibLoaded() {
-  static CCrLibLoader* lib = nullptr;
-  if (lib == nullptr) {
-    lib = new CCrLibLoader;
-    kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-    ASSERT_TRUE(lib->LoadLib());
-    lib->LoadProcs();
-  }
-  g_pCrLib = lib;
-}
+inline void EnsureCrLibLoaded() { kiv::test::EnsureCrLibLoaded(); }
 
 class VelmarFlow : public ::testing::Test {
  protected:
