@@ -44,15 +44,14 @@ void EnsureHubLibLoaded() {
   }
 }
 
-void EnsureCrLibLoaded() {
-  static CCrLibLoader* lib = nullptr;
-  if (lib == nullptr) {
-    lib = new CCrLibLoader;
+CCrLibLoader& CrLibLoaded() {
+  static CCrLibLoader lib;
+  static const bool loaded = [] {
     ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-    ASSERT_TRUE(lib->LoadLib());
-    lib->LoadProcs();
-  }
-  g_pCrLib = lib;
+    return lib.LoadLib() != FALSE && lib.LoadProcs() != FALSE;
+  }();
+  EXPECT_TRUE(loaded) << "the card-reader library";
+  return lib;
 }
 
 HubDev HubOf(const std::string& chip) {

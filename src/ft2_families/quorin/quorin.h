@@ -123,6 +123,11 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // The items of a cycle and the billboard open (quorin_steps.cpp).
   int RunTestItems();
   int MP_Ft2_Open_BillBoard();
+  // The base's CloseBillBoard as an item (always 1): item 11 and the items'
+  // failure exit.
+  int MP_Ft2_CloseBillBoard();
+  // A time-out setting in ms; a negative one counts as 0.
+  unsigned TimeoutSetting(int CUserIni::*member) const;
   // The card reader on a port of the hub under test (quorin_measure.cpp).
   int MP_Ft2_FindSpecChild(BYTE port, int speed, int timeoutMs);
   // The operation and PD idle current tests' shared body (quorin_measure.cpp).

@@ -77,7 +77,16 @@ inline void GateToTheQuickSteps(kiv::test::SettingsGuard& s, int on) {
   s.Set(&CUserIni::m_bFT2CheckMCMFlashID, on);
 }
 
-inline void EnsureCrLibLoaded() { kiv::test::EnsureCrLibLoaded(); }
+inline void EnsureCrLibLoaded() {
+  static CCrLibLoader* lib = nullptr;
+  if (lib == nullptr) {
+    lib = new CCrLibLoader;
+    kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+    ASSERT_TRUE(lib->LoadLib());
+    lib->LoadProcs();
+  }
+  g_pCrLib = lib;
+}
 
 class VelmarFlow : public ::testing::Test {
  protected:

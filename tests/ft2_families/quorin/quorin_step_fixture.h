@@ -66,7 +66,7 @@ class QuorinStep : public ::testing::Test {
     kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench("base = \"quorin\"\n" + extra));
     ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
-    ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureCrLibLoaded());
+    g_pCrLib = &kiv::test::CrLibLoaded();
     kivbench::InstallBenchBackend();
     int fixture = -1;
     {
