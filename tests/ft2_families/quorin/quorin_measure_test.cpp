@@ -368,3 +368,51 @@ TEST_F(QuorinMeasure, TheBmcDumpFailsWhenItsWordCannotBeRead) {
 
 }  // namespace
 }  // namespace quorin_test
+
+namespace quorin_test {
+namespace {
+
+// Whether the frames hold the script in its order (other frames between).
+bool InOrder(const std::vector<std::string>& frames, const std::vector<std::string>& script) {
+  size_t at = 0;
+  for (const std::string& f : frames) {
+    if (at < script.size() && f == script[at]) ++at;
+  }
+  return at == script.size();
+}
+
+// The PD message: the DUT off and on without its power path, the path back,
+// the billboard reopened and the chip's acknowledgement, then the SMBus.
+TEST_F(QuorinMeasure, ThePdMessageTestReopensTheBillboardAndWaitsForTheAcknowledgement) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    int result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"acknowledged", "", 1, "Ft1 PD Message Test PASS: Check SMBus PASS"},
+      {"no message", Fault("dut", "pd.message", "mode = \"never\""), 0,
+       "Ft1 PD Message Test fail: polling ack bit fail"},
+      {"the SMBus not enabled", Fault("hub", "QvHub_SmbusVdCmdEnable2", "mode = \"fail\""), 0,
+       "Ft1 PD Message Test fail: Check SMBus Fail"},
+      {"no billboard comes back", Fault("bb", "billboard.attach", "mode = \"never\"\nskip = 1"), 0,
+       "Ft1 PD Message Test Fail: Open Bill Board device Fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.fault));
+    EXPECT_EQ(m_flow->MP_Ft1_PDMessageTest(), c.result) << Log();
+    EXPECT_TRUE(Logged(c.line)) << Log();
+    EXPECT_TRUE(InOrder(m_frames, {"W 06 FB", "W 05 FB", "W 0A D1", "W 09 02", "W 08 E7", "W 07 08", "W 0A D3",
+                                   "W 09 00", "W 0A D7", "W 09 08", "W 06 FF"}));
+    EXPECT_EQ(InOrder(m_frames, {"W 06 FF", "W 0A D2", "W 09 04"}), c.result != 0 || c.fault.find("Smbus") != std::string::npos);
+  }
+  // An unacknowledged message is read for its fixed 5000 ms.
+  EXPECT_NO_FATAL_FAILURE(Make(Fault("dut", "pd.message", "mode = \"never\"")));
+  EXPECT_EQ(m_flow->MP_Ft1_PDMessageTest(), 0);
+  EXPECT_EQ(CountLines("Ft1 Polling Pattern value is"), 50);
+}
+
+}  // namespace
+}  // namespace quorin_test
