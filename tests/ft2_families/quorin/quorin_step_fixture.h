@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/comport.h"
+#include "access/crlibexternaluse.h"
 #include "access/devfind.h"
 #include "backend/bench_backend.h"
 #include "config/user_ini.h"
@@ -47,6 +48,7 @@ class QuorinStep : public ::testing::Test {
     }
     m_flow.reset();
     g_pComPort = nullptr;
+    g_pCrLib = nullptr;
     m_port.reset();
     m_board.reset();
     g_pKivThread = nullptr;
@@ -64,6 +66,7 @@ class QuorinStep : public ::testing::Test {
     kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench("base = \"quorin\"\n" + extra));
     ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
+    g_pCrLib = &kiv::test::CrLibLoaded();
     kivbench::InstallBenchBackend();
     int fixture = -1;
     {
@@ -108,6 +111,7 @@ class QuorinStep : public ::testing::Test {
   virtual void Settings() {
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinA"));
     m_settings.Set(&CUserIni::m_iFT2LogLevel, 7);
+    m_settings.Set(&CUserIni::m_byFT2SlaveAddr, BYTE{0xD4});
     m_settings.Set(&CUserIni::m_iFT2PollingPatternTimeout, 1000);
     m_settings.Set(&CUserIni::m_iFT2Pattern4RelayDelay, 50);
     m_settings.Set(&CUserIni::m_iFT2PollingMUXTimeout, 1000);
@@ -178,6 +182,14 @@ class QuorinStep : public ::testing::Test {
     std::string all;
     for (const std::string& line : Lines()) all += line + "\n";
     return all;
+  }
+  // Lines of the log that hold the text.
+  int CountLines(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : Lines()) {
+      if (line.find(part) != std::string::npos) ++n;
+    }
+    return n;
   }
   std::string DataLog() { return Read(m_flow->m_strAdcabLogFile).substr(m_dataMark); }
   static std::string Fault(const std::string& target, const std::string& op, const std::string& rest) {
