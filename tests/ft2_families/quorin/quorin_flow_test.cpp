@@ -248,3 +248,26 @@ TEST_F(QuorinEntry, ABillboardThatIsNotUnderTheHubUnderTestFailsTheOpenNamingBot
 }
 
 }  // namespace
+
+namespace {
+
+using namespace quorin_test;
+
+// The QuorinF flow's 10G item runs its own check, two patterns (commands
+// 0x81, 0x82); the family's six send 0x81 three times. A chip whose second
+// 0x81 result carries a fail bit therefore fails QuorinA's cycle alone.
+TEST_F(QuorinFlow, QuorinFsTenGItemRunsItsOwnTwoPatternCheck) {
+  const std::string fault = "fault add hub mux.10g value value=1 addr=0x81 skip=1";
+  ASSERT_NO_FATAL_FAILURE(UseModel(kModels[0]));
+  m_beforeTest = {fault};
+  EXPECT_EQ(Cycle(), FALSE);
+  EXPECT_NE(Log().find(L("Check 10G 3:2 Mux Fail\r\n")), std::string::npos) << Log();
+  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::k10GMux);
+
+  ASSERT_NO_FATAL_FAILURE(UseModel(kModels[2]));
+  m_beforeTest = {fault};
+  EXPECT_EQ(Cycle(), TRUE) << Log();
+  EXPECT_NE(Log().find(L("Check 10G 3:2 Mux PASS\r\n")), std::string::npos) << Log();
+}
+
+}  // namespace
