@@ -356,3 +356,33 @@ TEST_F(QuorinPatterns, PatternFifteenStopsAtTheFirstWriteBackThatFails) {
 
 }  // namespace
 }  // namespace quorin_test
+
+namespace quorin_test {
+namespace {
+
+// The process's hub library, with the vendor-command switches noted.
+class VendorSwitches : public kiv::ft2::HubLink {
+ public:
+  std::vector<std::string> calls;
+  BOOL QK_SmbusVdCmdEnable2(DWORD h, WORD on, BYTE slave) override {
+    calls.push_back(kiv::StrFormat("%u %02X", on, slave));
+    return HubLink::QK_SmbusVdCmdEnable2(h, on, slave);
+  }
+};
+
+// The chip's vendor commands go on at "Slave Addr" and off at 0xD4, as the
+// chip has always been released.
+TEST_F(QuorinPatterns, PatternSixEnablesAtTheSlaveAddressAndDisablesAt0xD4) {
+  m_slaveAddr = 0xD6;
+  ASSERT_NO_FATAL_FAILURE(Make("[[pd]]\nname = \"dut\"\nslave = 0xD6\n"));
+  ASSERT_EQ(m_flow->m_bySlaveAddr, 0xD6);
+  VendorSwitches hub;
+  m_flow->UseLinks(nullptr, &hub, nullptr);
+  EXPECT_EQ(Loop(0x0040), 1) << Log();
+  m_flow->UseLinks(nullptr, nullptr, nullptr);
+  EXPECT_EQ(hub.calls, (std::vector<std::string>{"1 D6", "0 D4"}));
+  EXPECT_TRUE(Logged("Current SMbus Slave Addr is 0xd6"));
+}
+
+}  // namespace
+}  // namespace quorin_test

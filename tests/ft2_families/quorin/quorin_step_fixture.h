@@ -111,7 +111,7 @@ class QuorinStep : public ::testing::Test {
   virtual void Settings() {
     m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinA"));
     m_settings.Set(&CUserIni::m_iFT2LogLevel, 7);
-    m_settings.Set(&CUserIni::m_byFT2SlaveAddr, BYTE{0xD4});
+    m_settings.Set(&CUserIni::m_byFT2SlaveAddr, m_slaveAddr);
     m_settings.Set(&CUserIni::m_iFT2PollingPatternTimeout, 1000);
     m_settings.Set(&CUserIni::m_iFT2Pattern4RelayDelay, 50);
     m_settings.Set(&CUserIni::m_iFT2PollingMUXTimeout, 1000);
@@ -217,6 +217,8 @@ class QuorinStep : public ::testing::Test {
   std::unique_ptr<CComPort> m_port;
   std::unique_ptr<CFt2_Quorin> m_flow;
   bool m_opened = false;
+  // "Slave Addr" as the next flow is made with it.
+  BYTE m_slaveAddr = 0xD4;
   size_t m_logMark = 0;
   size_t m_dataMark = 0;
 };
