@@ -103,6 +103,35 @@ TEST_F(PdDutTest, TheFixturePowersThePdAndItsBillboardFollows) {
   EXPECT_FALSE(BillboardOpens());
 }
 
+// The Quorin benches differ in the chip's package byte and PID alone, on
+// the SMBus and through the billboard alike.
+TEST_F(PdDutTest, EachQuorinBenchShowsItsModelsPackageAndPid) {
+  const struct {
+    const char* preset;
+    BYTE package;
+    WORD pid;
+  } benches[] = {
+      {.preset = "quorin", .package = 0x06, .pid = 0xA9E1},
+      {.preset = "quorin_c", .package = 0x04, .pid = 0xA9E5},
+      {.preset = "quorin_e", .package = 0x05, .pid = 0xD7F5},
+  };
+  for (const auto& b : benches) {
+    SCOPED_TRACE(b.preset);
+    ASSERT_NO_FATAL_FAILURE(Make(b.preset));
+    PowerOn();
+    BYTE st[20] = {};
+    ASSERT_EQ(hub.QvHub_SmbusGetICStatus2(h, st, 20, m_slave), 0);
+    EXPECT_EQ(st[2], 0x00) << "version a";
+    EXPECT_EQ(st[7], b.package);
+    EXPECT_EQ(st[11] | st[12] << 8, b.pid);
+    BYTE bb[20] = {};
+    ASSERT_TRUE(BillboardOpens());
+    ASSERT_NE(dummy.QvDummy_GetICStatus(bb, 20), 0);
+    EXPECT_EQ(std::vector<BYTE>(bb, bb + 20), std::vector<BYTE>(st, st + 20));
+    dummy.QvDummy_Close();
+  }
+}
+
 TEST_F(PdDutTest, EachVerdictSwapsTheChipKeepingOrRenewingItsEfuse) {
   struct Row {
     const char* what;

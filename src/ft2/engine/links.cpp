@@ -88,6 +88,7 @@ BOOL HubLink::QK_TPCConnection(DWORD h, BYTE* state) { return Call(Lib(), &CHubL
 BOOL HubLink::QK_VDMGetICStatus(DWORD h, BYTE* buf, int len) { return Call(Lib(), &CHubLibLoader::QK_VDMGetICStatus, h, buf, len); }
 BOOL HubLink::QK_CtlPipeOut(DWORD h, BYTE setup[8], BYTE* data) { return Call(Lib(), &CHubLibLoader::QK_CtlPipeOut, h, setup, data); }
 BOOL HubLink::QK_CtlPipeIn(DWORD h, BYTE setup[8], BYTE* data) { return Call(Lib(), &CHubLibLoader::QK_CtlPipeIn, h, setup, data); }
+BOOL HubLink::QK_CtlPipeNoDataOut(DWORD h, BYTE setup[8]) { return Call(Lib(), &CHubLibLoader::QK_CtlPipeNoDataOut, h, setup); }
 DWORD HubLink::QK_FindHubByLocation(DWORD parent, int port) { return Call(Lib(), &CHubLibLoader::QK_FindHubByLocation, parent, port); }
 BOOL HubLink::QK_SmbusVdCmdEnable2(DWORD h, WORD on, BYTE slave) { return Call(Lib(), &CHubLibLoader::QK_SmbusVdCmdEnable2, h, on, slave); }
 BOOL HubLink::Qk_SmbusReadMem(DWORD h, int addr, BYTE* buf, int len, BYTE slave) { return Call(Lib(), &CHubLibLoader::Qk_SmbusReadMem, h, addr, buf, len, slave); }

@@ -84,6 +84,7 @@ class HubLink {
   virtual BOOL QK_VDMGetICStatus(DWORD h, BYTE* buf, int len);
   virtual BOOL QK_CtlPipeOut(DWORD h, BYTE setup[8], BYTE* data);
   virtual BOOL QK_CtlPipeIn(DWORD h, BYTE setup[8], BYTE* data);
+  virtual BOOL QK_CtlPipeNoDataOut(DWORD h, BYTE setup[8]);
   virtual DWORD QK_FindHubByLocation(DWORD parent, int port);
 
   // The SMBus device behind a hub.

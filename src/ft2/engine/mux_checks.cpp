@@ -39,6 +39,10 @@ int RunTenGPattern(PdLink& pd, HubAt hub, const LineSink& line, const TenGPatter
   }
   line(kLevelDetail, StrFormat("%s: SmBus_WritePhy 0x%x to addr(0x%x) Success", p.name, p.phyValue, p.phyReg));
   kiv::Sleep(p.settleMs);
+  return RunTenGCommand(hub, line, p);
+}
+
+int RunTenGCommand(HubAt hub, const LineSink& line, const TenGPattern& p) {
   if (!WriteByte(hub, p.hubAddr, p.command)) {
     line(kLevelFail, StrFormat("%s Fail: QK_WriteMem 0x%x to addr(0x%x) Fail", p.name, p.command, p.hubAddr));
     return 0;
@@ -108,12 +112,15 @@ int PollPortConnected(HubAt hub, const LineSink& line, const ControlPort& port, 
   const DWORD start = kiv::TickCount();
   for (;;) {
     if (kiv::TickCount() - start > timeoutMs) {
-      line(kLevelFail, StrFormat("%s Fail: Polling connected result Timeout", port.name));
+      line(kLevelFail, port.connectedTimeoutText != nullptr
+                           ? std::string(port.connectedTimeoutText)
+                           : StrFormat("%s Fail: Polling connected result Timeout", port.name));
       return 0;
     }
     BYTE status = 0;
     if (!ReadStatus(hub, line, port, statusAddr, &status)) return 0;
     if ((status & kConnectedBits) == kConnectedBits) {
+      if (speedAddr == kNoSpeedCheck) return 1;
       // The speed byte is read without a line of its own.
       BYTE speed = 0;
       if (!ReadByte(hub, speedAddr, &speed)) {
@@ -158,17 +165,32 @@ int RunPortMux(const PortMuxScript& script, PortMuxHost& host, unsigned timeoutM
       case MuxOp::kPowerOn: host.PowerOn(step.value); break;
       case MuxOp::kPhy:
       case MuxOp::kPhyUnchecked: {
-        const bool written = host.WritePhy(script.phyReg, step.value);
+        const WORD reg = step.phyReg != 0 ? step.phyReg : script.phyReg;
+        const bool written = host.WritePhy(reg, step.value);
         if (written) {
-          host.Line(kLevelDetail, StrFormat("%s: SmBus_WritePhy 0x%x to addr(0x%x) Success", script.name, step.value,
-                                            script.phyReg));
+          host.Line(kLevelDetail,
+                    StrFormat("%s: SmBus_WritePhy 0x%x to addr(0x%x) Success", script.name, step.value, reg));
         } else {
-          host.Line(kLevelFail, StrFormat("%s Fail: SmBus_WritePhy 0x%x to addr(0x%x) Fail", script.name,
-                                          step.value, script.phyReg));
+          host.Line(kLevelFail,
+                    StrFormat("%s Fail: SmBus_WritePhy 0x%x to addr(0x%x) Fail", script.name, step.value, reg));
           if (step.op == MuxOp::kPhy) return 0;
         }
         break;
       }
+      case MuxOp::kPhyResult: {
+        const WORD reg = step.phyReg != 0 ? step.phyReg : script.phyReg;
+        if (!host.WritePhy(reg, step.value)) {
+          host.Line(kLevelFail, StrFormat("%s Fail: %s Fail", script.name, step.text));
+          return 0;
+        }
+        host.Line(kLevelDetail,
+                  StrFormat("%s: SmBus_WritePhy 0x%x to addr(0x%x) Success", script.name, step.value, reg));
+        host.Line(kLevelDetail, StrFormat("%s: %s Pass", script.name, step.text));
+        return 1;
+      }
+      case MuxOp::kChild:
+        if (host.Child(step.value) == 0) return fail(step.text);
+        break;
       case MuxOp::kConnected:
         if (host.Connected(script.statusAddr, script.speedAddr, timeoutMs) == 0) return fail(step.text);
         break;

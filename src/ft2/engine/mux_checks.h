@@ -42,6 +42,10 @@ struct TenGPattern {
 // One pattern: 1 when the hub reported done with no bit of the fail mask
 // (that failure has no line of its own).
 int RunTenGPattern(PdLink& pd, HubAt hub, const LineSink& line, const TenGPattern& pattern);
+// The hub's half of a pattern, for a family that sets the route itself: the
+// command to hubAddr, then its result read every pollMs until the done bit
+// (the first read after one pollMs); 1 when no bit of the fail mask is set.
+int RunTenGCommand(HubAt hub, const LineSink& line, const TenGPattern& pattern);
 
 // A 10G check's rows in order through the flow's own pattern operation (so
 // that a model's override applies), stopping at the first that fails; then,
@@ -70,7 +74,13 @@ struct ControlPort {
   WORD lowAddr = 0xDF72;
   DWORD afterOffMs = 100;
   DWORD pollMs = 500;
+  // The connect poll's time-out line; nullptr: "<name> Fail: Polling
+  // connected result Timeout".
+  const char* connectedTimeoutText = nullptr;
 };
+
+// A connect poll with this speed address judges the status bits alone.
+inline constexpr WORD kNoSpeedCheck = 0;
 
 // The writes that prepare the port's power: the first that fails ends it.
 struct MemWrite {
@@ -81,7 +91,8 @@ int PrepareControlPort(HubAt hub, const LineSink& line, const ControlPort& port,
 int PowerOnPort(HubAt hub, const LineSink& line, const ControlPort& port, WORD code);
 int PowerOffPort(HubAt hub, const LineSink& line, const ControlPort& port, WORD code);
 // After delayMs, the port's status until bits 0 and 1 are set (then its
-// speed byte must show bit 2, a HighSpeed device) or both clear.
+// speed byte must show bit 2, a HighSpeed device, unless the speed address
+// is kNoSpeedCheck) or both clear.
 int PollPortConnected(HubAt hub, const LineSink& line, const ControlPort& port, WORD statusAddr, WORD speedAddr,
                       unsigned timeoutMs, unsigned delayMs);
 int PollPortDisconnected(HubAt hub, const LineSink& line, const ControlPort& port, WORD statusAddr,
@@ -95,6 +106,9 @@ enum class MuxOp {
   kPowerOn,       // value: the code; result not looked at
   kPhy,           // the mux PHY register <- value; a failure ends the check
   kPhyUnchecked,  // the same, and the check goes on whatever it gave
+  kPhyResult,     // the same, and the check ends with this write's result:
+                  // "<name>: <text> Pass" or "<name> Fail: <text> Fail"
+  kChild,         // value: the port; the device of the host's speed on it; text: the failure
   kConnected,     // text: the failure
   kDisconnected,  // text: the failure
   kLine,          // text at the detail level
@@ -105,6 +119,7 @@ struct MuxStep {
   MuxOp op;
   WORD value = 0;
   const char* text = nullptr;  // "<name> Fail: <text>", "<name>: <text>"
+  WORD phyReg = 0;             // the PHY ops' register; 0: the script's
 };
 
 struct PortMuxScript {
@@ -127,6 +142,9 @@ class PortMuxHost {
   virtual int Disconnected(WORD statusAddr, unsigned timeoutMs) = 0;
   virtual bool WritePhy(WORD reg, WORD value) = 0;
   virtual void Line(int level, const std::string& text) = 0;
+  // The device the script waits for on a downstream port of the hub; a host
+  // that cannot look fails the step.
+  virtual int Child(WORD /*port*/) { return 0; }
 };
 
 // 1 at the script's pass step; 0 at the first step that fails. A script

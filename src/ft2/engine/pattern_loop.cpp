@@ -21,7 +21,8 @@ bool RegisterAck::Request(int number) {
   BYTE value = static_cast<BYTE>(m_layout.commandBase + number);
   if (m_layout.request == Request::kLowNibble) {
     if (!m_read(&value)) return false;
-    value = static_cast<BYTE>((value & 0xF0) | (number & 0x0F));
+    value = number == m_layout.wholeByteNumber ? static_cast<BYTE>(number)
+                                               : static_cast<BYTE>((value & 0xF0) | (number & 0x0F));
   }
   return m_write(value);
 }

@@ -74,6 +74,9 @@ class RegisterAck : public PolledAck {
     Request request = Request::kCommand;
     BYTE commandBase = 0;
     BYTE ackBit = 7;
+    // kLowNibble: a number written as the whole byte in place of the nibble
+    // (a command of the chip's past the patterns); -1: none.
+    int wholeByteNumber = -1;
   };
   // read/write: one byte of the register; false when the link did not answer.
   using ReadByte = std::function<bool(BYTE* value)>;

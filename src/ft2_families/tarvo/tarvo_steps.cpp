@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <vector>
 
 #include "config/user_ini.h"
+#include "ft2/engine/billboard.h"
 #include "ft2/engine/cycle.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "platform/clock.h"
-#include "platform/device_tree.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
@@ -41,8 +40,6 @@ constexpr DWORD kBillBoardPollMs = 100;
 constexpr DWORD kBillBoardOpenTryMs = 100;
 constexpr DWORD kBillBoardSettleMs = 50;
 constexpr WORD kIcStatusBytes = 20;
-// USB device class of a billboard.
-constexpr BYTE kBillboardClass = 0x11;
 
 constexpr DWORD kFt2ItemsLeadMs = 50;
 constexpr TimedFrame kFt2ItemsStart[] = {W(0x08, 0xFF, 0)};
@@ -106,39 +103,7 @@ int CFt2_Tarvo::WriteAdcabRecord() {
 // ---- the billboard device ----
 
 bool CFt2_Tarvo::BillBoardUnderHubUnderTest(const char* failPrefix) {
-  struct Place {
-    DWORD hub;
-    DWORD port;
-  };
-  std::vector<Place> ours;
-  std::vector<Place> others;
-  const kiv::platform::Backend& backend = kiv::platform::GetBackend();
-  const auto hubs = backend.tree->EnumerateInterfaces(kiv::platform::InterfaceClass::kUsbHub);
-  for (const kiv::platform::DeviceInterface& hub : hubs.value_or(std::vector<kiv::platform::DeviceInterface>{})) {
-    const std::unique_ptr<kiv::platform::HubHandle> handle = backend.hubs->Open(hub.devicePath);
-    if (!handle) continue;
-    const auto node = backend.hubs->GetNodeInformation(*handle);
-    const DWORD ports = node ? node->bNumberOfPorts : 0;
-    for (DWORD port = 1; port <= ports; ++port) {
-      const auto info = backend.hubs->GetConnectionInfoEx(*handle, port);
-      if (!info || info->connectionStatus != kiv::platform::kDeviceConnected ||
-          info->deviceDescriptor.bDeviceClass != kBillboardClass) {
-        continue;
-      }
-      const bool under = hub.devInst == m_HubDevInst || IsChildOf(m_HubDevInst, hub.devInst) != FALSE;
-      (under ? ours : others).push_back({hub.devInst, port});
-    }
-  }
-  if (!others.empty()) {
-    PrintMessage(kLevelFailDetail, "%s: Bill Board device on hub(0x%x) port(%u) is not under hub(0x%x) under test",
-                 failPrefix, others.front().hub, others.front().port, m_HubDevInst);
-    return false;
-  }
-  if (ours.empty()) {
-    PrintMessage(kLevelFailDetail, "%s: no Bill Board device under hub(0x%x) under test", failPrefix, m_HubDevInst);
-    return false;
-  }
-  return true;
+  return kiv::ft2::BillBoardUnderHubUnderTest(*this, failPrefix);
 }
 
 int CFt2_Tarvo::MP_Ft2_FindBillBoard() {

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+#include <map>
+
+#include "platform/clock.h"
 #include "platform/str_format.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
@@ -28,6 +33,7 @@ class RecordingHost : public kiv::ft2::PortMuxHost {
   }
   bool WritePhy(WORD reg, WORD value) override { return Note(kiv::StrFormat("phy %04X %04X", reg, value)) != 0; }
   void Line(int level, const std::string& text) override { calls.push_back(std::to_string(level) + " " + text); }
+  int Child(WORD port) override { return Note(kiv::StrFormat("child %u", port)); }
 
   std::set<std::string> failing;
   std::vector<std::string> calls;
@@ -100,6 +106,64 @@ TEST(PortMux, AScriptWithoutAPassStepFails) {
             0);
 }
 
+// A step may name its own PHY register, wait for the device on a port, and
+// end the check with its write's result.
+TEST(PortMux, AStepMayNameItsRegisterFindTheDeviceAndEndOnItsWrite) {
+  constexpr MuxStep steps[] = {
+      {.op = MuxOp::kPhy, .value = 0x0000, .phyReg = 0x013B},
+      {.op = MuxOp::kChild, .value = 3, .text = "no reader"},
+      {.op = MuxOp::kPhyResult, .value = 0x0000, .text = "Disconnect"},
+      {.op = MuxOp::kLine, .text = "never reached"},
+  };
+  const kiv::ft2::PortMuxScript script{
+      .name = "Check Thing", .phyReg = 0x0170, .statusAddr = 0x8406, .speedAddr = 0, .steps = steps};
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    int result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"all pass", {}, 1,
+       {"phy 013B 0000", "4 Check Thing: SmBus_WritePhy 0x0 to addr(0x13b) Success", "child 3", "phy 0170 0000",
+        "4 Check Thing: SmBus_WritePhy 0x0 to addr(0x170) Success", "4 Check Thing: Disconnect Pass"}},
+      {"no device on the port", {"child 3"}, 0,
+       {"phy 013B 0000", "4 Check Thing: SmBus_WritePhy 0x0 to addr(0x13b) Success", "child 3",
+        "2 Check Thing Fail: no reader"}},
+      {"the last write fails the check", {"phy 0170 0000"}, 0,
+       {"phy 013B 0000", "4 Check Thing: SmBus_WritePhy 0x0 to addr(0x13b) Success", "child 3", "phy 0170 0000",
+        "2 Check Thing Fail: Disconnect Fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    host.failing = c.failing;
+    EXPECT_EQ(kiv::ft2::RunPortMux(script, host, 0), c.result);
+    EXPECT_EQ(host.calls, c.calls);
+  }
+}
+
+// Hub memory whose reads of an address follow a script (the last value
+// holds); a write to failWrite fails. Each call is noted with its time.
+class ScriptedHub : public kiv::ft2::HubLink {
+ public:
+  std::map<int, std::deque<BYTE>> reads;
+  int failWrite = -1;
+  std::vector<std::string> calls;
+
+  BOOL QK_ReadMem(DWORD /*h*/, int addr, BYTE* buf, int /*len*/) override {
+    std::deque<BYTE>& script = reads[addr];
+    *buf = script.empty() ? 0 : script.front();
+    if (script.size() > 1) script.pop_front();
+    calls.push_back(kiv::StrFormat("R %04X %02X @%u", addr, *buf, static_cast<unsigned>(kiv::TickCount())));
+    return TRUE;
+  }
+  BOOL QK_WriteMem(DWORD /*h*/, int addr, BYTE* buf, int /*len*/) override {
+    calls.push_back(kiv::StrFormat("W %04X %02X @%u", addr, *buf, static_cast<unsigned>(kiv::TickCount())));
+    return addr == failWrite ? FALSE : TRUE;
+  }
+};
+
 TEST(TenGRows, TheRowsRunUntilOneFailsAndTheRouteAlwaysGoesBack) {
   struct Case {
     const char* name;
@@ -131,6 +195,63 @@ TEST(TenGRows, TheRowsRunUntilOneFailsAndTheRouteAlwaysGoesBack) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(calls, c.calls);
   }
+}
+
+TEST(TenGMux, TheHubsCommandIsPolledEveryIntervalUntilDone) {
+  struct Case {
+    const char* name;
+    std::deque<BYTE> results;
+    int failWrite;
+    int result;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"done on the second read", {0x81, 0xA1}, -1, 1, {"W DF45 81 @0", "R DF45 81 @500", "R DF45 A1 @1000"}, {}},
+      {"a fail bit of the mask", {0xA2}, -1, 0, {"W DF45 81 @0", "R DF45 A2 @500"}, {}},
+      {"never done", {0x81}, -1, 0, {"W DF45 81 @0", "R DF45 81 @500", "R DF45 81 @1000"},
+       {"2 Check 10G Mux Fail: Polling result Timeout"}},
+      {"the command not written", {}, 0xDF45, 0, {"W DF45 81 @0"},
+       {"2 Check 10G Mux Fail: QK_WriteMem 0x81 to addr(0xdf45) Fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::test::ScopedVirtualClock clock;
+    ScriptedHub hub;
+    hub.reads[0xDF45] = c.results;
+    hub.failWrite = c.failWrite;
+    std::vector<std::string> lines;
+    const int result = kiv::ft2::RunTenGCommand(
+        {.hub = hub, .handle = 1},
+        [&lines](int level, const std::string& text) {
+          if (level == 2) lines.push_back("2 " + text);
+        },
+        {.name = "Check 10G Mux", .command = 0x81, .failMask = 0x02, .timeoutMs = 1000, .pollMs = 500});
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(hub.calls, c.calls);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(ControlPort, AConnectPollWithoutASpeedAddressJudgesTheStatusAlone) {
+  kiv::test::ScopedVirtualClock clock;
+  ScriptedHub hub;
+  hub.reads[0x8406] = {0x01, 0x03};
+  const kiv::ft2::ControlPort port{.name = "Polling DSP Connected",
+                                   .connectedTimeoutText = "Polling DSP Connected result Timeout"};
+  std::vector<std::string> lines;
+  auto sink = [&lines](int level, const std::string& text) { lines.push_back(std::to_string(level) + " " + text); };
+  EXPECT_EQ(kiv::ft2::PollPortConnected({.hub = hub, .handle = 1}, sink, port, 0x8406, kiv::ft2::kNoSpeedCheck, 1000,
+                                        100),
+            1);
+  EXPECT_EQ(hub.calls, (std::vector<std::string>{"R 8406 01 @100", "R 8406 03 @600"}));
+  hub.reads[0x8406] = {0x01};
+  lines.clear();
+  EXPECT_EQ(kiv::ft2::PollPortConnected({.hub = hub, .handle = 1}, sink, port, 0x8406, kiv::ft2::kNoSpeedCheck, 600,
+                                        0),
+            0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "2 Polling DSP Connected result Timeout");
 }
 
 }  // namespace

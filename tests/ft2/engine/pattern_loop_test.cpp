@@ -338,6 +338,7 @@ TEST(PatternLoop, ARegistersAcknowledgementIsRequestedAndPolledByItsLayout) {
   const Layout hubCommand{.request = RegisterAck::Request::kCommand, .commandBase = 0x40, .ackBit = 7};
   const Layout nibble{.request = RegisterAck::Request::kLowNibble, .ackBit = 7};
   const Layout line07{.request = RegisterAck::Request::kCommand, .commandBase = 0x00, .ackBit = 4};
+  const Layout wholeThree{.request = RegisterAck::Request::kLowNibble, .ackBit = 7, .wholeByteNumber = 3};
   const RegisterAck::Poll counted{.intervalMs = 100, .failedReadEnds = false};
   const RegisterAck::Poll ending{.intervalMs = 100, .failedReadEnds = true};
   struct Case {
@@ -371,6 +372,8 @@ TEST(PatternLoop, ARegistersAcknowledgementIsRequestedAndPolledByItsLayout) {
        {"R 53@0", "W 53@0", "R 80@0"}},
       {"the low nibble replaced", nibble, counted, {0xA9, 0x23, 0x83}, 0, true, false, true, 500, true, true,
        {"R A9@0", "W A3@0", "R 23@0", "R 83@100"}},
+      {"a whole-byte number replaces the high bits too", wholeThree, counted, {0xA9, 0x83}, 0, true, false, true,
+       500, true, true, {"R A9@0", "W 03@0", "R 83@0"}},
       {"a request not written", hubCommand, counted, {}, 0, false, false, true, 500, false, false, {"W 43@0"}},
       {"a stop ends the wait", hubCommand, counted, {0x00, 0x80}, 0, true, true, true, 500, true, false,
        {"W 43@0", "R 00@0"}},

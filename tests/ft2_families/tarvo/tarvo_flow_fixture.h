@@ -1,76 +1,29 @@
 #pragma once
-// A Tarvo model's flow on its bench (bench/presets/tarvo*.toml), the fixture
-// served by kiv-fixture on a pseudo-terminal, on the scaled clock, driven in
-// the slot thread's order of a cycle: the fixture tests of the Tarvo family.
+// A Tarvo model's flow on its bench (bench/presets/tarvo*.toml), on the
+// shared PD-family flow fixture: the fixture tests of the Tarvo family.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "access/comport.h"
-#include "access/devfind.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2/ft2_texts.h"
-#include "ft2_families/ft2_factory.h"
+#include "ft2_families/pd_flow_fixture.h"
 #include "ft2_families/tarvo/tarvo.h"
-#include "platform/clock.h"
-#include "platform/device_tree.h"
-#include "platform/str_format.h"
 #include "platform/trace.h"
-#include "programming/zelthread.h"
-#include "support/build_paths.h"
-#include "support/fixture_bench.h"
-#include "support/flow_bench.h"
-#include "support/recording_operator_prompt.h"
-#include "support/temp_dir.h"
-#include "views/operator_prompt.h"
 
 namespace tarvo_test {
 
-inline constexpr int kCom = 7;
-// Fast, yet slow enough that a loaded machine's pseudo-terminal answers
-// within the 100 polls of a query.
-inline constexpr double kTimeScale = 0.2;
-// Every pattern and the Ft2 items (bit 0 runs none).
-inline constexpr int kAllPatterns = 0xFFFF;
+using pd_flow_test::kAllPatterns;
+using pd_flow_test::kCom;
+using pd_flow_test::kTimeScale;
+using pd_flow_test::L;
+using pd_flow_test::Model;
+using pd_flow_test::ReadText;
+using pd_flow_test::ReceivedFrames;
+using pd_flow_test::StopAtFrame;
+using pd_flow_test::WithoutTimes;
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The frames the board received, from its log: "W 06 99", "Q 01".
-inline std::vector<std::string> ReceivedFrames(const std::string& log) {
-  static const std::regex line(R"(rx  00 00 00 (A0|A1) ([0-9A-F]{2}) 00(?: ([0-9A-F]{2}))?)");
-  std::vector<std::string> frames;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    frames.push_back(m[1].str() == "A0" ? "W " + m[2].str() + " " + m[3].str() : "Q " + m[2].str());
-  }
-  return frames;
-}
-
-// The times, which the real clock decides, masked.
-inline std::string WithoutTimes(const std::string& log) {
-  static const std::regex step(R"(Elapsed \d{3}\.\d{3} s)");
-  static const std::regex cycle(R"(Elapsed \d{4}\.\d{2} s)");
-  return std::regex_replace(std::regex_replace(log, step, "Elapsed ###.### s"), cycle, "Elapsed ####.## s");
-}
-
-// One message of the main log.
-inline std::string L(const std::string& text) { return text + "\n\r\n"; }
-
-struct Model {
-  const char* name;    // "IC Name" and "IC Package"
-  const char* preset;  // in bench/presets
-};
 inline constexpr Model kModels[] = {
     {.name = "TarvoA", .preset = "tarvo.toml"},
     {.name = "TarvoB", .preset = "tarvo_b.toml"},
@@ -123,155 +76,13 @@ inline void OnlyTheFlowsOwnSteps(kiv::test::SettingsGuard& s) {
   s.Set(&CUserIni::m_bFT2PDIdleCurrentTest, 0);
 }
 
-// The flow's fixture link, which asks for a stop when the flow writes a
-// given frame for the n-th time: a stop at a known point of a long step,
-// without a wait of the test's own.
-class StopAtFrame : public kiv::ft2::FixtureLink {
- public:
-  StopAtFrame(CKivThread& coordinator, BYTE reg, BYTE value, int nth = 1)
-      : m_coordinator(coordinator), m_reg(reg), m_value(value), m_left(nth) {}
-  int WriteFrame(BYTE reg, BYTE value) override {
-    const int sent = FixtureLink::WriteFrame(reg, value);
-    if (reg == m_reg && value == m_value && --m_left == 0) m_coordinator.m_bStop = 1;
-    return sent;
-  }
-
- private:
-  CKivThread& m_coordinator;
-  BYTE m_reg;
-  BYTE m_value;
-  int m_left;
-};
-
-class TarvoFlow : public ::testing::Test {
+class TarvoFlow : public pd_flow_test::PdFlow {
  protected:
-  void SetUp() override {
-    m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
-    kiv::clock::UseReal(kTimeScale);
-    ASSERT_NO_FATAL_FAILURE(UseModel(kModels[0]));
-  }
-  void TearDown() override {
-    if (m_flow) m_flow->CloseLogFiles();
-    m_flow.reset();
-    g_pKivThread = nullptr;
-    g_pDevFind = nullptr;
-    g_pComPort = nullptr;
-    m_port.Close();
-    kiv::clock::UseReal(m_scale);
-    kiv::SetOperatorPrompt(m_previousPrompt);
-    kiv::platform::SetBackend({});
-  }
-
-  // The model's bench (its preset text, with more text of the test's own
-  // after it), every check on, and a fresh flow that the factory builds.
-  void UseModel(const Model& model, const std::string& more = "") {
-    m_port.Close();
-    if (m_benchStarted) m_bench.StopFixture();
-    const std::string preset = ReadText(std::string(KIV_PRESET_DIR) + "/" + model.preset);
-    ASSERT_FALSE(preset.empty()) << model.preset;
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(preset + more, kCom, kTimeScale));
-    m_benchStarted = true;
-    EveryCheckOn(m_settings, model.name);
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
-    g_pComPort = &m_port;
-    m_coordinator.m_bStop = 0;
-    g_pKivThread = &m_coordinator;
-    if (m_flow) m_flow->CloseLogFiles();
-    m_flow = kiv::ft2::MakeFt2Flow(kiv::ft2::SelectFt2Model(false, model.name, model.name));
-    ASSERT_NE(m_flow, nullptr);
-    m_flow->_pZelThread = &m_slot;
-    m_flow->_pRightView = &m_pane;
-    ::unlink(m_work.File(m_flow->m_strLogFile).c_str());
-    ::unlink(m_work.File(m_flow->m_strAdcabLogFile).c_str());
-    m_pane.writes.clear();
-    ASSERT_NO_FATAL_FAILURE(StartSlot());
+  Model FirstModel() const override { return kModels[0]; }
+  void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
+    tarvo_test::EveryCheckOn(s, model);
   }
   CFt2_Tarvo& Flow() { return dynamic_cast<CFt2_Tarvo&>(*m_flow); }
-
-  // The slot thread's start: the link check and the power-off.
-  void StartSlot() {
-    ASSERT_EQ(m_flow->Ft2_CheckModuleLink(), 1);
-    m_flow->Ft2_PowerOff();
-  }
-  // One cycle as the slot thread drives it: ready, the logs and the test
-  // start line, the pre-test steps, the hub, the test, the power reset, the
-  // logs closed. The test's result.
-  BOOL Cycle() {
-    EXPECT_EQ(m_flow->Ft2_CheckReady(1), 1);
-    m_flow->StartTimer();
-    m_flow->OpenLogFiles();
-    m_flow->PrintMessage(CFt2Flow::kLevelResult, "=======%d(th) test start=======", m_flow->m_nTestCnt + 1);
-    m_flow->Ft2_PreTest();
-    m_flow->Ft2_PrePowerOn();
-    kiv::test::Discover(m_find, m_slot, "hub");
-    for (const std::string& words : m_beforeTest) Bench(words);
-    m_beforeTest.clear();
-    const BOOL passed = m_flow->DEV_MPTest();
-    if (GetUserIni()->Get(&CUserIni::m_bFt2FailStop) == 0) m_flow->Ft2_ResetPwr();
-    m_flow->CloseLogFiles();
-    return passed;
-  }
-
-  void Bench(const std::string& words) {
-    std::string out;
-    ASSERT_EQ(m_bench.Run(words, &out), 0) << words << ": " << out;
-  }
-  std::string Show() {
-    std::string out;
-    m_bench.Run("show", &out);
-    return out;
-  }
-  // The board logs what it received on its own time: once it answered a
-  // query, every frame before it is in its log. The frames of that query
-  // are not the flow's.
-  std::vector<std::string> SyncedFrames() {
-    BYTE answer = 0;
-    EXPECT_EQ(m_flow->Ft2_QueryReg(0x01, &answer), 1) << "the board answers";
-    std::vector<std::string> all = ReceivedFrames(m_bench.FixtureLog());
-    EXPECT_FALSE(all.empty());
-    if (!all.empty()) all.pop_back();
-    return all;
-  }
-  // What the board received from the flow since the last Mark().
-  std::vector<std::string> FramesSinceMark() {
-    const std::vector<std::string> all = SyncedFrames();
-    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
-  }
-  void Mark() { m_mark = SyncedFrames().size() + 1; }
-
-  std::string MainLog() const {
-    return m_work.Exists(m_flow->m_strLogFile) ? m_work.Read(m_flow->m_strLogFile) : std::string("<none>");
-  }
-  std::string Log() const { return WithoutTimes(MainLog()); }
-  std::string DataLog() const {
-    return m_work.Exists(m_flow->m_strAdcabLogFile) ? m_work.Read(m_flow->m_strAdcabLogFile) : std::string("<none>");
-  }
-  size_t LogMark() const {
-    const std::string log = MainLog();
-    return log == "<none>" ? 0 : log.size();
-  }
-  std::string LogSince(size_t mark) const {
-    const std::string log = Log();
-    return mark <= log.size() ? log.substr(mark) : log;
-  }
-
-  kiv::test::FixtureBench m_bench{KIV_BENCH_TOOL};
-  bool m_benchStarted = false;
-  kiv::test::TempDir m_work;
-  kiv::test::ScopedCwd m_cwd{m_work.path()};
-  double m_scale = kiv::clock::Scale();
-  kiv::test::SettingsGuard m_settings;
-  std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
-  std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
-  CComPort m_port;
-  CDevFind m_find;
-  CKivThread m_coordinator;
-  kiv::test::PaneRecorder m_pane;
-  CZelThread m_slot;
-  std::unique_ptr<CFt2Flow> m_flow;
-  size_t m_mark = 0;
-  // kiv-bench words run once the slot has its hub, before the next test.
-  std::vector<std::string> m_beforeTest;
 };
 
 }  // namespace tarvo_test

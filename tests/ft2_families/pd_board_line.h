@@ -1,0 +1,61 @@
+#pragma once
+// The bench's fixture board behind an in-process serial line, for the PD
+// families' step tests.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "model/fixture_ops.h"
+#include "platform/serial_port.h"
+#include "platform/str_format.h"
+#include "platform/types.h"
+
+namespace pd_step {
+
+// The bench's fixture board behind a serial line: what the program writes is
+// fed to the board frame by frame, its answers (and those a late fault holds
+// back, once due) are what the program reads. Every frame is recorded as
+// "W 07 01" or "Q 07".
+class BoardLine : public kiv::SerialLink {
+ public:
+  BoardLine(kivbench::FixtureBoard& board, std::vector<std::string>& frames) : m_board(board), m_frames(frames) {}
+  bool Open(int /*com*/, const std::string& /*settings*/) override { return m_open = true; }
+  void Close() override { m_open = false; }
+  bool IsOpen() const override { return m_open; }
+  const std::string& LastError() const override { return m_error; }
+  int Write(const BYTE* buf, int n) override {
+    Note(buf, n);
+    const std::vector<std::uint8_t> out = m_board.Feed(buf, static_cast<std::size_t>(n));
+    m_in.insert(m_in.end(), out.begin(), out.end());
+    return n;
+  }
+  int Read(BYTE* buf, int max) override {
+    const std::vector<std::uint8_t> due = m_board.TakeDue();
+    m_in.insert(m_in.end(), due.begin(), due.end());
+    int n = 0;
+    while (n < max && !m_in.empty()) {
+      buf[n++] = m_in.front();
+      m_in.pop_front();
+    }
+    return n;
+  }
+  int InQueue() const override { return static_cast<int>(m_in.size()); }
+  int PurgeInput() override {
+    m_in.clear();
+    return 1;
+  }
+
+ private:
+  void Note(const BYTE* buf, int n) {
+    if (n == 7 && buf[3] == 0xA0) m_frames.push_back(kiv::StrFormat("W %02X %02X", buf[4], buf[6]));
+    if (n == 6 && buf[3] == 0xA1) m_frames.push_back(kiv::StrFormat("Q %02X", buf[4]));
+  }
+
+  kivbench::FixtureBoard& m_board;
+  std::vector<std::string>& m_frames;
+  std::deque<BYTE> m_in;
+  bool m_open = false;
+  std::string m_error;
+};
+
+}  // namespace pd_step

@@ -1,0 +1,116 @@
+#pragma once
+// A Quorin model's flow on its bench (bench/presets/quorin*.toml), on the
+// shared PD-family flow fixture: the cycle and fault tests of the Quorin
+// family.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2/ft2_texts.h"
+#include "ft2_families/pd_flow_fixture.h"
+#include "ft2_families/quorin/quorin.h"
+#include "platform/str_format.h"
+
+namespace quorin_test {
+
+using pd_flow_test::L;
+using pd_flow_test::Model;
+using pd_flow_test::StopAtFrame;
+
+using Frames = std::vector<std::string>;
+
+inline void Append(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// "IC Name" and "IC Package" of each model, and its bench.
+inline constexpr Model kModels[] = {
+    {.name = "QuorinA", .preset = "quorin.toml"},
+    {.name = "QuorinC", .preset = "quorin_c.toml"},
+    {.name = "QuorinE", .preset = "quorin_e.toml"},
+};
+// The name in a model's texts.
+inline std::string TextName(const std::string& icName) { return icName == "QuorinE" ? "QuorinF" : icName; }
+
+// The chip's SMBus address on every Quorin bench, given to "Slave Addr".
+inline constexpr BYTE kSlave = 0xD4;
+
+// Every pattern, item and measurement of a site on, level 3 (results and
+// failure details).
+inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) {
+  s.Set(&CUserIni::m_strFT2ICName, model);
+  s.Set(&CUserIni::m_strFT2ICPackage, model);
+  s.Set(&CUserIni::m_strFT2ICVersion, std::string("a"));
+  s.Set(&CUserIni::m_strFT2ICPid, model);
+  s.Set(&CUserIni::m_byFT2SlaveAddr, kSlave);
+  s.Set(&CUserIni::m_iFT2LogLevel, 3);
+  s.Set(&CUserIni::m_bFT2CheckFT1, 1);
+  s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, pd_flow_test::kAllPatterns);
+  s.Set(&CUserIni::m_iFT2PollingPatternTimeout, 1000);
+  s.Set(&CUserIni::m_iFT2Pattern4RelayDelay, 50);
+  s.Set(&CUserIni::m_bFT2PDmessageTest, 1);
+  s.Set(&CUserIni::m_bFT2OperationCurrentTest, 1);
+  s.Set(&CUserIni::m_iFT2OperationLimitDown, 0);
+  s.Set(&CUserIni::m_iFT2OperationLimitUp, 0);
+  s.Set(&CUserIni::m_bFT2PDIdleCurrentTest, 1);
+  s.Set(&CUserIni::m_iFT2PDIdleLimitDown, 0);
+  s.Set(&CUserIni::m_iFT2PDIdleLimitUp, 0);
+  s.Set(&CUserIni::m_bFT2CheckICInfo, 1);
+  s.Set(&CUserIni::m_bFT2CheckMCMFlashID, 1);
+  s.Set(&CUserIni::m_iFT2MCMFlashVID, 0xC2);
+  s.Set(&CUserIni::m_iFT2MCMFlashPID, 0x15);
+  s.Set(&CUserIni::m_bFT2DumpADC, 1);
+  s.Set(&CUserIni::m_bFT2Check10GMUX, 1);
+  s.Set(&CUserIni::m_bFT2CheckAUXMUX, 1);
+  s.Set(&CUserIni::m_bFT2AUXFS, 0);
+  s.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, 1);
+  s.Set(&CUserIni::m_bFT2CheckCCLogic, 1);
+  s.Set(&CUserIni::m_bFT2CheckHPD, 1);
+  s.Set(&CUserIni::m_iFT2PollingMUXTimeout, 1000);
+  s.Set(&CUserIni::m_iFT2CheckHSAUXMUXPortStatusDelay, 100);
+  s.Set(&CUserIni::m_iFT2CheckDSPSpeedTimeout, 1000);
+  s.Set(&CUserIni::m_iFT2PollingDeviceTimeout, 2000);
+  s.Set(&CUserIni::m_iFT2OpenBillboardTimeout, 1000);
+  s.Set(&CUserIni::m_iFT2PowerTestCnt, 0);
+  s.Set(&CUserIni::m_bFt2FailStop, 0);
+  s.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 3);
+}
+
+// Only what runs without the chip's patterns and measurements: the entry,
+// the handshakes, the power-on and the billboard.
+inline void OnlyTheFlowsOwnSteps(kiv::test::SettingsGuard& s) {
+  s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, 0);
+  s.Set(&CUserIni::m_bFT2PDmessageTest, 0);
+  s.Set(&CUserIni::m_bFT2OperationCurrentTest, 0);
+  s.Set(&CUserIni::m_bFT2PDIdleCurrentTest, 0);
+  s.Set(&CUserIni::m_bFT2CheckICInfo, 0);
+}
+
+inline const Frames kResetHandshakeIO = {"W 06 00", "W 09 04", "W 0A D0", "W 08 E7", "W 07 08"};
+inline const Frames kPowerOnDut = {"W 05 BF", "W 01 01"};
+inline const Frames kPassHandshake = {"Q 01", "W 01 06", "W 0A D3", "W 09 00"};
+inline const Frames kFailHandshake = {"Q 01", "W 01 02", "W 0A D3", "W 09 00"};
+inline const Frames kResetPwr = {"W 09 00", "W 0A DB", "W 07 08", "W 08 F7"};
+
+inline std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test start=======", n)); }
+
+// The statistics and verdict lines of the n-th cycle.
+inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int errType = 0, int repeat = 0) {
+  const int fails = n - passes;
+  return kiv::test::Ft2Statistics(zelHubFails, errType, repeat) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::StrFormat("=======%d(th) test %s, total pass %d, fail %d, pass rate %5.2f=======\r\n", n,
+                          passed ? "Pass" : "fail", passes, fails, 100.0 * passes / n));
+}
+
+class QuorinFlow : public pd_flow_test::PdFlow {
+ protected:
+  Model FirstModel() const override { return kModels[0]; }
+  void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
+    quorin_test::EveryCheckOn(s, model);
+  }
+  CFt2_Quorin& Flow() { return dynamic_cast<CFt2_Quorin&>(*m_flow); }
+};
+
+}  // namespace quorin_test
