@@ -121,7 +121,8 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
 
   // ---- plain operations ----
   // The items of a cycle and the billboard open (quorin_steps.cpp).
-  int RunTestItems();
+  // Virtual: the Selvik models run their own sequences through the same entry.
+  virtual int RunTestItems();
   int MP_Ft2_Open_BillBoard();
   // The base's CloseBillBoard as an item (always 1): item 11 and the items'
   // failure exit.
