@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/comport.h"
+#include "access/crlibexternaluse.h"
 #include "access/devfind.h"
 #include "config/user_ini.h"
 #include "ft2/engine/links.h"
@@ -103,6 +104,8 @@ class PdFlow : public ::testing::Test {
 
   void SetUp() override {
     m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
+    m_previousCrLib = g_pCrLib;
+    g_pCrLib = &kiv::test::CrLibLoaded();
     kiv::clock::UseReal(kTimeScale);
     ASSERT_NO_FATAL_FAILURE(UseModel(FirstModel()));
   }
@@ -112,6 +115,7 @@ class PdFlow : public ::testing::Test {
     g_pKivThread = nullptr;
     g_pDevFind = nullptr;
     g_pComPort = nullptr;
+    g_pCrLib = m_previousCrLib;
     m_port.Close();
     kiv::clock::UseReal(m_scale);
     kiv::SetOperatorPrompt(m_previousPrompt);
@@ -218,6 +222,7 @@ class PdFlow : public ::testing::Test {
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
+  CCrLibLoader* m_previousCrLib = nullptr;
   CComPort m_port;
   CDevFind m_find;
   CKivThread m_coordinator;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "access/crlibexternaluse.h"
 #include "access/hublibexternaluse.h"
 #include "config/logger.h"
 #include "model/bench.h"
@@ -41,6 +42,16 @@ void EnsureHubLibLoaded() {
     ASSERT_TRUE(g_pHubLib->LoadZelHubLib());
     g_pHubLib->LoadProcs();
   }
+}
+
+CCrLibLoader& CrLibLoaded() {
+  static CCrLibLoader lib;
+  static const bool loaded = [] {
+    ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
+    return lib.LoadLib() != FALSE && lib.LoadProcs() != FALSE;
+  }();
+  EXPECT_TRUE(loaded) << "the card-reader library";
+  return lib;
 }
 
 HubDev HubOf(const std::string& chip) {

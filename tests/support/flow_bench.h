@@ -17,11 +17,16 @@
 #include "support/virtual_clock.h"
 #include "views/slot_pane.h"
 
+class CCrLibLoader;
+
 namespace kiv::test {
 
 // Loads the stand-in hub library into g_pHubLib from the program directory,
 // as the program does at its start; once per process.
 void EnsureHubLibLoaded();
+// The process's card-reader library, loaded once from the program directory;
+// the loader, which a test points g_pCrLib at for as long as it needs it.
+CCrLibLoader& CrLibLoaded();
 
 // Sets members of the user settings for a test and puts every one back, in
 // reverse order, at scope end. A fixture keeps it as a member.

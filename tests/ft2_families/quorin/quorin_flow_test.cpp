@@ -6,6 +6,8 @@
 // model's), the handshakes and the billboard's wait and open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,62 @@
 namespace {
 
 using namespace quorin_test;
+
+// A golden file of tests/ft2_families/quorin/golden: "quorin_a.log" for
+// the model whose texts say QuorinA.
+std::string Golden(const std::string& model, const std::string& kind) {
+  std::string file = model;
+  std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
+  file.insert(file.size() - 1, "_");
+  const std::string path = std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/quorin/golden/" + file + "." + kind;
+  const std::string text = pd_flow_test::ReadText(path);
+  EXPECT_FALSE(text.empty()) << path;
+  return text;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- the good cycle of each model, everything on ----
+
+// Every pattern (mode FFFF), item and measurement on, "Slave Addr" the
+// chip's: two cycles of each model, the chip swapped at each verdict. The
+// frames the board received and the pane are the same in both; the main log
+// (times masked) and the data log grow by one cycle each.
+TEST_F(QuorinFlow, EachModelsGoodCycleIsGoldenCycleAfterCycle) {
+  for (const Model& model : kModels) {
+    const std::string name = TextName(model.name);
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(UseModel(model));
+    const std::string frames = Golden(name, "frames");
+    const std::string pane = Golden(name, "pane");
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(n);
+      Mark();
+      m_pane.writes.clear();
+      EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
+      EXPECT_EQ(Lines(FramesSinceMark()), frames);
+      std::string shown;
+      for (const std::string& text : m_pane.Texts()) shown += "[" + pd_flow_test::WithoutTimes(text) + "]\n";
+      EXPECT_EQ(shown, pane);
+      EXPECT_FALSE(m_pane.ShownFail());
+    }
+    EXPECT_EQ(Log(), Golden(name, "log"));
+    // Pattern 3 begins each cycle's record with the cycles before it and
+    // the two VMON averages (1 V and 0.25 V at 1250 uV a code); pattern 10
+    // ends it with the BMC thresholds.
+    EXPECT_EQ(DataLog(),
+              "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n"
+              "\r\n0, 0x320, 0xc8, 00, 00, 00, 00, "
+              "\r\n1, 0x320, 0xc8, 00, 00, 00, 00, ");
+    EXPECT_EQ(m_flow->m_nPassCnt, 2);
+    EXPECT_EQ(Flow().m_iVmon1V, 0x320);
+    EXPECT_EQ(Flow().m_iVmon025V, 0xC8);
+  }
+}
 
 class QuorinEntry : public QuorinFlow {
  protected:
