@@ -124,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .failText = "Check SelvikA Ft1 Fail",
                    .errType = Ft2ErrType::kFirstPattern + 7,
                    .counters = {kiv::ft2::PatternCounter(8), Counter::kFt1}},
+        // The fixture's supply never settles for pattern 7's level.
+        CycleFault{.name = "Pattern7SupplyNeverSettles",
+                   .bench = {"fault add * fixture.answer value value=1 addr=0x20"},
+                   .line = "MP Ft1 CheckPattern7 Fail: polling step 1 value timeout",
+                   .failText = "Check SelvikA Ft1 Fail",
+                   .errType = Ft2ErrType::kFirstPattern + 6,
+                   .counters = {kiv::ft2::PatternCounter(7), Counter::kFt1}},
         // No candidate answers: only the MCM step fails (the Ft1 step, which
         // would meet the same chip first, off).
         CycleFault{.name = "ChipAtNoCandidate",
