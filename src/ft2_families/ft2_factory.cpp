@@ -6,6 +6,8 @@
 
 #include "ft2_families/ft3/ft3flow.h"
 #include "ft2_families/quorin/quorin_models.h"
+#include "ft2_families/selvik/selvik_e.h"
+#include "ft2_families/selvik/selvik_models.h"
 #include "ft2_families/tarvo/tarvo_models.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar/velmar.h"
@@ -39,9 +41,9 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {.icName = "quorinb", .package = PackageRule::kAny, .className = "CFt2_QuorinB", .make = &Make<CFt2Flow>},
     {.icName = "quorinc", .package = PackageRule::kAny, .className = "CFt2_QuorinC", .make = &Make<CFt2_QuorinC>},
     {.icName = "quorine", .package = PackageRule::kAny, .className = "CFt2_QuorinF", .make = &Make<CFt2_QuorinF>},
-    {.icName = "selvika", .package = PackageRule::kAny, .className = "CFt2_SelvikA", .make = &Make<CFt2Flow>},
-    {.icName = "selvikb", .package = PackageRule::kAny, .className = "CFt2_SelvikB", .make = &Make<CFt2Flow>},
-    {.icName = "selvikc", .package = PackageRule::kAny, .className = "CFt2_SelvikC", .make = &Make<CFt2Flow>},
+    {.icName = "selvika", .package = PackageRule::kAny, .className = "CFt2_SelvikA", .make = &Make<CFt2_SelvikA>},
+    {.icName = "selvikb", .package = PackageRule::kAny, .className = "CFt2_SelvikB", .make = &Make<CFt2_SelvikB>},
+    {.icName = "selvikc", .package = PackageRule::kAny, .className = "CFt2_SelvikC", .make = &Make<CFt2_SelvikC>},
     {.icName = "selvikd", .package = PackageRule::kAny, .className = "CFt2_SelvikD", .make = &Make<CFt2Flow>},
     {.icName = "velmara", .package = PackageRule::kDravin, .className = "CFt2_Velmar_Parallel",
      .make = &Make<CFt2_Velmar_Parallel>},
@@ -54,7 +56,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {.icName = "velmarb", .package = PackageRule::kOther, .className = "CFt2_VelmarB", .make = &Make<CFt2_VelmarB>},
     {.icName = "velmarc", .package = PackageRule::kDravin, .className = "CFt2_VelmarC", .make = &Make<CFt2_VelmarC>},
     {.icName = "velmarc", .package = PackageRule::kOther, .className = "CFt2_Velmar", .make = &Make<CFt2_Velmar>},
-    {.icName = "selvike", .package = PackageRule::kAny, .className = "CFt2_SelvikE", .make = &Make<CFt2Flow>},
+    {.icName = "selvike", .package = PackageRule::kAny, .className = "CFt2_SelvikE", .make = &Make<CFt2_SelvikE>},
     {.icName = nullptr, .package = PackageRule::kAny, .className = "CFt2Flow", .make = &Make<CFt2Flow>},
 }};
 

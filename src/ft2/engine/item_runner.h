@@ -31,6 +31,7 @@ struct Gate {
     kSetting,              // the setting is non-zero and no stop was asked
     kSettingIgnoringStop,  // the setting is non-zero
     kFt2Items,             // bit 15 of "Check FT1 Pattern Mode", "Check FT1", and no stop
+    kUnlessStopped,        // no stop was asked, whatever the settings say
   };
   Kind kind = Kind::kAlways;
   int CUserIni::*setting = nullptr;
@@ -46,6 +47,7 @@ struct Gate {
     return {.kind = Kind::kSettingIgnoringStop, .setting = member};
   }
   static constexpr Gate Ft2Items() { return {.kind = Kind::kFt2Items}; }
+  static constexpr Gate UnlessStopped() { return {.kind = Kind::kUnlessStopped}; }
   friend constexpr bool operator==(const Gate&, const Gate&) = default;
 };
 
@@ -116,6 +118,7 @@ bool Open(Flow& flow, const Gate& gate) {
     case Gate::Kind::kAlways: return true;
     case Gate::Kind::kSetting: return SettingsOn(flow, gate) && !Stopping(flow);
     case Gate::Kind::kSettingIgnoringStop: return SettingsOn(flow, gate);
+    case Gate::Kind::kUnlessStopped: return !Stopping(flow);
     case Gate::Kind::kFt2Items: {
       constexpr int kFt2ItemsBit = 1 << 15;
       return (flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode) & kFt2ItemsBit) != 0 &&

@@ -15,6 +15,7 @@
 // override applies inside the family's loops; the models are rows
 // (QuorinModel) that name their texts and their Ft2 items.
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -28,6 +29,8 @@
 class CFt2_Quorin;
 
 namespace kiv::ft2::quorin {
+
+struct QuorinPattern;
 
 // What a model is: the "IC Name" it accepts, the name in its banner and
 // texts, its class, its items and its Ft2 items in order.
@@ -121,7 +124,15 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
 
   // ---- plain operations ----
   // The items of a cycle and the billboard open (quorin_steps.cpp).
-  int RunTestItems();
+  // Virtual: the Selvik models run their own sequences through the same entry.
+  virtual int RunTestItems();
+  // The billboard wait on 0x8106; confirm (when given) must also hold once
+  // bits 0 and 1 show, else the wait goes on.
+  int PollBillBoard(const std::function<bool()>& confirm);
+  // The Ft2 items after their lead wait; the first failure ends them.
+  int RunFt2Items(std::span<const kiv::ft2::ItemRow<CFt2_Quorin>> items);
+  // The family's pattern loop over the given operations.
+  int RunFt1PatternLoop(std::span<const kiv::ft2::PatternCheck<CFt2_Quorin, int>> checks);
   int MP_Ft2_Open_BillBoard();
   // The base's CloseBillBoard as an item (always 1): item 11 and the items'
   // failure exit.
@@ -144,6 +155,7 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // the rows' extra work, each after-poll hook turning the poll's result
   // into the pattern's.
   int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs);
+  int RunFt1Pattern(const kiv::ft2::quorin::QuorinPattern& row, int level, BYTE bit, int timeoutMs);
   int Ft1_SupplySetup(int number, WORD level);
   int Ft1_Pattern1AfterPoll(int polled);
   int Ft1_Pattern2AfterPoll(int polled);
@@ -155,8 +167,9 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
   int Ft1_Pattern15AfterSet();
   int Ft1_Pattern15AfterPoll(int polled);
   // Five two-byte VMON reads of billboard memory 0xDA50 averaged into
-  // *average; 0 after pattern n's failure line.
-  int Ft1_AverageVmon(int pattern, const char* name, int* average);
+  // *average; 0 after pattern n's failure line. printed: the readings and
+  // the average in the log as well as the trace.
+  int Ft1_AverageVmon(int pattern, const char* name, int* average, bool printed = true);
   // The PD controller's vendor commands enabled at m_bySlaveAddr and
   // disabled again at 0xD4 (patterns 6 and the PD message test).
   int Ft1_CheckSmbus(const char* passText, const char* failText);

@@ -4,6 +4,7 @@
 // search, and the BMC receiver dump.
 #include <strings.h>
 
+#include <cctype>
 #include <string>
 
 #include "config/user_ini.h"
@@ -105,61 +106,72 @@ bool CFt2_Quorin::WritePdPhy(WORD reg, WORD value) {
 // ---- IC information and the MCM flash ID ----
 
 int CFt2_Quorin::MP_Ft2_CheckICInfo() {
+  return quorin::CheckICInfo(*this, {.packages = quorin::QuorinPackages(),
+                                     .versions = quorin::QuorinVersions(),
+                                     .pids = quorin::QuorinPids()});
+}
+
+int quorin::CheckICInfo(CFt2_Quorin& flow, const ICInfoTables& tables) {
   BYTE status[kICStatusBytes] = {};
-  PdLink billboard = BillBoard();
+  PdLink billboard = flow.BillBoard();
   if (!billboard.ICStatus(status, kICStatusBytes)) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Get IC Status Fail");
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: Get IC Status Fail");
     return 0;
   }
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
+  flow.PrintMessage(CFt2Flow::kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  flow.PrintMessage(CFt2Flow::kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
 
   CUserIni* ini = GetUserIni();
-  const std::string package = ini->Get(&CUserIni::m_strFT2ICPackage);
-  const std::string version = ini->Get(&CUserIni::m_strFT2ICVersion);
-  const std::string pid = ini->Get(&CUserIni::m_strFT2ICPid);
+  std::string package = ini->Get(&CUserIni::m_strFT2ICPackage);
+  std::string version = ini->Get(&CUserIni::m_strFT2ICVersion);
+  std::string pid = ini->Get(&CUserIni::m_strFT2ICPid);
+  if (tables.lowerCaseTexts) {
+    for (std::string* s : {&package, &version, &pid}) {
+      for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
 
   const quorin::PackageRow* pkg = nullptr;
-  for (const quorin::PackageRow& row : quorin::QuorinPackages()) {
+  for (const quorin::PackageRow& row : tables.packages) {
     if (Same(package, row.package) && (row.version == nullptr || Same(version, row.version))) {
       pkg = &row;
       break;
     }
   }
   if (pkg == nullptr) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
     return 0;
   }
   if ((status[7] & pkg->mask) != pkg->mask) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[7] is 0x%x, not Match to %s", status[7], pkg->label);
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: Status[7] is 0x%x, not Match to %s", status[7], pkg->label);
     return 0;
   }
 
   const quorin::VersionRow* ver = nullptr;
-  for (const quorin::VersionRow& row : quorin::QuorinVersions()) {
+  for (const quorin::VersionRow& row : tables.versions) {
     if (Same(version, row.version)) ver = &row;
   }
   if (ver == nullptr) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
     return 0;
   }
   if (status[2] != ver->status2) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[2] is 0x%x, not Match to Version %s", status[2],
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: Status[2] is 0x%x, not Match to Version %s", status[2],
                  ver->label);
     return 0;
   }
 
   const quorin::PidRow* id = nullptr;
-  for (const quorin::PidRow& row : quorin::QuorinPids()) {
+  for (const quorin::PidRow& row : tables.pids) {
     if (Same(pid, row.pid)) id = &row;
   }
   if (id == nullptr) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support PID(%s)", pid.c_str());
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: not Support PID(%s)", pid.c_str());
     return 0;
   }
   const unsigned value = status[11] | (status[12] << 8);
   if (value != id->value) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: PID is 0x%x, not Match to %s", value, id->label);
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check IC Info Fail: PID is 0x%x, not Match to %s", value, id->label);
     return 0;
   }
   return 1;

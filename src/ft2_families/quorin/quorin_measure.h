@@ -36,6 +36,18 @@ std::span<const PackageRow> QuorinPackages();
 std::span<const VersionRow> QuorinVersions();
 std::span<const PidRow> QuorinPids();
 
+// A family's IC-information tables. lowerCaseTexts: the failure texts show
+// the settings in lower case.
+struct ICInfoTables {
+  std::span<const PackageRow> packages;
+  std::span<const VersionRow> versions;
+  std::span<const PidRow> pids;
+  bool lowerCaseTexts = false;
+};
+// The billboard's IC status against the tables: package, version, PID; 1
+// when all match, 0 after the first failure's line.
+int CheckICInfo(CFt2_Quorin& flow, const ICInfoTables& tables);
+
 // ---- the 10G 3:2 mux ----
 
 // The PHY words of one pattern, in the order they are written.

@@ -73,13 +73,6 @@ class PatternRegisterAck : public kiv::ft2::PatternAck {
   BYTE m_bit;
 };
 
-// The relays need their time to settle: each frame waits "Pattern4 Relay Delay".
-bool SendRelays(kiv::ft2::FrameSink& fixture, std::span<const TimedFrame> frames, int delayMs) {
-  std::vector<TimedFrame> timed(frames.begin(), frames.end());
-  for (TimedFrame& f : timed) f.waitMs = kiv::ft2::SettingMs(delayMs);
-  return SendFrames(fixture, timed, OnFrameFail::kStop);
-}
-
 // The CC-detect engine's view of the flow.
 class CcHost : public kiv::ft2::CcDetectHost {
  public:
@@ -96,7 +89,16 @@ class CcHost : public kiv::ft2::CcDetectHost {
 
 }  // namespace
 
-int CFt2_Quorin::MP_Ft1_PatternLoop() {
+// The relays need their time to settle: each frame waits "Pattern4 Relay Delay".
+bool kiv::ft2::quorin::SendRelays(kiv::ft2::FrameSink& fixture, std::span<const TimedFrame> frames, int delayMs) {
+  std::vector<TimedFrame> timed(frames.begin(), frames.end());
+  for (TimedFrame& f : timed) f.waitMs = kiv::ft2::SettingMs(delayMs);
+  return SendFrames(fixture, timed, OnFrameFail::kStop);
+}
+
+int CFt2_Quorin::MP_Ft1_PatternLoop() { return RunFt1PatternLoop(kiv::ft2::quorin::QuorinPatternChecks()); }
+
+int CFt2_Quorin::RunFt1PatternLoop(std::span<const kiv::ft2::PatternCheck<CFt2_Quorin, int>> checks) {
   const kiv::ft2::PatternLoopParams params{
       .mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode)),
       .timeoutMs = kiv::ft2::SettingMs(Setting(&CUserIni::m_iFT2PollingPatternTimeout)),
@@ -104,7 +106,7 @@ int CFt2_Quorin::MP_Ft1_PatternLoop() {
       .levels = kiv::ft2::PatternLevel::kToggleFromLow,
       .firstErrType = Ft2ErrType::kFirstPattern,
       .texts = {.beginPrefix = "Begin to ", .title = "Check Ft1 Pattern", .failShowsTotal = false}};
-  return kiv::ft2::RunPatternLoop<CFt2_Quorin, int>(*this, kiv::ft2::quorin::QuorinPatternChecks(), params);
+  return kiv::ft2::RunPatternLoop<CFt2_Quorin, int>(*this, checks, params);
 }
 
 int CFt2_Quorin::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
@@ -151,7 +153,10 @@ int CFt2_Quorin::MP_Ft1_PollingPattern(WORD addr, int level, BYTE bit, int timeo
 }
 
 int CFt2_Quorin::RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs) {
-  const QuorinPattern& row = kiv::ft2::quorin::QuorinPatterns()[static_cast<size_t>(number - 1)];
+  return RunFt1Pattern(kiv::ft2::quorin::QuorinPatterns()[static_cast<size_t>(number - 1)], level, bit, timeoutMs);
+}
+
+int CFt2_Quorin::RunFt1Pattern(const QuorinPattern& row, int level, BYTE bit, int timeoutMs) {
   PatternRegisterAck ack(*this, row, bit);
   return kiv::ft2::RunPattern(*this, row.steps, Fixture(), ack, level != 0, kiv::ft2::SettingMs(timeoutMs));
 }
@@ -194,7 +199,7 @@ int CFt2_Quorin::Ft1_SupplySetup(int number, WORD level) {
   return 1;
 }
 
-int CFt2_Quorin::Ft1_AverageVmon(int pattern, const char* name, int* average) {
+int CFt2_Quorin::Ft1_AverageVmon(int pattern, const char* name, int* average, bool printed) {
   PdLink billboard = BillBoard();
   *average = 0;
   for (int i = 0; i < kVmonReads; ++i) {
@@ -205,11 +210,19 @@ int CFt2_Quorin::Ft1_AverageVmon(int pattern, const char* name, int* average) {
       return 0;
     }
     *average += (bytes[0] & 0x03) | (bytes[1] << 2);
-    PrintMessage(kLevelResult, "read from 0xDA50 return %#x %#x", bytes[0], bytes[1]);
+    if (printed) {
+      PrintMessage(kLevelResult, "read from 0xDA50 return %#x %#x", bytes[0], bytes[1]);
+    } else {
+      kiv::Trace("read from 0xDA50 return %#x %#x\n", bytes[0], bytes[1]);
+    }
     kiv::Sleep(kVmonWaitMs);
   }
   *average /= kVmonReads;
-  PrintMessage(kLevelResult, "%s = %#x", name, *average);
+  if (printed) {
+    PrintMessage(kLevelResult, "%s = %#x", name, *average);
+  } else {
+    kiv::Trace("%s = %#x\n", name, *average);
+  }
   return 1;
 }
 
@@ -251,12 +264,12 @@ int CFt2_Quorin::Ft1_Pattern3BeforeSet() {
 
 int CFt2_Quorin::Ft1_Pattern4BeforeSet() {
   kiv::Trace("---===---m_wPatternNumAddr = %#x\n", m_wPatternNumAddr);
-  return SendRelays(Fixture(), kiv::ft2::quorin::kPattern4Relays, Setting(&CUserIni::m_iFT2Pattern4RelayDelay)) ? 1
+  return kiv::ft2::quorin::SendRelays(Fixture(), kiv::ft2::quorin::kPattern4Relays, Setting(&CUserIni::m_iFT2Pattern4RelayDelay)) ? 1
                                                                                                                : 0;
 }
 
 int CFt2_Quorin::Ft1_Pattern4AfterPoll(int polled) {
-  SendRelays(Fixture(), kiv::ft2::quorin::kPattern4Restore, Setting(&CUserIni::m_iFT2Pattern4RelayDelay));
+  kiv::ft2::quorin::SendRelays(Fixture(), kiv::ft2::quorin::kPattern4Restore, Setting(&CUserIni::m_iFT2Pattern4RelayDelay));
   return polled;
 }
 

@@ -32,4 +32,8 @@ extern const std::span<const TimedFrame> kPattern6Restore;
 extern const std::span<const TimedFrame> kPattern15Release;
 extern const std::span<const TimedFrame> kSupplyRelay;
 
+// Relay frames, each followed by delayMs ("Pattern4 Relay Delay"; a
+// negative one counts as 0); false at the first frame not written.
+bool SendRelays(FrameSink& fixture, std::span<const TimedFrame> frames, int delayMs);
+
 }  // namespace kiv::ft2::quorin

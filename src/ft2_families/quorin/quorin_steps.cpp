@@ -92,7 +92,9 @@ int CFt2_Quorin::WriteAdcabRecord() {
 
 // ---- the billboard device ----
 
-int CFt2_Quorin::MP_Ft2_PollingBillBoard() {
+int CFt2_Quorin::MP_Ft2_PollingBillBoard() { return PollBillBoard({}); }
+
+int CFt2_Quorin::PollBillBoard(const std::function<bool()>& confirm) {
   const unsigned timeout = TimeoutSetting(&CUserIni::m_iFT2PollingDeviceTimeout);
   const DWORD start = kiv::TickCount();
   while (!Stopping()) {
@@ -104,7 +106,7 @@ int CFt2_Quorin::MP_Ft2_PollingBillBoard() {
     if (Hub().QK_ReadMem(_hDev, kBillBoardPortStatus, &value, 1) != FALSE) {
       PrintMessage(kLevelDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) is 0x%x", kBillBoardPortStatus,
                    value);
-      if ((value & kBillBoardUp) == kBillBoardUp) return 1;
+      if ((value & kBillBoardUp) == kBillBoardUp && (!confirm || confirm())) return 1;
     } else {
       PrintMessage(kLevelFailDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) Fail",
                    kBillBoardPortStatus);
@@ -176,11 +178,13 @@ int CFt2_Quorin::MP_Ft1_Test() {
   return 1;
 }
 
-int CFt2_Quorin::MP_Ft2_Test() {
+int CFt2_Quorin::MP_Ft2_Test() { return RunFt2Items(m_model.ft2Items); }
+
+int CFt2_Quorin::RunFt2Items(std::span<const kiv::ft2::ItemRow<CFt2_Quorin>> items) {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
   kiv::Sleep(kFt2ItemsLeadMs);
   // A stop skips the rest; the cycle's items then end with their cancelled line.
-  for (const kiv::ft2::ItemRow<CFt2_Quorin>& row : m_model.ft2Items) {
+  for (const kiv::ft2::ItemRow<CFt2_Quorin>& row : items) {
     if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
   }
   return 1;

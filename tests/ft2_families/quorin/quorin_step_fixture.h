@@ -64,7 +64,7 @@ class QuorinStep : public ::testing::Test {
     TearDown();
     kiv::clock::UseVirtual();
     kiv::test::ScopedExeDir exe(std::string(KIV_BIN_DIR) + "/");
-    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench("base = \"quorin\"\n" + extra));
+    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench("base = \"" + BenchBase() + "\"\n" + extra));
     ASSERT_NO_FATAL_FAILURE(kiv::test::EnsureHubLibLoaded());
     g_pCrLib = &kiv::test::CrLibLoaded();
     kivbench::InstallBenchBackend();
@@ -81,11 +81,7 @@ class QuorinStep : public ::testing::Test {
     m_coordinator.m_bStop = 0;
     g_pKivThread = &m_coordinator;
     Settings();
-    if (model == Model::kQuorinF) {
-      m_flow = std::make_unique<CFt2_QuorinF>();
-    } else {
-      m_flow = std::make_unique<CFt2_QuorinA>();
-    }
+    m_flow = NewFlow(model);
     m_flow->_pZelThread = &m_slot;
     m_flow->_pRightView = &m_pane;
     m_flow->OpenLogFiles();
@@ -106,6 +102,14 @@ class QuorinStep : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(OpenBillboard());
     }
     m_frames.clear();
+  }
+
+  // The preset the bench is built on, and the flow on it: a family that
+  // builds on Quorin's steps names its own.
+  virtual std::string BenchBase() const { return "quorin"; }
+  virtual std::unique_ptr<CFt2_Quorin> NewFlow(Model model) const {
+    if (model == Model::kQuorinF) return std::make_unique<CFt2_QuorinF>();
+    return std::make_unique<CFt2_QuorinA>();
   }
 
   virtual void Settings() {

@@ -1,0 +1,62 @@
+#pragma once
+// The FT2 flow of SelvikE, a Selvik model that reaches its PD controller over
+// SMBus where the others use the billboard device: its Ft1 patterns (command
+// 0x40 + n to the pattern register, bit 7 the acknowledgement), the PD
+// message test on two ports, the IC information and the efuse emptiness
+// check all go to the slave that the address search finds. It has its own
+// fixture line defaults and power handling, its own item sequence, its own
+// 10G mux patterns and a U2 mux check.
+#include "ft2_families/selvik/selvik.h"
+
+namespace kiv::ft2::selvik {
+extern const SelvikModel kSelvikE;
+}  // namespace kiv::ft2::selvik
+
+class CFt2_SelvikE : public CFt2_SelvikA {
+ public:
+  CFt2_SelvikE();
+  ~CFt2_SelvikE() override;
+
+  // ---- the base's operation it replaces ----
+  int Ft2_PowerOff() override;
+
+  // ---- the Quorin and Selvik steps it replaces (selvik_e_steps.cpp) ----
+  int Ft2_ResetHandshakeIO() override;
+  int Ft2_PowerOnDut() override;
+  int Ft2_PowerOffDut() override;
+  int MP_Ft2_CheckICInfo() override;
+  int MP_Ft2_CheckMCMFlashID() override;
+  int MP_Ft1_Test() override;
+  int MP_Ft1_PatternLoop() override;
+  int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
+  int MP_Ft1_PDMessageTest() override;
+  int MP_Ft2_Test() override;
+  int MP_Ft2_10GMuxPositiveDPDSP1() override;
+  int MP_Ft2_10GMuxPositiveDPDSP2() override;
+  int MP_Ft2_10GMuxInvertDPDSP1() override;
+  int MP_Ft2_10GMuxInvertDPDSP2() override;
+  int MP_Ft2_Check10GMux() override;
+  int MP_Ft2_CheckAuxMux() override;
+  int RunTestItems() override;
+  int MP_Check_Smbus() override;
+
+  // ---- its own operations, in slot order ----
+  virtual int MP_Check_Efuse_Empty();
+  virtual int MP_Ft2_10GMuxUSBPositiveDSP2();
+  virtual int MP_Ft2_10GMuxUSBInvertDSP1();
+  virtual int MP_Ft2_CheckU2Mux();
+  virtual int MP_Ft2_MonitorCurr(float* current);
+  virtual int MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern1(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern2(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern3(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern4(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern5(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern6(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern7(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern8(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern9(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern10(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern11(int timeoutMs);
+  virtual int MP_Ft1_SmbusPattern15(int timeoutMs);
+};
