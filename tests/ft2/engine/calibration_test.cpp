@@ -451,6 +451,15 @@ TEST_F(Calibration, EachResistorOutOfItsWindowFailsItsOwnCheck) {
   }
 }
 
+TEST_F(Calibration, AStopDuringTheSetUpWaitFailsTheStepBeforeAnyConversion) {
+  ASSERT_NO_FATAL_FAILURE(Make("quorin_b", kQuorinBCalibration));
+  host.stopped = true;
+  EXPECT_EQ(cal->RpRdCalibration(), 0);
+  EXPECT_EQ(m_link->frames, (std::vector<std::string>{"W 51 0A"}));
+  EXPECT_EQ(values.rp12kRef, 0);
+  EXPECT_EQ(host.lines.back(), (::Line{1, "<- CFt2_QuorinB::MP_Ft1_RP_RD_Calibration, ret = 0x0"}));
+}
+
 TEST_F(Calibration, TheSelvikRdSearchTrimsCc1AndGivesCc2TheSameField) {
   ASSERT_NO_FATAL_FAILURE(Make("selvik_d", kSelvikDCalibration, Pm("rd_error_pm", -40, -40)));
   ASSERT_EQ(cal->RpRdCalibration(), 1);
