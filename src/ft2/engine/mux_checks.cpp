@@ -197,6 +197,14 @@ int RunPortMux(const PortMuxScript& script, PortMuxHost& host, unsigned timeoutM
       case MuxOp::kDisconnected:
         if (host.Disconnected(script.statusAddr, timeoutMs) == 0) return fail(step.text);
         break;
+      case MuxOp::kHubWrite:
+        if (!host.WriteHub(step.addr, static_cast<BYTE>(step.value))) {
+          host.Line(kLevelFail,
+                    StrFormat("%s Fail: QK_WriteMem 0x%x to addr(0x%x) Fail", script.name, step.value, step.addr));
+          return 0;
+        }
+        break;
+      case MuxOp::kWait: kiv::Sleep(step.value); break;
       case MuxOp::kLine: host.Line(kLevelDetail, StrFormat("%s: %s", script.name, step.text)); break;
       case MuxOp::kPass: return 1;
     }

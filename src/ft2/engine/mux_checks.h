@@ -111,6 +111,8 @@ enum class MuxOp {
   kChild,         // value: the port; the device of the host's speed on it; text: the failure
   kConnected,     // text: the failure
   kDisconnected,  // text: the failure
+  kHubWrite,      // hub memory addr <- value (one byte); a failure ends the check
+  kWait,          // value: ms on the platform clock
   kLine,          // text at the detail level
   kPass,          // the check passes here
 };
@@ -120,6 +122,7 @@ struct MuxStep {
   WORD value = 0;
   const char* text = nullptr;  // "<name> Fail: <text>", "<name>: <text>"
   WORD phyReg = 0;             // the PHY ops' register; 0: the script's
+  WORD addr = 0;               // kHubWrite's hub memory address
 };
 
 struct PortMuxScript {
@@ -141,6 +144,8 @@ class PortMuxHost {
   virtual int Connected(WORD statusAddr, WORD speedAddr, unsigned timeoutMs) = 0;
   virtual int Disconnected(WORD statusAddr, unsigned timeoutMs) = 0;
   virtual bool WritePhy(WORD reg, WORD value) = 0;
+  // One byte of the hub's memory; a host that cannot write fails the step.
+  virtual bool WriteHub(WORD /*addr*/, BYTE /*value*/) { return false; }
   virtual void Line(int level, const std::string& text) = 0;
   // The device the script waits for on a downstream port of the hub; a host
   // that cannot look fails the step.

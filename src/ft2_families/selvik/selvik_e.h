@@ -59,4 +59,19 @@ class CFt2_SelvikE : public CFt2_SelvikA {
   virtual int MP_Ft1_SmbusPattern10(int timeoutMs);
   virtual int MP_Ft1_SmbusPattern11(int timeoutMs);
   virtual int MP_Ft1_SmbusPattern15(int timeoutMs);
+
+  // ---- plain operations (selvik_e_steps.cpp) ----
+  // Item 6's failure: its detail line, then the billboard closed as every
+  // failing item does.
+  int Ft2_CheckSmbusFailed();
+  // Pattern n's row: its frames, the pattern command and the poll.
+  int RunSmbusPattern(int number, int timeoutMs);
+  // A pattern operation as the pattern loop calls it (level and bit are the
+  // register's own: bit 7 set).
+  template <int (CFt2_SelvikE::*Pattern)(int)>
+  int CheckSmbusPattern(int /*level*/, BYTE /*bit*/, int timeoutMs) {
+    return (this->*Pattern)(timeoutMs);
+  }
+  // A 10G mux pattern: its four PHY words.
+  int Ft2_10GMuxPatternE(int row);
 };

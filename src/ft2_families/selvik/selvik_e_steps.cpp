@@ -1,44 +1,411 @@
-#include "ft2_families/selvik/selvik_e.h"
+// SelvikE's own steps: the fixture lines and DUT power, the item sequence,
+// and everything it reaches over the SMBus at the slave the address search
+// found: IC information, efuse, the pattern command and its poll, the PD
+// message, the 10G mux routes; and the Aux and U2 mux scripts.
+#include <strings.h>
 
-// Placeholder bodies until the model's steps land.
+#include <algorithm>
+#include <string>
+
+#include "config/user_ini.h"
+#include "ft2/engine/i2c_mailbox.h"
+#include "ft2/engine/measure.h"
+#include "ft2/engine/mux_checks.h"
+#include "ft2/engine/pattern_loop.h"
+#include "ft2_families/selvik/selvik_e.h"
+#include "ft2_families/selvik/selvik_e_rows.h"
+#include "platform/clock.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "views/slot_pane.h"
+
+using kiv::ft2::OnFrameFail;
+using kiv::ft2::PdLink;
+using kiv::ft2::SendFrames;
+using kiv::ft2::SettingMs;
+namespace rows = kiv::ft2::selvik_e;
+
+namespace {
+
+constexpr int kICStatusBytes = 20;
+constexpr int kEfuseHalf = 40;
+constexpr BYTE kPatternStart = 0x40;
+constexpr BYTE kPatternCommand = 0x40;
+constexpr BYTE kAckBit = 0x80;
+constexpr DWORD kAfterPatternCommandMs = 50;
+constexpr DWORD kPatternReadRetryMs = 100;
+constexpr BYTE kPdMessagePort0 = 0x50;
+constexpr DWORD kPdMessageWaitMs = 1000;
+constexpr WORD kTenGHub = 0xDF45;
+constexpr DWORD kTenGSettleMs = 100;
+constexpr DWORD kFt2ItemsLeadMs = 50;
+constexpr BYTE kFlashIdArg = 0x00;
+constexpr BYTE kFlashIdBytes = 2;
+constexpr int kSpeedHigh = 2;
+
+double SecondsSince(DWORD start) { return (kiv::TickCount() - start) / 1000.0; }
+
+// The pattern command through the flow's own SetPatternX, the wait for its
+// acknowledgement through its own poll: the first good read decides.
+class SmbusPatternAck : public kiv::ft2::PatternAck {
+ public:
+  SmbusPatternAck(CFt2_SelvikE& flow, int timeoutMs) : m_flow(flow), m_timeoutMs(timeoutMs) {}
+  bool Request(int number) override {
+    m_number = number;
+    if (m_flow.MP_Ft1_SetPatternX(m_flow.m_wPatternNumAddr, static_cast<BYTE>(number)) == 0) {
+      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Check Pattern %d Fail: Set Pattern number fail", number);
+      return false;
+    }
+    kiv::Sleep(kAfterPatternCommandMs);
+    return true;
+  }
+  bool Await(bool /*level*/, unsigned /*timeoutMs*/) override {
+    if (m_flow.MP_Ft1_PollingPatternValue(m_flow.m_wPatternNumAddr, m_timeoutMs) != 0) return true;
+    if (m_flow.Setting(&CUserIni::m_bFt2FailStop) != 0) {
+      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Polling Pattern %d Fail with m_bFt2FailStop", m_number);
+    }
+    return false;
+  }
+
+ private:
+  CFt2_SelvikE& m_flow;
+  int m_timeoutMs;
+  int m_number = 0;
+};
+
+// The mux engine's view of the flow. The Aux check waits for its port's
+// status; the U2 reader takes the billboard's port, so the U2 check waits as
+// the billboard wait does.
+class MuxHost : public kiv::ft2::PortMuxHost {
+ public:
+  enum class Wait { kPortStatus, kBillBoard };
+  MuxHost(CFt2_SelvikE& flow, Wait wait) : m_flow(flow), m_wait(wait) {}
+  int Prepare() override { return 1; }
+  int PowerOff(WORD /*code*/) override { return 1; }
+  int PowerOn(WORD /*code*/) override { return 1; }
+  int Connected(WORD statusAddr, WORD /*speedAddr*/, unsigned timeoutMs) override {
+    if (m_wait == Wait::kBillBoard) return m_flow.MP_Ft2_PollingBillBoard();
+    return m_flow.MP_Ft2_PollingDSPConnected(statusAddr, static_cast<int>(timeoutMs));
+  }
+  int Disconnected(WORD /*statusAddr*/, unsigned /*timeoutMs*/) override { return 0; }
+  bool WritePhy(WORD reg, WORD value) override { return m_flow.WritePdPhy(reg, value); }
+  bool WriteHub(WORD addr, BYTE value) override {
+    return m_flow.Hub().QK_WriteMem(m_flow.m_HubDevInst, addr, &value, 1) != FALSE;
+  }
+  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
+  int Child(WORD port) override {
+    return m_flow.MP_Ft2_FindSpecChild(static_cast<BYTE>(port), kSpeedHigh,
+                                       m_flow.Setting(&CUserIni::m_iFT2CheckDSPSpeedTimeout));
+  }
+
+ private:
+  CFt2_SelvikE& m_flow;
+  Wait m_wait;
+};
+
+}  // namespace
 
 CFt2_SelvikE::CFt2_SelvikE() : CFt2_SelvikA(kiv::ft2::selvik::kSelvikE) {}
 CFt2_SelvikE::~CFt2_SelvikE() = default;
 
-int CFt2_SelvikE::Ft2_PowerOff() { return 0; }
-int CFt2_SelvikE::Ft2_ResetHandshakeIO() { return 0; }
-int CFt2_SelvikE::Ft2_PowerOnDut() { return 0; }
-int CFt2_SelvikE::Ft2_PowerOffDut() { return 0; }
-int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return 0; }
-int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() { return 0; }
-int CFt2_SelvikE::MP_Ft1_Test() { return 0; }
-int CFt2_SelvikE::MP_Ft1_PatternLoop() { return 0; }
-int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD /*addr*/, BYTE /*pattern*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_PDMessageTest() { return 0; }
-int CFt2_SelvikE::MP_Ft2_Test() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP1() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP2() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP1() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP2() { return 0; }
-int CFt2_SelvikE::MP_Ft2_Check10GMux() { return 0; }
-int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return 0; }
-int CFt2_SelvikE::RunTestItems() { return 0; }
-int CFt2_SelvikE::MP_Check_Smbus() { return 0; }
-int CFt2_SelvikE::MP_Check_Efuse_Empty() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBPositiveDSP2() { return 0; }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBInvertDSP1() { return 0; }
-int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return 0; }
-int CFt2_SelvikE::MP_Ft2_MonitorCurr(float* /*current*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD /*addr*/, int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern1(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern2(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern3(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern4(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern5(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern6(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern7(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern8(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern9(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern10(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern11(int /*timeoutMs*/) { return 0; }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern15(int /*timeoutMs*/) { return 0; }
+// ---- fixture lines and DUT power ----
+
+int CFt2_SelvikE::Ft2_ResetHandshakeIO() {
+  SendFrames(Fixture(), rows::kResetHandshakeIO, OnFrameFail::kIgnore);
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Set IO to default value. \n");
+  return 1;
+}
+
+int CFt2_SelvikE::Ft2_PowerOnDut() { return SendFrames(Fixture(), rows::kPowerOnDut, OnFrameFail::kStop) ? 1 : 0; }
+
+int CFt2_SelvikE::Ft2_PowerOffDut() { return SendFrames(Fixture(), rows::kPowerOffDut, OnFrameFail::kStop) ? 1 : 0; }
+
+int CFt2_SelvikE::Ft2_PowerOff() {
+  if (Ft2_PowerOffDut() == 0) {
+    kiv::Trace("Ft2 Power Off is Fail\n");
+    return 0;
+  }
+  if (!SendFrames(Fixture(), rows::kReleaseLines, OnFrameFail::kStop)) {
+    kiv::Trace("com port write data wrong\n");
+    return 0;
+  }
+  return 1;
+}
+
+// ---- the items ----
+
+int CFt2_SelvikE::RunTestItems() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
+                                              .failNumbered = true,
+                                              .stoppedText = "test has been cancelled\r\n",
+                                              .stoppedNumbered = true};
+  return kiv::ft2::RunItems<CFt2_SelvikE>(*this, rows::Items(), kTexts);
+}
+
+int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
+  PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Check smbus failed");
+  return MP_Ft2_CloseBillBoard();
+}
+
+// The family's search, over this model's candidates and in its own name.
+int CFt2_SelvikE::MP_Check_Smbus() { return CFt2_SelvikA::MP_Check_Smbus(); }
+
+// ---- IC information, efuse and the MCM flash ID ----
+
+int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
+  BYTE status[kICStatusBytes] = {};
+  PdLink pd = Pd();
+  if (!pd.ICStatus(status, kICStatusBytes)) {
+    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  CUserIni* ini = GetUserIni();
+  // A setting with any other text skips its test.
+  for (const rows::IdentityRow& row : rows::IdentityRows()) {
+    if (strcasecmp(ini->Get(row.setting).c_str(), row.wanted) != 0) continue;
+    unsigned value = status[row.low];
+    if (row.high >= 0) value |= static_cast<unsigned>(status[row.high]) << 8;
+    if (value != row.value) {
+      PrintMessage(kLevelFailDetail, "Check IC Info Fail: %s is 0x%x, not Match to %s", row.what, value, row.label);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CFt2_SelvikE::MP_Check_Efuse_Empty() {
+  BYTE efuse[2 * kEfuseHalf] = {};
+  PdLink pd = Pd();
+  if (!pd.ReadEfuse(0, efuse, kEfuseHalf)) {
+    PrintMessage(kLevelFailDetail, "%s", "Read Efuse1 failed\n");
+    return 0;
+  }
+  if (!pd.ReadEfuse(kEfuseHalf, efuse + kEfuseHalf, kEfuseHalf)) {
+    PrintMessage(kLevelFailDetail, "%s", "Read Efuse2 failed\n");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "%s", "Current Efuse is:");
+  DumpBytes(kLevelDetail, efuse, sizeof efuse);
+  for (BYTE b : efuse) {
+    if (b != 0) {
+      PrintMessage(kLevelFailDetail, "%s", "Efuse is not Empty\n");
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The address search has run as item 6: no search of its own here.
+int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
+  const DWORD start = kiv::TickCount();
+  const int vid = Setting(&CUserIni::m_iFT2MCMFlashVID);
+  const int pid = Setting(&CUserIni::m_iFT2MCMFlashPID);
+  BYTE id[kFlashIdBytes] = {};
+  int result = 1;
+  kiv::ft2::I2cMailbox mailbox{.hub = Hub(), .handle = m_HubDevInst, .slave = m_bySlaveAddr};
+  if (!mailbox.GetFlashId(kFlashIdArg, kFlashIdBytes, id)) {
+    PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Get Flash ID failed");
+    result = 0;
+  } else {
+    PrintMessage(kLevelResult, "Check MCM Flash ID: Get Flash ID %#x %#x", id[0], id[1]);
+    PrintMessage(kLevelResult, "Check MCM Flash ID: Flash ID for Check %#x %#x", vid, pid);
+    if (id[0] != vid || id[1] != pid) {
+      PrintMessage(kLevelFailDetail, "Check MCM Flash ID Fail: Invalid Flash ID %#x", id[0]);
+      result = 0;
+    }
+  }
+  PrintMessage(kLevelResult, "Check MCM Flash ID Elapsed %07.3f s\r\n", SecondsSince(start));
+  return result;
+}
+
+// ---- the Ft1 patterns ----
+
+// The family's step around the loop.
+int CFt2_SelvikE::MP_Ft1_Test() { return CFt2_Quorin::MP_Ft1_Test(); }
+
+int CFt2_SelvikE::MP_Ft1_PatternLoop() {
+  BYTE start = kPatternStart;
+  PdLink pd = Pd();
+  if (!pd.WriteMem(m_wPatternNumAddr, &start, 1)) {
+    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", start,
+                 m_wPatternNumAddr);
+    return 0;
+  }
+  const kiv::ft2::PatternLoopParams params{
+      .mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode)),
+      .timeoutMs = SettingMs(Setting(&CUserIni::m_iFT2PollingPatternTimeout)),
+      .levels = kiv::ft2::PatternLevel::kAlwaysHigh,
+      .firstErrType = 4,
+      .texts = {.title = "Check Ft1 Pattern", .failShowsTotal = false}};
+  return kiv::ft2::RunPatternLoop<CFt2_SelvikE, int>(*this, rows::PatternChecks(), params);
+}
+
+int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
+  PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
+  BYTE value = static_cast<BYTE>(kPatternCommand + pattern);
+  PdLink pd = Pd();
+  if (!pd.WriteMem(addr, &value, 1)) {
+    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value, addr);
+    return 0;
+  }
+  return 1;
+}
+
+int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
+  const unsigned tries = std::max<unsigned>(SettingMs(timeoutMs), kPatternReadRetryMs) / kPatternReadRetryMs;
+  PdLink pd = Pd();
+  BYTE value = 0;
+  bool read = false;
+  for (unsigned i = 0; i < tries && !read; ++i) {
+    read = pd.ReadMem(addr, &value, 1);
+    if (!read) {
+      PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem from 0x%x fail", addr);
+      kiv::Sleep(kPatternReadRetryMs);
+    }
+  }
+  if (!read) return 0;
+  if ((value & kAckBit) == 0) {
+    PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem return value is 0x%x", value);
+    return 0;
+  }
+  PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Success: Qk_SmbusReadMem return value is 0x%x", value);
+  return 1;
+}
+
+int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
+  SmbusPatternAck ack(*this, timeoutMs);
+  const auto& row = rows::Patterns()[static_cast<size_t>(number - 1)];
+  return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
+}
+
+int CFt2_SelvikE::MP_Ft1_SmbusPattern1(int timeoutMs) { return RunSmbusPattern(1, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern2(int timeoutMs) { return RunSmbusPattern(2, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern3(int timeoutMs) { return RunSmbusPattern(3, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern4(int timeoutMs) { return RunSmbusPattern(4, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern5(int timeoutMs) { return RunSmbusPattern(5, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern6(int timeoutMs) { return RunSmbusPattern(6, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern7(int timeoutMs) { return RunSmbusPattern(7, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern8(int timeoutMs) { return RunSmbusPattern(8, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern9(int timeoutMs) { return RunSmbusPattern(9, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern10(int timeoutMs) { return RunSmbusPattern(10, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern11(int timeoutMs) { return RunSmbusPattern(11, timeoutMs); }
+int CFt2_SelvikE::MP_Ft1_SmbusPattern15(int timeoutMs) { return RunSmbusPattern(15, timeoutMs); }
+
+// ---- the PD message, on both ports ----
+
+int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
+  struct Port {
+    int number;
+    std::span<const kiv::ft2::TimedFrame> before;
+    const char* writeFail;
+    const char* fail;
+  };
+  static const Port kPorts[] = {
+      {.number = 0,
+       .before = rows::kPdMessagePort0,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
+       .fail = "Port0 PD message fail!"},
+      {.number = 1,
+       .before = rows::kPdMessagePort1,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
+       .fail = "Port1 PD message fail!"},
+  };
+  PdLink pd = Pd();
+  for (const Port& port : kPorts) {
+    SendFrames(Fixture(), port.before, OnFrameFail::kIgnore);
+    BYTE command = static_cast<BYTE>(kPdMessagePort0 + port.number);
+    if (!pd.WriteMem(m_wPatternNumAddr, &command, 1)) {
+      kiv::TraceText(port.writeFail);
+      return 0;
+    }
+    kiv::Sleep(kPdMessageWaitMs);
+    // Judged on the byte whatever the read gave: it starts as 0.
+    BYTE value = 0;
+    pd.ReadMem(m_wPatternNumAddr, &value, 1);
+    if ((value & kAckBit) == 0) {
+      kiv::TraceText(port.fail);
+      return 0;
+    }
+    kiv::Trace("Port%d PD mesage pass,the value of retuen value is 0x%0x\n", port.number, value);
+  }
+  return 1;
+}
+
+// ---- the Ft2 items and the mux checks ----
+
+int CFt2_SelvikE::MP_Ft2_Test() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
+  kiv::Sleep(kFt2ItemsLeadMs);
+  for (const kiv::ft2::ItemRow<CFt2_SelvikE>& row : rows::Ft2Items()) {
+    if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
+  }
+  return 1;
+}
+
+int CFt2_SelvikE::Ft2_10GMuxPatternE(int row) {
+  const rows::TenGWords& p = rows::TenGWordRows()[static_cast<size_t>(row)];
+  for (size_t i = 0; i < rows::kTenGRegs.size(); ++i) {
+    const WORD reg = rows::kTenGRegs[i];
+    const WORD value = p.values[i];
+    if (!WritePdPhy(reg, value)) {
+      PrintMessage(kLevelFailDetail, "Check 10G Mux %s Fail: SmBus_WritePhy 0x%x to addr(0x%x) Fail", p.name, value,
+                   reg);
+      return 0;
+    }
+    PrintMessage(kLevelDetail, "Check 10G Mux %s: SmBus_WritePhy 0x%x to addr(0x%x) Success", p.name, value, reg);
+  }
+  return 1;
+}
+
+int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP1() { return Ft2_10GMuxPatternE(0); }
+int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP2() { return Ft2_10GMuxPatternE(1); }
+int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP1() { return Ft2_10GMuxPatternE(2); }
+int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP2() { return Ft2_10GMuxPatternE(3); }
+int CFt2_SelvikE::MP_Ft2_10GMuxUSBPositiveDSP2() { return Ft2_10GMuxPatternE(4); }
+int CFt2_SelvikE::MP_Ft2_10GMuxUSBInvertDSP1() { return Ft2_10GMuxPatternE(5); }
+
+int CFt2_SelvikE::MP_Ft2_Check10GMux() {
+  const DWORD start = kiv::TickCount();
+  const int timeout = Setting(&CUserIni::m_iFT2PollingMUXTimeout);
+  int result = 1;
+  for (const rows::TenGStep& step : rows::TenGSeries()) {
+    if ((this->*step.pattern)() == 0) {
+      PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
+      result = 0;
+      break;
+    }
+    kiv::Sleep(kTenGSettleMs);
+    if (MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
+      result = 0;
+      break;
+    }
+  }
+  PrintMessage(kLevelResult, "Check 10G MUX Elapsed %07.3f s\r\n", SecondsSince(start));
+  return result;
+}
+
+int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
+  const DWORD start = kiv::TickCount();
+  MuxHost host(*this, MuxHost::Wait::kPortStatus);
+  const int result =
+      kiv::ft2::RunPortMux(rows::kAuxMux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  PrintMessage(kLevelResult, "Check Aux Mux Elapsed %07.3f s\r\n", SecondsSince(start));
+  return result;
+}
+
+int CFt2_SelvikE::MP_Ft2_CheckU2Mux() {
+  const DWORD start = kiv::TickCount();
+  MuxHost host(*this, MuxHost::Wait::kBillBoard);
+  const int result =
+      kiv::ft2::RunPortMux(rows::kU2Mux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  PrintMessage(kLevelResult, "Check U2 Mux Elapsed %07.3f s\r\n", SecondsSince(start));
+  return result;
+}
+
+// No step calls it: the current tests read the fixture's ADC through the
+// measure engine.
+int CFt2_SelvikE::MP_Ft2_MonitorCurr(float* current) {
+  if (current != nullptr) *current = 0.0F;
+  return 0;
+}

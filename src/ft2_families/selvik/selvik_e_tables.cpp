@@ -2,15 +2,238 @@
 // SMBus pattern rows, 10G and U2 mux rows and its model row.
 #include <array>
 
+#include "config/user_ini.h"
+#include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_e.h"
+#include "ft2_families/selvik/selvik_e_rows.h"
 
 namespace kiv::ft2::selvik {
 
-// Placeholder model row until the model's tables land.
 inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
 
+// Its own items run through its own RunTestItems (selvik_e_rows.h).
 const SelvikModel kSelvikE{.quorin = {.icName = "SelvikE", .name = "SelvikE", .className = "CFt2_SelvikE",
                                       .items = {}, .ft2Items = {}},
                            .candidates = kSelvikECandidates, .slave = BYTE{0xA4}, .patternNumAddr = 0xDF32};
 
 }  // namespace kiv::ft2::selvik
+
+namespace kiv::ft2::selvik_e {
+
+namespace {
+
+using E = CFt2_SelvikE;
+using Row = ItemRow<E>;
+
+constexpr TimedFrame kResetIO[] = {W(0x05, 0x22, 100), W(0x06, 0x00, 100), W(0x07, 0x51, 100), W(0x08, 0x00, 100),
+                                   W(0x09, 0x08, 100), W(0x0A, 0x00, 100), W(0x0B, 0x08, 100), W(0x0C, 0x00, 100)};
+constexpr TimedFrame kPowerOn[] = {W(0x01, 0x01, 50)};
+constexpr TimedFrame kPowerOff[] = {W(0x01, 0x00, 50)};
+constexpr TimedFrame kRelease[] = {W(0x06, 0xFF, 50), W(0x08, 0xFF, 50), W(0x0A, 0xFF, 50), W(0x0C, 0xFF, 50)};
+constexpr TimedFrame kMessage0[] = {W(0x07, 0x55, 100), W(0x09, 0x0B, 100)};
+constexpr TimedFrame kMessage1[] = {W(0x09, 0x08, 10), W(0x0B, 0x0B, 10)};
+
+// Every failing item closes the billboard before its line, though the
+// sequence never opens it.
+constexpr int (E::*kCloseBillBoard)() = &E::MP_Ft2_CloseBillBoard;
+
+constexpr Row kItems[] = {
+    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
+    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
+    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
+    {.name = "Polling Bill Board device",
+     .run = &E::MP_Ft2_PollingBillBoard,
+     .passText = "Polling Bill Board device PASS",
+     .failText = "Polling Bill Board device Fail",
+     .errType = Ft2ErrType::kBillBoard,
+     .onFail = kCloseBillBoard},
+    {.name = "Check IC Info",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
+     .run = &E::MP_Ft2_CheckICInfo,
+     .passText = "Check IC Info PASS",
+     .failText = "Check IC Info Fail",
+     .errType = Ft2ErrType::kICInfo,
+     .counter = Counter::kICInfo,
+     .onFail = kCloseBillBoard},
+    // Found before any SMBus step, whichever of them is on.
+    {.run = &E::MP_Check_Smbus, .failText = "Check Smbus Fail ", .onFail = &E::Ft2_CheckSmbusFailed},
+    {.gate = Gate::Setting(&CUserIni::m_bFT2CheckEFUSE),
+     .run = &E::MP_Check_Efuse_Empty,
+     .passText = "Efuse is empty,following test should take as first test.",
+     .failText = "Check Efuse Fail",
+     .panePassText = "Check Efuse PASS",
+     .onFail = kCloseBillBoard},
+    {.name = "Check SelvikE Ft1",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
+     .run = &E::MP_Ft1_Test,
+     .passText = "Check SelvikE Ft1 PASS",
+     .failText = "Check SelvikE Ft1 Fail",
+     .counter = Counter::kFt1,
+     .onFail = kCloseBillBoard},
+    {.name = "Check MCM Flash ID",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckMCMFlashID),
+     .run = &E::MP_Ft2_CheckMCMFlashID,
+     .passText = "Check MCM Flash ID PASS",
+     .failText = "Polling Check MCM Flash ID Fail",
+     .errType = Ft2ErrType::kMCMFlashID,
+     .counter = Counter::kMCMID,
+     .onFail = kCloseBillBoard},
+    // The second power cycle, each operation with its own failure.
+    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitBeforeMs = 100, .onFail = kCloseBillBoard},
+    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
+    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 1000, .onFail = kCloseBillBoard},
+    {.name = "Check SelvikE PD Message Test",
+     .gate = Gate::Settings(&CUserIni::m_bFT2PDmessageTest, &CUserIni::m_bFT2CheckFT1),
+     .run = &E::MP_Ft1_PDMessageTest,
+     .passText = "Check SelvikE PD Message Test PASS",
+     .failText = "Check SelvikE PD Message Test Fail",
+     .errType = Ft2ErrType::kPDMessage,
+     .onFail = kCloseBillBoard},
+    {.name = "Check SelvikE Ft2",
+     .gate = Gate::UnlessStopped(),
+     .run = &E::MP_Ft2_Test,
+     .passText = "Check SelvikE Ft2 PASS",
+     .failText = "Check SelvikE Ft2 Fail",
+     .onFail = kCloseBillBoard},
+    // The DUT off, whatever that gives, and the billboard closed.
+    {.run = kCloseBillBoard, .before = &E::Ft2_PowerOffDut},
+};
+
+constexpr Row kFt2Items[] = {
+    {.name = "Check 10G 3:2 Mux",
+     .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
+     .run = &E::MP_Ft2_Check10GMux,
+     .passText = "Check 10G 3:2 Mux PASS",
+     .failText = "Check 10G 3:2 Mux Fail",
+     .errType = Ft2ErrType::k10GMux,
+     .counter = Counter::k10GMux,
+     .fixtureCode = 0xFFDF},
+    {.name = "Check Aux Mux",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckAUXMUX),
+     .run = &E::MP_Ft2_CheckAuxMux,
+     .passText = "Check Aux Mux PASS",
+     .failText = "Check Aux Mux Fail",
+     .errType = Ft2ErrType::kAuxMux,
+     .counter = Counter::kAuxMux,
+     .fixtureCode = 0xFFBF},
+    // Counted with the Aux mux: the fixture knows no U2 code of its own.
+    {.name = "Check U2 Mux",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckU2MUX),
+     .run = &E::MP_Ft2_CheckU2Mux,
+     .passText = "Check U2 Mux PASS",
+     .failText = "Check U2 Mux Fail",
+     .errType = Ft2ErrType::kAuxMux,
+     .counter = Counter::kAuxMux,
+     .fixtureCode = 0xFFBF},
+};
+
+// Patterns 12 to 14 have no operation: their bits run nothing.
+constexpr PatternCheck<E, int> kChecks[] = {
+    {.number = 1, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern1>},
+    {.number = 2, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern2>},
+    {.number = 3, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern3>},
+    {.number = 4, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern4>},
+    {.number = 5, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern5>},
+    {.number = 6, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern6>},
+    {.number = 7, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern7>},
+    {.number = 8, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern8>},
+    {.number = 9, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern9>},
+    {.number = 10, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern10>},
+    {.number = 11, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern11>},
+    {.number = 15, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern15>},
+};
+static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
+
+constexpr TimedFrame kPattern3[] = {W(0x09, 0x28), W(0x0B, 0x28)};
+constexpr TimedFrame kPattern4[] = {W(0x07, 0x50)};
+constexpr TimedFrame kPattern7[] = {W(0x09, 0x08), W(0x0B, 0x08)};
+constexpr TimedFrame kPattern8[] = {W(0x09, 0x00), W(0x0B, 0x00)};
+
+// Pattern n is row n - 1; 12 to 14 are never run.
+constexpr PatternRow<E> kPatterns[] = {
+    {.number = 1},  {.number = 2},  {.number = 3, .before = kPattern3}, {.number = 4, .before = kPattern4},
+    {.number = 5},  {.number = 6},  {.number = 7, .before = kPattern7}, {.number = 8, .before = kPattern8},
+    {.number = 9},  {.number = 10}, {.number = 11},                     {.number = 12},
+    {.number = 13}, {.number = 14}, {.number = 15},
+};
+
+constexpr TenGWords kTenGWords[] = {
+    {.name = "Positive DP DSP1", .values = {0x0003, 0x0029, 0x0440, 0x0031}},
+    {.name = "Positive DP DSP2", .values = {0x0003, 0x0980, 0x2200, 0x0A80}},
+    {.name = "Invert DP DSP1", .values = {0x0003, 0x0A80, 0x0880, 0x0C80}},
+    {.name = "Invert DP DSP2", .values = {0x0003, 0x0025, 0x1100, 0x0029}},
+    {.name = "Positive USB DSP2", .values = {0x0003, 0x0031, 0x4010, 0x0025}},
+    {.name = "Invert USB DSP1", .values = {0x0003, 0x0C80, 0x8020, 0x0980}},
+};
+
+constexpr IdentityRow kIdentity[] = {
+    {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
+     .what = "Status[2]", .label = "Version B"},
+    {.setting = &CUserIni::m_strFT2ICVid, .wanted = "2f7d", .low = 9, .high = 10, .value = 0x2F7D,
+     .what = "VID", .label = "0x2f7d"},
+    {.setting = &CUserIni::m_strFT2ICPid, .wanted = "SelvikE", .low = 11, .high = 12, .value = 0xB6D3,
+     .what = "PID", .label = "SelvikE"},
+};
+
+// Every pattern's result is bit 1 of the hub's answer.
+constexpr TenGStep kTenGSeries[] = {
+    {.pattern = &E::MP_Ft2_10GMuxUSBInvertDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::MP_Ft2_10GMuxUSBPositiveDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP1, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP1, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP2, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+};
+
+// The Aux mux: the control port on with the route to the positive plug, its
+// reader found at high speed, then unrouted with the port off.
+constexpr MuxStep kAuxSteps[] = {
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDFA8},
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDF70},
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDF72},
+    {.op = MuxOp::kPhy, .value = 0x0800},
+    {.op = MuxOp::kWait, .value = 100},
+    {.op = MuxOp::kHubWrite, .value = 0x00, .addr = 0xDF72},
+    {.op = MuxOp::kConnected, .text = "Positive plug Test polling device connected Fail"},
+    {.op = MuxOp::kChild, .value = 4, .text = "Positive plug Test polling device is not HighSpeed"},
+    {.op = MuxOp::kPhy, .value = 0x0000},
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDF72},
+    {.op = MuxOp::kPass},
+};
+
+// The U2 mux: its reader takes the billboard's port while routed.
+constexpr MuxStep kU2Steps[] = {
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDF72},
+    {.op = MuxOp::kPhy, .value = 0x0C08},
+    {.op = MuxOp::kWait, .value = 100},
+    {.op = MuxOp::kHubWrite, .value = 0x00, .addr = 0xDF72},
+    {.op = MuxOp::kConnected},
+    {.op = MuxOp::kChild, .value = 1},
+    {.op = MuxOp::kPhy, .value = 0x0000},
+    {.op = MuxOp::kHubWrite, .value = 0x08, .addr = 0xDF72},
+    {.op = MuxOp::kPass},
+};
+
+}  // namespace
+
+const std::span<const TimedFrame> kResetHandshakeIO = kResetIO;
+const std::span<const TimedFrame> kPowerOnDut = kPowerOn;
+const std::span<const TimedFrame> kPowerOffDut = kPowerOff;
+const std::span<const TimedFrame> kReleaseLines = kRelease;
+const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
+const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
+
+std::span<const ItemRow<CFt2_SelvikE>> Items() { return kItems; }
+std::span<const ItemRow<CFt2_SelvikE>> Ft2Items() { return kFt2Items; }
+std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
+std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
+std::span<const TenGWords> TenGWordRows() { return kTenGWords; }
+std::span<const TenGStep> TenGSeries() { return kTenGSeries; }
+std::span<const IdentityRow> IdentityRows() { return kIdentity; }
+
+const PortMuxScript kAuxMux{
+    .name = "Check Aux Mux", .phyReg = 0x03D6, .statusAddr = 0x8406, .speedAddr = kNoSpeedCheck, .steps = kAuxSteps};
+const PortMuxScript kU2Mux{
+    .name = "Check U2 Mux", .phyReg = 0x000B, .statusAddr = 0x8106, .speedAddr = kNoSpeedCheck, .steps = kU2Steps};
+
+}  // namespace kiv::ft2::selvik_e
