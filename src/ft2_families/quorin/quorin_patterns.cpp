@@ -8,6 +8,7 @@
 #include "config/user_ini.h"
 #include "ft2/engine/fixture_supply.h"
 #include "ft2/engine/measure.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin.h"
 #include "ft2_families/quorin/quorin_patterns.h"
@@ -71,20 +72,6 @@ class PatternRegisterAck : public kiv::ft2::PatternAck {
   CFt2_Quorin& m_flow;
   const QuorinPattern& m_row;
   BYTE m_bit;
-};
-
-// The CC-detect engine's view of the flow.
-class CcHost : public kiv::ft2::CcDetectHost {
- public:
-  explicit CcHost(CFt2_Quorin& flow) : m_flow(flow) {}
-  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
-  void Trace(const std::string& text) override { kiv::TraceText(text); }
-  int EnableVcc(BYTE levelLow, BYTE levelHigh, BYTE command, BYTE expected, BYTE mask) override {
-    return m_flow.MP_Ft1_Enable_VCC(levelLow, levelHigh, command, expected, mask);
-  }
-
- private:
-  CFt2_Quorin& m_flow;
 };
 
 }  // namespace
@@ -332,12 +319,12 @@ int CFt2_Quorin::Ft1_Pattern15AfterPoll(int polled) {
 }
 
 int CFt2_Quorin::MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask) {
-  CcHost host(*this);
+  kiv::ft2::FlowCcDetectHost<CFt2_Quorin> host(*this);
   return kiv::ft2::EnableVccOnFixture(Fixture(), host, value21, value22, command, expected, mask);
 }
 
 int CFt2_Quorin::MP_Ft1_CCDetect() {
-  CcHost host(*this);
+  kiv::ft2::FlowCcDetectHost<CFt2_Quorin> host(*this);
   PdLink pd = Pd();
   return kiv::ft2::RunCcDetect(kiv::ft2::kQuorinCcDetect, pd, host, m_wCCDetValue);
 }

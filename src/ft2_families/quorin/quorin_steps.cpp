@@ -10,6 +10,7 @@
 #include "ft2/engine/cycle.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/engine/measure.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2_families/quorin/quorin.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -42,7 +43,6 @@ constexpr DWORD kBillBoardSettleMs = 50;
 
 constexpr DWORD kFt2ItemsLeadMs = 50;
 
-constexpr const char* kAdcabHeader = "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";
 
 }  // namespace
 
@@ -78,12 +78,12 @@ int CFt2_Quorin::Ft2_SetFail() { return Ft2_SendVerdict({{0x01, kVerdictFail}, {
 // ---- the data log ----
 
 int CFt2_Quorin::WriteAdcabLogHeader() {
-  WriteAdcabLog(kAdcabHeader);
+  WriteAdcabLog(kiv::ft2::kPdAdcabHeader);
   return 1;
 }
 
 int CFt2_Quorin::WriteAdcabRecord() {
-  const std::string record = kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, m_iVmon1V, m_iVmon025V);
+  const std::string record = kiv::ft2::AdcabRecordStart(m_nTestCnt, m_iVmon1V, m_iVmon025V);
   WriteAdcabLog(record);
   kiv::Trace("%s", record.c_str());
   m_bAdcabRecordOpen = true;
@@ -158,24 +158,11 @@ BOOL CFt2_Quorin::DEV_MPTest() {
 }
 
 int CFt2_Quorin::RunTestItems() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
-                                              .failNumbered = true,
-                                              .stoppedText = "test has been cancelled\r\n",
-                                              .stoppedNumbered = true};
-  return kiv::ft2::RunItems<CFt2_Quorin>(*this, m_model.items, kTexts);
+  return kiv::ft2::RunItems<CFt2_Quorin>(*this, m_model.items, kiv::ft2::kPdCycleTexts);
 }
 
 int CFt2_Quorin::MP_Ft1_Test() {
-  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || Stopping()) return 1;
-  PrintMessage(kLevelResult, "%s", "Begin to Check FT1 Pattern");
-  if (MP_Ft1_PatternLoop() == 0) {
-    PrintMessage(kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
-    return 0;
-  }
-  PrintMessage(kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Check FT1 Pattern PASS\n");
-  return 1;
+  return kiv::ft2::RunFt1Step(*this);
 }
 
 int CFt2_Quorin::MP_Ft2_Test() { return RunFt2Items(m_model.ft2Items); }

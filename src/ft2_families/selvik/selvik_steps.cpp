@@ -12,6 +12,8 @@
 #include "ft2/engine/i2c_mailbox.h"
 #include "ft2/engine/smbus_search.h"
 #include "ft2_families/selvik/selvik.h"
+
+#include "ft2/engine/pd_family.h"
 #include "ft2_families/selvik/selvik_models.h"
 #include "ft2_families/selvik/selvik_tables.h"
 #include "platform/clock.h"
@@ -181,7 +183,7 @@ int CFt2_SelvikA::WriteAdcabLogHeader() {
 }
 
 int CFt2_SelvikA::WriteAdcabRecord() {
-  const std::string record = kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, m_iVmon1V, m_iVmon025V);
+  const std::string record = kiv::ft2::AdcabRecordStart(m_nTestCnt, m_iVmon1V, m_iVmon025V);
   WriteAdcabLog(record);
   kiv::Trace("---===---%s\n", record.c_str());
   m_bAdcabRecordOpen = true;

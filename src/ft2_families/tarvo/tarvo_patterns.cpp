@@ -7,6 +7,7 @@
 #include "config/user_ini.h"
 #include "ft2/engine/fixture_supply.h"
 #include "ft2/engine/measure.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "ft2_families/tarvo/tarvo_patterns.h"
@@ -57,20 +58,6 @@ class LineAck : public kiv::ft2::PatternAck {
   CFt2_Tarvo& m_flow;
   const TarvoPattern& m_row;
   BYTE m_bit;
-};
-
-// The CC-detect engine's view of the flow.
-class CcHost : public kiv::ft2::CcDetectHost {
- public:
-  explicit CcHost(CFt2_Tarvo& flow) : m_flow(flow) {}
-  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
-  void Trace(const std::string& text) override { kiv::TraceText(text); }
-  int EnableVcc(BYTE levelLow, BYTE levelHigh, BYTE command, BYTE expected, BYTE mask) override {
-    return m_flow.MP_Ft1_Enable_VCC(levelLow, levelHigh, command, expected, mask);
-  }
-
- private:
-  CFt2_Tarvo& m_flow;
 };
 
 }  // namespace
@@ -251,12 +238,12 @@ int CFt2_Tarvo::Ft1_Pattern15Passed() {
 }
 
 int CFt2_Tarvo::MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask) {
-  CcHost host(*this);
+  kiv::ft2::FlowCcDetectHost<CFt2_Tarvo> host(*this);
   return kiv::ft2::EnableVccOnFixture(Fixture(), host, value21, value22, command, expected, mask);
 }
 
 int CFt2_Tarvo::MP_Ft1_CCDetect() {
-  CcHost host(*this);
+  kiv::ft2::FlowCcDetectHost<CFt2_Tarvo> host(*this);
   PdLink pd = Pd();
   return kiv::ft2::RunCcDetect(kiv::ft2::kTarvoCcDetect, pd, host, m_wCCDetValue,
                                {.detailTest = Setting(&CUserIni::m_iFT2CCDetailTest) == 1});

@@ -9,6 +9,7 @@
 #include "ft2/engine/billboard.h"
 #include "ft2/engine/cycle.h"
 #include "ft2/engine/frame_script.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -44,7 +45,6 @@ constexpr WORD kIcStatusBytes = 20;
 constexpr DWORD kFt2ItemsLeadMs = 50;
 constexpr TimedFrame kFt2ItemsStart[] = {W(0x08, 0xFF, 0)};
 
-constexpr const char* kAdcabHeader = "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";
 
 }  // namespace
 
@@ -88,12 +88,12 @@ int CFt2_Tarvo::Ft2_SetErrCode(int reg, WORD code) {
 // ---- the data log ----
 
 int CFt2_Tarvo::WriteAdcabLogHeader() {
-  WriteAdcabLog(kAdcabHeader);
+  WriteAdcabLog(kiv::ft2::kPdAdcabHeader);
   return 1;
 }
 
 int CFt2_Tarvo::WriteAdcabRecord() {
-  const std::string record = kiv::StrFormat("\r\n%d, %#04x, %#04x, ", m_nTestCnt, m_iVmon1V, m_iVmon025V);
+  const std::string record = kiv::ft2::AdcabRecordStart(m_nTestCnt, m_iVmon1V, m_iVmon025V);
   WriteAdcabLog(record);
   kiv::Trace("%s", record.c_str());
   m_bAdcabRecordOpen = true;
@@ -218,24 +218,11 @@ BOOL CFt2_Tarvo::DEV_MPTest() {
 }
 
 int CFt2_Tarvo::RunTestItems() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
-                                              .failNumbered = true,
-                                              .stoppedText = "test has been cancelled\r\n",
-                                              .stoppedNumbered = true};
-  return kiv::ft2::RunItems<CFt2_Tarvo>(*this, m_model.items, kTexts);
+  return kiv::ft2::RunItems<CFt2_Tarvo>(*this, m_model.items, kiv::ft2::kPdCycleTexts);
 }
 
 int CFt2_Tarvo::MP_Ft1_Test() {
-  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || Stopping()) return 1;
-  PrintMessage(kLevelResult, "%s", "Begin to Check FT1 Pattern");
-  if (MP_Ft1_PatternLoop() == 0) {
-    PrintMessage(kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
-    return 0;
-  }
-  PrintMessage(kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Check FT1 Pattern PASS\n");
-  return 1;
+  return kiv::ft2::RunFt1Step(*this);
 }
 
 int CFt2_Tarvo::MP_Ft2_Test() {

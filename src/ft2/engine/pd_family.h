@@ -1,0 +1,71 @@
+#pragma once
+// What the PD families' flows do alike: the Ft1 step around their pattern
+// loop, the texts of their cycle's items, the start of a data-log record,
+// and the CC-detect engine's view of the flow.
+//
+// What a Flow offers: PrintMessage(level, format, ...), _pRightView (may be
+// null), Setting(member), Stopping(), MP_Ft1_PatternLoop() and
+// MP_Ft1_Enable_VCC(low, high, command, expected, mask).
+#include <string>
+
+#include "config/user_ini.h"
+#include "ft2/engine/cc_detect.h"
+#include "ft2/engine/item_runner.h"
+#include "platform/str_format.h"
+#include "platform/trace.h"
+#include "views/slot_pane.h"
+
+namespace kiv::ft2 {
+
+// A cycle's items: pass lines without their time, the numbered failure line,
+// and the numbered "cancelled" line when a stop left the chip untested.
+inline constexpr ItemTexts kPdCycleTexts{.passElapsed = false,
+                                         .failNumbered = true,
+                                         .stoppedText = "test has been cancelled\r\n",
+                                         .stoppedNumbered = true};
+
+// The data log's column header of the Tarvo and Quorin families.
+inline constexpr const char* kPdAdcabHeader =
+    "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";
+
+// A record's first three columns: the cycles finished before this one and
+// the two VMON averages; the BMC dump appends the rest.
+inline std::string AdcabRecordStart(int testCnt, int vmon1V, int vmon025V) {
+  return kiv::StrFormat("\r\n%d, %#04x, %#04x, ", testCnt, vmon1V, vmon025V);
+}
+
+// The Ft1 step: the pattern loop when "Check FT1 Pattern Mode" chooses any
+// pattern and no stop was asked, else 1 at once.
+template <class Flow>
+int RunFt1Step(Flow& flow) {
+  if (flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || flow.Stopping()) return 1;
+  flow.PrintMessage(Flow::kLevelResult, "%s", "Begin to Check FT1 Pattern");
+  if (flow.MP_Ft1_PatternLoop() == 0) {
+    flow.PrintMessage(Flow::kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
+    if (flow._pRightView != nullptr) flow._pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
+    return 0;
+  }
+  flow.PrintMessage(Flow::kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
+  if (flow._pRightView != nullptr) flow._pRightView->ShowMsg("Check FT1 Pattern PASS\n");
+  return 1;
+}
+
+// The CC-detect engine's view of a flow: its lines, the trace and its own
+// MP_Ft1_Enable_VCC. A stop does not cut the calibration short: the
+// pattern loop runs its patterns to the end, and the cycle is then
+// cancelled.
+template <class Flow>
+class FlowCcDetectHost : public CcDetectHost {
+ public:
+  explicit FlowCcDetectHost(Flow& flow) : m_flow(flow) {}
+  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
+  void Trace(const std::string& text) override { kiv::TraceText(text); }
+  int EnableVcc(BYTE levelLow, BYTE levelHigh, BYTE command, BYTE expected, BYTE mask) override {
+    return m_flow.MP_Ft1_Enable_VCC(levelLow, levelHigh, command, expected, mask);
+  }
+
+ private:
+  Flow& m_flow;
+};
+
+}  // namespace kiv::ft2
