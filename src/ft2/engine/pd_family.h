@@ -24,6 +24,30 @@ inline constexpr ItemTexts kPdCycleTexts{.passElapsed = false,
                                          .stoppedText = "test has been cancelled\r\n",
                                          .stoppedNumbered = true};
 
+// The texts of the three cycle items that carry the model's name: its Ft1
+// step, its PD message test and its Ft2 items.
+struct PdNamedTexts {
+  const char* ft1;
+  const char* ft1Pass;
+  const char* ft1Fail;
+  const char* pdMessage;
+  const char* pdMessagePass;
+  const char* pdMessageFail;
+  const char* ft2;
+  const char* ft2Pass;
+  const char* ft2Fail;
+};
+
+// The named texts of a model, its name a string literal: "Check <name> Ft1",
+// "Check <name> Ft1 PASS", "Check <name> Ft1 Fail", and so on.
+#define KIV_PD_NAMED_TEXTS(name)                                                                               \
+  ::kiv::ft2::PdNamedTexts {                                                                                   \
+    .ft1 = "Check " name " Ft1", .ft1Pass = "Check " name " Ft1 PASS", .ft1Fail = "Check " name " Ft1 Fail", \
+    .pdMessage = "Check " name " PD Message Test", .pdMessagePass = "Check " name " PD Message Test PASS",     \
+    .pdMessageFail = "Check " name " PD Message Test Fail", .ft2 = "Check " name " Ft2",                       \
+    .ft2Pass = "Check " name " Ft2 PASS", .ft2Fail = "Check " name " Ft2 Fail"                                 \
+  }
+
 // The data log's column header of the Tarvo and Quorin families.
 inline constexpr const char* kPdAdcabHeader =
     "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";

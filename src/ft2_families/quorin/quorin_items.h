@@ -6,23 +6,13 @@
 
 #include "config/user_ini.h"
 #include "ft2/engine/item_runner.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin.h"
 
 namespace kiv::ft2::quorin {
 
-// The texts of the three items that carry the model's name.
-struct NamedTexts {
-  const char* ft1;
-  const char* ft1Pass;
-  const char* ft1Fail;
-  const char* pdMessage;
-  const char* pdMessagePass;
-  const char* pdMessageFail;
-  const char* ft2;
-  const char* ft2Pass;
-  const char* ft2Fail;
-};
+using NamedTexts = PdNamedTexts;
 
 // A failing item closes the billboard before its line; so does item 11.
 inline constexpr auto kCloseBillBoard = &CFt2_Quorin::MP_Ft2_CloseBillBoard;

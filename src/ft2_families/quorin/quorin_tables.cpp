@@ -18,33 +18,9 @@ namespace {
 
 using Row = ItemRow<CFt2_Quorin>;
 
-constexpr auto kQuorinAItems = CycleItems({.ft1 = "Check QuorinA Ft1",
-                                           .ft1Pass = "Check QuorinA Ft1 PASS",
-                                           .ft1Fail = "Check QuorinA Ft1 Fail",
-                                           .pdMessage = "Check QuorinA PD Message Test",
-                                           .pdMessagePass = "Check QuorinA PD Message Test PASS",
-                                           .pdMessageFail = "Check QuorinA PD Message Test Fail",
-                                           .ft2 = "Check QuorinA Ft2",
-                                           .ft2Pass = "Check QuorinA Ft2 PASS",
-                                           .ft2Fail = "Check QuorinA Ft2 Fail"});
-constexpr auto kQuorinCItems = CycleItems({.ft1 = "Check QuorinC Ft1",
-                                           .ft1Pass = "Check QuorinC Ft1 PASS",
-                                           .ft1Fail = "Check QuorinC Ft1 Fail",
-                                           .pdMessage = "Check QuorinC PD Message Test",
-                                           .pdMessagePass = "Check QuorinC PD Message Test PASS",
-                                           .pdMessageFail = "Check QuorinC PD Message Test Fail",
-                                           .ft2 = "Check QuorinC Ft2",
-                                           .ft2Pass = "Check QuorinC Ft2 PASS",
-                                           .ft2Fail = "Check QuorinC Ft2 Fail"});
-constexpr auto kQuorinFItems = CycleItems({.ft1 = "Check QuorinF Ft1",
-                                           .ft1Pass = "Check QuorinF Ft1 PASS",
-                                           .ft1Fail = "Check QuorinF Ft1 Fail",
-                                           .pdMessage = "Check QuorinF PD Message Test",
-                                           .pdMessagePass = "Check QuorinF PD Message Test PASS",
-                                           .pdMessageFail = "Check QuorinF PD Message Test Fail",
-                                           .ft2 = "Check QuorinF Ft2",
-                                           .ft2Pass = "Check QuorinF Ft2 PASS",
-                                           .ft2Fail = "Check QuorinF Ft2 Fail"});
+constexpr auto kQuorinAItems = CycleItems(KIV_PD_NAMED_TEXTS("QuorinA"));
+constexpr auto kQuorinCItems = CycleItems(KIV_PD_NAMED_TEXTS("QuorinC"));
+constexpr auto kQuorinFItems = CycleItems(KIV_PD_NAMED_TEXTS("QuorinF"));
 
 constexpr std::array<Row, 6> kQuorinAFt2 = {kTenGMux, kAuxMux, kHsMux, kMcmFlashId, kCcLogic, kHpd};
 // QuorinF's 10G row runs its own check: the row names the virtual step.

@@ -22,15 +22,7 @@ using quorin::QuorinPattern;
 
 // Every Selvik model that runs this sequence names SelvikA in its texts, and
 // its Ft2 items run whenever no stop was asked.
-constexpr auto kSelvikItems = quorin::CycleItems({.ft1 = "Check SelvikA Ft1",
-                                                  .ft1Pass = "Check SelvikA Ft1 PASS",
-                                                  .ft1Fail = "Check SelvikA Ft1 Fail",
-                                                  .pdMessage = "Check SelvikA PD Message Test",
-                                                  .pdMessagePass = "Check SelvikA PD Message Test PASS",
-                                                  .pdMessageFail = "Check SelvikA PD Message Test Fail",
-                                                  .ft2 = "Check SelvikA Ft2",
-                                                  .ft2Pass = "Check SelvikA Ft2 PASS",
-                                                  .ft2Fail = "Check SelvikA Ft2 Fail"},
+constexpr auto kSelvikItems = quorin::CycleItems(KIV_PD_NAMED_TEXTS("SelvikA"),
                                                  Gate::UnlessStopped());
 
 constexpr std::array<Row, 6> kSelvikAFt2 = {quorin::kTenGMux, quorin::kAuxMux,   quorin::kHsMux,

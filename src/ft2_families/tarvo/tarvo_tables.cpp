@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "ft2_families/tarvo/tarvo_models.h"
@@ -18,22 +19,9 @@ namespace {
 
 using Row = ItemRow<CFt2_Tarvo>;
 
-// The texts of the three items that carry the model's name.
-struct NamedTexts {
-  const char* ft1;
-  const char* ft1Pass;
-  const char* ft1Fail;
-  const char* pdMessage;
-  const char* pdMessagePass;
-  const char* pdMessageFail;
-  const char* ft2;
-  const char* ft2Pass;
-  const char* ft2Fail;
-};
-
 // The items of a cycle. The first three show no begin line; the current
 // tests run whatever a stop says.
-constexpr std::array<Row, 8> CycleItems(const NamedTexts& t) {
+constexpr std::array<Row, 8> CycleItems(const PdNamedTexts& t) {
   return std::to_array<Row>({
       {.gate = Gate::Always(),
        .run = &CFt2_Tarvo::Ft2_ResetHandshakeIO,
@@ -75,33 +63,9 @@ constexpr std::array<Row, 8> CycleItems(const NamedTexts& t) {
   });
 }
 
-constexpr auto kTarvoAItems = CycleItems({.ft1 = "Check TarvoA Ft1",
-                                          .ft1Pass = "Check TarvoA Ft1 PASS",
-                                          .ft1Fail = "Check TarvoA Ft1 Fail",
-                                          .pdMessage = "Check TarvoA PD Message Test",
-                                          .pdMessagePass = "Check TarvoA PD Message Test PASS",
-                                          .pdMessageFail = "Check TarvoA PD Message Test Fail",
-                                          .ft2 = "Check TarvoA Ft2",
-                                          .ft2Pass = "Check TarvoA Ft2 PASS",
-                                          .ft2Fail = "Check TarvoA Ft2 Fail"});
-constexpr auto kTarvoBItems = CycleItems({.ft1 = "Check TarvoB Ft1",
-                                          .ft1Pass = "Check TarvoB Ft1 PASS",
-                                          .ft1Fail = "Check TarvoB Ft1 Fail",
-                                          .pdMessage = "Check TarvoB PD Message Test",
-                                          .pdMessagePass = "Check TarvoB PD Message Test PASS",
-                                          .pdMessageFail = "Check TarvoB PD Message Test Fail",
-                                          .ft2 = "Check TarvoB Ft2",
-                                          .ft2Pass = "Check TarvoB Ft2 PASS",
-                                          .ft2Fail = "Check TarvoB Ft2 Fail"});
-constexpr auto kTarvoCItems = CycleItems({.ft1 = "Check TarvoC Ft1",
-                                          .ft1Pass = "Check TarvoC Ft1 PASS",
-                                          .ft1Fail = "Check TarvoC Ft1 Fail",
-                                          .pdMessage = "Check TarvoC PD Message Test",
-                                          .pdMessagePass = "Check TarvoC PD Message Test PASS",
-                                          .pdMessageFail = "Check TarvoC PD Message Test Fail",
-                                          .ft2 = "Check TarvoC Ft2",
-                                          .ft2Pass = "Check TarvoC Ft2 PASS",
-                                          .ft2Fail = "Check TarvoC Ft2 Fail"});
+constexpr auto kTarvoAItems = CycleItems(KIV_PD_NAMED_TEXTS("TarvoA"));
+constexpr auto kTarvoBItems = CycleItems(KIV_PD_NAMED_TEXTS("TarvoB"));
+constexpr auto kTarvoCItems = CycleItems(KIV_PD_NAMED_TEXTS("TarvoC"));
 
 // The Ft2 items; each model runs the ones it has, in this order.
 constexpr Row kStartBit{.name = "Polling Ombrel GPIO0 start bit",
