@@ -6,6 +6,7 @@
 // What a Flow offers: PrintMessage(level, format, ...), _pRightView (may be
 // null), Setting(member), Stopping(), MP_Ft1_PatternLoop() and
 // MP_Ft1_Enable_VCC(low, high, command, expected, mask).
+#include <iterator>
 #include <string>
 
 #include "config/user_ini.h"
@@ -71,6 +72,46 @@ int RunFt1Step(Flow& flow) {
   }
   flow.PrintMessage(Flow::kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
   if (flow._pRightView != nullptr) flow._pRightView->ShowMsg("Check FT1 Pattern PASS\n");
+  return 1;
+}
+
+// Pattern 15's work before its poll: the CC-detect calibration, the four
+// trim words written back to PHY 0x0109-0x010C, then bit 4 of the chip's
+// 0xDF3C set. What a Flow offers besides: MP_Ft1_CCDetect(), Pd() and
+// m_wCCDetValue.
+template <class Flow>
+int CcDetectAndWriteBack(Flow& flow) {
+  constexpr int kTrimRegs[] = {0x0109, 0x010A, 0x010B, 0x010C};
+  constexpr int kCcControl = 0xDF3C;
+  constexpr BYTE kCcControlBit = 0x10;
+  if (flow.MP_Ft1_CCDetect() == 0) {
+    flow.PrintMessage(Flow::kLevelFailDetail, "%s", "Ft1 Check Pattern 15 fail: CCDetect fail");
+    return 0;
+  }
+  PdLink pd = flow.Pd();
+  for (size_t i = 0; i < std::size(kTrimRegs); ++i) {
+    const WORD value = flow.m_wCCDetValue[i];
+    BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
+    if (!pd.WritePhy(kTrimRegs[i], bytes, 2)) {
+      flow.PrintMessage(Flow::kLevelFailDetail,
+                        "Ft1 Check Pattern 15 fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail", value,
+                        kTrimRegs[i]);
+      return 0;
+    }
+    flow.PrintMessage(Flow::kLevelDetail, "Ft1 Check Pattern 15: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) Pass",
+                      value, kTrimRegs[i]);
+  }
+  BYTE control = 0;
+  if (!pd.ReadMem(kCcControl, &control, 1)) {
+    flow.PrintMessage(Flow::kLevelFailDetail, "Ft1 Check Pattern 15 fail: Qk_SmBus_ReadMem from 0x%X fail", kCcControl);
+    return 0;
+  }
+  control = static_cast<BYTE>(control | kCcControlBit);
+  if (!pd.WriteMem(kCcControl, &control, 1)) {
+    flow.PrintMessage(Flow::kLevelFailDetail, "Ft1 Check Pattern 15 fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail",
+                      control, kCcControl);
+    return 0;
+  }
   return 1;
 }
 

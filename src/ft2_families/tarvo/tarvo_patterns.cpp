@@ -32,9 +32,6 @@ constexpr int kVmonReads = 5;
 constexpr int kVmonAddr = 0xDA50;
 constexpr DWORD kVmonWaitMs = 50;
 
-constexpr std::array<int, 4> kTrimRegs = {0x0109, 0x010A, 0x010B, 0x010C};
-constexpr int kCcControl = 0xDF3C;
-constexpr BYTE kCcControlBit = 0x10;
 
 constexpr BYTE kStepStart = 0x01;
 constexpr BYTE kStepSecond = 0x03;
@@ -201,34 +198,7 @@ int CFt2_Tarvo::Ft1_Pattern10AfterPoll() {
 }
 
 int CFt2_Tarvo::Ft1_Pattern15BeforePoll() {
-  if (MP_Ft1_CCDetect() == 0) {
-    PrintMessage(kLevelFailDetail, "Ft1 Check Pattern 15 fail: CCDetect fail");
-    return 0;
-  }
-  PdLink pd = Pd();
-  for (size_t i = 0; i < kTrimRegs.size(); ++i) {
-    const WORD value = m_wCCDetValue[i];
-    BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
-    if (!pd.WritePhy(kTrimRegs[i], bytes, 2)) {
-      PrintMessage(kLevelFailDetail, "Ft1 Check Pattern 15 fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail",
-                   value, kTrimRegs[i]);
-      return 0;
-    }
-    PrintMessage(kLevelDetail, "Ft1 Check Pattern 15: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) Pass", value,
-                 kTrimRegs[i]);
-  }
-  BYTE control = 0;
-  if (!pd.ReadMem(kCcControl, &control, 1)) {
-    PrintMessage(kLevelFailDetail, "Ft1 Check Pattern 15 fail: Qk_SmBus_ReadMem from 0x%X fail", kCcControl);
-    return 0;
-  }
-  control = static_cast<BYTE>(control | kCcControlBit);
-  if (!pd.WriteMem(kCcControl, &control, 1)) {
-    PrintMessage(kLevelFailDetail, "Ft1 Check Pattern 15 fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail", control,
-                 kCcControl);
-    return 0;
-  }
-  return 1;
+  return kiv::ft2::CcDetectAndWriteBack(*this);
 }
 
 int CFt2_Tarvo::Ft1_Pattern15Passed() {
