@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -541,6 +542,35 @@ TEST_F(Calibration, TheCcTestReadsItsProfilesWordsAndFailsOnAFailedReadBack) {
   EXPECT_EQ(cal->CcTest(), 0);
   EXPECT_TRUE(host.Has(2, "Ft1 CC Detect fail"));
   EXPECT_EQ(m_link->frames.back(), "W 05 FF");
+}
+
+// The three "IC Version" rules, each where its step uses it: IC information
+// (exact lower case), the ADC's extra points (exactly "e"), the efuse layout
+// (sorts before "e", letter case ignored).
+TEST(IcVersion, EachRuleJudgesTheLettersAsItsStepWants) {
+  struct Case {
+    const char* version;
+    std::optional<int> index;
+    bool exactlyE;
+    bool beforeE;
+  };
+  const Case cases[] = {
+      {.version = "a", .index = 0, .exactlyE = false, .beforeE = true},
+      {.version = "d", .index = 3, .exactlyE = false, .beforeE = true},
+      {.version = "e", .index = 4, .exactlyE = true, .beforeE = false},
+      {.version = "f", .index = 5, .exactlyE = false, .beforeE = false},
+      {.version = "E", .index = std::nullopt, .exactlyE = false, .beforeE = false},
+      {.version = "C", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+      {.version = "", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+      {.version = "g", .index = std::nullopt, .exactlyE = false, .beforeE = false},
+      {.version = "ab", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(kiv::ft2::VersionIndexExactLower(c.version), c.index);
+    EXPECT_EQ(kiv::ft2::VersionIsExactlyE(c.version), c.exactlyE);
+    EXPECT_EQ(kiv::ft2::VersionSortsBeforeE(c.version), c.beforeE);
+  }
 }
 
 }  // namespace
