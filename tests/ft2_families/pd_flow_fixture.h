@@ -38,10 +38,8 @@ inline constexpr int kCom = 7;
 // Fast, yet slow enough that a loaded machine's pseudo-terminal answers
 // within the 100 polls of a query.
 inline constexpr double kTimeScale = 0.2;
-// Every pattern and the Ft2 items.
-inline constexpr int kAllPatterns = 0xFFFE;
-// Every pattern, the Ft2 items and the one bit no pattern reads.
-inline constexpr int kModeFFFF = 0xFFFF;
+// Every pattern and the Ft2 items (bit 0 runs none).
+inline constexpr int kAllPatterns = 0xFFFF;
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -126,6 +126,9 @@ int CFt2_Quorin::MP_Ft2_Open_BillBoard() {
     if (Hub().QK_Dummy_Open(&port) == 0) continue;
     if (!kiv::ft2::BillBoardUnderHubUnderTest(*this, "Open Bill Board Fail")) return 0;
     kiv::Sleep(kBillBoardSettleMs);
+    // A stop that came while the device opened still sends no vendor
+    // command; the items close the device.
+    if (Stopping()) return 1;
     PrintMessage(kLevelResult, "%s", "Open Bill Board device success");
     if (Hub().QK_Dummy_VdCmdEnable(1) != 0) return 1;
     Hub().QK_Dummy_Close();

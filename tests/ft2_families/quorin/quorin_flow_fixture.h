@@ -46,7 +46,7 @@ inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) 
   s.Set(&CUserIni::m_byFT2SlaveAddr, kSlave);
   s.Set(&CUserIni::m_iFT2LogLevel, 3);
   s.Set(&CUserIni::m_bFT2CheckFT1, 1);
-  s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, pd_flow_test::kModeFFFF);
+  s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, pd_flow_test::kAllPatterns);
   s.Set(&CUserIni::m_iFT2PollingPatternTimeout, 1000);
   s.Set(&CUserIni::m_iFT2Pattern4RelayDelay, 50);
   s.Set(&CUserIni::m_bFT2PDmessageTest, 1);

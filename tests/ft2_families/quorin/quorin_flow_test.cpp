@@ -222,6 +222,42 @@ TEST_F(QuorinEntry, AVendorCommandThatFailsClosesTheBillboardAndTheOpenTriesAgai
                        L("Check QuorinA Ft1 PASS\r\n") + CycleEnd(true, 1, 1));
 }
 
+// The hub link of the flow, which asks for a stop as the billboard opens and
+// counts the vendor commands enabled through it.
+class StopAtBillboardOpen : public kiv::ft2::HubLink {
+ public:
+  explicit StopAtBillboardOpen(CKivThread& coordinator) : m_coordinator(coordinator) {}
+  int QK_Dummy_Open(int* index) override {
+    m_coordinator.m_bStop = 1;
+    return HubLink::QK_Dummy_Open(index);
+  }
+  int QK_Dummy_VdCmdEnable(WORD on) override {
+    if (on != 0) ++enables;
+    return HubLink::QK_Dummy_VdCmdEnable(on);
+  }
+  int enables = 0;
+
+ private:
+  CKivThread& m_coordinator;
+};
+
+TEST_F(QuorinEntry, AStopWhileTheBillboardOpensSendsNoVendorCommandAndCancelsTheCycle) {
+  m_settings.Set(&CUserIni::m_bFT2OperationCurrentTest, 1);
+  StopAtBillboardOpen hub(m_coordinator);
+  Flow().UseLinks(nullptr, &hub, nullptr);
+  Mark();
+  EXPECT_EQ(Cycle(), FALSE);
+  Flow().UseLinks(nullptr, nullptr, nullptr);
+  m_coordinator.m_bStop = 0;
+  EXPECT_EQ(hub.enables, 0);
+  // No success line; the current test runs through the stop, the gated
+  // items do not, and the billboard is closed at the end.
+  EXPECT_EQ(Log(), Start(1) + L("Begin to Polling Bill Board device") + L("Polling Bill Board device PASS\r\n") +
+                       L("Begin to Check Operation Current") + L("Check Operation Current PASS\r\n") +
+                       L("1(th) test has been cancelled\r\n") + CycleEnd(false, 1, 0));
+  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
+}
+
 // Another site's chip with its billboard on the same machine: the library
 // opens "a" billboard, so the flow cannot tell that it is its own and does
 // not use it.
