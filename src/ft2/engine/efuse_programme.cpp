@@ -303,7 +303,8 @@ int JudgeSelvikDEfuse(EfuseProgramme& p, std::span<BYTE> image) {
     host.Line(2, "ADC Ratio B Tolerance judge fail!");
     return 0;
   }
-  if (!NibblesWithin(Get(image, 23), v.ccDetVref[0], t.ccDet) || !NibblesWithin(Get(image, 25), v.ccDetVref[1], t.ccDet)) {
+  if (!NibblesWithin(Get(image, 23), v.ccDetVref[0], t.ccDet) ||
+      !NibblesWithin(Get(image, 25), v.ccDetVref[1], t.ccDet)) {
     host.Line(2, "CC Det Tolerance judge fail!");
     return 0;
   }
