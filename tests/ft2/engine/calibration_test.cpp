@@ -316,6 +316,30 @@ TEST_F(Calibration, TheVmonStepCalibratesTheChipAdcAsTheBenchModelsIt) {
   }
 }
 
+// A profile that confirms the VMON source queries register 05 after each
+// source frame, so that the chip ADC reads the new level; the other sends
+// the frames alone.
+TEST_F(Calibration, TheVmonSourceIsConfirmedBeforeTheChipAdcReadsWhereTheProfileSaysSo) {
+  const struct {
+    const char* preset;
+    const CalibrationProfile* profile;
+    std::vector<std::string> around;
+  } cases[] = {
+      {"quorin_b", &kQuorinBCalibration, {"W 05 88", "Q 05", "W 05 A8", "Q 05"}},
+      {"selvik_d", &kSelvikDCalibration, {"W 05 88", "W 05 A8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ASSERT_NO_FATAL_FAILURE(Make(c.preset, *c.profile));
+    cal->VmonCalibration();
+    const auto first = std::find(m_link->frames.begin(), m_link->frames.end(), "W 05 88");
+    ASSERT_NE(first, m_link->frames.end());
+    const auto count = static_cast<long>(c.around.size());
+    ASSERT_GE(m_link->frames.end() - first, count);
+    EXPECT_EQ(std::vector<std::string>(first, first + count), c.around);
+  }
+}
+
 TEST_F(Calibration, TheQuorinVmonStepRestoresItsRelaysOnlyAfterAGoodZeroReading) {
   ASSERT_NO_FATAL_FAILURE(Make("quorin_b", kQuorinBCalibration));
   ASSERT_EQ(cal->VmonCalibration(), 1);
