@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ft2_families/ft3/ft3flow.h"
+#include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_models.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_models.h"
@@ -38,7 +39,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {.icName = "tarvob", .package = PackageRule::kAny, .className = "CFt2_TarvoB", .make = &Make<CFt2_TarvoB>},
     {.icName = "tarvoc", .package = PackageRule::kAny, .className = "CFt2_TarvoC", .make = &Make<CFt2_TarvoC>},
     {.icName = "quorina", .package = PackageRule::kAny, .className = "CFt2_QuorinA", .make = &Make<CFt2_QuorinA>},
-    {.icName = "quorinb", .package = PackageRule::kAny, .className = "CFt2_QuorinB", .make = &Make<CFt2Flow>},
+    {.icName = "quorinb", .package = PackageRule::kAny, .className = "CFt2_QuorinB", .make = &Make<CFt2_QuorinB>},
     {.icName = "quorinc", .package = PackageRule::kAny, .className = "CFt2_QuorinC", .make = &Make<CFt2_QuorinC>},
     {.icName = "quorine", .package = PackageRule::kAny, .className = "CFt2_QuorinF", .make = &Make<CFt2_QuorinF>},
     {.icName = "selvika", .package = PackageRule::kAny, .className = "CFt2_SelvikA", .make = &Make<CFt2_SelvikA>},

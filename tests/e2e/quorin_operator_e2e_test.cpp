@@ -64,7 +64,8 @@ int Count(const std::string& text, const std::regex& what) {
 TEST(QuorinOperatorRun, EachModelPassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTerminal) {
   const Model models[] = {{.icName = "QuorinA", .preset = "quorin"},
                           {.icName = "QuorinC", .preset = "quorin_c"},
-                          {.icName = "QuorinE", .preset = "quorin_e"}};
+                          {.icName = "QuorinE", .preset = "quorin_e"},
+                          {.icName = "QuorinB", .preset = "quorin_b"}};
   for (const Model& m : models) {
     SCOPED_TRACE(m.icName);
     kiv::test::TempDir tmp;

@@ -53,6 +53,11 @@ void CalibrationHost::Dump(int level, std::span<const BYTE> bytes) {
 
 bool VersionIsExactlyE(std::string_view version) { return version == "e"; }
 
+std::optional<int> VersionIndexExactLower(std::string_view version) {
+  if (version.size() != 1 || version[0] < 'a' || version[0] > 'f') return std::nullopt;
+  return version[0] - 'a';
+}
+
 bool VersionSortsBeforeE(std::string_view version) {
   const std::string v(version);
   return strcasecmp(v.c_str(), "e") < 0;
@@ -160,6 +165,13 @@ int PdCalibration::ChipAdcMean(BYTE channel, WORD* code) {
   return 1;
 }
 
+void PdCalibration::SetVmonSource(BYTE value, bool sent) {
+  if (!sent) m_fixture.WriteFrame(0x05, value);
+  if (!m_profile.confirmVmonSource) return;
+  BYTE answer = 0;
+  m_fixture.Query(0x05, &answer);
+}
+
 int PdCalibration::VmonCalibration() {
   Enter("MP_Ft1_VMON_Calibration");
   static constexpr TimedFrame kFullStart[] = {W(0x0A, 0xF0), W(0x09, 0x06), W(0x08, 0xEE), W(0x07, 0x08),
@@ -169,12 +181,13 @@ int PdCalibration::VmonCalibration() {
   SendFrames(m_fixture, m_profile.vmonFull ? std::span<const TimedFrame>(kFullStart)
                                            : std::span<const TimedFrame>(kShortStart),
              OnFrameFail::kIgnore);
+  SetVmonSource(0x88, true);
   int result = 0;
   if (ChipAdcMean(0, &m_v.ch0High) == 0) {
     m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
   } else {
     m_host.Line(1, StrFormat("1.0V ADC code is 0x%04x", m_v.ch0High));
-    m_fixture.WriteFrame(0x05, 0xA8);
+    SetVmonSource(0xA8, false);
     if (ChipAdcMean(0, &m_v.ch0Low) == 0) {
       m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
     } else {

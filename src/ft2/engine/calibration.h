@@ -26,6 +26,7 @@
 // clock. A stop (host) seen during an ADC or set-up wait fails that step, so
 // that no value from a conversion that never finished reaches the efuse.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,13 +92,17 @@ struct CalibrationProfile {
   RdRule rd;
   int ccWords;          // Vref words read back by the CC test, from PHY 0x0109
   std::string_view rp36kRefLine;  // the 36K test's reference line, before the code
+  // The VMON source frames (05 <- 88, 05 <- A8) confirmed by a query of
+  // register 05 before the chip ADC reads: the board answers in order, so
+  // the relay has switched once the answer is in.
+  bool confirmVmonSource = false;
 };
 
 inline constexpr CalibrationProfile kQuorinBCalibration{
     .className = "CFt2_QuorinB", .modelName = "QuorinB", .adcRequestWaitMs = 0, .adcPollMs = 10,
     .adcSettleMs = 0, .adcResultReads = 1, .adcResultGapMs = 0, .chipAdcMean = 5, .vmonFull = true,
     .adcRule = AdcRule::kPointChecks, .windows = WindowRule::kLimits, .setupWait51 = true, .rd = RdRule::kCheck,
-    .ccWords = 4, .rp36kRefLine = "RP36KRefADCCode = "};
+    .ccWords = 4, .rp36kRefLine = "RP36KRefADCCode = ", .confirmVmonSource = true};
 inline constexpr CalibrationProfile kSelvikDCalibration{
     .className = "CFt2_SelvikD", .modelName = "SelvikD", .adcRequestWaitMs = 50, .adcPollMs = 50,
     .adcSettleMs = 50, .adcResultReads = 4, .adcResultGapMs = 50, .chipAdcMean = 2, .vmonFull = false,
@@ -214,6 +219,7 @@ class PdCalibration {
   // reading on entry and the kept level's reading on return.
   int Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sign, const SearchTexts& texts);
   int RunRpTest(const RpTest& t);
+  void SetVmonSource(BYTE value, bool sent);
   void MakeWindows(WORD ldo);
 
   const CalibrationProfile& m_profile;
@@ -228,6 +234,8 @@ class PdCalibration {
 
 // "IC Version" rules, each where its step uses it.
 bool VersionIsExactlyE(std::string_view version);  // the ADC's extra points
+// IC information: "a" to "f" exactly, lower case, as 0 to 5; nothing otherwise.
+std::optional<int> VersionIndexExactLower(std::string_view version);
 bool VersionSortsBeforeE(std::string_view version);  // the efuse layout (letter case ignored)
 
 }  // namespace kiv::ft2

@@ -300,7 +300,8 @@ int CFt2_Quorin::MP_Ft2_10GMuxPolling(WORD addr, BYTE value, BYTE failMask, int 
        .pollMs = SettingMs(Setting(&CUserIni::m_iFT2DelayBetween10GMuxPatterns))});
 }
 
-int quorin::RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, bool clearAlways) {
+int quorin::RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, bool clearAlways,
+                          std::optional<DWORD> settleMs) {
   const DWORD start = kiv::TickCount();
   const int timeout = flow.Setting(&CUserIni::m_iFT2PollingMUXTimeout);
   int result = 1;
@@ -310,7 +311,7 @@ int quorin::RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, b
       result = 0;
       break;
     }
-    kiv::Sleep(kTenGSettleMs);
+    kiv::Sleep(settleMs.value_or(kTenGSettleMs));
     if (flow.MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
       result = 0;
       break;

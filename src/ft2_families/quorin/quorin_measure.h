@@ -2,6 +2,7 @@
 // The rows of the Quorin family's measuring steps (quorin_tables.cpp) and
 // what runs a 10G series (quorin_measure.cpp).
 #include <array>
+#include <optional>
 #include <span>
 
 #include "ft2/engine/mux_checks.h"
@@ -73,9 +74,11 @@ struct TenGStep {
 std::span<const TenGStep> QuorinTenGSeries();
 std::span<const TenGStep> QuorinFTenGSeries();
 
-// The steps in order, each followed by 100 ms and its result poll; then
-// PHY 0x0162 cleared unless "Stop after fail" is on and clearAlways is not.
-int RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, bool clearAlways);
+// The steps in order, each followed by settleMs (100 ms when not given) and
+// its result poll; then PHY 0x0162 cleared unless "Stop after fail" is on and
+// clearAlways is not.
+int RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, bool clearAlways,
+                  std::optional<DWORD> settleMs = std::nullopt);
 
 // ---- the port-mux checks ----
 

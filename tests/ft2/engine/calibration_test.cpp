@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,30 @@ TEST_F(Calibration, TheVmonStepCalibratesTheChipAdcAsTheBenchModelsIt) {
   }
 }
 
+// A profile that confirms the VMON source queries register 05 after each
+// source frame, so that the chip ADC reads the new level; the other sends
+// the frames alone.
+TEST_F(Calibration, TheVmonSourceIsConfirmedBeforeTheChipAdcReadsWhereTheProfileSaysSo) {
+  const struct {
+    const char* preset;
+    const CalibrationProfile* profile;
+    std::vector<std::string> around;
+  } cases[] = {
+      {"quorin_b", &kQuorinBCalibration, {"W 05 88", "Q 05", "W 05 A8", "Q 05"}},
+      {"selvik_d", &kSelvikDCalibration, {"W 05 88", "W 05 A8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ASSERT_NO_FATAL_FAILURE(Make(c.preset, *c.profile));
+    cal->VmonCalibration();
+    const auto first = std::find(m_link->frames.begin(), m_link->frames.end(), "W 05 88");
+    ASSERT_NE(first, m_link->frames.end());
+    const auto count = static_cast<long>(c.around.size());
+    ASSERT_GE(m_link->frames.end() - first, count);
+    EXPECT_EQ(std::vector<std::string>(first, first + count), c.around);
+  }
+}
+
 TEST_F(Calibration, TheQuorinVmonStepRestoresItsRelaysOnlyAfterAGoodZeroReading) {
   ASSERT_NO_FATAL_FAILURE(Make("quorin_b", kQuorinBCalibration));
   ASSERT_EQ(cal->VmonCalibration(), 1);
@@ -554,6 +579,35 @@ TEST_F(Calibration, TheCcTestReadsItsProfilesWordsAndFailsOnAFailedReadBack) {
   EXPECT_EQ(cal->CcTest(), 0);
   EXPECT_TRUE(host.Has(2, "Ft1 CC Detect fail"));
   EXPECT_EQ(m_link->frames.back(), "W 05 FF");
+}
+
+// The three "IC Version" rules, each where its step uses it: IC information
+// (exact lower case), the ADC's extra points (exactly "e"), the efuse layout
+// (sorts before "e", letter case ignored).
+TEST(IcVersion, EachRuleJudgesTheLettersAsItsStepWants) {
+  struct Case {
+    const char* version;
+    std::optional<int> index;
+    bool exactlyE;
+    bool beforeE;
+  };
+  const Case cases[] = {
+      {.version = "a", .index = 0, .exactlyE = false, .beforeE = true},
+      {.version = "d", .index = 3, .exactlyE = false, .beforeE = true},
+      {.version = "e", .index = 4, .exactlyE = true, .beforeE = false},
+      {.version = "f", .index = 5, .exactlyE = false, .beforeE = false},
+      {.version = "E", .index = std::nullopt, .exactlyE = false, .beforeE = false},
+      {.version = "C", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+      {.version = "", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+      {.version = "g", .index = std::nullopt, .exactlyE = false, .beforeE = false},
+      {.version = "ab", .index = std::nullopt, .exactlyE = false, .beforeE = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(kiv::ft2::VersionIndexExactLower(c.version), c.index);
+    EXPECT_EQ(kiv::ft2::VersionIsExactlyE(c.version), c.exactlyE);
+    EXPECT_EQ(kiv::ft2::VersionSortsBeforeE(c.version), c.beforeE);
+  }
 }
 
 }  // namespace

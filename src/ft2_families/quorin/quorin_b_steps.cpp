@@ -1,0 +1,256 @@
+// QuorinB's own steps: the handshake lines and power-on, the cycle, the
+// SMBus address search, the chip's preparation, the efuse read, IC
+// information, the Ft1 and Ft2 steps and the 10G mux check.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/user_ini.h"
+#include "ft2/engine/cycle.h"
+#include "ft2/engine/frame_script.h"
+#include "ft2_families/quorin/quorin_b.h"
+#include "ft2_families/quorin/quorin_b_tables.h"
+#include "ft2_families/quorin/quorin_measure.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "views/slot_pane.h"
+
+using kiv::ft2::OnFrameFail;
+using kiv::ft2::PdLink;
+using kiv::ft2::SendFrames;
+namespace qb = kiv::ft2::quorin_b;
+
+namespace {
+
+constexpr const char* kName = "CFt2_QuorinB::MP_Check_Smbus";
+constexpr DWORD kBeforeSearchMs = 600;
+constexpr DWORD kFallbackSettleMs = 50;
+constexpr int kFallbackReads = 11;
+constexpr int kSearchRounds = 10;
+constexpr int kFallbackReg = 0xDA71;
+
+constexpr int kDf08 = 0xDF08;
+constexpr int kSelectCc1 = 0xC1A2;
+constexpr int kSelectCc2 = 0xC1A3;
+constexpr BYTE kBit2 = 0x04;
+constexpr BYTE kBit3 = 0x08;
+
+constexpr int kICStatusBytes = 20;
+constexpr BYTE kQuorinBPackageBit = 0x02;
+
+constexpr DWORD kFt2ItemsLeadMs = 50;
+
+}  // namespace
+
+CFt2_QuorinB::CFt2_QuorinB() : CFt2_Quorin(kiv::ft2::quorin::kQuorinB) {
+  CUserIni* ini = GetUserIni();
+  const auto low = [ini](int CUserIni::*member) { return static_cast<BYTE>(ini->Get(member) & 0xFF); };
+  m_tolerances = {.rp = low(&CUserIni::m_iFT2RPTolerance),
+                  .rd = low(&CUserIni::m_iFT2RDTolerance),
+                  .adcA = low(&CUserIni::m_iFT2ADCATolerance),
+                  .adcB = low(&CUserIni::m_iFT2ADCBTolerance),
+                  .ccDet = low(&CUserIni::m_iFT2CCDetTolerance),
+                  .ldo = low(&CUserIni::m_iFT2LDO3V3Tolerance)};
+}
+
+// ---- fixture commands ----
+
+int CFt2_QuorinB::Ft2_ResetHandshakeIO() {
+  SendFrames(Fixture(), qb::kResetHandshakeIO, OnFrameFail::kIgnore);
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Reset Handshake IO and HSK[3:0] to Code 0000 \n");
+  return 1;
+}
+
+int CFt2_QuorinB::Ft2_PowerOnDut() { return SendFrames(Fixture(), qb::kPowerOnDut, OnFrameFail::kStop) ? 1 : 0; }
+
+// ---- the cycle ----
+
+BOOL CFt2_QuorinB::DEV_MPTest() {
+  static constexpr std::array<std::string_view, 1> kNames = {"QuorinB"};
+  const kiv::ft2::TestEntry entry{.names = kNames, .banner = "\nFT2 QuorinB Testing\n"};
+  kiv::ft2::CycleOps ops(*this);
+  return kiv::ft2::RunTestEntry(ops, entry, [this] { return RunTestItems() != 0; });
+}
+
+int CFt2_QuorinB::RunTestItems() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
+                                              .failNumbered = true,
+                                              .stoppedText = "test has been cancelled\r\n",
+                                              .stoppedNumbered = true};
+  return kiv::ft2::RunItems<CFt2_QuorinB>(*this, qb::Items(), kTexts);
+}
+
+int CFt2_QuorinB::Item_InitChip() {
+  if (Stopping()) return 1;
+  PrintMessage(kLevelResult, "%s", "Begin to Init QuorinB");
+  if (MP_InitChip() == 0) return 0;
+  PrintMessage(kLevelResult, "%s", "Init QuorinB PASS\r\n");
+  return 1;
+}
+
+// ---- the SMBus address and the chip's preparation ----
+
+int CFt2_QuorinB::MP_Check_Smbus() {
+  PrintMessage(kLevelResult, "-> %s", kName);
+  kiv::Sleep(kBeforeSearchMs);
+  PrintMessage(kLevelResult, "%s", "switch chip VMON to 0V\n");
+  if (!SendFrames(Fixture(), qb::kVmonTo0V, OnFrameFail::kStop)) return 0;
+  PrintMessage(kLevelResult, "%s", "start check SM bus\n");
+
+  int result = 0;
+  const unsigned roundMs = TimeoutSetting(&CUserIni::m_iFT2CheckSMBusTimeout);
+  for (int round = 0; round < kSearchRounds && result == 0; ++round) {
+    for (const BYTE candidate : qb::kSlaveCandidates) {
+      if (Hub().QK_SmbusVdCmdEnable2(_hDev, 1, candidate) != FALSE) {
+        m_bySlaveAddr = candidate;
+        PrintMessage(kLevelResult, "Check SMbus Pass: SlaveAddr is 0x%02x", candidate);
+        result = 1;
+        break;
+      }
+      PrintMessage(kLevelDetail, "Try SlaveAddr(0x%02x) fail", candidate);
+    }
+    if (result == 0) kiv::Sleep(roundMs);
+  }
+  if (result == 0) {
+    // A chip that answers no candidate may still be the one at the address
+    // of the last run; it is taken when its register reads back what was
+    // written.
+    PdLink pd = Pd();
+    BYTE zero = 0;
+    pd.WriteMem(kFallbackReg, &zero, 1);
+    kiv::Sleep(kFallbackSettleMs);
+    for (int i = 0; i < kFallbackReads; ++i) {
+      BYTE value = 0;
+      if (!pd.ReadMem(kFallbackReg, &value, 1)) {
+        PrintMessage(kLevelDetail, "Qk_SmbusReadMem(0x%02x) return %#x", kFallbackReg, value);
+        break;
+      }
+      if (value == 0) {
+        result = 1;
+        break;
+      }
+    }
+  }
+  PrintMessage(kLevelResult, "<- %s, ret = 0x%x", kName, result);
+  return result;
+}
+
+int CFt2_QuorinB::Sys_Disable_TPC_State_Machine() {
+  PdLink pd = Pd();
+  for (const qb::MemByte& w : qb::kDisableTpc) {
+    BYTE value = w.value;
+    if (!pd.WriteMem(w.reg, &value, 1)) {
+      PrintMessage(kLevelFailDetail, "Sys Disable TPC State Machine Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", w.value,
+                   w.reg);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CFt2_QuorinB::InitClearBits(int reg, BYTE clear) {
+  PdLink pd = Pd();
+  BYTE value = 0;
+  if (!pd.ReadMem(reg, &value, 1)) {
+    PrintMessage(kLevelFailDetail, "Init ZELQuorinB Fail: Qk_SmBus_ReadMem from 0x%x fail", reg);
+    return 0;
+  }
+  value = static_cast<BYTE>(value & ~clear);
+  return InitWrite(reg, value);
+}
+
+int CFt2_QuorinB::InitWrite(int reg, BYTE value) {
+  PdLink pd = Pd();
+  if (!pd.WriteMem(reg, &value, 1)) {
+    PrintMessage(kLevelFailDetail, "Init ZELQuorinB Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", value, reg);
+    return 0;
+  }
+  return 1;
+}
+
+int CFt2_QuorinB::MP_InitChip() {
+  if (Sys_Disable_TPC_State_Machine() == 0) {
+    PrintMessage(kLevelFailDetail, "%s", "Init ZELQuorinB Fail: Disable TPC State Machine Fail");
+    return 0;
+  }
+  if (InitClearBits(kDf08, kBit2) == 0 || InitClearBits(kDf08, kBit3) == 0) return 0;
+  if (InitClearBits(kSelectCc1, kBit3) == 0 || InitWrite(kSelectCc1, kiv::ft2::kSelectRp12k) == 0) return 0;
+  if (InitClearBits(kSelectCc2, kBit3) == 0 || InitWrite(kSelectCc2, kiv::ft2::kSelectRp12k) == 0) return 0;
+  return 1;
+}
+
+int CFt2_QuorinB::MP_Check_Efuse_Valid() {
+  m_bEfuseValid = 0;
+  PdLink pd = Pd();
+  if (!pd.ReadEfuse(0, m_byEfuseData.data(), kEfuseSize)) {
+    PrintMessage(kLevelFailDetail, "%s", "MP_Check_Efuse_Valid : Read Efuse fail");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "%s", "MP_Check_Efuse_Valid : Read Efuse pass");
+  PrintMessage(kLevelDetail, "%s", "MP_Check_Efuse_Valid : Initial Efuse is:");
+  DumpBytes(kLevelDetail, m_byEfuseData.data(), kEfuseSize);
+  PrintMessage(kLevelDetail, "eFuse Valid bit setting = 0x%02x", m_byEfuseData[0]);
+  m_bEfuseValid = static_cast<BYTE>(m_byEfuseData[0] & 0x01);
+  return 1;
+}
+
+// ---- IC information ----
+
+int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
+  BYTE status[kICStatusBytes] = {};
+  if (Hub().QK_SmbusGetICStatus2(_hDev, status, kICStatusBytes, m_bySlaveAddr) == FALSE) {
+    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
+    return 0;
+  }
+  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  const std::string package = GetUserIni()->Get(&CUserIni::m_strFT2ICPackage);
+  if (package != "QuorinB") {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
+    return 0;
+  }
+  if ((status[7] & kQuorinBPackageBit) == 0) {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[7] is 0x%x, not Match to QuorinB", status[7]);
+    return 0;
+  }
+  const std::string version = GetUserIni()->Get(&CUserIni::m_strFT2ICVersion);
+  const std::optional<int> index = kiv::ft2::VersionIndexExactLower(version);
+  if (!index) {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
+    return 0;
+  }
+  if (status[2] != *index) {
+    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[2] is 0x%x, not Match to Version %c", status[2],
+                 'A' + *index);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- the Ft1 and Ft2 steps ----
+
+int CFt2_QuorinB::MP_Ft1_Test() {
+  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || Stopping()) return 1;
+  PrintMessage(kLevelResult, "%s", "Begin to Check FT1 Pattern");
+  if (MP_Ft1_PatternLoop() == 0) {
+    PrintMessage(kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
+    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
+    return 0;
+  }
+  PrintMessage(kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
+  if (_pRightView != nullptr) _pRightView->ShowMsg("Check FT1 Pattern PASS\n");
+  return 1;
+}
+
+int CFt2_QuorinB::MP_Ft2_Test() {
+  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
+  kiv::Sleep(kFt2ItemsLeadMs);
+  return kiv::ft2::RunItem<CFt2_QuorinB>(*this, qb::kTenGItem, kTexts);
+}
+
+int CFt2_QuorinB::MP_Ft2_Check10GMux() {
+  // The two USB patterns, each given "Delay Between 10G Mux Patterns" before
+  // its poll; the route is always cleared.
+  const DWORD settle = TimeoutSetting(&CUserIni::m_iFT2DelayBetween10GMuxPatterns);
+  return kiv::ft2::quorin::RunTenGSeries(*this, kiv::ft2::quorin::QuorinFTenGSeries(), true, settle);
+}
