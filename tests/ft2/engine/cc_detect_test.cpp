@@ -150,7 +150,9 @@ class Host : public CcDetectHost {
           l.text.starts_with("write 0x") || l.text == "Begin CCDetect Calibration")
         continue;
       out.push_back({l.level, std::regex_replace(l.text, time, "Elapsed #")});
-      if (l.text.find("CCDetect Calibration") != std::string::npos && l.text.find("Elapsed") != std::string::npos) break;
+      const bool summary = l.text.find("CCDetect Calibration") != std::string::npos &&
+                           l.text.find("Elapsed") != std::string::npos;
+      if (summary) break;
     }
     return out;
   }
@@ -284,12 +286,12 @@ TEST_F(CcDetect, TheTarvoRunMirrorsTheTrimsAndPassesItsThresholdTest) {
     ASSERT_NO_FATAL_FAILURE(Make("tarvo"));
     ASSERT_EQ(Run(kTarvoCcDetect, {.detailTest = detail}), 1);
     EXPECT_EQ(trims, kGood);
-    EXPECT_EQ(host().traces, (std::vector<std::string>{"---===---MP_Ft1_CCDetect_Test: Read Efuse from 18 return 0\n",
-                                                       "---===---MP_Ft1_CCDetect_Test: Read Efuse from 24 return 0 0 0 0\n"}))
+    EXPECT_EQ(host().traces,
+              (std::vector<std::string>{"---===---MP_Ft1_CCDetect_Test: Read Efuse from 18 return 0\n",
+                                        "---===---MP_Ft1_CCDetect_Test: Read Efuse from 24 return 0 0 0 0\n"}))
         << "no efuse byte 0 in this family";
-    EXPECT_EQ(std::count_if(host().lines.begin(), host().lines.end(),
-                            [](const Line& l) { return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem"); }),
-              detail ? 14 : 8);
+    const auto point = [](const Line& l) { return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem"); };
+    EXPECT_EQ(std::count_if(host().lines.begin(), host().lines.end(), point), detail ? 14 : 8);
     EXPECT_TRUE(host().Has(4, "Ft1 Calibration CC: Qk_SmBus_WritePhy value(0x8c80) to addr(0x10a) Pass"));
     EXPECT_TRUE(host().Has(4, "Ft1 Calibration CC: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x10b) Pass"));
     EXPECT_EQ(host().Has(4, "MP_Ft1_CCDetect_Test: Qk_SmBus_WritePhy value(0xcc8c) to addr(0x109) Pass"), detail);
@@ -297,8 +299,11 @@ TEST_F(CcDetect, TheTarvoRunMirrorsTheTrimsAndPassesItsThresholdTest) {
     const auto test = std::find(upto2.begin(), upto2.end(), Line{1, "Begin CCDetect Test"});
     ASSERT_NE(test, upto2.end());
     ASSERT_EQ(upto2.end() - test, 3);
-    EXPECT_TRUE(test[1].text.starts_with("CCDetect Test PASS, and Elapsed "));
-    EXPECT_TRUE(test[2].text.starts_with("CCDetect Total Elapsed "));
+    // Each supply setting of a point answers at its first poll, 50 ms after
+    // its query: 14 settings, 26 with the detailed part.
+    EXPECT_EQ(test[1].text,
+              detail ? "CCDetect Test PASS, and Elapsed 001.300 s" : "CCDetect Test PASS, and Elapsed 000.700 s");
+    EXPECT_EQ(test[2].text, detail ? "CCDetect Total Elapsed 004.280 s" : "CCDetect Total Elapsed 003.680 s");
     // 14 levels of 100 ms, 158 trials of 10 ms.
     EXPECT_EQ(test[-1].text, "CCDetect Calibration PASS, and Elapsed 002.980 s");
   }
@@ -316,8 +321,8 @@ TEST_F(CcDetect, TheSearchesFindTheFlipOrFailWithTheirNibbleSaturated) {
     int found;
   } cases[] = {
       {"flips at once", &kQuorinCcDetect, 0, {7, 3, 1, 0}, "Ft1 Calibration CC fail: start value is wrong.", 0},
-      {"never flips", &kQuorinCcDetect, 16, {7, 11, 13, 14, 15}, "Ft1 Calibration CC fail: Cannot find Calibration value",
-       15},
+      {"never flips", &kQuorinCcDetect, 16, {7, 11, 13, 14, 15},
+       "Ft1 Calibration CC fail: Cannot find Calibration value", 15},
       {"flips from 9", &kQuorinCcDetect, 9, {7, 11, 9, 8}, nullptr, 9},
       {"flips from 1", &kQuorinCcDetect, 1, {7, 3, 1, 0}, nullptr, 1},
       {"flips from 14", &kQuorinCcDetect, 14, {7, 11, 13, 14}, nullptr, 14},
@@ -515,6 +520,7 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
     std::string keys;
     int result;
     std::vector<Line> lines;  // of the test, up to level 2, its summary masked
+    const char* detail = "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x6c) & mask(0xfc))";
   } cases[] = {
       {"not burned", mismatch + Efuse({{18, 0x08}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
@@ -530,6 +536,12 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
       {"byte 18 bit 3 clear: not burned", mismatch + Efuse({{18, 0xF7}, {25, 0x01}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
+      // CC1's 0.66 V trim 14 on CC2, whose golden is 8: 0.739 V, above
+      // point 4's 0.73 V on VCC2 alone.
+      {"a VCC2 point", Golden(0x0109, 0x00F0, 14), 0,
+       {{2, "MP_Ft1_CCDetect_Test fail: Test VCC2(0x5b4) fail"},
+        {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}},
+       "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x3c) & mask(0xfc))"},
   };
   static const std::regex time(R"(Elapsed \d{3}\.\d{3} s)");
   for (const auto& c : cases) {
@@ -546,7 +558,7 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
     if (c.result == 0) {
       EXPECT_EQ(trims, kUntouched);
       // The point's detail line tells what was read.
-      EXPECT_TRUE(host().Has(4, "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x6c) & mask(0xfc))"));
+      EXPECT_TRUE(host().Has(4, c.detail));
     } else {
       EXPECT_EQ(trims, (Trims{0xCC8C, 0x8980, 0xCC8C, 0x8C80})) << "the words read before the mirror";
     }
@@ -675,6 +687,36 @@ TEST_F(CcDetect, AStopEndsTheRunBeforeItsNextTrialOrPoint) {
     EXPECT_FALSE(std::any_of(host().lines.begin(), host().lines.end(), [](const Line& l) {
       return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC:");
     })) << "no point after the stop";
+  }
+}
+
+// ---- the fixture's VCC source -------------------------------------------------
+
+TEST_F(CcDetect, TheVccSourceIsPolledEvery100msForASecondAfterItsQuery) {
+  const std::vector<int> busy10(10, 0x01);
+  const struct {
+    DWORD settleMs;  // the board's supply answers busy, then done this late
+    int result;
+    std::vector<int> polls;
+    DWORD elapsed;
+  } cases[] = {
+      {0, 1, {0x00}, 50},
+      {250, 1, {0x01, 0x01, 0x00}, 250},
+      {1040, 1, [&] { auto p = busy10; p.push_back(0x00); return p; }(), 1050},  // the last read, 1000 ms on
+      {1060, 0, [&] { auto p = busy10; p.push_back(0x01); return p; }(), 1150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settleMs);
+    const unsigned settle = c.settleMs;
+    ASSERT_NO_FATAL_FAILURE(Make("quorin", kiv::StrFormat("[[fixture]]\ncom = 7\nvcc_settle_ms = %u\n", settle)));
+    const DWORD start = kiv::TickCount();
+    EXPECT_EQ(kiv::ft2::EnableVccOnFixture(*m_link, host(), 0x90, 0x01, 0x01, 0x00, 0x01), c.result);
+    EXPECT_EQ(kiv::TickCount() - start, c.elapsed);
+    EXPECT_EQ(m_link->frames, (std::vector<std::string>{"W 21 90", "W 22 01", "W 20 01", "Q 20"}));
+    std::vector<Line> expected = {{4, "In MP_Ft1_Enable_VCC: write 0x90 0x1 0x1 to port"}};
+    for (const int p : c.polls) expected.push_back({4, kiv::StrFormat("MP_Ft1_Enable_VCC: polling value is 0x%x", p)});
+    if (c.result == 0) expected.push_back({2, "MP_Ft1_Enable_VCC Fail: polling 0x0 value timeout"});
+    EXPECT_EQ(host().lines, expected);
   }
 }
 
