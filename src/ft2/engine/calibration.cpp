@@ -35,7 +35,9 @@ constexpr WORD kCc1RdRef = 0x0AFC, kCc2RdRef = 0x029E;
 constexpr int kVmonZeroMax = 8;
 
 // (15 +- offset) for a pin's field: sign 1 lowers the field.
-WORD Field(BYTE offset, BYTE sign) { return static_cast<WORD>(sign != 0 ? kTrimMiddle - offset : kTrimMiddle + offset); }
+WORD Field(BYTE offset, BYTE sign) {
+  return static_cast<WORD>(sign != 0 ? kTrimMiddle - offset : kTrimMiddle + offset);
+}
 
 // A floating-point bound truncated to an int and kept in 16 bits.
 WORD Bound(double v) { return static_cast<WORD>(static_cast<int>(v)); }
@@ -44,7 +46,8 @@ CodeWindow Factors(WORD ref, double low, double high) { return {Bound(ref * low)
 }  // namespace
 
 void CalibrationHost::Dump(int level, std::span<const BYTE> bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) Line(level, StrFormat("BYTE(0x%02x): 0x%02x", static_cast<unsigned>(i), bytes[i]));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    Line(level, StrFormat("BYTE(0x%02x): 0x%02x", static_cast<unsigned>(i), bytes[i]));
   Line(level, "");
 }
 
@@ -524,7 +527,7 @@ struct PdCalibration::RpTest {
   int phy;
   CodeWindow PdCalibration::*window;
   WORD CalibrationValues::*ref;
-  const char* refLine;        // before the reference code
+  const char* refLine;        // before the reference code; nullptr: the profile's
   const char* name;           // "RP36K": "<name>MaxADCCode = ..."
   const char* start[2];
   const char* code[2];        // "before adjust <code> is ..."
@@ -536,7 +539,8 @@ int PdCalibration::RunRpTest(const RpTest& t) {
   Enter(t.op);
   const auto done = [&](int r) { return Leave(t.op, r); };
   const CodeWindow& window = this->*t.window;
-  m_host.Line(4, StrFormat("%s0x%04x", t.refLine, m_v.*t.ref));
+  const std::string refLine = t.refLine != nullptr ? t.refLine : std::string(m_profile.rp36kRefLine);
+  m_host.Line(4, StrFormat("%s0x%04x", refLine.c_str(), m_v.*t.ref));
   m_host.Line(4, StrFormat("%sMaxADCCode = 0x%04x", t.name, window.max));
   m_host.Line(4, StrFormat("%sMinADCCode = 0x%04x", t.name, window.min));
   for (int pin = 0; pin < 2; ++pin) {
@@ -575,7 +579,7 @@ int PdCalibration::RunRpTest(const RpTest& t) {
 int PdCalibration::Rp36kTest() {
   static const RpTest kTest{
       .op = "Sys_Ft_RP_36K_Test", .failOp = "Sys_Ft_RP_36K_Calib", .select = kSelectRp36k, .phy = kPhyRp36k,
-      .window = &PdCalibration::m_rp36k, .ref = &CalibrationValues::rp36kRef, .refLine = "RP36KRefADCCode = ",
+      .window = &PdCalibration::m_rp36k, .ref = &CalibrationValues::rp36kRef, .refLine = nullptr,
       .name = "RP36K", .start = {"\r\nstart CC1 RP36K Test flow!", "\r\nstart CC2 RP36K Test flow"},
       .code = {"CC1RP36KADCCode", "CC2RP36KADCCode"},
       .fieldFail = {"Sys_Ft_RP_36K_Calib Fail:", "Sys_Ft_RP_36K_Calib Fail: "},

@@ -90,18 +90,19 @@ struct CalibrationProfile {
   bool setupWait51;     // the fixture's Rp/Rd set-up (51 <- 0A) before the Rp steps
   RdRule rd;
   int ccWords;          // Vref words read back by the CC test, from PHY 0x0109
+  std::string_view rp36kRefLine;  // the 36K test's reference line, before the code
 };
 
 inline constexpr CalibrationProfile kQuorinBCalibration{
     .className = "CFt2_QuorinB", .modelName = "QuorinB", .adcRequestWaitMs = 0, .adcPollMs = 10,
     .adcSettleMs = 0, .adcResultReads = 1, .adcResultGapMs = 0, .chipAdcMean = 5, .vmonFull = true,
     .adcRule = AdcRule::kPointChecks, .windows = WindowRule::kLimits, .setupWait51 = true, .rd = RdRule::kCheck,
-    .ccWords = 4};
+    .ccWords = 4, .rp36kRefLine = "RP36KRefADCCode = "};
 inline constexpr CalibrationProfile kSelvikDCalibration{
     .className = "CFt2_SelvikD", .modelName = "SelvikD", .adcRequestWaitMs = 50, .adcPollMs = 50,
     .adcSettleMs = 50, .adcResultReads = 4, .adcResultGapMs = 50, .chipAdcMean = 2, .vmonFull = false,
     .adcRule = AdcRule::kRatioWindow, .windows = WindowRule::kReferences, .setupWait51 = false,
-    .rd = RdRule::kSearch, .ccWords = 2};
+    .rd = RdRule::kSearch, .ccWords = 2, .rp36kRefLine = "RP36KRefADCCode is "};
 
 // Resistance limits in per mille of nominal.
 struct ResistorLimits {

@@ -364,7 +364,8 @@ TEST_F(Calibration, TheRp12kSearchFindsTheTrimOfEachResistorError) {
     values = {};
     // The chip's three Rp off alike: the 12k trim corrects the other two.
     ASSERT_NO_FATAL_FAILURE(Make("quorin_b", kQuorinBCalibration,
-                                 Pm("rp12k_error_pm", c.errorPm, c.errorPm) + Pm("rp36k_error_pm", c.errorPm, c.errorPm) +
+                                 Pm("rp12k_error_pm", c.errorPm, c.errorPm) +
+                                     Pm("rp36k_error_pm", c.errorPm, c.errorPm) +
                                      Pm("rp4k7_error_pm", c.errorPm, c.errorPm)));
     EXPECT_EQ(cal->RpRdCalibration(), c.result);
     EXPECT_EQ(values.rp12kOffset, c.offset);
@@ -395,6 +396,7 @@ TEST_F(Calibration, TheWindowsComeFromTheLimitsOrTheReferences) {
   EXPECT_EQ(w(cal->RdWindow(0)), std::pair(2764, 2859));
   EXPECT_EQ(w(cal->RdWindow(1)), std::pair(650, 691));
   EXPECT_TRUE(host.Has(2, "cc1 rd calib pass!"));
+  EXPECT_TRUE(host.Has(4, "RP36KRefADCCode = 0x029e"));
 
   host = {};
   settings.retest = true;
@@ -415,6 +417,7 @@ TEST_F(Calibration, TheWindowsComeFromTheLimitsOrTheReferences) {
   EXPECT_EQ(w(cal->Rp4k7Window()), std::pair(2672, 2953));
   EXPECT_EQ(w(cal->RdWindow(0)), std::pair(2812 - 281, 2812 + 281));
   EXPECT_EQ(w(cal->RdWindow(1)), std::pair(603, 737));
+  EXPECT_TRUE(host.Has(4, "RP36KRefADCCode is 0x029e"));
   // No set-up wait on 51 for this profile.
   EXPECT_EQ(std::count(m_link->frames.begin(), m_link->frames.end(), "W 51 0A"), 0);
 }
@@ -426,7 +429,8 @@ TEST_F(Calibration, EachResistorOutOfItsWindowFailsItsOwnCheck) {
     std::string keys;
     const char* fail;
   } cases[] = {
-      {"quorin_b", &kQuorinBCalibration, Pm("rp36k_error_pm", 200, 0), "Sys_Ft_RP_36K_Calib Fail: cc1 rp 36k test fail!"},
+      {"quorin_b", &kQuorinBCalibration, Pm("rp36k_error_pm", 200, 0),
+       "Sys_Ft_RP_36K_Calib Fail: cc1 rp 36k test fail!"},
       {"quorin_b", &kQuorinBCalibration, Pm("rp36k_error_pm", 0, -200),
        "Sys_Ft_RP_36K_Calib Fail: cc2 rp 36k test fail!"},
       {"quorin_b", &kQuorinBCalibration, Pm("rp4k7_error_pm", 0, 100),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/pd_bench_fixture.h"
+#include "ft2/engine/bench_links.h"
 #include "model/fault_table.h"
 #include "platform/str_format.h"
 
@@ -35,71 +36,8 @@ using Trims = std::array<WORD, 4>;
 constexpr Trims kGood = {0xCC8C, 0x8C80, 0xCC8C, 0x8C80};
 constexpr Trims kUntouched = {0x1111, 0x2222, 0x3333, 0x4444};
 
-// The fixture board of the bench as the engine's fixture link: frames go in
-// as bytes, answers wait for raw reads, and the link notes what it sent.
-class BoardLink : public kiv::ft2::FixtureLink {
- public:
-  explicit BoardLink(kivbench::FixtureBoard& board) : m_board(board) {}
-
-  int WriteFrame(BYTE reg, BYTE value) override {
-    const BYTE frame[] = {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value};
-    Keep(m_board.Feed(frame, sizeof frame));
-    frames.push_back(kiv::StrFormat("W %02X %02X", reg, value));
-    return 7;
-  }
-  int SendQuery(BYTE reg) override {
-    m_rx.clear();
-    const BYTE frame[] = {0x00, 0x00, 0x00, 0xA1, reg, 0x00};
-    Keep(m_board.Feed(frame, sizeof frame));
-    frames.push_back(kiv::StrFormat("Q %02X", reg));
-    return 6;
-  }
-  int ReadRaw(BYTE* byte) override {
-    Keep(m_board.TakeDue());
-    if (m_rx.empty()) return 0;
-    *byte = m_rx.front();
-    m_rx.pop_front();
-    return 1;
-  }
-  int Query(BYTE reg, BYTE* answer) override { return SendQuery(reg) != 0 && ReadRaw(answer) == 1 ? 1 : 0; }
-  std::unique_lock<std::recursive_mutex> Exchange() override { return std::unique_lock<std::recursive_mutex>(m_lock); }
-
-  std::vector<std::string> frames;
-
- private:
-  void Keep(const std::vector<std::uint8_t>& bytes) { m_rx.insert(m_rx.end(), bytes.begin(), bytes.end()); }
-
-  kivbench::FixtureBoard& m_board;
-  std::deque<BYTE> m_rx;
-  std::recursive_mutex m_lock;
-};
-
-// The SMBus calls of the hub link on the stand-in library the fixture loaded.
-class BenchHub : public kiv::ft2::HubLink {
- public:
-  explicit BenchHub(kiv::test::HubLibrary& lib) : m_lib(lib) {}
-  BOOL Qk_SmbusReadMem(DWORD h, int addr, BYTE* buf, int len, BYTE slave) override {
-    return m_lib.QvHub_SmbusReadMemory(h, addr, buf, len, slave) == 0;
-  }
-  BOOL Qk_SmbusWriteMem(DWORD h, int addr, BYTE* buf, int len, BYTE slave) override {
-    return m_lib.QvHub_SmbusWriteMemory(h, addr, buf, len, slave) == 0;
-  }
-  BOOL Qk_SmbusReadPhy(DWORD h, int addr, BYTE* buf, int len, BYTE slave) override {
-    return m_lib.QvHub_SmbusReadPhy(h, addr, buf, len, slave) == 0;
-  }
-  BOOL Qk_SmbusWritePhy(DWORD h, int addr, BYTE* buf, int len, BYTE slave) override {
-    if (len == 2) phyWrites.emplace_back(addr, static_cast<WORD>(buf[0] | buf[1] << 8));
-    return m_lib.QvHub_SmbusWritePhy(h, addr, buf, len, slave) == 0;
-  }
-  BOOL Qk_SmbusReadEfuse(DWORD h, int addr, BYTE* buf, int len, BYTE slave) override {
-    return m_lib.QvHub_SmbusReadEfuse(h, addr, buf, len, slave) == 0;
-  }
-
-  std::vector<std::pair<int, WORD>> phyWrites;
-
- private:
-  kiv::test::HubLibrary& m_lib;
-};
+using BoardLink = kiv::test::BoardLink;
+using BenchHub = kiv::test::BenchHub;
 
 struct Line {
   int level;
