@@ -88,7 +88,7 @@ TEST(Ft2ModelSelection, EveryClassOfTheTableIsReachable) {
 // The families whose classes are not built yet: their rows build the plain
 // flow until the family fills them in.
 bool FamilyPending(const std::string& className) {
-  for (const char* prefix : {"CFt2_QuorinB", "CFt2_SelvikD"}) {
+  for (const char* prefix : {"CFt2_QuorinB"}) {
     if (className.rfind(prefix, 0) == 0) return true;
   }
   return false;

@@ -169,12 +169,14 @@ int PdCalibration::VmonCalibration() {
   SendFrames(m_fixture, m_profile.vmonFull ? std::span<const TimedFrame>(kFullStart)
                                            : std::span<const TimedFrame>(kShortStart),
              OnFrameFail::kIgnore);
+  if (m_profile.vmonRelaySettleMs != 0) Sleep(m_profile.vmonRelaySettleMs);
   int result = 0;
   if (ChipAdcMean(0, &m_v.ch0High) == 0) {
     m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
   } else {
     m_host.Line(1, StrFormat("1.0V ADC code is 0x%04x", m_v.ch0High));
     m_fixture.WriteFrame(0x05, 0xA8);
+    if (m_profile.vmonRelaySettleMs != 0) Sleep(m_profile.vmonRelaySettleMs);
     if (ChipAdcMean(0, &m_v.ch0Low) == 0) {
       m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
     } else {

@@ -91,6 +91,9 @@ struct CalibrationProfile {
   RdRule rd;
   int ccWords;          // Vref words read back by the CC test, from PHY 0x0109
   std::string_view rp36kRefLine;  // the 36K test's reference line, before the code
+  // A wait after the VMON relays change before the chip ADC is read: the
+  // board takes its frames on its own time (0: none).
+  DWORD vmonRelaySettleMs = 0;
 };
 
 inline constexpr CalibrationProfile kQuorinBCalibration{
