@@ -160,6 +160,14 @@ int PdCalibration::ChipAdcMean(BYTE channel, WORD* code) {
   return 1;
 }
 
+void PdCalibration::SyncVmonRelays() {
+  if (!m_profile.vmonRelaySync) return;
+  // The answer is not judged: a level the relays did not reach fails the
+  // ADC's own checks.
+  BYTE relay = 0;
+  m_fixture.Query(0x05, &relay);
+}
+
 int PdCalibration::VmonCalibration() {
   Enter("MP_Ft1_VMON_Calibration");
   static constexpr TimedFrame kFullStart[] = {W(0x0A, 0xF0), W(0x09, 0x06), W(0x08, 0xEE), W(0x07, 0x08),
@@ -169,14 +177,14 @@ int PdCalibration::VmonCalibration() {
   SendFrames(m_fixture, m_profile.vmonFull ? std::span<const TimedFrame>(kFullStart)
                                            : std::span<const TimedFrame>(kShortStart),
              OnFrameFail::kIgnore);
-  if (m_profile.vmonRelaySettleMs != 0) Sleep(m_profile.vmonRelaySettleMs);
+  SyncVmonRelays();
   int result = 0;
   if (ChipAdcMean(0, &m_v.ch0High) == 0) {
     m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
   } else {
     m_host.Line(1, StrFormat("1.0V ADC code is 0x%04x", m_v.ch0High));
     m_fixture.WriteFrame(0x05, 0xA8);
-    if (m_profile.vmonRelaySettleMs != 0) Sleep(m_profile.vmonRelaySettleMs);
+    SyncVmonRelays();
     if (ChipAdcMean(0, &m_v.ch0Low) == 0) {
       m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
     } else {

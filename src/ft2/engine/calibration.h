@@ -91,9 +91,10 @@ struct CalibrationProfile {
   RdRule rd;
   int ccWords;          // Vref words read back by the CC test, from PHY 0x0109
   std::string_view rp36kRefLine;  // the 36K test's reference line, before the code
-  // A wait after the VMON relays change before the chip ADC is read: the
-  // board takes its frames on its own time (0: none).
-  DWORD vmonRelaySettleMs = 0;
+  // After the VMON relays change, a query of the relay register before the
+  // chip ADC is read: the board takes its frames on its own time, and its
+  // answer comes only once it has set them.
+  bool vmonRelaySync = false;
 };
 
 inline constexpr CalibrationProfile kQuorinBCalibration{
@@ -218,6 +219,7 @@ class PdCalibration {
   int Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sign, const SearchTexts& texts);
   int RunRpTest(const RpTest& t);
   void MakeWindows(WORD ldo);
+  void SyncVmonRelays();
 
   const CalibrationProfile& m_profile;
   PdLink& m_pd;

@@ -60,11 +60,12 @@ constexpr std::array<BYTE, 4> kCandidates = {0xAC, 0xAE, 0xB0, 0xB2};
 
 }  // namespace
 
-// The engine's SelvikD row, with time for the board to set the VMON relays
-// before the chip's ADC is read: without it the readings race the frames.
+// The engine's SelvikD row, which makes sure the board has set the VMON
+// relays before the chip's ADC is read: without it the readings race the
+// frames.
 const CalibrationProfile kSelvikDProfile = [] {
   CalibrationProfile p = kSelvikDCalibration;
-  p.vmonRelaySettleMs = 50;
+  p.vmonRelaySync = true;
   return p;
 }();
 

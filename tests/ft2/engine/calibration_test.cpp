@@ -344,6 +344,24 @@ TEST_F(Calibration, TheQuorinVmonStepRestoresItsRelaysOnlyAfterAGoodZeroReading)
   EXPECT_EQ(host.dataLog, (std::vector<std::string>{"\r\n#0x3, 0X341, 00, 0X4E2, 00, 0000\n"}));
 }
 
+// With the relay sync, each change of the VMON relays is followed by a query
+// of the relay register, whose answer comes only once the board has set them;
+// without it (the rows as they stand) no query comes between.
+TEST_F(Calibration, TheVmonRelaySyncQueriesTheRelaysBeforeEachReading) {
+  CalibrationProfile synced = kSelvikDCalibration;
+  synced.vmonRelaySync = true;
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    ASSERT_NO_FATAL_FAILURE(Make("selvik_d", sync ? synced : kSelvikDCalibration));
+    ASSERT_EQ(cal->VmonCalibration(), 1);
+    std::vector<std::string> want = {"W 0A F0", "W 09 06", "W 06 00", "W 05 88"};
+    if (sync) want.push_back("Q 05");
+    want.push_back("W 05 A8");
+    if (sync) want.push_back("Q 05");
+    EXPECT_EQ(m_link->frames, want);
+  }
+}
+
 TEST_F(Calibration, TheRp12kSearchFindsTheTrimOfEachResistorError) {
   const struct {
     int errorPm;
