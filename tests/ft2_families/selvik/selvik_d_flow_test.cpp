@@ -258,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
         Ft1({.name = "FixtureAdcNeverDone",
              .chip = "\n[[fixture]]\ncom = 7\nadc_busy_queries = 255\n",
              .line = "I2C_Ad7994_Read for 5 Timeout"}),
+        // A Vref word that cannot be read back fails the CC test: zeros would be burned.
+        Ft1({.name = "CcVrefUnreadable",
+             // The CC-detect calibration reads the word four times first.
+             .bench = {"fault add hub QvHub_SmbusReadPhy fail addr=0x010A:0x010A skip=4"},
+             .line = "Qk_SmBus_ReadPhy from addr(0x010a) fail"}),
         Ft1({.name = "EfuseUnwritable",
              .bench = {"fault add hub QvHub_SmbusWriteEfuse fail"},
              .line = "Write Efuse fail"}),
