@@ -7,6 +7,7 @@
 #include "ft2_families/ft3/ft3flow.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_models.h"
+#include "ft2_families/selvik/selvik_d.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_models.h"
 #include "ft2_families/tarvo/tarvo_models.h"
@@ -45,7 +46,7 @@ constexpr std::array<Ft2Model, 22> kModels = {{
     {.icName = "selvika", .package = PackageRule::kAny, .className = "CFt2_SelvikA", .make = &Make<CFt2_SelvikA>},
     {.icName = "selvikb", .package = PackageRule::kAny, .className = "CFt2_SelvikB", .make = &Make<CFt2_SelvikB>},
     {.icName = "selvikc", .package = PackageRule::kAny, .className = "CFt2_SelvikC", .make = &Make<CFt2_SelvikC>},
-    {.icName = "selvikd", .package = PackageRule::kAny, .className = "CFt2_SelvikD", .make = &Make<CFt2Flow>},
+    {.icName = "selvikd", .package = PackageRule::kAny, .className = "CFt2_SelvikD", .make = &Make<CFt2_SelvikD>},
     {.icName = "velmara", .package = PackageRule::kDravin, .className = "CFt2_Velmar_Parallel",
      .make = &Make<CFt2_Velmar_Parallel>},
     {.icName = "velmara", .package = PackageRule::kOther, .className = "CFt2_Velmar", .make = &Make<CFt2_Velmar>},

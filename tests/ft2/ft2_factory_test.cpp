@@ -85,21 +85,12 @@ TEST(Ft2ModelSelection, EveryClassOfTheTableIsReachable) {
   for (const kiv::ft2::Ft2Model& model : kiv::ft2::Ft2Models()) EXPECT_TRUE(reached.count(model.className)) << model.className;
 }
 
-// The families whose classes are not built yet: their rows build the plain
-// flow until the family fills them in.
-bool FamilyPending(const std::string& className) {
-  for (const char* prefix : {"CFt2_SelvikD"}) {
-    if (className.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
 TEST(Ft2ModelSelection, EachRowBuildsTheClassItNames) {
   for (const kiv::ft2::Ft2Model& model : kiv::ft2::Ft2Models()) {
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(model);
     ASSERT_NE(flow, nullptr) << model.className;
     const std::string built = flow->ClassName();
-    EXPECT_EQ(built, FamilyPending(model.className) ? std::string("CFt2Flow") : std::string(model.className))
+    EXPECT_EQ(built, std::string(model.className))
         << "the row of " << (model.icName != nullptr ? model.icName : "(none)");
   }
 }

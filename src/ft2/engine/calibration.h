@@ -107,7 +107,7 @@ inline constexpr CalibrationProfile kSelvikDCalibration{
     .className = "CFt2_SelvikD", .modelName = "SelvikD", .adcRequestWaitMs = 50, .adcPollMs = 50,
     .adcSettleMs = 50, .adcResultReads = 4, .adcResultGapMs = 50, .chipAdcMean = 2, .vmonFull = false,
     .adcRule = AdcRule::kRatioWindow, .windows = WindowRule::kReferences, .setupWait51 = false,
-    .rd = RdRule::kSearch, .ccWords = 2, .rp36kRefLine = "RP36KRefADCCode is "};
+    .rd = RdRule::kSearch, .ccWords = 2, .rp36kRefLine = "RP36KRefADCCode is ", .confirmVmonSource = true};
 
 // Resistance limits in per mille of nominal.
 struct ResistorLimits {

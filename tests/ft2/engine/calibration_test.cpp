@@ -320,13 +320,19 @@ TEST_F(Calibration, TheVmonStepCalibratesTheChipAdcAsTheBenchModelsIt) {
 // source frame, so that the chip ADC reads the new level; the other sends
 // the frames alone.
 TEST_F(Calibration, TheVmonSourceIsConfirmedBeforeTheChipAdcReadsWhereTheProfileSaysSo) {
+  static constexpr CalibrationProfile kUnconfirmed = [] {
+    CalibrationProfile p = kSelvikDCalibration;
+    p.confirmVmonSource = false;
+    return p;
+  }();
   const struct {
     const char* preset;
     const CalibrationProfile* profile;
     std::vector<std::string> around;
   } cases[] = {
       {"quorin_b", &kQuorinBCalibration, {"W 05 88", "Q 05", "W 05 A8", "Q 05"}},
-      {"selvik_d", &kSelvikDCalibration, {"W 05 88", "W 05 A8"}},
+      {"selvik_d", &kSelvikDCalibration, {"W 05 88", "Q 05", "W 05 A8", "Q 05"}},
+      {"selvik_d", &kUnconfirmed, {"W 05 88", "W 05 A8"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);

@@ -1,0 +1,72 @@
+// SelvikD's tables: its item sequence, its Ft2 items and its model row.
+#include <array>
+
+#include "config/user_ini.h"
+#include "ft2/engine/item_runner.h"
+#include "ft2/ft2_err_type.h"
+#include "ft2_families/quorin/quorin_items.h"
+#include "ft2_families/selvik/selvik_d.h"
+
+namespace kiv::ft2::selvik {
+
+namespace {
+
+using Q = CFt2_Quorin;
+using S = CFt2_SelvikA;
+using D = CFt2_SelvikD;
+using Row = ItemRow<Q>;
+
+// The rows are the family's type and the steps SelvikA's or SelvikD's own,
+// a cast the compiler does not fold: the rows are built at start-up.
+int (Q::*Step(int (S::*step)()))() { return static_cast<int (Q::*)()>(step); }
+int (Q::*Step(int (D::*step)()))() { return static_cast<int (Q::*)()>(step); }
+
+// No billboard: the chip is an SMBus slave from the start, and there is
+// nothing to close on the way out.
+const Row kItems[] = {
+    {.gate = Gate::Always(),
+     .run = &Q::Ft2_ResetHandshakeIO,
+     .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
+    {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
+    {.gate = Gate::Always(), .run = Step(&S::MP_Check_Smbus), .failText = "Check Smbus Fail "},
+    {.name = "Init SelvikD",
+     .gate = Gate::UnlessStopped(),
+     .run = Step(&D::Ft2_InitChipItem),
+     .failText = "Init SelvikD Fail"},
+    {.name = "Check IC Info",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
+     .run = &Q::MP_Ft2_CheckICInfo,
+     .passText = "Check IC Info PASS",
+     .failText = "Check IC Info Fail",
+     .errType = Ft2ErrType::kICInfo,
+     .counter = Counter::kICInfo},
+    {.name = "Check SelvikD Ft1",
+     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
+     .run = &Q::MP_Ft1_Test,
+     .passText = "Check SelvikD Ft1 PASS",
+     .failText = "Check SelvikD Ft1 Fail",
+     .counter = Counter::kFt1},
+    {.name = "Check SelvikD Ft2",
+     .gate = Gate::Ft2Items(),
+     .run = &Q::MP_Ft2_Test,
+     .passText = "Check SelvikD Ft2 PASS",
+     .failText = "Check SelvikD Ft2 Fail"},
+};
+
+// The 10G item runs SelvikD's two-pattern check through its slot.
+constexpr std::array<Row, 2> kFt2Items = {quorin::kTenGMux, quorin::kMcmFlashId};
+
+constexpr std::array<BYTE, 4> kCandidates = {0xAC, 0xAE, 0xB0, 0xB2};
+
+}  // namespace
+
+const SelvikModel kSelvikD{.quorin = {.icName = "SelvikD",
+                                      .name = "SelvikD",
+                                      .className = "CFt2_SelvikD",
+                                      .items = kItems,
+                                      .ft2Items = kFt2Items},
+                           .candidates = kCandidates,
+                           .slave = std::nullopt,
+                           .patternNumAddr = 0xDF33};
+
+}  // namespace kiv::ft2::selvik

@@ -1,0 +1,319 @@
+// Whole SelvikD cycles on the selvik_d bench, the fixture served by
+// kiv-fixture on a pseudo-terminal, on the scaled clock: the good cycle
+// golden (the board's frames, the main log with the times masked, the efuse
+// the chip holds afterwards), cycle after cycle with a fresh chip, a retest
+// through the tolerance judge; one bench fault per failure of the cycle; a
+// stop during the calibration.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ft2/ft2_counters.h"
+#include "ft2_families/quorin/quorin_flow_fixture.h"
+#include "ft2_families/selvik/selvik_d.h"
+#include "platform/str_format.h"
+
+namespace {
+
+using kiv::ft2::Counter;
+using pd_flow_test::L;
+using quorin_test::Append;
+using quorin_test::Frames;
+
+// The calibration steps and the efuse (bits 2, 3 and 15) and the Ft2 items.
+constexpr int kModeCalibration = 0x800C;
+
+constexpr BYTE kFoundSlave = 0xB0;
+
+std::string GoldenPath(const std::string& kind) {
+  return std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/selvik/golden/selvik_d." + kind;
+}
+
+// The golden text, or (KIV_WRITE_GOLDEN set) the actual one written in its place.
+std::string Golden(const std::string& kind, const std::string& actual) {
+  const std::string path = GoldenPath(kind);
+  if (std::getenv("KIV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
+  const std::string text = pd_flow_test::ReadText(path);
+  EXPECT_FALSE(text.empty()) << path;
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The chip keeps its efuse at the verdict: the next cycle is its retest.
+const std::string kSameChip = "\n[[fixture]]\ncom = 7\nswap = \"same\"\n";
+
+class SelvikDFlow : public quorin_test::QuorinFlow {
+ protected:
+  pd_flow_test::Model FirstModel() const override { return {.name = "SelvikD", .preset = "selvik_d.toml"}; }
+  void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
+    quorin_test::EveryCheckOn(s, model);
+    s.Set(&CUserIni::m_strFT2ICVersion, std::string("b"));
+    s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, kModeCalibration);
+    s.Set(&CUserIni::m_iFT2MCMFlashVID, 0xC2);
+    s.Set(&CUserIni::m_iFT2MCMFlashPID, 0x00);
+    s.Set(&CUserIni::m_iFT2RPTolerance, 4);
+    s.Set(&CUserIni::m_iFT2RDTolerance, 3);
+    s.Set(&CUserIni::m_iFT2ADCATolerance, 10);
+    s.Set(&CUserIni::m_iFT2ADCBTolerance, 5);
+    s.Set(&CUserIni::m_iFT2CCDetTolerance, 4);
+    s.Set(&CUserIni::m_iFT2APPackageNumber, 0);
+    // Every level: the efuse steps report at the detail level.
+    s.Set(&CUserIni::m_iFT2LogLevel, 7);
+  }
+  void UseSelvikD(const std::string& more = "") {
+    ASSERT_NO_FATAL_FAILURE(UseModel({.name = "SelvikD", .preset = "selvik_d.toml"}, more));
+  }
+  CFt2_SelvikD& SelvikD() { return dynamic_cast<CFt2_SelvikD&>(*m_flow); }
+
+  // The chip's efuse as the bench holds it, in hexadecimal, 16 bytes a line.
+  std::string Efuse() {
+    const std::string path = m_work.File("efuse.bin");
+    Bench("dump dut efuse " + path);
+    const std::string bytes = pd_flow_test::ReadText(path);
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      text += kiv::StrFormat("%02X", static_cast<unsigned char>(bytes[i]));
+      text += (i % 16 == 15 || i + 1 == bytes.size()) ? "\n" : " ";
+    }
+    return text;
+  }
+  // Whether the chip's efuse holds nothing.
+  bool EfuseBlank() {
+    const std::string text = Efuse();
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == ' ' || c == '\n'; });
+  }
+};
+
+// ---- the good cycle ----
+
+// A new chip calibrated and programmed; the frames, the log and the image
+// it then holds are golden. Its second cycle (the same chip) is a retest:
+// judged within the tolerances, nothing written, and it passes.
+TEST_F(SelvikDFlow, TheGoodCycleIsGoldenAndTheRetestPassesTheJudge) {
+  ASSERT_NO_FATAL_FAILURE(UseSelvikD(kSameChip));
+  ASSERT_TRUE(EfuseBlank());
+  Mark();
+  EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
+  const std::string frames = Joined(FramesSinceMark());
+  EXPECT_EQ(frames, Golden("frames", frames));
+  EXPECT_EQ(Log(), Golden("log", Log()));
+  const std::string image = Efuse();
+  EXPECT_EQ(image, Golden("efuse", image));
+  EXPECT_EQ(SelvikD().m_bySlaveAddr, kFoundSlave) << "the search found the chip at 0xB0";
+  EXPECT_TRUE(m_pane.Shown("\nFT2 SelvikD Testing\n"));
+  EXPECT_FALSE(m_pane.ShownFail());
+
+  const size_t mark = LogMark();
+  EXPECT_EQ(Cycle(), TRUE) << LogSince(mark);
+  const std::string retest = LogSince(mark);
+  EXPECT_NE(retest.find(L("IC Re-test, Tolerance judge!\n")), std::string::npos) << retest;
+  EXPECT_NE(retest.find(L("eFuse Tolerance judge pass!")), std::string::npos) << retest;
+  EXPECT_EQ(retest.find("Write Efuse"), std::string::npos) << "a retest writes nothing";
+  EXPECT_EQ(Efuse(), image);
+  EXPECT_EQ(m_flow->m_nPassCnt, 2);
+}
+
+// With swap = "new" each verdict brings a fresh chip: every cycle programs
+// one, with the same frames.
+TEST_F(SelvikDFlow, CycleAfterCycleEachFreshChipIsProgrammed) {
+  std::string first;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    Mark();
+    const size_t mark = LogMark();
+    EXPECT_EQ(Cycle(), TRUE) << LogSince(mark);
+    const std::string frames = Joined(FramesSinceMark());
+    if (n == 1) first = frames;
+    EXPECT_EQ(frames, first);
+    EXPECT_NE(LogSince(mark).find(L("write efuse valid bit pass!")), std::string::npos);
+    EXPECT_TRUE(EfuseBlank()) << "the verdict swapped the chip\n" << Efuse();
+  }
+  EXPECT_EQ(m_flow->m_nPassCnt, 3);
+}
+
+// ---- one bench fault per failure ----
+
+struct CycleFault {
+  const char* name;
+  std::string chip = {};                  // preset text after the bench's
+  std::vector<std::string> bench = {};    // kiv-bench words once the slot has its hub
+  std::function<void(kiv::test::SettingsGuard&)> settings = {};
+  std::string line = {};      // the step's own detail line
+  std::string failText = {};  // the cycle's failure text
+  int errType = 0;
+  std::vector<Counter> counters = {};
+  bool efuseWritten = false;  // the failure comes after the efuse was burned
+};
+
+void PrintTo(const CycleFault& f, std::ostream* os) { *os << f.name; }
+
+std::string Dut(const std::string& keys) { return "\n[[pd]]\nname = \"dut\"\n" + keys; }
+
+const Frames kFailEnd = [] {
+  Frames f = quorin_test::kFailHandshake;
+  Append(f, quorin_test::kResetPwr);
+  return f;
+}();
+
+class SelvikDFault : public SelvikDFlow, public ::testing::WithParamInterface<CycleFault> {};
+
+TEST_P(SelvikDFault, FailsTheCycleWithItsLineErrorTypeCountersAndFailHandshake) {
+  const CycleFault& f = GetParam();
+  ASSERT_NO_FATAL_FAILURE(UseSelvikD(kSameChip + f.chip));
+  if (f.settings) f.settings(m_settings);
+  m_beforeTest = f.bench;
+  Mark();
+  EXPECT_EQ(Cycle(), FALSE);
+  const std::string log = Log();
+  EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
+  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
+  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
+  EXPECT_EQ(m_flow->m_nErrType, f.errType);
+  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
+    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
+    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(m_flow->m_nPassCnt, 0);
+  EXPECT_EQ(m_flow->m_nFailCnt, 1);
+  const Frames frames = FramesSinceMark();
+  ASSERT_GE(frames.size(), kFailEnd.size());
+  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kFailEnd.size()), frames.end()), kFailEnd);
+  EXPECT_EQ(log.find("test Pass"), std::string::npos);
+  if (!f.efuseWritten) {
+    EXPECT_TRUE(EfuseBlank()) << "a calibration failure burns nothing";
+  }
+}
+
+void FtOneFail(CycleFault& f) {
+  f.failText = "Check SelvikD Ft1 Fail";
+  f.counters = {Counter::kFt1};
+}
+
+CycleFault Ft1(CycleFault f) {
+  FtOneFail(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SelvikDFault,
+    ::testing::Values(
+        CycleFault{.name = "ChipAtNoCandidate",
+                   .bench = {"fault add hub QvHub_SmbusVdCmdEnable2 fail"},
+                   .line = "<- CFt2_SelvikD::MP_Check_Smbus, ret = 0x0",
+                   .failText = "Check Smbus Fail "},
+        CycleFault{.name = "TpcStateMachineNotDisabled",
+                   .bench = {"fault add hub QvHub_SmbusWriteMemory fail addr=0xC184:0xC184"},
+                   .line = "Sys Disable TPC State Machine Fail: Qk_SmBus_WriteMem 0x0 to 0xc184 fail",
+                   .failText = "Init SelvikD Fail"},
+        CycleFault{.name = "CommandRegisterUnreadable",
+                   .bench = {"fault add hub QvHub_SmbusReadMemory fail addr=0xDF08:0xDF08"},
+                   .line = "Init ZELSelvikD Fail: Qk_SmBus_ReadMem from 0xdf08 fail",
+                   .failText = "Init SelvikD Fail"},
+        CycleFault{.name = "PackageOfAnotherModel",
+                   .chip = Dut("package = 0x06\n"),
+                   .line = "Check IC Info Fail: Status[7] is 0x6, not Match to SelvikD",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
+        CycleFault{.name = "VersionD",
+                   .settings = [](kiv::test::SettingsGuard& s) {
+                     s.Set(&CUserIni::m_strFT2ICVersion, std::string("d"));
+                   },
+                   .line = "Check IC Info Fail: not Support Version(d)",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
+        CycleFault{.name = "VersionOfAnotherSilicon",
+                   .settings = [](kiv::test::SettingsGuard& s) {
+                     s.Set(&CUserIni::m_strFT2ICVersion, std::string("c"));
+                   },
+                   .line = "Check IC Info Fail: Status[2] is 0x1, not Match to Version C",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
+        // RatioA = 800000 / (high - low) at 1053 uV a code: 1052, below 0x041D.
+        Ft1({.name = "AdcSlopeTooSteep",
+             .chip = Dut("adc_slope_uv = 1053\n"),
+             .line = "internal adc calib fail!"}),
+        Ft1({.name = "AdcOffsetTooLarge",
+             .chip = Dut("adc_offset_uv = 101000\n"),
+             .line = "adc ratio b calib fail!"}),
+        Ft1({.name = "Cc1RdOutOfReach",
+             .chip = Dut("rd_error_pm = [500, 0]\n"),
+             .line = "cc1 rd calib fail!"}),
+        Ft1({.name = "Cc2RdBelowItsWindow",
+             .chip = Dut("rd_error_pm = [0, -120]\n"),
+             .line = "cc2 rd test fail!"}),
+        Ft1({.name = "FixtureAdcNeverDone",
+             .chip = "\n[[fixture]]\ncom = 7\nadc_busy_queries = 255\n",
+             .line = "I2C_Ad7994_Read for 5 Timeout"}),
+        // A Vref word that cannot be read back fails the CC test: zeros would be burned.
+        Ft1({.name = "CcVrefUnreadable",
+             // The CC-detect calibration reads the word four times first.
+             .bench = {"fault add hub QvHub_SmbusReadPhy fail addr=0x010A:0x010A skip=4"},
+             .line = "Qk_SmBus_ReadPhy from addr(0x010a) fail"}),
+        Ft1({.name = "EfuseUnwritable",
+             .bench = {"fault add hub QvHub_SmbusWriteEfuse fail"},
+             .line = "Write Efuse fail"}),
+        Ft1({.name = "WrittenButNeverFinished",
+             .chip = Dut("efuse = [0x71, 0x04]\n"),
+             .line = "eFuse Data Writed before & eFuse R/W Compare fail!",
+             .efuseWritten = true}),
+        Ft1({.name = "Damaged",
+             .chip = Dut("efuse = [0x00, 0x00, 0x80]\n"),
+             .line = "Bad eFuse!",
+             .efuseWritten = true}),
+        // A retested chip whose stored ratio A is 11 above this run's 0x04E2
+        // (tolerance 10): the judge fails it and nothing is written.
+        Ft1({.name = "RetestRatioAOutOfTolerance",
+             .chip = Dut("efuse = [0x71, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xED, 0x04, 0, 0, 0, 0, 0, 0, "
+                         "0, 0x8C, 0xCC, 0x80, 0x8C]\n"),
+             .line = "ADC Ratio A Tolerance judge fail!",
+             .efuseWritten = true}),
+        CycleFault{.name = "TenGMuxNeverDone",
+                   .bench = {"fault add hub QvHub_ReadMem value value=0 addr=0xDF45:0xDF45"},
+                   .line = "Check 10G 3:2 Mux Fail\r\n",
+                   .failText = "Check SelvikD Ft2 Fail",
+                   .errType = Ft2ErrType::k10GMux,
+                   .counters = {Counter::k10GMux},
+                   .efuseWritten = true},
+        CycleFault{.name = "FlashIdOfAnotherPart",
+                   .chip = Dut("mcm_flash_id = [0xC3, 0x00]\n"),
+                   .line = "Check MCM Flash ID Fail: Invalid Flash ID 0xc3",
+                   .failText = "Check SelvikD Ft2 Fail",
+                   .errType = Ft2ErrType::kMCMFlashID,
+                   .counters = {Counter::kMCMID},
+                   .efuseWritten = true}),
+    [](const ::testing::TestParamInfo<CycleFault>& p) { return std::string(p.param.name); });
+
+// ---- a stop ----
+
+// A stop asked while the calibration measures fails its step and burns nothing.
+TEST_F(SelvikDFlow, AStopDuringTheCalibrationProgrammesNothing) {
+  ASSERT_NO_FATAL_FAILURE(UseSelvikD(kSameChip));
+  // The stop comes with the 0.2 V level of the VMON step.
+  pd_flow_test::StopAtFrame stopper(m_coordinator, 0x05, 0xA8);
+  SelvikD().UseLinks(&stopper, nullptr, nullptr);
+  EXPECT_EQ(Cycle(), FALSE);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Write Efuse"), std::string::npos) << log;
+  EXPECT_EQ(m_flow->m_nErrType, 0);
+  SelvikD().UseLinks(nullptr, nullptr, nullptr);
+  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
+  m_coordinator.m_bStop = 0;
+  EXPECT_TRUE(EfuseBlank());
+}
+
+}  // namespace
