@@ -11,6 +11,7 @@
 // What the loop asks of a Flow: bool Stopping() (may be static);
 // PrintMessage(level, format, ...); _pRightView with ShowMsg/ShowFailMsg (may
 // be null); m_Counts (kiv::ft2::Counters); ReportErrType(int).
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -149,6 +150,37 @@ struct PatternCheck {
   int number;
   int (Flow::*check)(int level, BYTE bit, Timeout timeoutMs);
 };
+
+// True when row n - 1 of a table of pattern rows is pattern n (the rows
+// hold their PatternRow in .steps), so that a pattern is found by its number.
+template <class Row, std::size_t N>
+constexpr bool NumberedInOrder(const Row (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].steps.number != static_cast<int>(i) + 1) return false;
+  }
+  return true;
+}
+
+// The fifteen pattern operations of a family that names them
+// MP_Ft1_CheckPattern1 ... MP_Ft1_CheckPattern15, each with its number.
+template <class Flow, class Timeout = int>
+constexpr std::array<PatternCheck<Flow, Timeout>, kPatternCounters> FifteenPatternChecks() {
+  return {{{.number = 1, .check = &Flow::MP_Ft1_CheckPattern1},
+           {.number = 2, .check = &Flow::MP_Ft1_CheckPattern2},
+           {.number = 3, .check = &Flow::MP_Ft1_CheckPattern3},
+           {.number = 4, .check = &Flow::MP_Ft1_CheckPattern4},
+           {.number = 5, .check = &Flow::MP_Ft1_CheckPattern5},
+           {.number = 6, .check = &Flow::MP_Ft1_CheckPattern6},
+           {.number = 7, .check = &Flow::MP_Ft1_CheckPattern7},
+           {.number = 8, .check = &Flow::MP_Ft1_CheckPattern8},
+           {.number = 9, .check = &Flow::MP_Ft1_CheckPattern9},
+           {.number = 10, .check = &Flow::MP_Ft1_CheckPattern10},
+           {.number = 11, .check = &Flow::MP_Ft1_CheckPattern11},
+           {.number = 12, .check = &Flow::MP_Ft1_CheckPattern12},
+           {.number = 13, .check = &Flow::MP_Ft1_CheckPattern13},
+           {.number = 14, .check = &Flow::MP_Ft1_CheckPattern14},
+           {.number = 15, .check = &Flow::MP_Ft1_CheckPattern15}}};
+}
 
 // True when the numbers ascend in 1..15.
 template <class Flow, class Timeout, std::size_t N>

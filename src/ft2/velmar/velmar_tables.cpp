@@ -404,14 +404,7 @@ constexpr TypeCPattern kPatterns[] = {
 
 // Pattern n of a table is row n - 1: TypeCPatternRow(n) and the models'
 // tables rely on it.
-template <size_t N>
-constexpr bool NumberedInOrder(const TypeCPattern (&rows)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    if (rows[i].steps.number != static_cast<int>(i) + 1) return false;
-  }
-  return true;
-}
-static_assert(NumberedInOrder(kPatterns));
+static_assert(kiv::ft2::NumberedInOrder(kPatterns));
 
 // The family's pattern n.
 constexpr const TypeCPattern& Pattern(int n) { return kPatterns[n - 1]; }
@@ -437,7 +430,7 @@ constexpr TypeCPattern kVelmarBPatterns[] = {
     Pattern(12),
     Pattern(kGoldenPattern),
 };
-static_assert(NumberedInOrder(kVelmarBPatterns));
+static_assert(kiv::ft2::NumberedInOrder(kVelmarBPatterns));
 
 constexpr PatternCheck<V> kTypeCChecks[] = {
     {.number = 1, .check = &V::MP_TypeC_CheckPattern1},   {.number = 2, .check = &V::MP_TypeC_CheckPattern2},

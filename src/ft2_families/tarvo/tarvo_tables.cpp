@@ -199,27 +199,10 @@ constexpr TarvoPattern kPatterns[] = {
                .afterPoll = &T::Ft1_Pattern15Passed}},
 };
 
-// Pattern n is row n - 1.
-template <size_t N>
-constexpr bool NumberedInOrder(const TarvoPattern (&rows)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    if (rows[i].steps.number != static_cast<int>(i) + 1) return false;
-  }
-  return N == 15;
-}
-static_assert(NumberedInOrder(kPatterns));
+// Pattern n is row n - 1, all fifteen.
+static_assert(std::size(kPatterns) == 15 && kiv::ft2::NumberedInOrder(kPatterns));
 
-constexpr PatternCheck<T, int> kChecks[] = {
-    {.number = 1, .check = &T::MP_Ft1_CheckPattern1},   {.number = 2, .check = &T::MP_Ft1_CheckPattern2},
-    {.number = 3, .check = &T::MP_Ft1_CheckPattern3},   {.number = 4, .check = &T::MP_Ft1_CheckPattern4},
-    {.number = 5, .check = &T::MP_Ft1_CheckPattern5},   {.number = 6, .check = &T::MP_Ft1_CheckPattern6},
-    {.number = 7, .check = &T::MP_Ft1_CheckPattern7},   {.number = 8, .check = &T::MP_Ft1_CheckPattern8},
-    {.number = 9, .check = &T::MP_Ft1_CheckPattern9},   {.number = 10, .check = &T::MP_Ft1_CheckPattern10},
-    {.number = 11, .check = &T::MP_Ft1_CheckPattern11}, {.number = 12, .check = &T::MP_Ft1_CheckPattern12},
-    {.number = 13, .check = &T::MP_Ft1_CheckPattern13}, {.number = 14, .check = &T::MP_Ft1_CheckPattern14},
-    {.number = 15, .check = &T::MP_Ft1_CheckPattern15},
-};
-static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
+constexpr auto kChecks = kiv::ft2::FifteenPatternChecks<CFt2_Tarvo>();
 
 // The port-mux scripts. Their positive plug selects the route and waits for
 // the device, deselects it and waits for it to leave; the reverse plug
