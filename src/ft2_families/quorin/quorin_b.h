@@ -68,8 +68,8 @@ class CFt2_QuorinB : public CFt2_Quorin, public kiv::ft2::CalibrationHost {
   virtual void Sys_Fill_Efuse_Data(BYTE image[kEfuseSize]);
   virtual int Sys_Efuse_Data_Tolerance_Judge(BYTE image[kEfuseSize]);
 
-  // The items of a cycle, on the item runner (hides the family's).
-  int RunTestItems();
+  // The items of a cycle, on the item runner.
+  int RunTestItems() override;
   // Item 4's lines: begin and a pass line for the log alone.
   int Item_InitChip();
 
