@@ -240,28 +240,35 @@ TEST_F(Coordinator, AStopDuringAFlashWriteFailsTheSlotAndTheHubCanBeProgrammedAf
   for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
 
   // Stop is pressed while the write is under way: from the slot's own pane
-  // write of a write progress line below 100 %.
-  std::mutex lock;
-  std::string seen;
-  bool stopped = false;
-  m_panes[0]->SetTee([&](const kiv::PaneWrite& write) {
-    std::lock_guard<std::mutex> g(lock);
-    seen += write.text;
-    if (!stopped && write.text.find("Write Flash") != std::string::npos && write.text.find("100%") == std::string::npos) {
-      stopped = true;
-      m_coordinator->Stop();
+  // write of a write progress line below 100 %. The tee's state is shared
+  // with it: the slot keeps writing to the pane until the teardown ends it,
+  // after this body's locals are gone.
+  struct Heard {
+    std::mutex lock;
+    std::string seen;
+    bool stopped = false;
+  };
+  const auto heard = std::make_shared<Heard>();
+  CKivCoordinator* coordinator = m_coordinator;
+  m_panes[0]->SetTee([heard, coordinator](const kiv::PaneWrite& write) {
+    std::lock_guard<std::mutex> g(heard->lock);
+    heard->seen += write.text;
+    if (!heard->stopped && write.text.find("Write Flash") != std::string::npos &&
+        write.text.find("100%") == std::string::npos) {
+      heard->stopped = true;
+      coordinator->Stop();
     }
   });
   m_coordinator->m_bStop = 0;
   ASSERT_TRUE(m_coordinator->Start());
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> g(lock);
-    return stopped && m_panes[0]->Text() == "Mp Stoped,Click Restart to Begin\n";
+    std::lock_guard<std::mutex> g(heard->lock);
+    return heard->stopped && m_panes[0]->Text() == "Mp Stoped,Click Restart to Begin\n";
   }));
   {
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(seen.find("Zel Hub Test Pass\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("Update flash fail."), std::string::npos) << seen;
+    std::lock_guard<std::mutex> g(heard->lock);
+    EXPECT_EQ(heard->seen.find("Zel Hub Test Pass\n"), std::string::npos) << heard->seen;
+    EXPECT_NE(heard->seen.find("Update flash fail."), std::string::npos) << heard->seen;
   }
   EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
 
