@@ -47,14 +47,16 @@ enum class GiveEnd { kGiven, kLeft, kConflict };
 
 // Gives the slot its hub. A slot that holds another hub takes the new one in
 // its place while a flow resets its own, or when this complete pass missed
-// its own and no test works on it; while the pass cannot tell, the new hub
-// waits; otherwise the two hubs share a port number.
+// its own and no test works on it. While the pass cannot tell, or while a
+// test still works on the hub that left (the next hub went into the port
+// before that test ended), the new hub waits for a later pass. Only two hubs
+// both on the bus share a port number.
 GiveEnd Give(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot, const HubDev& hub) {
   CZelThread& t = *slot.thread;
   if (slot.pane->GetHubInserted() && t.m_bResetting == 0) {
     const bool missing = !Listed(hubs, t.m_HubDev.devInst);
-    if (missing && !pass.complete) return GiveEnd::kLeft;
-    if (!missing || t.m_bTesting != 0) return GiveEnd::kConflict;
+    if (!missing) return GiveEnd::kConflict;
+    if (!pass.complete || t.m_bTesting != 0) return GiveEnd::kLeft;
   }
   t.m_HubDev = hub;
   t.m_hubMissingSince.reset();

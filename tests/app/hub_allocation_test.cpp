@@ -143,6 +143,27 @@ TEST_F(Allocation, ATestingSlotKeepsItsRecordUntilItsTestEnds) {
   EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0, 0, 0, 0, 0}));
 }
 
+// The next hub goes into the port while the slot still tests the one that
+// was pulled: it waits for the test's end instead of stopping every slot
+// with the port's box, and then takes the slot. One that turns up while the
+// tested hub is still on the bus is a second hub on the port.
+TEST_F(Allocation, TheNextHubOnTheSlotsPortWaitsForTheTestOfThePulledOne) {
+  RemovalTime(1000);
+  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  m_threads[1].m_bTesting = 1;
+  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  EXPECT_EQ(Held()[1], 0x10u);
+  m_threads[1].m_bTesting = 0;
+  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  EXPECT_EQ(Held()[1], 0x20u);
+
+  m_threads[1].m_bTesting = 1;
+  const kiv::alloc::AssignOutcome both = Pass({Hub(0x20, 2), Hub(0x30, 2)}, 4);
+  EXPECT_TRUE(both.conflict);
+  EXPECT_EQ(both.conflictPort, 2);
+  EXPECT_EQ(Held()[1], 0x20u);
+}
+
 TEST_F(Allocation, TwoHubsOnOnePortAreAConflictAndTheFirstKeepsTheSlot) {
   const kiv::alloc::AssignOutcome outcome = Pass({Hub(0x10, 2), Hub(0x20, 2)}, 4);
   EXPECT_TRUE(outcome.conflict);
