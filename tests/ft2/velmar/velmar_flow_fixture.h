@@ -159,9 +159,13 @@ class VelmarFlow : public ::testing::Test {
     flow.MP_CloseDevice();
   }
   // The chip off and gone from the bus.
+  // The chip off, and off the bus: the fixture is another process, and a
+  // next cycle that found the chip still there would take its old record.
   void PowerDown(CFt2_Velmar& flow) {
     ASSERT_EQ(flow.MP_Ft2_PowerOff(), 1);
     kiv::Sleep(500);
+    for (int i = 0; i < 50 && kiv::test::DevInstOf("dut") != 0; ++i) kiv::Sleep(100);
+    ASSERT_EQ(kiv::test::DevInstOf("dut"), 0u) << "the chip stays on the bus after the power-off";
   }
   std::string MainLog() const {
     return m_work.Exists(m_flow->m_strLogFile) ? m_work.Read(m_flow->m_strLogFile) : std::string("<none>");
