@@ -94,10 +94,8 @@ TEST(DataInfo, MultiByteFieldsUseTheirByteOrder) {
 
 // One table entry: length byte, descriptor type, the bytes.
 Bytes Entry(BYTE lengthByte, const std::string& bytes) {
-  Bytes e(bytes.size() + 2);
-  e[0] = lengthByte;
-  e[1] = 0x03;
-  std::copy(bytes.begin(), bytes.end(), e.begin() + 2);
+  Bytes e = {lengthByte, 0x03};
+  e.insert(e.end(), bytes.begin(), bytes.end());
   return e;
 }
 

@@ -393,13 +393,13 @@ TEST_F(ConfigDlgTest, ChecksumAndPictureComeFromTheProgramsDirectory) {
 // found as the family code at 0x7EFB says.
 std::string ImageWithSerial(BYTE code0, BYTE code1, DWORD length, DWORD headerAt, const std::string& sn) {
   std::vector<BYTE> image(length, 0);
-  image[0x7EFB] = code0;
-  image[0x7EFC] = code1;
-  image[headerAt] = 0x55;
-  image[headerAt + 1] = 0xAA;
+  image.at(0x7EFB) = code0;
+  image.at(0x7EFC) = code1;
+  image.at(headerAt) = 0x55;
+  image.at(headerAt + 1) = 0xAA;
   if (code0 == 0xFF) {
-    image[headerAt + 16] = 0x55;  // the block after the header, for the search
-    image[headerAt + 17] = 0xAA;
+    image.at(headerAt + 16) = 0x55;  // the block after the header, for the search
+    image.at(headerAt + 17) = 0xAA;
   }
   CStringInfo strings;
   strings.SetFixedString0("M");
