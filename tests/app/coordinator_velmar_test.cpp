@@ -40,9 +40,9 @@ namespace {
 // The program's side and the fixture run on this scale.
 constexpr double kTimeScale = 0.25;
 
+using kiv::test::ReceivedFrames;
 using kiv::test::WaitUntil;
 using velmar_test::ReadText;
-using velmar_test::ReceivedFrames;
 
 constexpr int kCom = 7;
 constexpr const char* kPassVerdict = "00 00 00 A0 01 00 06";

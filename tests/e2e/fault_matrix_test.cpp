@@ -39,7 +39,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,6 +52,7 @@
 #include "model/state.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/bench_mapping.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fault_matrix_plan.h"
@@ -64,6 +64,9 @@
 
 namespace {
 
+using kiv::test::Attached;
+using kiv::test::InitBenchDirectory;
+using kiv::test::WithBench;
 using Words = std::vector<std::string>;
 
 constexpr const char* kTimeScale = "0.1";
@@ -92,31 +95,6 @@ struct BenchView {
   std::map<std::string, ChipView> chips;
   std::map<std::string, PdView> pds;
 };
-
-// One bench is mapped into this process at a time.
-std::mutex& BenchLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Runs f on the bench of dir; false with *error when it cannot be mapped.
-bool WithBench(const std::string& dir, std::string* error, const std::function<void(kivbench::Session&)>& f) {
-  std::lock_guard<std::mutex> lock(BenchLock());
-  if (!kivbench::Bench::UseDirectory(dir, error)) return false;
-  kivbench::Session s(kivbench::Bench::Get());
-  f(s);
-  return true;
-}
-
-// Plugged and powered up to its root hub, and no chip on the way gone for good.
-bool Attached(kivbench::Session& s, int element) {
-  for (int e = element; e >= 0; e = s.E(e).parent) {
-    const kivbench::Element& el = s.E(e);
-    if (el.plugged == 0 || el.powered == 0) return false;
-    if (el.kind == kivbench::ElementKind::kChip && el.chip.absentUntil == kivbench::kNever) return false;
-  }
-  return true;
-}
 
 BenchView Snapshot(kivbench::Session& s) {
   namespace kb = kivbench;
@@ -501,12 +479,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool c
   // costs one child process, which counts under the sanitizers.
   const std::string preset = kiv::test::PresetPath(sc.preset);
   std::string error;
-  bool made = false;
-  {
-    std::lock_guard<std::mutex> lock(BenchLock());
-    made = kivbench::Bench::Init(preset, bench, &error);
-  }
-  if (!made) {
+  if (!InitBenchDirectory(preset, bench, &error)) {
     o.why = "bench init: " + error;
     return o;
   }

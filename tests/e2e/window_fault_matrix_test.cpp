@@ -52,6 +52,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/str_format.h"
+#include "support/bench_mapping.h"
 #include "support/build_paths.h"
 #include "support/fault_matrix_plan.h"
 #include "support/headless_window.h"
@@ -62,6 +63,9 @@
 
 namespace {
 
+using kiv::test::Attached;
+using kiv::test::InitBenchDirectory;
+using kiv::test::WithBench;
 namespace matrix = kiv::test::matrix;
 using matrix::FaultCase;
 using Clock = std::chrono::steady_clock;
@@ -258,28 +262,6 @@ struct Outcome {
   std::map<std::string, unsigned> logged;   // calls in the call log, by entry point
 };
 
-std::mutex& BenchLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-bool WithBench(const std::string& dir, std::string* error, const std::function<void(kivbench::Session&)>& f) {
-  std::lock_guard<std::mutex> lock(BenchLock());
-  if (!kivbench::Bench::UseDirectory(dir, error)) return false;
-  kivbench::Session s(kivbench::Bench::Get());
-  f(s);
-  return true;
-}
-
-bool Attached(kivbench::Session& s, int element) {
-  for (int e = element; e >= 0; e = s.E(e).parent) {
-    const kivbench::Element& el = s.E(e);
-    if (el.plugged == 0 || el.powered == 0) return false;
-    if (el.kind == kivbench::ElementKind::kChip && el.chip.absentUntil == kivbench::kNever) return false;
-  }
-  return true;
-}
-
 // The number of "SK<6 digits>", or -1.
 long SerialNumber(const std::string& serial) {
   if (serial.size() != 8 || serial.rfind("SK", 0) != 0) return -1;
@@ -346,12 +328,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
   kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
   std::filesystem::create_directories(work);
   std::string error;
-  bool made = false;
-  {
-    std::lock_guard<std::mutex> lock(BenchLock());
-    made = kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error);
-  }
-  if (!made) {
+  if (!InitBenchDirectory(kiv::test::PresetPath("window_disk"), bench, &error)) {
     o.why = "bench init: " + error;
     return o;
   }
@@ -732,10 +709,7 @@ TEST(WindowSlot, PassesThatCouldNotSeeTheBusAfterTheTestTestNoHubTwice) {
     kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
     std::filesystem::create_directories(work);
     std::string error;
-    {
-      std::lock_guard<std::mutex> lock(BenchLock());
-      ASSERT_TRUE(kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
-    }
+    ASSERT_TRUE(InitBenchDirectory(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
     const std::string image = kiv::ReadWholeFile(bench + "/" + kImageFile).value_or(std::string());
     tmp.Write("prog/config.ini", std::string("[KIV Config]\r\nView Num=1\r\nUpdate FW=1\r\nFlash Or Efuse Level0=1\r\n") +
                                      "FW Path Level0=" + bench + "/" + kImageFile + "\r\nFF SNMode1=1\r\n" +
@@ -803,10 +777,7 @@ TEST(WindowSlot, AFreshProgramDirectoryShowsNoPass) {
   std::filesystem::create_directories(work);
   ASSERT_FALSE(std::filesystem::exists(prog + "config.ini"));
   std::string error;
-  {
-    std::lock_guard<std::mutex> lock(BenchLock());
-    ASSERT_TRUE(kivbench::Bench::Init(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
-  }
+  ASSERT_TRUE(InitBenchDirectory(kiv::test::PresetPath("window_disk"), bench, &error)) << error;
   std::vector<BYTE> before;
   const auto flash = [&] {
     std::vector<BYTE> bytes;

@@ -20,11 +20,11 @@
 #include "model/bench.h"
 #include "platform/device_tree.h"
 #include "platform/files.h"
-#include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
 #include "support/fake_fixture_line.h"
+#include "support/fixture_frames.h"
 #include "support/flow_bench.h"
 #include "support/memory_bench.h"
 #include "support/recording_operator_prompt.h"
@@ -61,24 +61,6 @@ void EnsureCrLibLoaded() {
     lib->LoadProcs();
   }
   g_pCrLib = lib;
-}
-
-// The frames in a byte stream, as "W rr vv" and "Q rr".
-std::vector<std::string> Frames(const std::vector<BYTE>& bytes) {
-  std::vector<std::string> frames;
-  for (size_t i = 0; i + 6 <= bytes.size();) {
-    if (bytes[i + 3] == 0xA0 && i + 7 <= bytes.size()) {
-      frames.push_back(kiv::StrFormat("W %02X %02X", bytes[i + 4], bytes[i + 6]));
-      i += 7;
-    } else if (bytes[i + 3] == 0xA1) {
-      frames.push_back(kiv::StrFormat("Q %02X", bytes[i + 4]));
-      i += 6;
-    } else {
-      frames.push_back("?");
-      ++i;
-    }
-  }
-  return frames;
 }
 
 // A flow whose data log has a header, as every family's has.
@@ -120,7 +102,7 @@ class Ft2Flow : public ::testing::Test {
     flow->_pRightView = &m_pane;
     return flow;
   }
-  std::vector<std::string> Sent() const { return Frames(m_lines.Received(kCom)); }
+  std::vector<std::string> Sent() const { return kiv::test::StreamFrames(m_lines.Received(kCom)); }
   std::string Log() const { return m_dir.Exists(kLogName) ? m_dir.Read(kLogName) : std::string("<none>"); }
 
   kiv::test::TempDir m_dir;

@@ -7,15 +7,15 @@
 
 #include "model/fixture_ops.h"
 #include "platform/serial_port.h"
-#include "platform/str_format.h"
 #include "platform/types.h"
+#include "support/fixture_frames.h"
 
 namespace pd_step {
 
 // The bench's fixture board behind a serial line: what the program writes is
 // fed to the board frame by frame, its answers (and those a late fault holds
 // back, once due) are what the program reads. Every frame is recorded as
-// "W 07 01" or "Q 07".
+// "W 07 01" or "Q 07", a byte of no frame as "?".
 class BoardLine : public kiv::SerialLink {
  public:
   BoardLine(kivbench::FixtureBoard& board, std::vector<std::string>& frames) : m_board(board), m_frames(frames) {}
@@ -47,8 +47,7 @@ class BoardLine : public kiv::SerialLink {
 
  private:
   void Note(const BYTE* buf, int n) {
-    if (n == 7 && buf[3] == 0xA0) m_frames.push_back(kiv::StrFormat("W %02X %02X", buf[4], buf[6]));
-    if (n == 6 && buf[3] == 0xA1) m_frames.push_back(kiv::StrFormat("Q %02X", buf[4]));
+    for (std::string& f : kiv::test::StreamFrames(buf, static_cast<std::size_t>(n))) m_frames.push_back(std::move(f));
   }
 
   kivbench::FixtureBoard& m_board;

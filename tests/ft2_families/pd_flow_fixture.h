@@ -27,6 +27,7 @@
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
 #include "support/fixture_bench.h"
+#include "support/fixture_frames.h"
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
@@ -46,17 +47,6 @@ inline std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The frames the board received, from its log: "W 06 99", "Q 01".
-inline std::vector<std::string> ReceivedFrames(const std::string& log) {
-  static const std::regex line(R"(rx  00 00 00 (A0|A1) ([0-9A-F]{2}) 00(?: ([0-9A-F]{2}))?)");
-  std::vector<std::string> frames;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    frames.push_back(m[1].str() == "A0" ? "W " + m[2].str() + " " + m[3].str() : "Q " + m[2].str());
-  }
-  return frames;
 }
 
 // The times, which the real clock decides, masked.
@@ -184,7 +174,7 @@ class PdFlow : public ::testing::Test {
   std::vector<std::string> SyncedFrames() {
     BYTE answer = 0;
     EXPECT_EQ(m_flow->Ft2_QueryReg(0x01, &answer), 1) << "the board answers";
-    std::vector<std::string> all = ReceivedFrames(m_bench.FixtureLog());
+    std::vector<std::string> all = kiv::test::ReceivedFrames(m_bench.FixtureLog());
     EXPECT_FALSE(all.empty());
     if (!all.empty()) all.pop_back();
     return all;

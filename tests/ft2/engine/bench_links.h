@@ -10,7 +10,7 @@
 
 #include "bench/pd_bench_fixture.h"
 #include "ft2/engine/links.h"
-#include "platform/str_format.h"
+#include "support/fixture_frames.h"
 
 namespace kiv::test {
 
@@ -21,14 +21,14 @@ class BoardLink : public kiv::ft2::FixtureLink {
   int WriteFrame(BYTE reg, BYTE value) override {
     const BYTE frame[] = {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value};
     Keep(m_board.Feed(frame, sizeof frame));
-    frames.push_back(kiv::StrFormat("W %02X %02X", reg, value));
+    frames.push_back(WriteFrameText(reg, value));
     return 7;
   }
   int SendQuery(BYTE reg) override {
     m_rx.clear();
     const BYTE frame[] = {0x00, 0x00, 0x00, 0xA1, reg, 0x00};
     Keep(m_board.Feed(frame, sizeof frame));
-    frames.push_back(kiv::StrFormat("Q %02X", reg));
+    frames.push_back(QueryFrameText(reg));
     return 6;
   }
   int ReadRaw(BYTE* byte) override {

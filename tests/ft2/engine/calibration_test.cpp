@@ -15,6 +15,7 @@
 #include "model/fault_table.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "support/fixture_frames.h"
 
 namespace {
 
@@ -167,11 +168,11 @@ TEST_F(Ratios, TheRatioWindowKeepsRatioAInsideItsBoundsAndRatioBBelow0x65) {
 class AdcFixture : public kiv::ft2::FixtureLink {
  public:
   int WriteFrame(BYTE reg, BYTE value) override {
-    frames.push_back(kiv::StrFormat("W %02X %02X", reg, value));
+    frames.push_back(kiv::test::WriteFrameText(reg, value));
     return 7;
   }
   int Query(BYTE reg, BYTE* answer) override {
-    frames.push_back(kiv::StrFormat("Q %02X@%u", reg, static_cast<unsigned>(kiv::TickCount())));
+    frames.push_back(kiv::test::QueryFrameText(reg) + kiv::StrFormat("@%u", static_cast<unsigned>(kiv::TickCount())));
     if (reg == 0x50) *answer = busy ? 0x05 : 0x04;
     if (reg == 0x53) *answer = 0x8F;
     if (reg == 0x54) *answer = 0xFA;  // only the low nibble counts

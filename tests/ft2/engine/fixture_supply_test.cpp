@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "support/fake_fixture_line.h"
+#include "support/fixture_frames.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "ft2/engine/scripted_fixture.h"
@@ -118,20 +119,7 @@ class FixtureSupplyOnTheLine : public ::testing::Test {
     m_port = std::make_unique<CComPort>(m_lines.Line());
     ASSERT_TRUE(m_port->Open(kCom, "9600,n,8,1"));
   }
-  std::vector<std::string> Received() const {
-    std::vector<std::string> frames;
-    const auto bytes = m_lines.Received(kCom);
-    for (size_t i = 0; i + 6 <= bytes.size();) {
-      if (bytes[i + 3] == 0xA0 && i + 7 <= bytes.size()) {
-        frames.push_back(kiv::StrFormat("W %02X %02X", bytes[i + 4], bytes[i + 6]));
-        i += 7;
-      } else {
-        frames.push_back(kiv::StrFormat("Q %02X", bytes[i + 4]));
-        i += 6;
-      }
-    }
-    return frames;
-  }
+  std::vector<std::string> Received() const { return kiv::test::StreamFrames(m_lines.Received(kCom)); }
 
   kiv::test::TempDir m_comDir;
   kiv::test::FakeFixtureLines m_lines{m_comDir};

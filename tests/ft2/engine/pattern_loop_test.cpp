@@ -11,6 +11,7 @@
 #include "ft2/engine/engine_test_flow.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "support/fixture_frames.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -35,7 +36,7 @@ class TinyFlow : public kiv::test::PrintedLines, public kiv::ft2::FrameSink {
   void ReportErrType(int errType) { errTypes.push_back(errType); }
   int Ft2_WriteReg(BYTE reg, BYTE value) {
     if (failingFrames.count(reg) != 0) return 0;
-    events.push_back(At(kiv::StrFormat("W %02X %02X", reg, value)));
+    events.push_back(At(kiv::test::WriteFrameText(reg, value)));
     return 9;
   }
   int WriteFrame(BYTE reg, BYTE value) override { return Ft2_WriteReg(reg, value); }

@@ -14,6 +14,7 @@
 #include "ft2/engine/links.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "support/fixture_frames.h"
 
 namespace kiv::test {
 
@@ -26,11 +27,11 @@ class ScriptedFixture : public kiv::ft2::FixtureLink {
 
   int WriteFrame(BYTE reg, BYTE value) override {
     if (m_writes++ == m_failWrite) return 0;
-    Note(kiv::StrFormat("W %02X %02X", reg, value));
+    Note(kiv::test::WriteFrameText(reg, value));
     return 7;
   }
   int SendQuery(BYTE reg) override {
-    Note(kiv::StrFormat("Q %02X", reg));
+    Note(kiv::test::QueryFrameText(reg));
     return 6;
   }
   int ReadRaw(BYTE* byte) override {

@@ -12,6 +12,7 @@
 #include "ft2/velmar/velmar_flow_fixture.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
+#include "support/fixture_frames.h"
 
 namespace {
 
@@ -32,10 +33,8 @@ class StampingLink : public kiv::SerialLink {
   bool IsOpen() const override { return m_port.IsOpen(); }
   const std::string& LastError() const override { return m_port.LastError(); }
   int Write(const BYTE* buf, int n) override {
-    if (n >= 6 && (buf[3] == 0xA0 || buf[3] == 0xA1)) {
-      writes.push_back({kiv::TickCount(), buf[3] == 0xA0 ? kiv::StrFormat("W %02X %02X", buf[4], buf[6])
-                                                         : kiv::StrFormat("Q %02X", buf[4])});
-    }
+    for (std::string& f : kiv::test::StreamFrames(buf, n > 0 ? static_cast<std::size_t>(n) : 0))
+      writes.push_back({kiv::TickCount(), std::move(f)});
     return m_port.Write(buf, n);
   }
   int Read(BYTE* buf, int max) override { return m_port.Read(buf, max); }

@@ -26,6 +26,7 @@
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
 #include "support/fixture_bench.h"
+#include "support/fixture_frames.h"
 #include "support/flow_bench.h"
 #include "support/temp_dir.h"
 
@@ -41,17 +42,6 @@ inline std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The frames the board received, from its log: "W 06 99", "Q 01".
-inline std::vector<std::string> ReceivedFrames(const std::string& log) {
-  static const std::regex line(R"(rx  00 00 00 (A0|A1) ([0-9A-F]{2}) 00(?: ([0-9A-F]{2}))?)");
-  std::vector<std::string> frames;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    frames.push_back(m[1].str() == "A0" ? "W " + m[2].str() + " " + m[3].str() : "Q " + m[2].str());
-  }
-  return frames;
 }
 
 // The step times, which the real clock decides, as "###.###".
@@ -138,10 +128,10 @@ class VelmarFlow : public ::testing::Test {
   }
   // What the board received from the flow since the last Mark().
   std::vector<std::string> FramesSinceMark() {
-    const std::vector<std::string> all = ReceivedFrames(m_bench.FixtureLog());
+    const std::vector<std::string> all = kiv::test::ReceivedFrames(m_bench.FixtureLog());
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
   }
-  void Mark() { m_mark = ReceivedFrames(m_bench.FixtureLog()).size(); }
+  void Mark() { m_mark = kiv::test::ReceivedFrames(m_bench.FixtureLog()).size(); }
 
   // What the Type-C half leaves for the hub half: the chip powered and on
   // the bus, its efuse read as this cycle's reference, the hub closed.

@@ -21,6 +21,7 @@
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
 #include "support/fake_fixture_line.h"
+#include "support/fixture_frames.h"
 #include "support/flow_bench.h"
 #include "support/memory_bench.h"
 #include "support/temp_dir.h"
@@ -45,23 +46,6 @@ std::string Ft3Preset(const std::string& chipLines = "", const std::string& tail
   const std::string anchor = "tpc_connect_polls = 1\n";
   preset.insert(preset.find(anchor) + anchor.size(), chipLines);
   return preset + "\n" + tail;
-}
-
-std::vector<std::string> Frames(const std::vector<BYTE>& bytes) {
-  std::vector<std::string> frames;
-  for (size_t i = 0; i + 6 <= bytes.size();) {
-    if (bytes[i + 3] == 0xA0 && i + 7 <= bytes.size()) {
-      frames.push_back(kiv::StrFormat("W %02X %02X", bytes[i + 4], bytes[i + 6]));
-      i += 7;
-    } else if (bytes[i + 3] == 0xA1) {
-      frames.push_back(kiv::StrFormat("Q %02X", bytes[i + 4]));
-      i += 6;
-    } else {
-      frames.push_back("?");
-      ++i;
-    }
-  }
-  return frames;
 }
 
 // What a log line of PrintMessage looks like in the main log.
@@ -123,7 +107,7 @@ class Ft3Flow : public ::testing::Test {
     return s.E(s.FindElement("dut")).chip.tpcSorting != 0;
   }
 
-  std::vector<std::string> Sent() const { return Frames(m_lines->Received(kCom)); }
+  std::vector<std::string> Sent() const { return kiv::test::StreamFrames(m_lines->Received(kCom)); }
   // The main log as written so far: closing it writes it out.
   std::string Log() {
     m_flow->CloseLogFiles();

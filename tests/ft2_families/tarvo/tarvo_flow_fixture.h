@@ -20,7 +20,6 @@ using pd_flow_test::kTimeScale;
 using pd_flow_test::L;
 using pd_flow_test::Model;
 using pd_flow_test::ReadText;
-using pd_flow_test::ReceivedFrames;
 using pd_flow_test::StopAtFrame;
 using pd_flow_test::WithoutTimes;
 
