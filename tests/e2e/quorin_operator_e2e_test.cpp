@@ -39,13 +39,16 @@ struct Model {
   const char* preset;
 };
 
+// The mux polls keep their default pause (500 ms) but get three times the
+// default time-out: on a loaded machine one late wake-up of the scaled clock
+// is not a failed mux.
 std::string Config(const std::string& icName) {
   return "[KIV Config]\r\nView Num=1\r\n[RS232 Config]\r\nEnable RS232=1\r\nCOM Port=7\r\n[KIV FT2]\r\nFT2=1\r\n"
          "Test Number=1\r\nIC Name=" + icName + "\r\nIC Package=" + icName + "\r\nIC Version=a\r\nIC Pid=" + icName +
          "\r\nSlave Addr=212\r\nCheck FT1=1\r\nCheck FT1 Pattern Mode=FFFF\r\nPDmessageTest=1\r\nCheck IC Info=1\r\n"
          "Check MCM Flash ID=1\r\nMCM Flash VID=194\r\nMCM Flash PID=21\r\nCheck 10G MUX=1\r\nCheck AUX MUX=1\r\n"
          "Check HighSpeed MUX=1\r\nCheck CC Logic=1\r\nCheck HPD=1\r\nDump ADC=1\r\nOperation Current Test=1\r\n"
-         "PD Idle Current Test=1\r\nLog Level=3\r\n";
+         "PD Idle Current Test=1\r\nPolling MUX Timeout=3000\r\nLog Level=3\r\n";
 }
 
 // The main log of the model's run in the working directory.

@@ -61,7 +61,9 @@ inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) 
   s.Set(&CUserIni::m_iFT2OpenBillboardTimeout, 1000);
   s.Set(&CUserIni::m_iFT2PowerTestCnt, 1);
   s.Set(&CUserIni::m_iFT2PowerTestDelay, 100);
-  s.Set(&CUserIni::m_iFT2PowerTestWaitBB, 500);
+  // The stress test looks for the billboard once after this wait: well over
+  // the bench's 300 ms arrival, so a loaded machine still finds it.
+  s.Set(&CUserIni::m_iFT2PowerTestWaitBB, 1500);
   s.Set(&CUserIni::m_bFt2FailStop, 0);
   s.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 3);
 }
