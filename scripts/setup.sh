@@ -9,7 +9,7 @@ packages=(
   libsodium-dev libtomlplusplus-dev
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()
