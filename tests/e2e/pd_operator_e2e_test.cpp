@@ -6,9 +6,6 @@
 // that burns its efuse burns the same calibrated image each cycle. The real
 // time of a good cycle and its time on the program's clock go to the test's
 // output (scripts/ft2_operator_run.sh measures them at other time scales).
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -251,22 +248,8 @@ TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTermin
   }
   kiv::test::Type(program, "quit");
   int status = 0;
-  const auto quitAt = Clock::now();
-  bool exited = false;
-  while (Clock::now() - quitAt < std::chrono::seconds(30)) {
-    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!exited) {
-    ::kill(program.pid, SIGKILL);
-    ::waitpid(program.pid, &status, 0);
-  }
-  ::close(program.in);
-  reader.join();
-  ::close(program.out);
+  const bool exited = kiv::test::WaitForExit(program, std::chrono::seconds(30), &status);
+  kiv::test::ClosePipes(program, reader);
   std::string show;
   kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "show", &show);
   kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fixture stop --com 7", nullptr, {{"KIV_COM_DIR", com}});
