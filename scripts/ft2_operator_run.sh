@@ -13,33 +13,33 @@
 # The preset defaults to the model's (a "" keeps it). The chip's own values
 # can be overridden where a bench differs from the model's preset:
 #   IC_VERSION, SLAVE_ADDR (decimal), MCM_PID (decimal), e.g.
-#   SLAVE_ADDR=180 ft2_operator_run.sh SelvikB selvik
+#   SLAVE_ADDR=174 ft2_operator_run.sh SelvikA my_selvik   (a bench with the chip at 0xAE)
 set -uo pipefail
 name=$1 preset=${2:-} cycles=${3:-3} scale=${4:-0.2}
 
 # Each model's bench and the settings in which it differs from the common
 # ones below (version a, the chip at 0xD4, MCM flash PID 21).
 version=a slave=212 mcmPid=21 more=""
+# The start bit, the power stress test and the CC detail points are the
+# Tarvo family's; the stress test looks for the billboard well after the
+# bench's 300 ms arrival.
+tarvo='Polling Start=1\r\nPower Test Cnt=1\r\nPower Test Delay=100\r\nPower Test Wait BB=1500\r\nCC Detail Test=1\r\n'
 case $name in
-  TarvoA) bench=tarvo ;;
-  TarvoB) bench=tarvo_b ;;
-  TarvoC) bench=tarvo_c ;;
+  TarvoA) bench=tarvo more=$tarvo ;;
+  TarvoB) bench=tarvo_b more=$tarvo ;;
+  TarvoC) bench=tarvo_c more=$tarvo ;;
   QuorinA) bench=quorin ;;
   QuorinC) bench=quorin_c ;;
   QuorinE) bench=quorin_e ;;
   QuorinB) bench=quorin_b ;;
+  # SelvikA and SelvikC talk to the chip at "Slave Addr" before their
+  # search has run; the other Selvik models find it without.
   SelvikA) bench=selvik slave=172 ;;
-  SelvikB) bench=selvik_b slave=180 ;;
+  SelvikB) bench=selvik_b ;;
   SelvikC) bench=selvik_c slave=188 ;;
-  SelvikE) bench=selvik_e slave=164 version=b more='IC Vid=2f7d\r\nCheck EFUSE=1\r\nCheck U2 MUX=1\r\n' ;;
-  SelvikD) bench=selvik_d slave=176 version=b mcmPid=0 ;;
+  SelvikE) bench=selvik_e version=b more='IC Vid=2f7d\r\nCheck EFUSE=1\r\nCheck U2 MUX=1\r\n' ;;
+  SelvikD) bench=selvik_d version=b mcmPid=0 ;;
   *) echo "not a PD model: $name"; exit 2 ;;
-esac
-case $name in
-  # The start bit, the power stress test and the CC detail points are the
-  # Tarvo family's; the stress test looks for the billboard well after the
-  # bench's 300 ms arrival.
-  Tarvo*) more='Polling Start=1\r\nPower Test Cnt=1\r\nPower Test Delay=100\r\nPower Test Wait BB=1500\r\nCC Detail Test=1\r\n' ;;
 esac
 preset=${preset:-$bench}
 version=${IC_VERSION:-$version} slave=${SLAVE_ADDR:-$slave} mcmPid=${MCM_PID:-$mcmPid}

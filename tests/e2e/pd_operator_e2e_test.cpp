@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -32,10 +31,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kScale = 0.2;
-constexpr const char* kScaleText = "0.2";
+// Half speed: the flows' waits for the bench (a fixture answer within
+// 1000 ms, the hub in its slot within 5 s) keep enough real time that a
+// loaded machine's late wake-ups do not fail a good chip, as they did now
+// and then at a fifth.
+constexpr double kScale = 0.5;
+constexpr const char* kScaleText = "0.5";
 constexpr int kCycles = 3;
-// Three cycles take some 15 s on an idle machine; this leaves a loaded one
+// Three cycles take some 30 s on an idle machine; this leaves a loaded one
 // its margin within CTest's time-out.
 constexpr auto kBound = std::chrono::seconds(150);
 
@@ -90,19 +93,18 @@ const Model kModels[] = {
      .preset = "quorin_b",
      .settings = {{"Log Level", "7"}},
      .efuse = {.golden = "quorin/golden/quorin_b.efuse", .bytes = 40}},
+    // SelvikA and SelvikC talk to the chip at "Slave Addr" before their
+    // search has run; SelvikB's address is its model's, and SelvikE and
+    // SelvikD find their chip by the search alone.
     {.icName = "SelvikA", .preset = "selvik", .settings = {{"Slave Addr", "172"}}},
-    {.icName = "SelvikB", .preset = "selvik_b", .settings = {{"Slave Addr", "180"}}},
+    {.icName = "SelvikB", .preset = "selvik_b"},
     {.icName = "SelvikC", .preset = "selvik_c", .settings = {{"Slave Addr", "188"}}},
     {.icName = "SelvikE",
      .preset = "selvik_e",
-     .settings = {{"Slave Addr", "164"},
-                  {"IC Version", "b"},
-                  {"IC Vid", "2f7d"},
-                  {"Check EFUSE", "1"},
-                  {"Check U2 MUX", "1"}}},
+     .settings = {{"IC Version", "b"}, {"IC Vid", "2f7d"}, {"Check EFUSE", "1"}, {"Check U2 MUX", "1"}}},
     {.icName = "SelvikD",
      .preset = "selvik_d",
-     .settings = {{"IC Version", "b"}, {"Slave Addr", "176"}, {"MCM Flash PID", "0"}, {"Log Level", "7"}},
+     .settings = {{"IC Version", "b"}, {"MCM Flash PID", "0"}, {"Log Level", "7"}},
      .efuse = {.golden = "selvik/golden/selvik_d.efuse", .bytes = 27},
      .underSanitizers = true},
 };
@@ -138,7 +140,8 @@ std::string Config(const Model& m) {
   return text;
 }
 
-// What the program printed: the verdicts, with when they came.
+// What the program printed: the verdicts, with when they came (a cycle that
+// found no hub in its slot fails before its test).
 struct Screen {
   std::mutex mutex;
   std::condition_variable changed;
@@ -146,7 +149,7 @@ struct Screen {
   std::vector<std::string> fails;
   void Line(const std::string& line) {
     static const std::regex pass(R"(\d+\(th\) FT2 Test Pass)");
-    static const std::regex fail(R"(\d+\(th\) FT2 Test Fail)");
+    static const std::regex fail(R"(\d+\(th\) FT2 Test Fail|Can not check Zel Hub)");
     std::lock_guard<std::mutex> lock(mutex);
     if (std::regex_search(line, pass)) passes.push_back(Clock::now());
     if (std::regex_search(line, fail)) fails.push_back(line);
