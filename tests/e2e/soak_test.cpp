@@ -19,7 +19,6 @@
 // does not).
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -752,22 +751,9 @@ TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds)
   Type(program, "quit");
   const auto quitAt = Clock::now();
   int status = 0;
-  bool exited = false;
-  while (Clock::now() - quitAt < kQuitBound) {
-    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  if (!exited) {
-    ::kill(program.pid, SIGKILL);
-    ::waitpid(program.pid, &status, 0);
-  }
+  const bool exited = kiv::test::WaitForExit(program, kQuitBound, &status);
   const double quitSeconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
-  ::close(program.in);
-  reader.join();
-  ::close(program.out);
+  kiv::test::ClosePipes(program, reader);
 
   // The number config.ini goes on from lies above every number passed.
   const std::string ini = kiv::ReadWholeFile(prog + "config.ini").value_or("");

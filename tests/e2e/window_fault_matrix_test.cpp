@@ -21,7 +21,6 @@
 //
 // KIV_MATRIX_FULL=1 runs every mode at every position; KIV_MATRIX_POSITIONS
 // and KIV_MATRIX_JOBS as in the command-line matrix.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,23 +404,9 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
     o.why = "bench: " + error;
   }
   kiv::test::Type(program, "quit");
-  const auto quitAt = Clock::now();
   int status = 0;
-  bool exited = false;
-  while (Clock::now() - quitAt < kQuitBound) {
-    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  if (!exited) {
-    ::kill(program.pid, SIGKILL);
-    ::waitpid(program.pid, &status, 0);
-  }
-  ::close(program.in);
-  reader.join();
-  ::close(program.out);
+  const bool exited = kiv::test::WaitForExit(program, kQuitBound, &status);
+  kiv::test::ClosePipes(program, reader);
   if (kind == RunKind::kClean) o.logged = matrix::CountCalls(kiv::ReadWholeFile(tmp.File("calls.log")).value_or(""));
 
   if (!slot.began && hubGone && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -643,20 +628,9 @@ class WindowRun {
   int Quit() {
     m_ended = true;
     kiv::test::Type(m_program, "quit");
-    const auto quitAt = Clock::now();
     int status = 0;
-    bool exited = false;
-    while (!exited && Clock::now() - quitAt < kQuitBound) {
-      exited = ::waitpid(m_program.pid, &status, WNOHANG) == m_program.pid;
-      if (!exited) std::this_thread::sleep_for(milliseconds(5));
-    }
-    if (!exited) {
-      ::kill(m_program.pid, SIGKILL);
-      ::waitpid(m_program.pid, &status, 0);
-    }
-    ::close(m_program.in);
-    m_reader.join();
-    ::close(m_program.out);
+    const bool exited = kiv::test::WaitForExit(m_program, kQuitBound, &status);
+    kiv::test::ClosePipes(m_program, m_reader);
     return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

@@ -3,11 +3,14 @@
 // its stdin (the Action menu: restart, stop, quit) and its stdout (the
 // slots' "[slot N] ..." lines). Header-only.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -74,6 +77,26 @@ inline std::thread ReadLines(const Program& p, std::function<void(const std::str
 inline void Type(const Program& p, const std::string& line) {
   const std::string text = line + "\n";
   ASSERT_EQ(::write(p.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Waits up to bound for the program to end, then kills it. Whether it ended
+// by itself; its wait status in *status.
+inline bool WaitForExit(const Program& p, std::chrono::milliseconds bound, int* status) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(p.pid, status, WNOHANG) == p.pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(p.pid, SIGKILL);
+  ::waitpid(p.pid, status, 0);
+  return false;
+}
+
+// Closes the program's pipes once reader has taken the last of its output.
+inline void ClosePipes(const Program& p, std::thread& reader) {
+  ::close(p.in);
+  reader.join();
+  ::close(p.out);
 }
 
 }  // namespace kiv::test

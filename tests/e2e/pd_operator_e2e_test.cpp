@@ -1,0 +1,302 @@
+// Every PD model as an operator runs it: the real kiv_tool headless from a
+// copy of its program directory, on a bench made by kiv-bench from the
+// model's preset, the fixture served by kiv-fixture on a pseudo-terminal,
+// every pattern, item and measurement on with the chip's own settings. Each
+// model passes cycle after cycle, the chip swapped at each verdict; a model
+// that burns its efuse burns the same calibrated image each cycle. The real
+// time of a good cycle and its time on the program's clock go to the test's
+// output (scripts/ft2_operator_run.sh measures them at other time scales).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/headless_window.h"
+#include "support/program_copy.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Half speed: the flows' waits for the bench (a fixture answer within
+// 1000 ms, the hub in its slot within 5 s) keep enough real time that a
+// loaded machine's late wake-ups do not fail a good chip, as they did now
+// and then at a fifth.
+constexpr double kScale = 0.5;
+constexpr const char* kScaleText = "0.5";
+constexpr int kCycles = 3;
+// Three cycles take some 30 s on an idle machine; this leaves a loaded one
+// its margin within CTest's time-out.
+constexpr auto kBound = std::chrono::seconds(150);
+
+struct Setting {
+  std::string key;
+  std::string value;
+};
+
+// What a model's efuse holds after a good cycle on its bench.
+struct EfuseImage {
+  const char* golden;  // under tests/ft2_families/
+  int bytes;           // how many of them the cycle writes
+};
+
+struct Model {
+  const char* icName;
+  const char* preset;
+  std::vector<Setting> settings = {};  // where the model differs from kCommon
+  EfuseImage efuse{};
+  bool underSanitizers = false;  // also run by the sanitizer builds
+};
+
+// Every pattern, item and measurement on, for a chip at 0xD4 of version a.
+// The mux polls keep their default pause (500 ms) but get three times the
+// default time-out: on a loaded machine one late wake-up of the scaled clock
+// is not a failed mux.
+const std::vector<Setting> kCommon = {
+    {"IC Version", "a"}, {"Slave Addr", "212"}, {"Check FT1", "1"}, {"Check FT1 Pattern Mode", "FFFF"},
+    {"PDmessageTest", "1"}, {"Check IC Info", "1"}, {"Check MCM Flash ID", "1"}, {"MCM Flash VID", "194"},
+    {"MCM Flash PID", "21"}, {"Check 10G MUX", "1"}, {"Check AUX MUX", "1"}, {"Check HighSpeed MUX", "1"},
+    {"Check CC Logic", "1"}, {"Check HPD", "1"}, {"Dump ADC", "1"}, {"Operation Current Test", "1"},
+    {"PD Idle Current Test", "1"}, {"Polling MUX Timeout", "3000"}, {"Log Level", "3"}};
+
+// The Tarvo family's own items: the start bit, the power stress test (which
+// looks for the billboard once, well after the bench's 300 ms arrival) and
+// the CC detail points.
+const std::vector<Setting> kTarvo = {{"Polling Start", "1"},
+                                     {"Power Test Cnt", "1"},
+                                     {"Power Test Delay", "100"},
+                                     {"Power Test Wait BB", "1500"},
+                                     {"CC Detail Test", "1"}};
+
+// The efuse models report the image they wrote in the log's detail lines (level bit 4).
+const Model kModels[] = {
+    {.icName = "TarvoA", .preset = "tarvo", .settings = kTarvo},
+    {.icName = "TarvoB", .preset = "tarvo_b", .settings = kTarvo},
+    {.icName = "TarvoC", .preset = "tarvo_c", .settings = kTarvo},
+    {.icName = "QuorinA", .preset = "quorin"},
+    {.icName = "QuorinC", .preset = "quorin_c"},
+    {.icName = "QuorinE", .preset = "quorin_e"},
+    {.icName = "QuorinB",
+     .preset = "quorin_b",
+     .settings = {{"Log Level", "7"}},
+     .efuse = {.golden = "quorin/golden/quorin_b.efuse", .bytes = 40}},
+    // SelvikA and SelvikC talk to the chip at "Slave Addr" before their
+    // search has run; SelvikB's address is its model's, and SelvikE and
+    // SelvikD find their chip by the search alone.
+    {.icName = "SelvikA", .preset = "selvik", .settings = {{"Slave Addr", "172"}}},
+    {.icName = "SelvikB", .preset = "selvik_b"},
+    {.icName = "SelvikC", .preset = "selvik_c", .settings = {{"Slave Addr", "188"}}},
+    {.icName = "SelvikE",
+     .preset = "selvik_e",
+     .settings = {{"IC Version", "b"}, {"IC Vid", "2f7d"}, {"Check EFUSE", "1"}, {"Check U2 MUX", "1"}}},
+    {.icName = "SelvikD",
+     .preset = "selvik_d",
+     .settings = {{"IC Version", "b"}, {"MCM Flash PID", "0"}, {"Log Level", "7"}},
+     .efuse = {.golden = "selvik/golden/selvik_d.efuse", .bytes = 27},
+     .underSanitizers = true},
+};
+
+// The row in a test's name and messages.
+void PrintTo(const Model& m, std::ostream* os) { *os << m.icName; }
+
+std::vector<Model> Rows(bool underSanitizers) {
+  std::vector<Model> rows;
+  for (const Model& m : kModels) {
+    if (m.underSanitizers == underSanitizers) rows.push_back(m);
+  }
+  return rows;
+}
+
+// config.ini of one fixture on COM7 testing the model.
+std::string Config(const Model& m) {
+  std::vector<Setting> settings = kCommon;
+  for (const Setting& own : m.settings) {
+    bool replaced = false;
+    for (Setting& s : settings) {
+      if (s.key == own.key) {
+        s.value = own.value;
+        replaced = true;
+      }
+    }
+    if (!replaced) settings.push_back(own);
+  }
+  std::string text = "[KIV Config]\r\nView Num=1\r\n[RS232 Config]\r\nEnable RS232=1\r\nCOM Port=7\r\n[KIV FT2]\r\nFT2=1\r\n"
+                     "Test Number=1\r\nIC Name=" + std::string(m.icName) + "\r\nIC Package=" + m.icName +
+                     "\r\nIC Pid=" + m.icName + "\r\n";
+  for (const Setting& s : settings) text += s.key + "=" + s.value + "\r\n";
+  return text;
+}
+
+// What the program printed: the verdicts, with when they came (a cycle that
+// found no hub in its slot fails before its test).
+struct Screen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Clock::time_point> passes;
+  std::vector<std::string> fails;
+  void Line(const std::string& line) {
+    static const std::regex pass(R"(\d+\(th\) FT2 Test Pass)");
+    static const std::regex fail(R"(\d+\(th\) FT2 Test Fail|Can not check Zel Hub)");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::regex_search(line, pass)) passes.push_back(Clock::now());
+    if (std::regex_search(line, fail)) fails.push_back(line);
+    changed.notify_all();
+  }
+};
+
+// The main log of the model's run in the working directory.
+std::string MainLog(const std::string& work, const std::string& icName) {
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(icName + "_LOG")) return kiv::ReadWholeFile(entry.path().string()).value_or("");
+  }
+  return {};
+}
+
+// The log's "Current Test Time Elapsed" of each cycle, in program seconds.
+std::vector<double> CycleTimes(const std::string& log) {
+  static const std::regex elapsed(R"(Current Test Time Elapsed (\d+\.\d+) s)");
+  std::vector<double> times;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), elapsed); it != std::sregex_iterator(); ++it) {
+    times.push_back(std::stod((*it)[1].str()));
+  }
+  return times;
+}
+
+// Each image the log shows after an efuse write, with the test-result mark
+// (byte 2, bit 7) that the cycle writes alone after it, as the chip then holds it.
+std::vector<std::vector<int>> BurnedImages(const std::string& log) {
+  static const std::regex byte(R"(^BYTE\(0x[0-9a-f]+\): 0x([0-9a-f]{2}))");
+  std::vector<std::vector<int>> images;
+  std::istringstream lines(log);
+  bool inImage = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::smatch m;
+    if (line == "new Efuse is:") {
+      images.emplace_back();
+      inImage = true;
+    } else if (inImage && std::regex_search(line, m, byte)) {
+      images.back().push_back(std::stoi(m[1].str(), nullptr, 16));
+    } else {
+      inImage = false;
+    }
+  }
+  for (auto& image : images) {
+    if (image.size() > 2) image[2] |= 0x80;
+  }
+  return images;
+}
+
+// The first bytes of a golden efuse file (hexadecimal, 16 bytes a line).
+std::vector<int> GoldenEfuse(const EfuseImage& efuse) {
+  const std::string path = std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/" + efuse.golden;
+  std::istringstream text(kiv::ReadWholeFile(path).value_or(""));
+  std::vector<int> bytes;
+  for (std::string word; static_cast<int>(bytes.size()) < efuse.bytes && text >> word;) {
+    bytes.push_back(std::stoi(word, nullptr, 16));
+  }
+  return bytes;
+}
+
+class PdOperatorRun : public ::testing::TestWithParam<Model> {};
+
+TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTerminal) {
+  const Model& m = GetParam();
+  kiv::test::TempDir tmp;
+  const std::string prog = tmp.path() + "prog/";
+  const std::string work = tmp.path() + "work/";
+  const std::string com = tmp.path() + "com/";
+  const std::string bench = tmp.path() + "bench";
+  std::filesystem::create_directories(work);
+  std::filesystem::create_directories(com);
+  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  tmp.Write("prog/config.ini", Config(m));
+  std::string out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, std::string("init ") + m.preset, &out,
+                                     {{"KIV_TIME_SCALE", kScaleText}}),
+            0)
+      << out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fixture start --com 7", &out, {{"KIV_COM_DIR", com}}), 0)
+      << out;
+
+  const kiv::test::Program program = kiv::test::Start(
+      prog + "kiv_tool", work,
+      kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kScaleText}, {"KIV_COM_DIR", com}}));
+  ASSERT_GT(program.pid, 0);
+  Screen screen;
+  std::thread reader = kiv::test::ReadLines(program, [&screen](const std::string& line) { screen.Line(line); });
+  const auto start = Clock::now();
+  kiv::test::Type(program, "restart");
+  bool reached = false;
+  {
+    std::unique_lock<std::mutex> lock(screen.mutex);
+    reached = screen.changed.wait_until(lock, start + kBound, [&screen] {
+      return static_cast<int>(screen.passes.size()) >= kCycles || !screen.fails.empty();
+    });
+  }
+  kiv::test::Type(program, "quit");
+  int status = 0;
+  const bool exited = kiv::test::WaitForExit(program, std::chrono::seconds(30), &status);
+  kiv::test::ClosePipes(program, reader);
+  std::string show;
+  kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "show", &show);
+  kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fixture stop --com 7", nullptr, {{"KIV_COM_DIR", com}});
+  const std::string log = MainLog(work, m.icName);
+
+  EXPECT_TRUE(reached) << "no " << kCycles << " verdicts within " << kBound.count() << " s";
+  EXPECT_TRUE(exited) << "quit ends the program";
+  EXPECT_TRUE(screen.fails.empty()) << screen.fails.front() << "\n" << log;
+  for (int n = 1; n <= kCycles; ++n) {
+    const std::string pass = "=======" + std::to_string(n) + "(th) test Pass, total pass " + std::to_string(n) +
+                             ", fail 0, pass rate 100.00=======";
+    EXPECT_NE(log.find(pass), std::string::npos) << log;
+  }
+  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+  EXPECT_NE(show.find("verdicts " + std::to_string(kCycles) + " pass 0 fail"), std::string::npos) << show;
+
+  if (m.efuse.golden != nullptr) {
+    const std::vector<int> golden = GoldenEfuse(m.efuse);
+    ASSERT_EQ(static_cast<int>(golden.size()), m.efuse.bytes) << m.efuse.golden;
+    const std::vector<std::vector<int>> burned = BurnedImages(log);
+    ASSERT_GE(static_cast<int>(burned.size()), kCycles) << log;
+    for (std::size_t n = 0; n < burned.size(); ++n) {
+      EXPECT_EQ(burned[n], golden) << "the efuse of cycle " << n + 1;
+    }
+  }
+
+  // The second cycle, from the first pass to the second: its real time
+  // against its time on the program's clock, scaled.
+  ASSERT_GE(static_cast<int>(screen.passes.size()), 2);
+  const std::vector<double> times = CycleTimes(log);
+  ASSERT_GE(times.size(), 2u) << log;
+  const double real = std::chrono::duration<double>(screen.passes[1] - screen.passes[0]).count();
+  std::cout << m.icName << ": cycle 2 takes " << real << " s real from verdict to verdict; its test "
+            << times[1] << " s of the program's clock, " << times[1] * kScale << " s real on scale " << kScale
+            << std::endl;
+  ::testing::Test::RecordProperty("cycle_real_s", std::to_string(real));
+  ::testing::Test::RecordProperty("cycle_clock_s", std::to_string(times[1]));
+}
+
+std::string RowName(const ::testing::TestParamInfo<Model>& info) { return info.param.icName; }
+
+INSTANTIATE_TEST_SUITE_P(Models, PdOperatorRun, ::testing::ValuesIn(Rows(false)), RowName);
+// One model's run under the sanitizers too: SelvikD, which calibrates and
+// burns its chip over every path to the bench (fixture line, SMBus, efuse).
+INSTANTIATE_TEST_SUITE_P(Sanitized, PdOperatorRun, ::testing::ValuesIn(Rows(true)), RowName);
+
+}  // namespace
