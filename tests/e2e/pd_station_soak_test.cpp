@@ -194,6 +194,11 @@ class StationScreen {
       m_waitsSinceVerdict = 0;
     }
     if (text.rfind("Wait FT2 Ready", 0) == 0) ++m_waitsSinceVerdict;
+    if (text.rfind("FT2 Ready", 0) == 0) ++m_starts;
+  }
+  int Starts() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_starts;
   }
   int Verdicts() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -217,6 +222,7 @@ class StationScreen {
   std::mutex m_lock;
   std::vector<bool> m_verdicts;
   int m_waitsSinceVerdict = 0;
+  int m_starts = 0;  // cycles the button started
   std::string m_log;
 };
 
@@ -265,7 +271,7 @@ class Station {
     ASSERT_TRUE(kiv::test::InitBenchDirectory(m_model.preset, m_bench, &error)) << error;
     // The operator's button starts each cycle.
     ASSERT_TRUE(kiv::test::WithBench(m_bench, &error, [this](kivbench::Session& s) {
-      s.H().fixtures[kivbench::FirstFixture(s)].readyMode = 3;
+      s.H().fixtures[kivbench::FirstFixture(s)].readyMode = static_cast<std::uint8_t>(kivbench::ReadyMode::kButton);
       m_dut = s.FindElement("dut");
       m_package = s.E(m_dut).pd.package;
     })) << error;
@@ -388,13 +394,20 @@ class Station {
         std::string error;
         EXPECT_TRUE(s.AddFault(recipe, &error, &f.slot)) << error;
       }
-      s.H().fixtures[kivbench::FirstFixture(s)].buttonPressed = 1;
+      kivbench::PressReadyButton(s.H().fixtures[kivbench::FirstFixture(s)]);
     });
     const int verdictsBefore = m_screen.Verdicts();
+    const int startsBefore = m_screen.Starts();
     const auto pressed = std::chrono::steady_clock::now();
-    // The verdict, and the station back at its wait.
+    // The button is let go once the cycle began: a verdict the board does
+    // not hear must not start the next cycle.
+    bool released = false;
     bool ended = false;
     while (std::chrono::steady_clock::now() - pressed < bound) {
+      if (!released && m_screen.Starts() > startsBefore) {
+        OnBench([](kivbench::Session& s) { s.H().fixtures[kivbench::FirstFixture(s)].buttonPressed = 0; });
+        released = true;
+      }
       if (m_screen.Verdicts() > verdictsBefore && m_screen.Waiting()) {
         ended = true;
         break;
