@@ -4,11 +4,11 @@
 // window programming its eight slots (window_soak.h). The fixture's button
 // starts each cycle; before it, a driver clears the last cycle's faults and
 // injects new ones from the station's table (the bench's fault table and
-// its named faults), and now and then puts a chip of another package on the
+// its named faults), and now and then puts a chip of another kind on the
 // fixture. The verdict swaps the chip (the efuse models get a fresh one).
 // Every FT2 verdict is judged against the bench and the fixture's record:
 //  - a PASS needs the fixture's pass verdict, no hit of a fault the flow has
-//    no way around, the chip of the station's own package and, for the
+//    no way around, the chip of the station's own kind and, for the
 //    models that burn an efuse, the efuse of the chip the verdict took off
 //    (`kiv-bench dump <pd> offefuse`) equal to the good chip's image;
 //  - a FAIL needs the fixture's fail verdict and the cycle's fail line in
@@ -116,6 +116,15 @@ const std::vector<Pick> kTarvoPicks = {
     {.target = "*", .op = "fixture.answer", .mode = "never", .addrLo = 7, .addrHi = 7, .decisive = true},
 };
 
+// SelvikE's patterns and PD messages over the SMBus, its Aux and U2 readers.
+const std::vector<Pick> kSelvikEPicks = {
+    {.target = "dut", .op = "pd.ack", .mode = "never", .addrLo = 1, .addrHi = 1, .decisive = true},
+    {.target = "dut", .op = "pd.ack", .mode = "never", .addrLo = 4, .addrHi = 4, .decisive = true},
+    {.target = "dut", .op = "pd.message", .mode = "never", .addrLo = 0, .addrHi = 1, .decisive = true},
+    {.target = "aux_reader", .op = "reader.attach", .mode = "never", .decisive = true},
+    {.target = "hs_reader", .op = "reader.attach", .mode = "never", .decisive = true},
+};
+
 // The efuse programme over the SMBus.
 const std::vector<Pick> kEfusePicks = {
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .decisive = true},
@@ -145,6 +154,11 @@ std::string Config(const std::string& icName, const std::string& version, int sl
          "Log Level=3\r\n" + extra;
 }
 
+// What makes a chip of another kind for the model's IC-info check: the
+// package (status byte 7), or for a model that does not look at it, the
+// silicon version (byte 2).
+enum class OtherChip { kPackage, kVersion };
+
 struct Model {
   const char* icName;
   const char* preset;
@@ -153,6 +167,7 @@ struct Model {
   std::string extra;                 // further config lines
   std::vector<Pick> picks;
   const char* goldenEfuse = nullptr;  // under tests/ft2_families: the image a good chip is burned with
+  OtherChip otherChip = OtherChip::kPackage;
 };
 
 std::vector<Model> Models() {
@@ -167,6 +182,11 @@ std::vector<Model> Models() {
       {.icName = "SelvikA", .preset = "selvik", .version = "a", .slave = 0xAC,
        .extra = "Check FT1 Pattern Mode=FFFF\r\nMCM Flash PID=21\r\n",
        .picks = Join({&kCommonPicks, &kBillboardPicks})},
+      {.icName = "SelvikE", .preset = "selvik_e", .version = "b", .slave = 0xA4,
+       .extra = "Check FT1 Pattern Mode=FFFF\r\nMCM Flash PID=21\r\nIC Vid=2f7d\r\nCheck EFUSE=1\r\n"
+                "Check U2 MUX=1\r\n",
+       .picks = Join({&kCommonPicks, &kSelvikEPicks}),
+       .otherChip = OtherChip::kVersion},
       {.icName = "QuorinB", .preset = "quorin_b", .version = "a", .slave = 0xC4,
        .extra = "Check FT1 Pattern Mode=FFFF\r\nMCM Flash PID=21\r\n",
        .picks = Join({&kCommonPicks, &kEfusePicks}),
@@ -239,7 +259,7 @@ struct StationFigures {
   int hangs = 0;
   int cleanFails = 0;    // cycles with no fault and a good chip that failed
   int decisiveHits = 0;
-  int otherChips = 0;
+  int otherChips = 0;    // chips the IC-info check must refuse
   int efuseChecked = 0;
   std::map<std::string, int> failTexts;
   std::map<int, int> errorTypes;  // of the fails
@@ -273,7 +293,7 @@ class Station {
     ASSERT_TRUE(kiv::test::WithBench(m_bench, &error, [this](kivbench::Session& s) {
       s.H().fixtures[kivbench::FirstFixture(s)].readyMode = static_cast<std::uint8_t>(kivbench::ReadyMode::kButton);
       m_dut = s.FindElement("dut");
-      m_package = s.E(m_dut).pd.package;
+      m_identity = Identity(s);
     })) << error;
     const kiv::test::ToolResult fixture =
         kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", m_bench, "fixture", "start", "--com", "7"}, env);
@@ -333,6 +353,12 @@ class Station {
     EXPECT_TRUE(kiv::test::WithBench(m_bench, &error, f)) << error;
   }
 
+  // The status byte that tells the model's chip from another.
+  std::uint8_t& Identity(kivbench::Session& s) {
+    kivbench::PdState& pd = s.E(m_dut).pd;
+    return m_model.otherChip == OtherChip::kPackage ? pd.package : pd.silicon;
+  }
+
   Record Fixture() {
     Record r;
     OnBench([&](kivbench::Session& s) {
@@ -366,7 +392,7 @@ class Station {
       ADD_FAILURE() << what << ": the station never waits for its button";
       return false;
     }
-    // The chip: now and then one of another package.
+    // The chip: now and then one of another kind.
     const bool otherChip = Draw(0, 9) == 0;
     std::vector<Injected> faults;
     const int draw = Draw(0, 99);
@@ -380,7 +406,7 @@ class Station {
     }
     const Record before = Fixture();
     OnBench([&](kivbench::Session& s) {
-      s.E(m_dut).pd.package = otherChip ? static_cast<std::uint8_t>(~m_package) : m_package;
+      Identity(s) = otherChip ? static_cast<std::uint8_t>(~m_identity) : m_identity;
       for (Injected& f : faults) {
         kivbench::FaultRecipe recipe;
         recipe.element = std::string(f.pick.target) == "*" ? -1 : s.FindElement(f.pick.target);
@@ -431,7 +457,7 @@ class Station {
                      " skip=" + std::to_string(f.skip) + " count=" + std::to_string(f.count) +
                      " hits=" + std::to_string(f.hits) + ";";
       }
-      s.E(m_dut).pd.package = m_package;
+      Identity(s) = m_identity;
     });
     ++m_fig.cycles;
     if (otherChip) ++m_fig.otherChips;
@@ -451,7 +477,7 @@ class Station {
       if (after.passVerdicts != before.passVerdicts + 1 || after.lastVerdict != 0x06)
         why += " the fixture holds no pass verdict;";
       if (decisive) why += " a fault it cannot pass hit;";
-      if (otherChip) why += " the chip is of another package;";
+      if (otherChip) why += " the chip is of another kind;";
       if (!m_golden.empty()) {
         ++m_fig.efuseChecked;
         const std::vector<BYTE> efuse = EfuseOff(after.chipsOff, before.chipsOff);
@@ -534,7 +560,7 @@ class Station {
   std::string m_work;
   std::string m_bench;
   int m_dut = -1;
-  std::uint8_t m_package = 0;
+  std::uint8_t m_identity = 0;  // the good chip's byte of Identity
   std::vector<BYTE> m_golden;
   StationScreen m_screen;
   StationFigures m_fig;
@@ -582,7 +608,7 @@ TEST(FloorSoak, PdStationsBesideTheWindowPassOnlyWhatTheBenchHolds) {
     std::cout << s->model().icName << " station: " << f.cycles << " cycles, " << f.passes << " pass, "
               << f.correctFails << " correct fails of " << f.fails << " (" << f.unheardFails
               << " unheard by the board; " << FailTexts(f) << "), "
-              << f.decisiveHits << " with a decisive fault hit, " << f.otherChips << " chips of another package, "
+              << f.decisiveHits << " with a decisive fault hit, " << f.otherChips << " chips of another kind, "
               << f.efuseChecked << " efuse images checked, " << f.cleanFails << " clean cycles failed; false passes "
               << f.falsePasses << ", hangs " << f.hangs << "; longest cycle " << f.longestCycle
               << " s; after warm-up " << Describe(f.warmed) << ", at the end " << Describe(f.atEnd) << "; quit in "
