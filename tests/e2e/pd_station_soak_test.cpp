@@ -71,6 +71,7 @@ struct Pick {
   int addrLo = 0;
   int addrHi = -1;
   bool decisive = false;
+  int maxSkip = 20;  // the calls that may pass first: fewer for an operation a cycle makes few of
 };
 
 // Every station's hub is "hub", its PD "dut", its billboard "bb".
@@ -130,9 +131,10 @@ const std::vector<Pick> kEfusePicks = {
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .decisive = true},
     {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "fail", .decisive = true},
     {.target = "*", .op = "QvHub_SmbusGetICStatus2", .mode = "fail", .decisive = true},
-    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = 0x5A},
-    {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "value", .value = -1},
-    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail"},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = 0x5A, .maxSkip = 1},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = -1, .maxSkip = 1},
+    {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "value", .value = -1, .maxSkip = 2},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .maxSkip = 1},
 };
 
 std::vector<Pick> Join(std::initializer_list<const std::vector<Pick>*> tables) {
@@ -258,7 +260,8 @@ struct StationFigures {
   int badFails = 0;      // a fail the fixture or the log does not show as one
   int hangs = 0;
   int cleanFails = 0;    // cycles with no fault and a good chip that failed
-  int decisiveHits = 0;
+  int decisiveHits = 0;  // cycles with a decisive fault hit
+  int faultsHit = 0;     // faults injected that hit, of any kind
   int otherChips = 0;    // chips the IC-info check must refuse
   int efuseChecked = 0;
   std::map<std::string, int> failTexts;
@@ -401,7 +404,7 @@ class Station {
       Injected f;
       f.pick = m_model.picks[Draw<std::size_t>(0, m_model.picks.size() - 1)];
       f.count = f.pick.decisive ? -1 : Draw(1, 2);
-      f.skip = f.pick.decisive ? 0 : static_cast<unsigned>(Draw(0, 20));
+      f.skip = f.pick.decisive ? 0 : static_cast<unsigned>(Draw(0, f.pick.maxSkip));
       faults.push_back(f);
     }
     const Record before = Fixture();
@@ -450,6 +453,7 @@ class Station {
         f.hits = s.H().faults[f.slot].hits;
         s.H().faults[f.slot] = kivbench::Fault{};
         decisive = decisive || (f.pick.decisive && f.hits > 0);
+        if (f.hits > 0) ++m_fig.faultsHit;
         answerLost = answerLost || (std::string(f.pick.op) == "fixture.answer" && f.hits > 0 &&
                                     (std::string(f.pick.mode) == "never" || std::string(f.pick.mode) == "late"));
         faultText += std::string(" ") + f.pick.target + " " + f.pick.op + " " + f.pick.mode +
@@ -608,7 +612,7 @@ TEST(FloorSoak, PdStationsBesideTheWindowPassOnlyWhatTheBenchHolds) {
     std::cout << s->model().icName << " station: " << f.cycles << " cycles, " << f.passes << " pass, "
               << f.correctFails << " correct fails of " << f.fails << " (" << f.unheardFails
               << " unheard by the board; " << FailTexts(f) << "), "
-              << f.decisiveHits << " with a decisive fault hit, " << f.otherChips << " chips of another kind, "
+              << f.faultsHit << " faults hit, " << f.decisiveHits << " cycles with a decisive one, " << f.otherChips << " chips of another kind, "
               << f.efuseChecked << " efuse images checked, " << f.cleanFails << " clean cycles failed; false passes "
               << f.falsePasses << ", hangs " << f.hangs << "; longest cycle " << f.longestCycle
               << " s; after warm-up " << Describe(f.warmed) << ", at the end " << Describe(f.atEnd) << "; quit in "
