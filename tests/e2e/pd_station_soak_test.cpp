@@ -260,6 +260,7 @@ struct StationFigures {
   int badFails = 0;      // a fail the fixture or the log does not show as one
   int hangs = 0;
   int cleanFails = 0;    // cycles with no fault and a good chip that failed
+  int cleanFailsAfterUnheard = 0;  // of those, right after a verdict the board never heard (no swap)
   int decisiveHits = 0;  // cycles with a decisive fault hit
   int faultsHit = 0;     // faults injected that hit, of any kind
   int otherChips = 0;    // chips the IC-info check must refuse
@@ -513,9 +514,12 @@ class Station {
       }
       if (faults.empty() && !otherChip) {
         ++m_fig.cleanFails;
-        std::cout << what << ": a clean cycle failed: " << (said ? failLine[1].str() : "?") << std::endl;
+        if (m_lastUnheard) ++m_fig.cleanFailsAfterUnheard;
+        std::cout << what << ": a clean cycle failed: " << (said ? failLine[1].str() : "?")
+                  << (m_lastUnheard ? " (the chip of a verdict the board never heard, not swapped)" : "") << std::endl;
       }
     }
+    m_lastUnheard = after.chipsOff == before.chipsOff;
     return true;
   }
 
@@ -568,6 +572,7 @@ class Station {
   std::vector<BYTE> m_golden;
   StationScreen m_screen;
   StationFigures m_fig;
+  bool m_lastUnheard = false;  // the last cycle's verdict never reached the board: its chip is still on
 };
 
 std::string FailTexts(const StationFigures& f) {
@@ -613,7 +618,8 @@ TEST(FloorSoak, PdStationsBesideTheWindowPassOnlyWhatTheBenchHolds) {
               << f.correctFails << " correct fails of " << f.fails << " (" << f.unheardFails
               << " unheard by the board; " << FailTexts(f) << "), "
               << f.faultsHit << " faults hit, " << f.decisiveHits << " cycles with a decisive one, " << f.otherChips << " chips of another kind, "
-              << f.efuseChecked << " efuse images checked, " << f.cleanFails << " clean cycles failed; false passes "
+              << f.efuseChecked << " efuse images checked, " << f.cleanFails << " clean cycles failed (" << f.cleanFailsAfterUnheard
+              << " on the chip of an unheard verdict); false passes "
               << f.falsePasses << ", hangs " << f.hangs << "; longest cycle " << f.longestCycle
               << " s; after warm-up " << Describe(f.warmed) << ", at the end " << Describe(f.atEnd) << "; quit in "
               << f.quitSeconds << " s" << std::endl;
