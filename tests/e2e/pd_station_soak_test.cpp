@@ -126,13 +126,19 @@ const std::vector<Pick> kSelvikEPicks = {
     {.target = "hs_reader", .op = "reader.attach", .mode = "never", .decisive = true},
 };
 
-// The efuse programme over the SMBus.
+// The efuse programme over the SMBus. Bytes changed on their way into the
+// efuse are looked for where the programme reads its image back (addresses
+// 0 and 28); the test-result mark at address 2 is written last and alone,
+// and nothing reads it back, so a write that reports done with other bits
+// is left out.
 const std::vector<Pick> kEfusePicks = {
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .decisive = true},
     {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "fail", .decisive = true},
     {.target = "*", .op = "QvHub_SmbusGetICStatus2", .mode = "fail", .decisive = true},
-    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = 0x5A, .maxSkip = 1},
-    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = -1, .maxSkip = 1},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = 0x5A, .addrLo = 0, .addrHi = 0,
+     .maxSkip = 0},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = -1, .addrLo = 3, .addrHi = 0xFF,
+     .maxSkip = 0},
     {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "value", .value = -1, .maxSkip = 2},
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .maxSkip = 1},
 };
