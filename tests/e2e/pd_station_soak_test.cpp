@@ -56,6 +56,7 @@ namespace {
 using namespace kiv::soak;
 
 constexpr double kScale = 0.2;
+constexpr const char* kScaleText = "0.2";
 constexpr int kDefaultCycles = 10;  // per station
 constexpr int kWarmCycles = 2;
 
@@ -296,7 +297,7 @@ class Station {
     kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
     std::ofstream(prog + "config.ini") << Config(m_model.icName, m_model.version, m_model.slave, m_model.extra);
     const std::map<std::string, std::string> env = {
-        {"KIV_BENCH_DIR", m_bench}, {"KIV_COM_DIR", com}, {"KIV_TIME_SCALE", "0.2"}};
+        {"KIV_BENCH_DIR", m_bench}, {"KIV_COM_DIR", com}, {"KIV_TIME_SCALE", kScaleText}};
     std::string error;
     ASSERT_TRUE(kiv::test::InitBenchDirectory(m_model.preset, m_bench, &error)) << error;
     // The operator's button starts each cycle.
