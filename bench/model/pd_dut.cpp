@@ -143,6 +143,8 @@ void PowerOn(Session& s, int pd) {
 void Swap(Session& s, int pd, bool fresh) {
   s.SetPowered(pd, false);
   ResetVolatile(s.E(pd).pd);
+  std::memcpy(s.Pd(pd).efuseOff, s.Pd(pd).efuse, kPdEfuseBytes);
+  ++s.E(pd).pd.chipsOff;
   if (fresh) std::memcpy(s.Pd(pd).efuse, s.Pd(pd).efusePreset, kPdEfuseBytes);
 }
 
@@ -293,6 +295,7 @@ std::string StateText(const Element& e, const PdBlob& blob) {
     text += kiv::StrFormat(", pattern 0x%04X = 0x%02X", p.patternReg, blob.mem[p.patternReg]);
   }
   text += kiv::StrFormat(", CC mode 0x%02X", blob.mem[kMemCcMode]);
+  if (p.chipsOff != 0) text += kiv::StrFormat(", %u chips off", p.chipsOff);
   return text;
 }
 

@@ -14,7 +14,9 @@
 // The verdict (01 <- 06 or 02) is the operator changing the chip: the PD goes
 // off, its volatile state is reset, and with the fixture's swap = "new" its
 // efuse is the preset's again (a fresh chip); by default it keeps its efuse
-// (a retest).
+// (a retest). Either way the efuse of the chip taken off is kept apart
+// (PdBlob::efuseOff, counted in PdState::chipsOff), so what a verdict passed
+// can still be read after the swap.
 //
 // Fixture engines, for a fixture whose DUT is a PD:
 //   20  a write of 1 or 3 latches VCC1 or VCC2 = 500 uV x (22:21), 5 or 7 in

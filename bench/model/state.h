@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 9;
+inline constexpr std::uint32_t kLayoutVersion = 10;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -184,6 +184,7 @@ struct PdState {
   std::uint8_t pdPathHeld;   // quorin, selvik: the fixture holds the PD message path
   std::uint8_t startArmed;   // Tarvo start bit: 0 disarmed, else a pd_mux.h StartPulse
   std::uint16_t startReads;  // reads of the host's 0xDF44 since the pulse was armed
+  std::uint32_t chipsOff;    // chips the verdicts took off the fixture (PdBlob::efuseOff holds the latest)
 };
 
 struct DiskState {
@@ -399,6 +400,9 @@ struct PdBlob {
   std::uint8_t efuse[kPdEfuseBytes];
   std::uint16_t phy[kPdPhyWords];
   std::uint8_t efusePreset[kPdEfuseBytes];  // what the preset burned: a fresh chip's efuse
+  // The efuse of the chip the latest verdict took off, as it left: what the
+  // operator's tray holds after a swap for a fresh chip.
+  std::uint8_t efuseOff[kPdEfuseBytes];
 };
 
 inline constexpr std::size_t AlignPage(std::size_t n) { return (n + 4095) & ~std::size_t{4095}; }

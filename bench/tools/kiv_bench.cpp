@@ -405,8 +405,8 @@ constexpr Command kCommands[] = {
      .what = "a chip's or PD's memory or flash byte, a PD's PHY word or efuse byte, a fixture register (hex address)",
      .run = CmdSet},
     {.name = "dump",
-     .synopsis = "dump <element> flash|efuse|pdflash <file>",
-     .what = "write a chip's or PD's flash or efuse to a file",
+     .synopsis = "dump <element> flash|efuse|pdflash|offefuse <file>",
+     .what = "write a chip's or PD's flash or efuse to a file; offefuse: a PD's efuse as the latest verdict took it off",
      .run = CmdDump},
     {.name = "mkimage",
      .synopsis = "mkimage firmware <file> [version=0x0123] [size=32768|65536|131072] [dual] "

@@ -112,10 +112,10 @@ int MakePdFile(const std::string& file, const Args& options) {
 }  // namespace
 
 int CmdDump(const Context& context, const Args& args) {
-  if (args.size() != 3) return Fail("usage: dump <element> flash|efuse|pdflash <file>");
+  if (args.size() != 3) return Fail("usage: dump <element> flash|efuse|pdflash|offefuse <file>");
   const std::string& what = args[1];
-  if (what != "flash" && what != "efuse" && what != "pdflash")
-    return Fail("bad dump kind: " + what + " (flash, efuse or pdflash)");
+  if (what != "flash" && what != "efuse" && what != "pdflash" && what != "offefuse")
+    return Fail("bad dump kind: " + what + " (flash, efuse, pdflash or offefuse)");
   if (!NeedBench(context)) return kExitError;
 
   std::vector<std::uint8_t> bytes;
@@ -136,7 +136,12 @@ int CmdDump(const Context& context, const Args& args) {
     } else if (e.kind == kivbench::ElementKind::kPd && what == "efuse") {
       const kivbench::PdBlob& blob = s.Pd(element);
       bytes.assign(blob.efuse, blob.efuse + kivbench::kPdEfuseBytes);
-    } else if (what == "pdflash") {
+    } else if (e.kind == kivbench::ElementKind::kPd && what == "offefuse") {
+      // The chip the latest verdict swapped out, whatever is on the fixture now.
+      if (e.pd.chipsOff == 0) return Fail(args[0] + ": no verdict has taken a chip off yet");
+      const kivbench::PdBlob& blob = s.Pd(element);
+      bytes.assign(blob.efuseOff, blob.efuseOff + kivbench::kPdEfuseBytes);
+    } else if (what == "pdflash" || what == "offefuse") {
       return Fail(args[0] + " is not a PD controller");
     } else if (e.kind == kivbench::ElementKind::kPd) {
       return Fail(args[0] + " is a PD controller: its flash is pdflash");

@@ -276,6 +276,8 @@ TEST_F(KivBenchToolTest, RefusesBadInputWithOneLineAndExitCode2) {
       {{"fault", "remove"}, "unknown fault command: remove"},
       {{"dump", "pd1", "flash", out}, "its flash is pdflash"},
       {{"dump", "hub1", "pdflash", out}, "hub1 is not a PD controller"},
+      {{"dump", "hub1", "offefuse", out}, "hub1 is not a PD controller"},
+      {{"dump", "pd1", "offefuse", out}, "pd1: no verdict has taken a chip off yet"},
       {{"dump", "mouse", "efuse", out}, "mouse has no efuse"},
       {{"dump", "hub1", "rom", out}, "bad dump kind: rom"},
       {{"mkimage", "firmware", out, "size=1000"}, "bad firmware option: size=1000"},
@@ -318,7 +320,7 @@ TEST_F(KivBenchToolTest, HelpListsTheCommands) {
   const std::string help = Ok({"help"});
   for (const char* command : {"init <preset>", "show", "plug <element>", "unplug <element>", "power <element> on|off",
                               "fixture start|stop|ready|log", "fault add", "fault clear", "set <element> mem.",
-                              "dump <element> flash|efuse|pdflash <file>", "mkimage firmware", "mkimage efuse"}) {
+                              "dump <element> flash|efuse|pdflash|offefuse <file>", "mkimage firmware", "mkimage efuse"}) {
     EXPECT_TRUE(Has(help, command)) << command;
   }
   const auto bare = Run({});

@@ -64,6 +64,12 @@ class PdDutTest : public kiv::test::PdBillboardFixture {
     for (int i = 0; i < 4; ++i) bits.push_back((Q(0x07) & 0x10) != 0 ? 1 : 0);
     return bits;
   }
+  // The efuse of the chip the latest verdict took off, as the bench keeps it.
+  std::vector<BYTE> EfuseOff(int bytes) {
+    Session s(Bench::Get());
+    const kivbench::PdBlob& blob = s.Pd(m_dut);
+    return std::vector<BYTE>(blob.efuseOff, blob.efuseOff + bytes);
+  }
   bool BillboardOpens() {
     int index = 0;
     return dummy.QvDummy_Open(&index) != 0;
@@ -169,6 +175,10 @@ TEST_F(PdDutTest, EachVerdictSwapsTheChipKeepingOrRenewingItsEfuse) {
     kiv::clock::Advance(kDetachMs);
     EXPECT_FALSE(BillboardOpens());
     EXPECT_NE(Show().find(std::string(r.swap) == "new" ? "swap new" : "power off"), std::string::npos) << Show();
+    // The chip taken off keeps its burned efuse apart, whatever comes next.
+    const std::vector<BYTE> burned = {0x03, 0x00, 0x7F, 0x00, 0x00, 0x40};
+    EXPECT_EQ(EfuseOff(6), burned);
+    EXPECT_NE(Show().find(", 1 chips off"), std::string::npos) << Show();
 
     PowerOn();
     EXPECT_EQ(SmbusByte(0x1234), 0x00);
@@ -181,6 +191,12 @@ TEST_F(PdDutTest, EachVerdictSwapsTheChipKeepingOrRenewingItsEfuse) {
     EXPECT_EQ(fuse[5], r.byte5);
     EXPECT_EQ(fuse[2], 0x7F);
     EXPECT_TRUE(BillboardOpens());
+    EXPECT_EQ(EfuseOff(6), burned) << "the record is the chip taken off, not the one on the fixture";
+
+    // The next verdict takes this chip off: the record is its efuse.
+    W(0x01, r.verdict);
+    EXPECT_EQ(EfuseOff(6), std::vector<BYTE>(fuse, fuse + 6));
+    EXPECT_NE(Show().find(", 2 chips off"), std::string::npos) << Show();
   }
 }
 

@@ -12,6 +12,7 @@ const std::string& BinDir();          // the built programs and stand-in librari
 const std::string& BenchTool();       // kiv-bench
 const std::string& FixtureTool();     // kiv-fixture
 const std::string& PresetDir();       // bench/presets of the sources
+const std::string& TestSourceDir();   // tests/ of the sources (golden files)
 const std::string& ProgramDir();      // where kiv_tool lies
 const std::string& QtLsanSuppressions();
 const std::string& LogWriter();       // kiv_test_logwriter
@@ -23,6 +24,7 @@ const std::string& BenchWorker();     // kiv_test_benchworker
 #define KIV_BENCH_TOOL (::kiv::test::build::BenchTool())
 #define KIV_FIXTURE_TOOL (::kiv::test::build::FixtureTool())
 #define KIV_PRESET_DIR (::kiv::test::build::PresetDir())
+#define KIV_TEST_SOURCE_DIR (::kiv::test::build::TestSourceDir())
 #define KIV_PROGRAM_DIR (::kiv::test::build::ProgramDir())
 #define KIV_QT_LSAN_SUPPRESSIONS (::kiv::test::build::QtLsanSuppressions())
 #define KIV_LOG_WRITER (::kiv::test::build::LogWriter())
