@@ -19,6 +19,7 @@
 
 #include "ft2/velmar/velmar_step_counters.h"
 #include "ft2/velmar/velmar_parallel_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -352,6 +353,8 @@ TEST(VelmarParallelLife, EightIdleFlowsCostNoCpu) {
       flows.push_back(std::make_unique<CFt2_Velmar_VelmarD_Parallel>());
     }
   }
+  // Each worker names itself once it runs: a loaded machine may take a while.
+  EXPECT_TRUE(kiv::test::WaitUntil([] { return ThreadsCpuTicks("kiv-ft2-").second >= 16; }, 30));
   kiv::Sleep(100);
   const auto [before, threads] = ThreadsCpuTicks("kiv-ft2-");
   EXPECT_EQ(threads, 16);

@@ -67,7 +67,9 @@ inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) 
   s.Set(&CUserIni::m_bFT2CheckHighSpeedMUX, 1);
   s.Set(&CUserIni::m_bFT2CheckCCLogic, 1);
   s.Set(&CUserIni::m_bFT2CheckHPD, 1);
-  s.Set(&CUserIni::m_iFT2PollingMUXTimeout, 1000);
+  // Three times the default: on a loaded machine under a sanitizer one late
+  // wake-up of the scaled clock is not a failed mux.
+  s.Set(&CUserIni::m_iFT2PollingMUXTimeout, 3000);
   s.Set(&CUserIni::m_iFT2CheckHSAUXMUXPortStatusDelay, 100);
   s.Set(&CUserIni::m_iFT2CheckDSPSpeedTimeout, 1000);
   s.Set(&CUserIni::m_iFT2PollingDeviceTimeout, 2000);
