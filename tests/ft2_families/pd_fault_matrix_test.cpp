@@ -49,7 +49,7 @@ constexpr const char* kModelEnv = "KIV_PD_MATRIX_MODEL";
 // the verdict as it was.
 constexpr int kLateMs = 100;
 // The runs of each model in the suite, spread over its full plan.
-constexpr std::size_t kSuiteSample = 6;
+constexpr std::size_t kSuiteSample = 12;
 
 using Settings = void (*)(kiv::test::SettingsGuard&, const std::string&);
 
@@ -128,6 +128,10 @@ class PdMatrixCycle : public pd_flow_test::PdFlow {
       ASSERT_NO_FATAL_FAILURE(UseModel(m_row->model, m_row->more));
     }
     if (m_row->burnsEfuse) KeepChipAtVerdict();
+    kivbench::Session s(kivbench::Bench::Get());
+    for (int e = 0; e < kivbench::kMaxElements; ++e) {
+      if (s.E(e).used != 0 && s.E(e).plugged != 0) m_plugged.push_back(e);
+    }
   }
   pd_flow_test::Model FirstModel() const override { return m_row->model; }
   void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override { m_row->everyCheckOn(s, model); }
@@ -139,16 +143,26 @@ class PdMatrixCycle : public pd_flow_test::PdFlow {
     for (kivbench::FixtureState& f : s.H().fixtures) f.swapNew = 0;
   }
 
-  // One cycle and its report.
+  // Every element plugged again that was plugged at the start.
+  void PlugBack() {
+    kivbench::Session s(kivbench::Bench::Get());
+    for (const int e : m_plugged) s.SetPlugged(e, true);
+  }
+
+  // One cycle and its report: the faults armed once the slot has its hub
+  // (the coordinator's discovery is not the flow's).
   bool ReportedCycle(const ft2matrix::Recipe& recipe, ft2matrix::ReportWriter& report) {
     const std::string before = ChipText();
     Mark();
     const bool clean = recipe.kind == ft2matrix::RunKind::kClean;
     std::unique_ptr<kiv::test::ScopedCallLog> calls;
-    if (clean) calls = std::make_unique<kiv::test::ScopedCallLog>();
+    m_atHub = [&] {
+      ft2matrix::ArmFaults(recipe);
+      if (clean) calls = std::make_unique<kiv::test::ScopedCallLog>();
+    };
     const bool passed = Cycle() == TRUE;
     std::map<std::string, unsigned> logged;
-    if (clean)
+    if (calls)
       for (const kivbench::CallRecord& c : kivbench::CallLog::Take()) ++logged[c.entry];
     const std::map<std::string, unsigned> seen = ft2matrix::DisarmFaults(recipe);
     report.Result(passed);
@@ -163,16 +177,18 @@ class PdMatrixCycle : public pd_flow_test::PdFlow {
   }
 
   const MatrixModel* m_row = nullptr;
+  std::vector<int> m_plugged;  // the elements plugged at the start
 };
 
 TEST_F(PdMatrixCycle, OneCycle) {
   const ft2matrix::Recipe recipe = ft2matrix::Recipe::Parse(ft2matrix::ChildRecipeText());
   std::ofstream out(std::getenv(ft2matrix::kReportEnv));
   ft2matrix::ReportWriter report(out);
-  ASSERT_NO_FATAL_FAILURE(ft2matrix::ArmFaults(recipe));
   const bool passed = ReportedCycle(recipe, report);
-  // A failed run's chip, retested as it is: it fails, or passes whole.
+  // A failed run's chip, retested as it is: it fails, or passes whole. What
+  // the fault took off the bus is plugged back first, as an operator would.
   if (recipe.kind == ft2matrix::RunKind::kFault && !passed && m_row->burnsEfuse) {
+    PlugBack();
     ReportedCycle(ft2matrix::Recipe::Clean(), report);
   }
 }

@@ -44,6 +44,9 @@ inline constexpr const char* kReportEnv = "KIV_FT2_MATRIX_REPORT";
 inline constexpr std::uint32_t kCounterSkip = 1u << 30;
 inline constexpr const char* kPassVerdict = "W 01 06";
 inline constexpr const char* kFailVerdict = "W 01 02";
+// The main log's line when the board did not answer the verdict's query
+// (the handshake then writes nothing).
+inline constexpr const char* kVerdictNotSent = "Fixture verdict not sent";
 
 // A target of the matrix: an entry point or bench operation, on an address
 // range or on any; "fixture.answer@0x07" names the answers of one register.
@@ -148,6 +151,7 @@ class ReportWriter {
     while (std::getline(lines, line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.find("PASS") != std::string::npos) m_out << "check " << line << "\n";
+      if (line == kVerdictNotSent) m_out << "unsent\n";
     }
   }
   // The chip as the bench holds it, before and after the cycle.
@@ -172,6 +176,7 @@ struct Cycle {
   std::vector<std::string> checks;        // the lines of the checks that passed, in order
   std::string chipBefore;
   std::string chip;
+  bool unsent = false;  // the flow's verdict did not reach the board
 
   bool PassVerdict() const { return std::find(frames.begin(), frames.end(), kPassVerdict) != frames.end(); }
   bool FailVerdict() const { return std::find(frames.begin(), frames.end(), kFailVerdict) != frames.end(); }
@@ -209,6 +214,8 @@ inline std::vector<Cycle> ReadReport(const std::string& path) {
       (word == "call" ? c.calls : c.seen)[key] = n;
     } else if (word == "check") {
       c.checks.push_back(rest);
+    } else if (word == "unsent") {
+      c.unsent = true;
     } else if (word == "chipbefore") {
       c.chipBefore = rest;
     } else if (word == "chip") {
@@ -313,7 +320,10 @@ std::vector<FaultCase> Plan(const std::map<std::string, unsigned>& counted, Mode
 
 // The verdicts of a matrix's runs. A run must end failed (the fail verdict
 // to the fixture, no pass verdict, the flow counting a fail) or passed (the
-// pass verdict alone, counted as the clean cycle's). A late answer must leave
+// pass verdict alone, counted as the clean cycle's), or with no verdict at
+// all where the board did not answer the verdict's query (the handshake then
+// writes nothing, so the board passes nothing: counted as failed and
+// listed). A late answer must leave
 // the clean verdict. A pass under any other fault counts as correct only
 // when every check of the clean cycle ran and passed, in the same order, and
 // the chip holds what the clean cycle leaves in it; such passes are listed by
@@ -350,6 +360,7 @@ class Judge {
                 << "(call/calls):\n";
       for (const auto& [fault, at] : m_passedUnder) std::cout << "  " << fault << " at " << at << "\n";
     }
+    if (!m_unsent.empty()) std::cout << "[" << m_name << "] no verdict reached the board:\n" << m_unsent;
     EXPECT_TRUE(m_wrong.empty()) << m_name << " " << Summary() << "\n" << m_wrong;
   }
 
@@ -359,6 +370,13 @@ class Judge {
     const Cycle& c = run.First();
     const bool passVerdict = c.PassVerdict();
     const bool failVerdict = c.FailVerdict();
+    if (c.unsent && !passVerdict && !failVerdict) {
+      // The board was told nothing, so it passes nothing: a fail of the
+      // handshake, whatever the flow's own count says.
+      ++m_failed;
+      m_unsent += "  " + f.Text() + (c.passed ? " (the flow counted a pass)\n" : "\n");
+      return f.mode == "late" ? "no verdict, though the answer came in time" : "";
+    }
     if (!c.passed) {
       if (passVerdict) return FalsePass("failed, yet the fixture was told pass");
       if (!failVerdict) return Unclear("failed without the fail verdict");
@@ -415,6 +433,7 @@ class Judge {
   int m_unclear = 0;
   std::string m_wrong;
   std::map<std::string, std::string> m_passedUnder;  // target and mode: the calls
+  std::string m_unsent;  // the runs whose verdict did not reach the board
 };
 
 }  // namespace kiv::test::ft2matrix
