@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -326,18 +327,31 @@ std::vector<FaultCase> Plan(const std::map<std::string, unsigned>& counted, Mode
 // listed). A late answer must leave
 // the clean verdict. A pass under any other fault counts as correct only
 // when every check of the clean cycle ran and passed, in the same order, and
-// the chip holds what the clean cycle leaves in it; such passes are listed by
-// target and mode. A second cycle of a run (the retest of a failed run, no
-// fault) must fail, or pass with the chip as the clean cycle leaves it.
+// the chip is as good as the clean cycle leaves it (the chip judge; by
+// default the same chip text); such passes are listed by target and mode. A
+// second cycle of a run (a fault-free retest of the same chip) must pass
+// where the first passed, and may fail where the first failed; a retest that
+// passes must leave a chip the chip judge accepts.
 class Judge {
  public:
-  Judge(std::string name, Cycle clean) : m_name(std::move(name)), m_clean(std::move(clean)) {}
+  // "" when the chip a passed cycle leaves (now) is as good as the clean
+  // cycle's, else what is wrong with it.
+  using ChipJudge = std::function<std::string(const std::string& clean, const std::string& now)>;
+
+  Judge(std::string name, Cycle clean, ChipJudge chip = {})
+      : m_name(std::move(name)), m_clean(std::move(clean)), m_chip(std::move(chip)) {}
 
   void Add(const FaultCase& f, const Run& run) {
     ++m_runs;
-    std::string problem = Verdict(f, run);
-    if (problem.empty() && run.ended && run.cycles.size() > 1) problem = Retest(run.cycles[1]);
-    if (!problem.empty()) m_wrong += "  " + f.Text() + " -> " + problem + "\n";
+    bool passed = false;
+    std::string problem = Verdict(f, run, passed);
+    if (problem.empty() && run.ended && run.cycles.size() > 1) problem = Retest(run.cycles[1], passed);
+    if (!problem.empty()) {
+      m_wrong += "  " + f.Text() + " -> " + problem + "\n";
+    } else if (passed && f.mode != "late") {
+      std::string& at = m_passedUnder[KeyOf(f) + " " + f.mode];
+      at += (at.empty() ? "" : ", ") + std::to_string(f.skip + 1) + "/" + std::to_string(f.calls);
+    }
   }
 
   int Runs() const { return m_runs + 1; }  // the clean cycle's too
@@ -365,7 +379,12 @@ class Judge {
   }
 
  private:
-  std::string Verdict(const FaultCase& f, const Run& run) {
+  std::string ChipProblem(const std::string& now) const {
+    if (m_chip) return m_chip(m_clean.chip, now);
+    return now == m_clean.chip ? "" : "the chip holds " + now + " where the clean cycle leaves " + m_clean.chip;
+  }
+  // passed: the run counts as a pass so far.
+  std::string Verdict(const FaultCase& f, const Run& run, bool& passed) {
     if (!run.ended) return Unclear(run.err);
     const Cycle& c = run.First();
     const bool passVerdict = c.PassVerdict();
@@ -390,29 +409,28 @@ class Judge {
     if (c.passes != m_clean.passes || c.fails != m_clean.fails) {
       return FalsePass(kiv::StrFormat("passed, counted as %d passes %d fails", c.passes, c.fails));
     }
-    if (c.chip != m_clean.chip) return FalsePass("the chip holds " + c.chip + " where the clean cycle leaves " + m_clean.chip);
-    if (f.mode == "late") {
-      ++m_passes;
-      return "";
+    if (const std::string why = ChipProblem(c.chip); !why.empty()) return FalsePass(why);
+    if (f.mode != "late") {
+      const std::string diff = FirstCheckDifference(c.checks, m_clean.checks);
+      if (!diff.empty()) return FalsePass("a check of the clean cycle did not run or pass: " + diff);
     }
-    const std::string diff = FirstCheckDifference(c.checks, m_clean.checks);
-    if (!diff.empty()) return FalsePass("a check of the clean cycle did not run or pass: " + diff);
     ++m_passes;
-    std::string& at = m_passedUnder[KeyOf(f) + " " + f.mode];
-    at += (at.empty() ? "" : ", ") + std::to_string(f.skip + 1) + "/" + std::to_string(f.calls);
+    passed = true;
     return "";
   }
-  std::string Retest(const Cycle& c) {
+  std::string Retest(const Cycle& c, bool firstPassed) {
     // The run counts as what its retest makes of it.
     std::string problem;
     if (c.PassVerdict() == c.FailVerdict()) {
       problem = Unclear("the retest ended without one verdict");
     } else if (c.passed != c.PassVerdict()) {
       problem = Unclear("the retest's result and verdict differ");
-    } else if (c.passed && c.chip != m_clean.chip) {
-      problem = FalsePass("the retest passed a chip holding " + c.chip + " where the clean cycle leaves " + m_clean.chip);
+    } else if (firstPassed && !c.passed) {
+      problem = FalsePass("passed a chip that its fault-free retest fails");
+    } else if (const std::string why = c.passed ? ChipProblem(c.chip) : ""; !why.empty()) {
+      problem = FalsePass("the retest passed: " + why);
     }
-    if (!problem.empty()) --m_failed;
+    if (!problem.empty()) --(firstPassed ? m_passes : m_failed);
     return problem;
   }
   std::string FalsePass(const std::string& why) {
@@ -426,6 +444,7 @@ class Judge {
 
   std::string m_name;
   Cycle m_clean;
+  ChipJudge m_chip;
   int m_runs = 0;
   int m_failed = 0;
   int m_passes = 1;  // the clean cycle
