@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/comport.h"
@@ -153,6 +155,7 @@ class PdFlow : public ::testing::Test {
     kiv::test::Discover(m_find, m_slot, "hub");
     for (const std::string& words : m_beforeTest) Bench(words);
     m_beforeTest.clear();
+    if (m_atHub) std::exchange(m_atHub, nullptr)();
     const BOOL passed = m_flow->DEV_MPTest();
     if (GetUserIni()->Get(&CUserIni::m_bFt2FailStop) == 0) m_flow->Ft2_ResetPwr();
     m_flow->CloseLogFiles();
@@ -220,6 +223,8 @@ class PdFlow : public ::testing::Test {
   size_t m_mark = 0;
   // kiv-bench words run once the slot has its hub, before the next test.
   std::vector<std::string> m_beforeTest;
+  // Run once, there, after those words.
+  std::function<void()> m_atHub;
 };
 
 }  // namespace pd_flow_test

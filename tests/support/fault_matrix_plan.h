@@ -28,8 +28,8 @@ namespace kiv::test::matrix {
 inline constexpr int kLateResetMs = 3000;
 
 struct FaultCase {
-  std::string op;
-  std::string mode;
+  std::string op = {};
+  std::string mode = {};
   int value = 0;
   unsigned skip = 0;
   int count = 1;

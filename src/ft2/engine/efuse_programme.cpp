@@ -121,6 +121,13 @@ int EfuseProgramme::Update(std::span<BYTE> efuse) {
       // compare never carries it.
       BYTE mark = static_cast<BYTE>(image[2] | kTestResult);
       if (!m_pd.WriteEfuse(2, &mark, 1)) return done(Fail("write efuse valid bit fail!"));
+      // A mark burned other than written leaves the chip written but never
+      // finished, or its byte 2 spoilt: read it back as the image was.
+      Sleep(Delay());
+      BYTE burned = 0;
+      const bool read = m_pd.ReadEfuse(2, &burned, 1);
+      if (read) efuse[2] = burned;
+      if (!read || burned != mark) return done(Fail("write efuse valid bit fail!"));
       m_host.Line(4, "write efuse valid bit pass!");
       return done(1);
     }

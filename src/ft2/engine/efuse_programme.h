@@ -12,10 +12,10 @@
 // The state comes from the image read at the start (byte 0 bit 0 valid,
 // byte 2 bit 7 test result): a new chip gets the full image, written, read
 // back after the delay and compared, then the test-result bit written last
-// and alone; a chip written but never finished and a damaged one fail; a
-// retest is judged against this run's values and, where the layout allows,
-// given only the fields an earlier programme left empty. Nothing is written
-// when the host says stopped.
+// and alone, read back the same way; a chip written but never finished and
+// a damaged one fail; a retest is judged against this run's values and,
+// where the layout allows, given only the fields an earlier programme left
+// empty. Nothing is written when the host says stopped.
 #include <span>
 #include <string>
 #include <string_view>

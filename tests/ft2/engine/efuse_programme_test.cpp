@@ -23,7 +23,8 @@ using kiv::ft2::kSelvikDEfuse;
 using Bytes = std::vector<BYTE>;
 
 // The chip's efuse: writes OR their bits in, except where a bit is stuck at
-// 0; every call noted ("W 0 28", "R 0 40"); one call of each kind may fail.
+// 0; every call noted ("W 0 28", "R 0 40"); one call of each kind may fail,
+// and one write may burn its bytes inverted (a garbled transfer).
 class OtpHub : public kiv::ft2::HubLink {
  public:
   explicit OtpHub(size_t size) : fuse(size, 0) {}
@@ -36,17 +37,19 @@ class OtpHub : public kiv::ft2::HubLink {
   BOOL Qk_SmbusWriteEfuse(DWORD, int addr, BYTE* buf, int len, BYTE) override {
     calls.push_back(kiv::StrFormat("W %d %d", addr, len));
     EXPECT_LE(len, 28);
+    const bool inverted = writes == invertWrite;
     if (writes++ == failWrite) return FALSE;
     for (int i = 0; i < len; ++i) {
       const size_t at = static_cast<size_t>(addr + i);
-      fuse[at] = static_cast<BYTE>(fuse[at] | (buf[i] & ~stuck[at]));
+      const BYTE burn = inverted ? static_cast<BYTE>(~buf[i]) : buf[i];
+      fuse[at] = static_cast<BYTE>(fuse[at] | (burn & ~stuck[at]));
     }
     return TRUE;
   }
   Bytes fuse;
   std::map<size_t, BYTE> stuck;  // bits that never burn
   std::vector<std::string> calls;
-  int failRead = -1, failWrite = -1;
+  int failRead = -1, failWrite = -1, invertWrite = -1;
   int reads = 0, writes = 0;
 };
 
@@ -124,18 +127,18 @@ TEST_F(Efuse, ANewChipGetsItsLayoutsGoldenImageThenTheTestResultBitAlone) {
       {&kQuorinBEfuse, "c", Golden(),
        "73 14 01 00 01 00 00 00 00 00 00 00 00 00 41 03 00 00 00 00 00 00 00 6A 97 B0 54 13 00 00 00 00 00 81 2E D0 "
        "3C 00 00 00",
-       {"W 0 28", "W 28 12", "R 0 40", "W 2 1"}, 700},
+       {"W 0 28", "W 28 12", "R 0 40", "W 2 1", "R 2 1"}, 1400},
       {&kQuorinBEfuse, "e", Golden(),
        "33 14 01 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 6A 97 B0 54 13 00 00 00 00 00 81 2E D0 "
        "3C 01 00 00",
-       {"W 0 28", "W 28 12", "R 0 40", "W 2 1"}, 700},
+       {"W 0 28", "W 28 12", "R 0 40", "W 2 1", "R 2 1"}, 1400},
       {&kQuorinBEfuse, "", Golden(),  // an empty version sorts before "e"
        "73 14 01 00 01 00 00 00 00 00 00 00 00 00 41 03 00 00 00 00 00 00 00 6A 97 B0 54 13 00 00 00 00 00 81 2E D0 "
        "3C 00 00 00",
-       {"W 0 28", "W 28 12", "R 0 40", "W 2 1"}, 700},
+       {"W 0 28", "W 28 12", "R 0 40", "W 2 1", "R 2 1"}, 1400},
       {&kSelvikDEfuse, "b", selvik,
        "71 04 00 00 00 00 00 00 00 00 00 00 00 24 E2 04 86 00 00 00 00 00 00 6A 97 D0 3C",
-       {"R 0 27", "W 0 27", "R 0 27", "W 2 1"}, 1000},
+       {"R 0 27", "W 0 27", "R 0 27", "W 2 1", "R 2 1"}, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout->modelName) + " " + c.version);
@@ -144,8 +147,8 @@ TEST_F(Efuse, ANewChipGetsItsLayoutsGoldenImageThenTheTestResultBitAlone) {
     settings.icVersion = c.version;
     ASSERT_EQ(Update(*c.layout, chip), 1) << host.LastFailure();
     Bytes want = Hex(c.written);
-    EXPECT_EQ(image, want);  // the read-back
     want[2] |= 0x80;
+    EXPECT_EQ(image, want);  // the read-backs
     EXPECT_EQ(chip.fuse, want);
     EXPECT_EQ(chip.calls, c.calls);
     EXPECT_EQ(kiv::TickCount() - start, c.delay);
@@ -198,34 +201,44 @@ TEST_F(Efuse, AChipWrittenButNeverFinishedOrDamagedOrFailingAPreCheckGetsNoWrite
   }
 }
 
-TEST_F(Efuse, AFailureAtAnyWriteOrReadBackStepLeavesTheTestResultBitUnwritten) {
+// The mark is the last write of each layout and its read-back the last read:
+// a mark that does not read back as written fails as its write would.
+TEST_F(Efuse, AFailureAtAnyWriteOrReadBackStepFailsTheStepWithItsLine) {
   const struct {
     const EfuseLayout* layout;
-    int failWrite, failRead;
+    int failWrite, failRead, invertWrite;
     std::map<size_t, BYTE> stuck;
     const char* fail;
+    BYTE byte2;  // what the chip is left with
   } cases[] = {
-      {&kQuorinBEfuse, 0, -1, {}, "Write Efuse fail"},
-      {&kQuorinBEfuse, 1, -1, {}, "Write Efuse fail"},  // the second piece
-      {&kQuorinBEfuse, -1, 0, {}, "Read Efuse fail"},
-      {&kQuorinBEfuse, -1, -1, {{14, 0x01}}, "eFuse R/W Compare fail!"},
-      {&kQuorinBEfuse, 2, -1, {}, "write efuse valid bit fail!"},
-      {&kSelvikDEfuse, -1, 1, {}, "Read Efuse fail"},
-      {&kSelvikDEfuse, -1, -1, {{16, 0x80}}, "eFuse R/W Compare fail!"},
-      {&kSelvikDEfuse, 1, -1, {}, "write efuse valid bit fail!"},
+      {&kQuorinBEfuse, 0, -1, -1, {}, "Write Efuse fail", 0x00},
+      {&kQuorinBEfuse, 1, -1, -1, {}, "Write Efuse fail", 0x01},  // the second piece
+      {&kQuorinBEfuse, -1, 0, -1, {}, "Read Efuse fail", 0x01},
+      {&kQuorinBEfuse, -1, -1, -1, {{14, 0x01}}, "eFuse R/W Compare fail!", 0x01},
+      {&kQuorinBEfuse, 2, -1, -1, {}, "write efuse valid bit fail!", 0x01},
+      {&kQuorinBEfuse, -1, -1, 2, {}, "write efuse valid bit fail!", 0x7F},  // the mark burned inverted
+      {&kQuorinBEfuse, -1, -1, -1, {{2, 0x80}}, "write efuse valid bit fail!", 0x01},
+      {&kQuorinBEfuse, -1, 1, -1, {}, "write efuse valid bit fail!", 0x81},  // the mark not read back
+      {&kSelvikDEfuse, -1, 1, -1, {}, "Read Efuse fail", 0x00},
+      {&kSelvikDEfuse, -1, -1, -1, {{16, 0x80}}, "eFuse R/W Compare fail!", 0x00},
+      {&kSelvikDEfuse, 1, -1, -1, {}, "write efuse valid bit fail!", 0x00},
+      {&kSelvikDEfuse, -1, -1, 1, {}, "write efuse valid bit fail!", 0x7F},
+      {&kSelvikDEfuse, -1, -1, -1, {{2, 0x80}}, "write efuse valid bit fail!", 0x00},
+      {&kSelvikDEfuse, -1, 2, -1, {}, "write efuse valid bit fail!", 0x80},
   };
   values.ratioB = 6;
   values.ratioBSign = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fail);
+    SCOPED_TRACE(kiv::StrFormat("%s %s, byte 2 %02X", std::string(c.layout->modelName).c_str(), c.fail, c.byte2));
     host = {};
     OtpHub chip(static_cast<size_t>(c.layout->size));
     chip.failWrite = c.failWrite;
     chip.failRead = c.failRead;
+    chip.invertWrite = c.invertWrite;
     chip.stuck = c.stuck;
     EXPECT_EQ(Update(*c.layout, chip), 0);
-    EXPECT_EQ(host.LastFailure(), c.fail);
-    EXPECT_EQ(chip.fuse[2] & 0x80, 0);
+    EXPECT_EQ(host.failures, std::vector<std::string>{c.fail});
+    EXPECT_EQ(chip.fuse[2], c.byte2);
   }
   // What a failed compare leaves fails every later run before any write.
   OtpHub chip(40);

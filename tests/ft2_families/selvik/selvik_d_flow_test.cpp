@@ -17,6 +17,7 @@
 #include "ft2/ft2_counters.h"
 #include "ft2_families/quorin/quorin_flow_fixture.h"
 #include "ft2_families/selvik/selvik_d.h"
+#include "ft2_families/selvik/selvik_d_settings.h"
 #include "platform/str_format.h"
 
 namespace {
@@ -25,9 +26,6 @@ using kiv::ft2::Counter;
 using pd_flow_test::L;
 using quorin_test::Append;
 using quorin_test::Frames;
-
-// The calibration steps and the efuse (bits 2, 3 and 15) and the Ft2 items.
-constexpr int kModeCalibration = 0x800C;
 
 constexpr BYTE kFoundSlave = 0xB0;
 
@@ -57,19 +55,7 @@ class SelvikDFlow : public quorin_test::QuorinFlow {
  protected:
   pd_flow_test::Model FirstModel() const override { return {.name = "SelvikD", .preset = "selvik_d.toml"}; }
   void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
-    quorin_test::EveryCheckOn(s, model);
-    s.Set(&CUserIni::m_strFT2ICVersion, std::string("b"));
-    s.Set(&CUserIni::m_iFT2CheckFT1PatternMode, kModeCalibration);
-    s.Set(&CUserIni::m_iFT2MCMFlashVID, 0xC2);
-    s.Set(&CUserIni::m_iFT2MCMFlashPID, 0x00);
-    s.Set(&CUserIni::m_iFT2RPTolerance, 4);
-    s.Set(&CUserIni::m_iFT2RDTolerance, 3);
-    s.Set(&CUserIni::m_iFT2ADCATolerance, 10);
-    s.Set(&CUserIni::m_iFT2ADCBTolerance, 5);
-    s.Set(&CUserIni::m_iFT2CCDetTolerance, 4);
-    s.Set(&CUserIni::m_iFT2APPackageNumber, 0);
-    // Every level: the efuse steps report at the detail level.
-    s.Set(&CUserIni::m_iFT2LogLevel, 7);
+    selvik_d_test::EveryCheckOn(s, model);
   }
   void UseSelvikD(const std::string& more = "") {
     ASSERT_NO_FATAL_FAILURE(UseModel({.name = "SelvikD", .preset = "selvik_d.toml"}, more));

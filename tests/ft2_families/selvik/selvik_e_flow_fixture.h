@@ -22,15 +22,21 @@ inline bool Holds(const Frames& frames, const Frames& run) {
   return std::search(frames.begin(), frames.end(), run.begin(), run.end()) != frames.end();
 }
 
+// Every check of a site on: the Quorin family's, SelvikE's version and vid,
+// its efuse and U2 mux checks.
+inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) {
+  quorin_test::EveryCheckOn(s, model);
+  s.Set(&CUserIni::m_strFT2ICVersion, std::string("b"));
+  s.Set(&CUserIni::m_strFT2ICVid, std::string("2f7d"));
+  s.Set(&CUserIni::m_bFT2CheckEFUSE, 1);
+  s.Set(&CUserIni::m_bFT2CheckU2MUX, 1);
+}
+
 class SelvikEFlow : public quorin_test::QuorinFlow {
  protected:
   pd_flow_test::Model FirstModel() const override { return {.name = "SelvikE", .preset = "selvik_e.toml"}; }
   void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
-    quorin_test::EveryCheckOn(s, model);
-    s.Set(&CUserIni::m_strFT2ICVersion, std::string("b"));
-    s.Set(&CUserIni::m_strFT2ICVid, std::string("2f7d"));
-    s.Set(&CUserIni::m_bFT2CheckEFUSE, 1);
-    s.Set(&CUserIni::m_bFT2CheckU2MUX, 1);
+    selvik_e_test::EveryCheckOn(s, model);
   }
   // The bench with more preset text of the test's own.
   void UseChip(const std::string& more) {

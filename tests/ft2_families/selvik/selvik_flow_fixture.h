@@ -26,22 +26,31 @@ inline const Site kSites[] = {
     {.name = "SelvikC", .slave = 0xBC, .chip = "slave = 0xBC\npackage = 0x04\npid = 0xB6C5\n"},
 };
 
+// The preset text after selvik.toml's that makes the chip the site's.
+inline std::string SitePreset(const Site& site) {
+  return site.chip.empty() ? "" : "\n[[pd]]\nname = \"dut\"\n" + site.chip;
+}
+
+// Every check of a site on for the site named model: the Quorin family's,
+// the chip's address as "Slave Addr".
+inline void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) {
+  quorin_test::EveryCheckOn(s, model);
+  for (const Site& site : kSites) {
+    if (model == site.name) s.Set(&CUserIni::m_byFT2SlaveAddr, site.slave);
+  }
+}
+
 class SelvikFlow : public quorin_test::QuorinFlow {
  protected:
   pd_flow_test::Model FirstModel() const override { return {.name = "SelvikA", .preset = "selvik.toml"}; }
   void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
-    quorin_test::EveryCheckOn(s, model);
-    s.Set(&CUserIni::m_byFT2SlaveAddr, m_site->slave);
+    selvik_test::EveryCheckOn(s, model);
   }
   // The site's chip on the selvik bench, with more preset text of the test's own.
   void UseSite(const Site& site, const std::string& more = "") {
-    m_site = &site;
-    const std::string chip = site.chip.empty() ? "" : "\n[[pd]]\nname = \"dut\"\n" + site.chip;
-    ASSERT_NO_FATAL_FAILURE(UseModel({.name = site.name, .preset = "selvik.toml"}, chip + more));
+    ASSERT_NO_FATAL_FAILURE(UseModel({.name = site.name, .preset = "selvik.toml"}, SitePreset(site) + more));
   }
   CFt2_SelvikA& Selvik() { return dynamic_cast<CFt2_SelvikA&>(*m_flow); }
-
-  const Site* m_site = &kSites[0];
 };
 
 }  // namespace selvik_test
