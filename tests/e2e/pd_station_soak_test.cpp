@@ -127,11 +127,10 @@ const std::vector<Pick> kSelvikEPicks = {
     {.target = "hs_reader", .op = "reader.attach", .mode = "never", .decisive = true},
 };
 
-// The efuse programme over the SMBus. Bytes changed on their way into the
-// efuse are looked for where the programme reads its image back (addresses
-// 0 and 28); the test-result mark at address 2 is written last and alone,
-// and nothing reads it back, so a write that reports done with other bits
-// is left out.
+// The efuse programme over the SMBus. A byte changed on its way into the
+// efuse is caught where the programme reads its image back (addresses 0 and
+// 28) and where it reads back the test-result mark it writes last and alone
+// (address 2): a mark burned other than written fails the cycle.
 const std::vector<Pick> kEfusePicks = {
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .decisive = true},
     {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "fail", .decisive = true},
@@ -140,6 +139,8 @@ const std::vector<Pick> kEfusePicks = {
      .maxSkip = 0},
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = -1, .addrLo = 3, .addrHi = 0xFF,
      .maxSkip = 0},
+    {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "value", .value = -1, .addrLo = 2, .addrHi = 2,
+     .decisive = true, .maxSkip = 0},
     {.target = "*", .op = "QvHub_SmbusReadEfuse", .mode = "value", .value = -1, .maxSkip = 2},
     {.target = "*", .op = "QvHub_SmbusWriteEfuse", .mode = "fail", .maxSkip = 1},
 };
