@@ -34,9 +34,16 @@ using Clock = std::chrono::steady_clock;
 // Half speed: the flows' waits for the bench (a fixture answer within
 // 1000 ms, the hub in its slot within 5 s) keep enough real time that a
 // loaded machine's late wake-ups do not fail a good chip, as they did now
-// and then at a fifth.
+// and then at a fifth. An instrumented program is several times slower
+// still: under a sanitizer the waits are real (the hub once missed its 5 s
+// at half speed under ThreadSanitizer).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kScale = 1.0;
+constexpr const char* kScaleText = "1";
+#else
 constexpr double kScale = 0.5;
 constexpr const char* kScaleText = "0.5";
+#endif
 constexpr int kCycles = 3;
 // Three cycles take some 30 s on an idle machine; this leaves a loaded one
 // its margin within CTest's time-out.
