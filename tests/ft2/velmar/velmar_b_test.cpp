@@ -131,10 +131,7 @@ class VelmarB : public VelmarFlow {
   }
 
   void UseBench(const std::string& preset) {
-    m_port.Close();
-    m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/" + preset + ".toml"), kCom, kTimeScale));
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_NO_FATAL_FAILURE(RestartFixture(ReadText(KIV_PRESET_DIR + "/" + preset + ".toml")));
   }
   void UseDravin() {
     ASSERT_NO_FATAL_FAILURE(UseBench("velmar_b_dravin"));

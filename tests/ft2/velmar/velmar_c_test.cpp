@@ -18,42 +18,11 @@ namespace {
 
 using namespace velmar_test;
 
-// The program's serial line, which notes on the flow's clock when each frame
-// was written.
-class StampingLink : public kiv::SerialLink {
- public:
-  struct Stamp {
-    DWORD at;
-    std::string frame;  // "W 08 FC", "Q 01"
-  };
-  std::vector<Stamp> writes;
-
-  bool Open(int com, const std::string& settings) override { return m_port.Open(com, settings); }
-  void Close() override { m_port.Close(); }
-  bool IsOpen() const override { return m_port.IsOpen(); }
-  const std::string& LastError() const override { return m_port.LastError(); }
-  int Write(const BYTE* buf, int n) override {
-    for (std::string& f : kiv::test::StreamFrames(buf, n > 0 ? static_cast<std::size_t>(n) : 0))
-      writes.push_back({kiv::TickCount(), std::move(f)});
-    return m_port.Write(buf, n);
-  }
-  int Read(BYTE* buf, int max) override { return m_port.Read(buf, max); }
-  int InQueue() const override { return m_port.InQueue(); }
-  int PurgeInput() override { return m_port.PurgeInput(); }
-
- private:
-  kiv::SerialPort m_port;
-};
-
 class VelmarCFlow : public VelmarFlow {
  protected:
   void SetUp() override {
     VelmarFlow::SetUp();
-    m_port.Close();
-    m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar_c.toml"), kCom, kTimeScale));
-    ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
-    g_pComPort = &m_line;
+    ASSERT_NO_FATAL_FAILURE(RestartFixture(ReadText(KIV_PRESET_DIR + "/velmar_c.toml")));
     kiv::test::SettingsGuard& s = m_settings;
     s.Set(&CUserIni::m_strFT2ICName, std::string("VelmarC"));
     s.Set(&CUserIni::m_strFT2ICPackage, std::string("Dravin"));
@@ -119,9 +88,6 @@ class VelmarCFlow : public VelmarFlow {
     m_slot.m_CurDevInst = dut;
   }
   std::string Log() { return WithoutTimes(MainLog()); }
-
-  StampingLink* m_stamps = new StampingLink;
-  CComPort m_line{std::unique_ptr<kiv::SerialLink>(m_stamps)};
 };
 
 // The texts every cycle writes in the main log: a PrintMessage line ends
@@ -251,13 +217,13 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
   const std::string dataLog = m_work.Read(m_flow->m_strAdcabLogFile);
   m_flow->CloseLogFiles();
   size_t logAt = 0;
-  size_t stampsAt = m_stamps->writes.size();
+  size_t stampsAt = m_link->writes.size();
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE(cycle);
     m_pane.writes.clear();
     m_flow->OpenLogFiles();
     Mark();
-    stampsAt = m_stamps->writes.size();
+    stampsAt = m_link->writes.size();
     kiv::TraceCapture trace;
     ASSERT_NO_FATAL_FAILURE(PowerUp());
     // The chip's USB 2 half, while it is on the bus: the cycle ends with its
@@ -284,10 +250,10 @@ TEST_F(VelmarCFlow, AGoodChipPassesCycleAfterCycleWithItsFramesWaitsLinesAndHand
     std::vector<std::string> expected;
     for (const ExpectedFrame& f : kPassFrames) expected.push_back(f.frame);
     EXPECT_EQ(FramesSinceMark(), expected);
-    const std::vector<StampingLink::Stamp>& writes = m_stamps->writes;
+    const std::vector<CountingLink::Stamp>& writes = m_link->writes;
     ASSERT_GE(writes.size(), stampsAt + kPassFrames.size());
     for (size_t i = 0; i < kPassFrames.size(); ++i) {
-      const StampingLink::Stamp& w = writes[stampsAt + i];
+      const CountingLink::Stamp& w = writes[stampsAt + i];
       EXPECT_EQ(w.frame, kPassFrames[i].frame) << i;
       if (i + 1 < kPassFrames.size()) {
         // A millisecond for the clock's rounding.
@@ -668,7 +634,7 @@ class DisconnectWithoutFixture : public CFt2_VelmarC {
 
 TEST_F(VelmarCFlow, ADisconnectWhoseFramesAreNotTakenIsLoggedAsFailedAndTheCycleStillPasses) {
   auto flow = std::make_unique<DisconnectWithoutFixture>();
-  flow->port = &m_line;
+  flow->port = &m_port;
   Fresh(std::move(flow));
   m_flow->OpenLogFiles();
   Mark();
@@ -740,12 +706,8 @@ class VelmarCTwoHubs : public VelmarCFlow {
  protected:
   void SetUp() override {
     VelmarCFlow::SetUp();
-    m_line.Close();
-    m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
-        ReadText(KIV_PRESET_DIR + "/velmar_c.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n",
-        kCom, kTimeScale));
-    ASSERT_TRUE(m_line.Open(kCom, "9600,n,8,1"));
+    ASSERT_NO_FATAL_FAILURE(RestartFixture(ReadText(KIV_PRESET_DIR + "/velmar_c.toml") +
+                                           "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n"));
   }
 };
 

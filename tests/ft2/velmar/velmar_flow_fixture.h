@@ -22,6 +22,7 @@
 #include "ft2/velmar/velmar.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
+#include "platform/serial_port.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
@@ -78,6 +79,39 @@ inline void EnsureCrLibLoaded() {
   g_pCrLib = lib;
 }
 
+// The program's serial line to the board, which notes each frame it
+// delivered and when (on the flow's clock).
+class CountingLink : public kiv::SerialLink {
+ public:
+  struct Stamp {
+    DWORD at;
+    std::string frame;  // "W 08 FC", "Q 01"; "?" for a byte of no frame
+  };
+  std::vector<Stamp> writes;
+  // The whole frames among them.
+  std::size_t frames = 0;
+
+  bool Open(int com, const std::string& settings) override { return m_port.Open(com, settings); }
+  void Close() override { m_port.Close(); }
+  bool IsOpen() const override { return m_port.IsOpen(); }
+  const std::string& LastError() const override { return m_port.LastError(); }
+  int Write(const BYTE* buf, int n) override {
+    const DWORD at = kiv::TickCount();
+    const int written = m_port.Write(buf, n);
+    for (std::string& f : kiv::test::StreamFrames(buf, written > 0 ? static_cast<std::size_t>(written) : 0)) {
+      if (f != "?") ++frames;
+      writes.push_back({at, std::move(f)});
+    }
+    return written;
+  }
+  int Read(BYTE* buf, int max) override { return m_port.Read(buf, max); }
+  int InQueue() const override { return m_port.InQueue(); }
+  int PurgeInput() override { return m_port.PurgeInput(); }
+
+ private:
+  kiv::SerialPort m_port;
+};
+
 class VelmarFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +129,7 @@ class VelmarFlow : public ::testing::Test {
     GateToTheQuickSteps(m_settings, 1);
     kiv::clock::UseReal(kTimeScale);
     ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    NoteFixtureStart();
     g_pComPort = &m_port;
     g_pDevFind = &m_find;
     m_coordinator.m_bStop = 0;
@@ -126,12 +161,34 @@ class VelmarFlow : public ::testing::Test {
     std::string out;
     ASSERT_EQ(m_bench.Run(words, &out), 0) << words << ": " << out;
   }
+  // The fixture served afresh on this preset, the program's line reopened.
+  void RestartFixture(const std::string& preset) {
+    m_port.Close();
+    m_bench.StopFixture();
+    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(preset, kCom, kTimeScale));
+    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    NoteFixtureStart();
+  }
+  // The frames the board received, once its log holds every frame the
+  // program's line delivered: the board logs what it reads on its own time,
+  // and a cycle's last frames (the verdict, the power-off) follow its last
+  // query by a few milliseconds.
+  std::vector<std::string> LoggedFrames() {
+    const std::size_t expected = m_loggedAtStart + (SentFrames() - m_sentAtStart);
+    std::vector<std::string> frames = kiv::test::ReceivedFrames(m_bench.FixtureLog());
+    for (int i = 0; i < 100 && frames.size() < expected; ++i) {
+      kiv::Sleep(250);
+      frames = kiv::test::ReceivedFrames(m_bench.FixtureLog());
+    }
+    EXPECT_GE(frames.size(), expected) << "the board's log lacks frames the program delivered";
+    return frames;
+  }
   // What the board received from the flow since the last Mark().
   std::vector<std::string> FramesSinceMark() {
-    const std::vector<std::string> all = kiv::test::ReceivedFrames(m_bench.FixtureLog());
+    const std::vector<std::string> all = LoggedFrames();
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
   }
-  void Mark() { m_mark = kiv::test::ReceivedFrames(m_bench.FixtureLog()).size(); }
+  void Mark() { m_mark = LoggedFrames().size(); }
 
   // What the Type-C half leaves for the hub half: the chip powered and on
   // the bus, its efuse read as this cycle's reference, the hub closed.
@@ -175,13 +232,29 @@ class VelmarFlow : public ::testing::Test {
   kiv::test::ScopedCwd m_cwd{m_work.path()};
   double m_scale = kiv::clock::Scale();
   kiv::test::SettingsGuard m_settings;
-  CComPort m_port;
+  CountingLink* m_link = new CountingLink;
+  CComPort m_port{std::unique_ptr<kiv::SerialLink>(m_link)};
   CDevFind m_find;
   CKivThread m_coordinator;
   kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   std::unique_ptr<CFt2_Velmar> m_flow;
   size_t m_mark = 0;
+
+ private:
+  // Where the board's log and the program's line stood when the fixture
+  // (its log appended across restarts) last started with no frame in flight.
+  // Workers write under the port's exchange lock.
+  std::size_t SentFrames() {
+    const auto exchange = m_port.Exchange();
+    return m_link->frames;
+  }
+  void NoteFixtureStart() {
+    m_sentAtStart = SentFrames();
+    m_loggedAtStart = kiv::test::ReceivedFrames(m_bench.FixtureLog()).size();
+  }
+  std::size_t m_sentAtStart = 0;
+  std::size_t m_loggedAtStart = 0;
 };
 
 }  // namespace velmar_test

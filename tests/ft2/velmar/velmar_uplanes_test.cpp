@@ -167,12 +167,8 @@ class VelmarUplanesTwoDuts : public VelmarUplanes {
  protected:
   void SetUp() override {
     VelmarUplanes::SetUp();
-    m_port.Close();
-    m_bench.StopFixture();
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(
-        ReadText(KIV_PRESET_DIR + "/velmar.toml") + "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n",
-        kCom, kTimeScale));
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_NO_FATAL_FAILURE(RestartFixture(ReadText(KIV_PRESET_DIR + "/velmar.toml") +
+                                           "\n[[chip]]\nname = \"other\"\nparent = \"pc\"\nport = 4\n"));
     ASSERT_NO_FATAL_FAILURE(Bench("unplug other"));
   }
 };
