@@ -139,7 +139,7 @@ TEST(CommandLineWords, SlaveAddressWords) {
   }
 }
 
-HubDev Hub(DWORD devInst, int port, bool usb3, std::vector<HubDev> children = {}) {
+HubDev CascadeHub(DWORD devInst, int port, bool usb3, std::vector<HubDev> children = {}) {
   HubDev h;
   h.devInst = devInst;
   h.portIndex = port;
@@ -153,11 +153,15 @@ HubDev Hub(DWORD devInst, int port, bool usb3, std::vector<HubDev> children = {}
 // its USB 3 half listed after it, and a chain six levels deep.
 std::vector<HubDev> TwoCascades() {
   return {
-      Hub(0x10, 1, false, {Hub(0x11, 1, false), Hub(0x13, 3, false, {Hub(0x133, 3, false)})}),
-      Hub(0x20, 9, true, {Hub(0x23, 3, true)}),
-      Hub(0x30, 2, false, {Hub(0x33, 3, false)}),
-      Hub(0x40, 12, true,
-          {Hub(0x41, 1, true, {Hub(0x42, 1, true, {Hub(0x43, 1, true, {Hub(0x44, 1, true, {Hub(0x45, 1, true)})})})})}),
+      CascadeHub(0x10, 1, false,
+                 {CascadeHub(0x11, 1, false), CascadeHub(0x13, 3, false, {CascadeHub(0x133, 3, false)})}),
+      CascadeHub(0x20, 9, true, {CascadeHub(0x23, 3, true)}),
+      CascadeHub(0x30, 2, false, {CascadeHub(0x33, 3, false)}),
+      CascadeHub(0x40, 12, true,
+                 {CascadeHub(0x41, 1, true,
+                             {CascadeHub(0x42, 1, true,
+                                         {CascadeHub(0x43, 1, true,
+                                                     {CascadeHub(0x44, 1, true, {CascadeHub(0x45, 1, true)})})})})}),
   };
 }
 
@@ -187,14 +191,15 @@ TEST(HubChoice, ByLevelAndPortWalksDepthFirst) {
   }
   HubDev none;
   EXPECT_FALSE(kiv::cmdline::FindHub({}, 0, -1, &none));
-  EXPECT_TRUE(CKIV_ToolApp::MatchHubPort(3, Hub(1, 3, false)));
-  EXPECT_FALSE(CKIV_ToolApp::MatchHubPort(3, Hub(1, 11, false)));
+  EXPECT_TRUE(CKIV_ToolApp::MatchHubPort(3, CascadeHub(1, 3, false)));
+  EXPECT_FALSE(CKIV_ToolApp::MatchHubPort(3, CascadeHub(1, 11, false)));
 }
 
 TEST(HubChoice, FirstRootPrefersTheUsb2Half) {
-  const std::vector<HubDev> onlyUsb3 = {Hub(0x20, 9, true, {Hub(0x21, 1, true)}), Hub(0x30, 10, true)};
+  const std::vector<HubDev> onlyUsb3 = {CascadeHub(0x20, 9, true, {CascadeHub(0x21, 1, true)}),
+                                        CascadeHub(0x30, 10, true)};
   EXPECT_EQ(kiv::cmdline::FirstRoot(TwoCascades(), false).devInst, 0x10u);
-  EXPECT_EQ(kiv::cmdline::FirstRoot({Hub(0x20, 9, true), Hub(0x30, 2, false)}, true).devInst, 0x30u);
+  EXPECT_EQ(kiv::cmdline::FirstRoot({CascadeHub(0x20, 9, true), CascadeHub(0x30, 2, false)}, true).devInst, 0x30u);
   EXPECT_EQ(kiv::cmdline::FirstRoot(onlyUsb3, true).devInst, 0x20u);
   EXPECT_EQ(kiv::cmdline::FirstRoot(onlyUsb3, true).childHubDevs.size(), 1u);
   // Without a USB 2 root the single-hub USB 2 forms get the empty record.
@@ -203,14 +208,14 @@ TEST(HubChoice, FirstRootPrefersTheUsb2Half) {
 }
 
 TEST(PortReport, RootsOnlyLaterRootsOverwriteSuperSpeedPlusIsUsb3) {
-  HubDev usb2 = Hub(0x10, 1, false, {Hub(0x11, 2, false)});
+  HubDev usb2 = CascadeHub(0x10, 1, false, {CascadeHub(0x11, 2, false)});
   usb2.portStatus[1] = kPortDevice;
   usb2.portStatus[2] = kPortHub;
   usb2.portStatus[4] = kPortDeviceSsp;
   usb2.childHubDevs[0].portStatus[3] = kPortDevice;  // below the roots: not looked at
-  HubDev usb3 = Hub(0x20, 9, true);
+  HubDev usb3 = CascadeHub(0x20, 9, true);
   usb3.portStatus[3] = kPortDevice;
-  HubDev later = Hub(0x30, 2, false);
+  HubDev later = CascadeHub(0x30, 2, false);
   later.portStatus[3] = kPortDevice;
   later.portStatus[5] = kPortDevice;  // only ports 1-4 are reported
 
@@ -230,9 +235,9 @@ TEST(PortReport, RootsOnlyLaterRootsOverwriteSuperSpeedPlusIsUsb3) {
 // 0x20 on port 9) with a child on port 3 (halves 0x13 and 0x23), hub B on
 // port 2.
 std::vector<HubDev> PairedCascade() {
-  HubDev a = Hub(0x10, 1, false, {Hub(0x13, 3, false)});
-  HubDev a3 = Hub(0x20, 9, true, {Hub(0x23, 3, true)});
-  HubDev b = Hub(0x30, 2, false);
+  HubDev a = CascadeHub(0x10, 1, false, {CascadeHub(0x13, 3, false)});
+  HubDev a3 = CascadeHub(0x20, 9, true, {CascadeHub(0x23, 3, true)});
+  HubDev b = CascadeHub(0x30, 2, false);
   a.pntDevInst = a3.pntDevInst = b.pntDevInst = 0x1;
   a.mateDevInst = 0x20;
   a3.mateDevInst = 0x10;
@@ -313,7 +318,7 @@ TEST(DiscoveryPasses, AHubSeenAndThenGoneIsLostUnlessAnotherActorExplainsIt) {
   noChild[1].childHubDevs.clear();
   std::vector<HubDev> aAsAnother = roots;  // A back from its other code
   aAsAnother[0].devInst = 0x110;
-  HubDev c = Hub(0x61, 4, false);  // C on port 4, in the code it came back in
+  HubDev c = CascadeHub(0x61, 4, false);  // C on port 4, in the code it came back in
   c.pntDevInst = 0x1;
   std::vector<HubDev> withC = roots;
   withC.push_back(c);

@@ -36,7 +36,7 @@
 namespace {
 
 // The program's side and the fixture run on this scale.
-constexpr double kTimeScale = 0.25;
+constexpr double kFt2TimeScale = 0.25;
 
 using kiv::test::WaitUntil;
 
@@ -46,8 +46,8 @@ class CoordinatorFt2 : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft2-slot",
                                           "[[chip]]\nname = \"dut\"\nparent = \"pc\"\nport = 1\naddr = 0x21\n\n"
                                           "[[fixture]]\ncom = 5\nready = \"button\"\n",
-                                          5, kTimeScale));
-    kiv::clock::UseReal(kTimeScale);
+                                          5, kFt2TimeScale));
+    kiv::clock::UseReal(kFt2TimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
     m_settings.Set(&CUserIni::m_bFT3, 0);

@@ -38,7 +38,7 @@
 namespace {
 
 // The program's side and the fixture run on this scale.
-constexpr double kTimeScale = 0.25;
+constexpr double kFt3TimeScale = 0.25;
 
 using kiv::test::WaitUntil;
 
@@ -57,8 +57,8 @@ std::string Ft3Body(bool fullSpeed = true) {
 class CoordinatorFt3 : public ::testing::Test {
  protected:
   void Begin(const std::string& body) {
-    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft3", body, 7, kTimeScale));
-    kiv::clock::UseReal(kTimeScale);
+    ASSERT_NO_FATAL_FAILURE(m_bench.Start("ft3", body, 7, kFt3TimeScale));
+    kiv::clock::UseReal(kFt3TimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 0);
     m_settings.Set(&CUserIni::m_bFT3, 1);

@@ -38,13 +38,13 @@
 namespace {
 
 // The program's side and the fixture run on this scale.
-constexpr double kTimeScale = 0.25;
+constexpr double kVelmarTimeScale = 0.25;
 
 using kiv::test::ReceivedFrames;
 using kiv::test::WaitUntil;
 using velmar_test::ReadText;
 
-constexpr int kCom = 7;
+constexpr int kVelmarCom = 7;
 constexpr const char* kPassVerdict = "00 00 00 A0 01 00 06";
 constexpr const char* kFailVerdict = "00 00 00 A0 01 00 02";
 
@@ -143,8 +143,9 @@ const std::vector<std::string> kGoodCycleFrames = {
 class CoordinatorVelmar : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kCom, kTimeScale));
-    kiv::clock::UseReal(kTimeScale);
+    ASSERT_NO_FATAL_FAILURE(
+        m_bench.StartPreset(ReadText(KIV_PRESET_DIR + "/velmar.toml"), kVelmarCom, kVelmarTimeScale));
+    kiv::clock::UseReal(kVelmarTimeScale);
     m_previous = kiv::SetOperatorPrompt(m_prompt);
     m_settings.Set(&CUserIni::m_bFT2, 1);
     m_settings.Set(&CUserIni::m_bFT3, 0);
@@ -155,7 +156,7 @@ class CoordinatorVelmar : public ::testing::Test {
     m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 3);
     m_settings.Set(&CUserIni::HubNumberInGroup, std::string("1"));
     ASSERT_NO_FATAL_FAILURE(velmar_test::EnsureCrLibLoaded());
-    ASSERT_TRUE(m_port.Open(kCom, "9600,n,8,1"));
+    ASSERT_TRUE(m_port.Open(kVelmarCom, "9600,n,8,1"));
     g_pComPort = &m_port;
     CKivCoordinator::Links links = m_rig.Links(false);
     for (size_t i = 0; i < m_flows.size(); ++i) {

@@ -17,7 +17,7 @@ namespace {
 using kiv::alloc::Layout;
 
 // The USB 2 (or USB 3) half of a hub on a PC port.
-HubDev Hub(DWORD devInst, int port, bool u3 = false, int addr = -1) {
+HubDev PcHub(DWORD devInst, int port, bool u3 = false, int addr = -1) {
   HubDev h;
   h.devInst = devInst;
   h.sharedPortIndex = port;
@@ -38,17 +38,17 @@ TEST(HubLayout, TheRefusedLayoutsAndThePortThatBrokeTheRule) {
   };
   const std::vector<Case> cases = {
       {"one view, nothing", {}, 1, Layout::kGood, 0, true},
-      {"one view, both halves of one hub", {Hub(0x10, 3, false, 7), Hub(0x11, 3, true, 7)}, 1, Layout::kGood, 0, true},
-      {"one view, two hubs", {Hub(0x10, 1, false, 7), Hub(0x20, 2, false, 8)}, 1, Layout::kTwoHubsOneView, 0, false},
-      {"one view, three entries", {Hub(0x10, 1), Hub(0x11, 1, true), Hub(0x20, 2)}, 1, Layout::kTooManyHubs, 0, false},
-      {"four views, port 5", {Hub(0x10, 1), Hub(0x20, 5)}, 4, Layout::kPortAboveViewCount, 5, false},
-      {"eight views, port 9", {Hub(0x10, 9)}, 8, Layout::kPortAboveEight, 9, false},
-      {"a USB 3 half never breaks a rule", {Hub(0x10, 9, true)}, 4, Layout::kGood, 0, false},
-      {"the first breaking entry decides", {Hub(0x10, 6), Hub(0x20, 9)}, 4, Layout::kPortAboveViewCount, 6, false},
+      {"one view, both halves of one hub", {PcHub(0x10, 3, false, 7), PcHub(0x11, 3, true, 7)}, 1, Layout::kGood, 0, true},
+      {"one view, two hubs", {PcHub(0x10, 1, false, 7), PcHub(0x20, 2, false, 8)}, 1, Layout::kTwoHubsOneView, 0, false},
+      {"one view, three entries", {PcHub(0x10, 1), PcHub(0x11, 1, true), PcHub(0x20, 2)}, 1, Layout::kTooManyHubs, 0, false},
+      {"four views, port 5", {PcHub(0x10, 1), PcHub(0x20, 5)}, 4, Layout::kPortAboveViewCount, 5, false},
+      {"eight views, port 9", {PcHub(0x10, 9)}, 8, Layout::kPortAboveEight, 9, false},
+      {"a USB 3 half never breaks a rule", {PcHub(0x10, 9, true)}, 4, Layout::kGood, 0, false},
+      {"the first breaking entry decides", {PcHub(0x10, 6), PcHub(0x20, 9)}, 4, Layout::kPortAboveViewCount, 6, false},
       // A "View Num" outside 1..8 is taken as its nearest bound.
-      {"view num 0 is one view", {Hub(0x10, 1, false, 7), Hub(0x20, 2, false, 8)}, 0, Layout::kTwoHubsOneView, 0, false},
-      {"view num 12 is eight", {Hub(0x10, 9)}, 12, Layout::kPortAboveEight, 9, false},
-      {"port 0 passes the check", {Hub(0x10, 0)}, 4, Layout::kGood, 0, false},
+      {"view num 0 is one view", {PcHub(0x10, 1, false, 7), PcHub(0x20, 2, false, 8)}, 0, Layout::kTwoHubsOneView, 0, false},
+      {"view num 12 is eight", {PcHub(0x10, 9)}, 12, Layout::kPortAboveEight, 9, false},
+      {"port 0 passes the check", {PcHub(0x10, 0)}, 4, Layout::kGood, 0, false},
   };
   for (const Case& c : cases) {
     const kiv::alloc::LayoutCheck check = kiv::alloc::CheckLayout(c.hubs, c.viewNum);
@@ -102,30 +102,30 @@ class Allocation : public ::testing::Test {
 };
 
 TEST_F(Allocation, EachHubGoesToTheSlotOfItsPortAndLeavesItWhenUnplugged) {
-  const std::vector<HubDev> two = {Hub(0x10, 1), Hub(0x11, 1, true), Hub(0x30, 3)};
+  const std::vector<HubDev> two = {PcHub(0x10, 1), PcHub(0x11, 1, true), PcHub(0x30, 3)};
   EXPECT_FALSE(Pass(two, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0, 0, 0, 0, 0}));
   // Again: the hubs stay where they are.
   EXPECT_FALSE(Pass(two, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0, 0, 0, 0, 0}));
   // The hub on port 1 is pulled out.
-  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x30, 3)}, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0, 0, 0, 0, 0}));
   // Another chip on port 1 is new.
-  EXPECT_FALSE(Pass({Hub(0x40, 1), Hub(0x30, 3)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x40, 1), PcHub(0x30, 3)}, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0x40, 0, 0x30, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(Allocation, AHubBeingResetKeepsItsSlotAndItsReturnTakesIt) {
-  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
   m_threads[1].m_bResetting = 1;
   EXPECT_FALSE(Pass({}, 4).conflict);  // off the bus while it resets
   EXPECT_EQ(Held()[1], 0x10u);
   // It comes back as a new device instance on the same port.
-  EXPECT_FALSE(Pass({Hub(0x11, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x11, 2)}, 4).conflict);
   EXPECT_EQ(Held()[1], 0x11u);
   m_threads[1].m_bResetting = 0;
-  EXPECT_FALSE(Pass({Hub(0x11, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x11, 2)}, 4).conflict);
   EXPECT_EQ(Held()[1], 0x11u);
 }
 
@@ -133,13 +133,13 @@ TEST_F(Allocation, AHubBeingResetKeepsItsSlotAndItsReturnTakesIt) {
 // failed open) leaves the record the test works on; once the test is over,
 // the hub's absence releases the slot.
 TEST_F(Allocation, ATestingSlotKeepsItsRecordUntilItsTestEnds) {
-  ASSERT_FALSE(Pass({Hub(0x10, 2), Hub(0x30, 3)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 2), PcHub(0x30, 3)}, 4).conflict);
   m_threads[1].m_bTesting = 1;
-  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x30, 3)}, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0x10, 0x30, 0, 0, 0, 0, 0}));
   EXPECT_EQ(m_threads[1].m_HubDev.portIndex, 2);
   m_threads[1].m_bTesting = 0;
-  EXPECT_FALSE(Pass({Hub(0x30, 3)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x30, 3)}, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0, 0, 0, 0, 0}));
 }
 
@@ -149,34 +149,34 @@ TEST_F(Allocation, ATestingSlotKeepsItsRecordUntilItsTestEnds) {
 // tested hub is still on the bus is a second hub on the port.
 TEST_F(Allocation, TheNextHubOnTheSlotsPortWaitsForTheTestOfThePulledOne) {
   RemovalTime(1000);
-  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
   m_threads[1].m_bTesting = 1;
-  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x20, 2)}, 4).conflict);
   EXPECT_EQ(Held()[1], 0x10u);
   m_threads[1].m_bTesting = 0;
-  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x20, 2)}, 4).conflict);
   EXPECT_EQ(Held()[1], 0x20u);
 
   m_threads[1].m_bTesting = 1;
-  const kiv::alloc::AssignOutcome both = Pass({Hub(0x20, 2), Hub(0x30, 2)}, 4);
+  const kiv::alloc::AssignOutcome both = Pass({PcHub(0x20, 2), PcHub(0x30, 2)}, 4);
   EXPECT_TRUE(both.conflict);
   EXPECT_EQ(both.conflictPort, 2);
   EXPECT_EQ(Held()[1], 0x20u);
 }
 
 TEST_F(Allocation, TwoHubsOnOnePortAreAConflictAndTheFirstKeepsTheSlot) {
-  const kiv::alloc::AssignOutcome outcome = Pass({Hub(0x10, 2), Hub(0x20, 2)}, 4);
+  const kiv::alloc::AssignOutcome outcome = Pass({PcHub(0x10, 2), PcHub(0x20, 2)}, 4);
   EXPECT_TRUE(outcome.conflict);
   EXPECT_EQ(outcome.conflictPort, 2);
   EXPECT_EQ(Held()[1], 0x10u);
 }
 
 TEST_F(Allocation, AHubWaitsUntilItsGroupIsComplete) {
-  HubDev top = Hub(0x10, 1);
-  top.childHubDevs.push_back(Hub(0x50, 1));
+  HubDev top = PcHub(0x10, 1);
+  top.childHubDevs.push_back(PcHub(0x50, 1));
   EXPECT_FALSE(Pass({top}, 2, 3).conflict);
   EXPECT_EQ(Held()[0], 0u);
-  top.childHubDevs[0].childHubDevs.push_back(Hub(0x60, 1));
+  top.childHubDevs[0].childHubDevs.push_back(PcHub(0x60, 1));
   EXPECT_FALSE(Pass({top}, 2, 3).conflict);
   EXPECT_EQ(Held()[0], 0x10u);
   EXPECT_EQ(m_threads[0].m_HubDev.childHubDevs.size(), 1u);  // a full copy with its children
@@ -184,25 +184,25 @@ TEST_F(Allocation, AHubWaitsUntilItsGroupIsComplete) {
 
 TEST_F(Allocation, APortWithoutASlotIsSkippedAndOnlyTheViewsAreUsed) {
   // Port 0, and ports past the views (a list that grew after the check).
-  EXPECT_FALSE(Pass({Hub(0x10, 0), Hub(0x20, 3), Hub(0x30, 8)}, 2).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x10, 0), PcHub(0x20, 3), PcHub(0x30, 8)}, 2).conflict);
   EXPECT_EQ(Held(), std::vector<DWORD>(8, 0));
   // A slot past the views keeps what it held: it is not looked at.
-  m_threads[5].m_HubDev = Hub(0x99, 6);
+  m_threads[5].m_HubDev = PcHub(0x99, 6);
   m_panes[5].SetHubInserted();
   EXPECT_FALSE(Pass({}, 2).conflict);
   EXPECT_EQ(Held()[5], 0x99u);
 }
 
 TEST_F(Allocation, OneViewTakesTheUsb2HalfOfTheOneHubListed) {
-  EXPECT_FALSE(SingleViewPass({Hub(0x11, 4, true), Hub(0x10, 4)}).conflict);
+  EXPECT_FALSE(SingleViewPass({PcHub(0x11, 4, true), PcHub(0x10, 4)}).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x10u);
-  EXPECT_FALSE(SingleViewPass({Hub(0x11, 4, true), Hub(0x10, 4)}).conflict);
+  EXPECT_FALSE(SingleViewPass({PcHub(0x11, 4, true), PcHub(0x10, 4)}).conflict);
   // Swapped for another hub between two passes: the first pass frees the
   // slot, so no conflict.
-  EXPECT_FALSE(SingleViewPass({Hub(0x20, 1)}).conflict);
+  EXPECT_FALSE(SingleViewPass({PcHub(0x20, 1)}).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
   // A second USB 2 half listed while slot 0 holds the first.
-  const kiv::alloc::AssignOutcome outcome = SingleViewPass({Hub(0x20, 1), Hub(0x30, 2)});
+  const kiv::alloc::AssignOutcome outcome = SingleViewPass({PcHub(0x20, 1), PcHub(0x30, 2)});
   EXPECT_TRUE(outcome.conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x20u);
 }
@@ -212,16 +212,16 @@ TEST_F(Allocation, OneViewTakesTheUsb2HalfOfTheOneHubListed) {
 // freed and no newcomer takes a missing hub's place, while a hub it does list
 // on a free port is there and is given. The next complete pass judges again.
 TEST_F(Allocation, APassThatIsNotCompleteFreesNoSlot) {
-  ASSERT_FALSE(Pass({Hub(0x10, 1), Hub(0x30, 3)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 1), PcHub(0x30, 3)}, 4).conflict);
   EXPECT_FALSE(PassOf({}, false, 4).conflict);
-  EXPECT_FALSE(PassOf({Hub(0x40, 1), Hub(0x50, 4)}, false, 4).conflict);
+  EXPECT_FALSE(PassOf({PcHub(0x40, 1), PcHub(0x50, 4)}, false, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0x10, 0, 0x30, 0x50, 0, 0, 0, 0}));
-  EXPECT_FALSE(Pass({Hub(0x30, 3), Hub(0x50, 4)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x30, 3), PcHub(0x50, 4)}, 4).conflict);
   EXPECT_EQ(Held(), (std::vector<DWORD>{0, 0, 0x30, 0x50, 0, 0, 0, 0}));
 
-  ASSERT_FALSE(SingleViewPass({Hub(0x60, 1)}).conflict);
+  ASSERT_FALSE(SingleViewPass({PcHub(0x60, 1)}).conflict);
   EXPECT_FALSE(SingleViewPass({}, false).conflict);
-  EXPECT_FALSE(SingleViewPass({Hub(0x70, 1)}, false).conflict);
+  EXPECT_FALSE(SingleViewPass({PcHub(0x70, 1)}, false).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x60u);
   EXPECT_TRUE(m_panes[0].GetHubInserted());
 }
@@ -231,10 +231,10 @@ TEST_F(Allocation, APassThatIsNotCompleteFreesNoSlot) {
 // neither count nor start over. The clock wraps on the way.
 TEST_F(Allocation, AHubCountsAsRemovedOnceCompletePassesMissedItForTheRemovalTime) {
   RemovalTime(1000);
-  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
   Pass({}, 4);
   Pass({}, 4);
-  EXPECT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);  // back before the time was up
+  EXPECT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);  // back before the time was up
   ASSERT_EQ(Held()[1], 0x10u);
   // Complete and incomplete passes by turns, 150 ms apart: the first miss
   // at +150, the release at the first complete pass 1000 ms after it.
@@ -252,11 +252,11 @@ TEST_F(Allocation, AHubCountsAsRemovedOnceCompletePassesMissedItForTheRemovalTim
 // misses takes the slot at once: one port holds one hub.
 TEST_F(Allocation, AnotherHubOnTheSlotsPortTakesTheMissingHubsPlaceAtOnce) {
   RemovalTime(1000);
-  ASSERT_FALSE(Pass({Hub(0x10, 2)}, 4).conflict);
-  EXPECT_FALSE(Pass({Hub(0x20, 2)}, 4).conflict);
+  ASSERT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
+  EXPECT_FALSE(Pass({PcHub(0x20, 2)}, 4).conflict);
   EXPECT_EQ(Held()[1], 0x20u);
-  ASSERT_FALSE(SingleViewPass({Hub(0x30, 1)}).conflict);
-  EXPECT_FALSE(SingleViewPass({Hub(0x40, 1)}).conflict);
+  ASSERT_FALSE(SingleViewPass({PcHub(0x30, 1)}).conflict);
+  EXPECT_FALSE(SingleViewPass({PcHub(0x40, 1)}).conflict);
   EXPECT_EQ(m_threads[0].m_HubDev.devInst, 0x40u);
 }
 

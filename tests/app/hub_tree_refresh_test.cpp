@@ -8,7 +8,7 @@
 
 namespace {
 
-HubDev Hub(DWORD devInst, int ports, std::vector<std::pair<int, int>> states = {}) {
+HubDev TreeHub(DWORD devInst, int ports, std::vector<std::pair<int, int>> states = {}) {
   HubDev h;
   h.devInst = devInst;
   h.dsportNum = ports;
@@ -18,8 +18,8 @@ HubDev Hub(DWORD devInst, int ports, std::vector<std::pair<int, int>> states = {
 
 // The root with 4 ports, a SuperSpeed child hub on port 2, a device on port 4.
 HubDev RootWithChild() {
-  HubDev root = Hub(0x100, 4, {{2, kPortHub}, {4, kPortDevice}});
-  HubDev child = Hub(0xABC, 2);
+  HubDev root = TreeHub(0x100, 4, {{2, kPortHub}, {4, kPortDevice}});
+  HubDev child = TreeHub(0xABC, 2);
   child.bU3 = TRUE;
   child.portIndex = 2;
   child.pntDevInst = root.devInst;
@@ -81,7 +81,7 @@ TEST(HubTreeRefreshTest, TreeHubsTakeTheHubRecord) {
 // so a larger count is cut there and a negative one gives no ports.
 TEST(HubTreeRefreshTest, PortStatesAndCountsBeyondTheRecord) {
   const std::vector<HubTreeHub> states =
-      HubTreeHubs({Hub(0x10, 4, {{1, kPortNone}, {2, kPortHub}, {3, kPortDevice}, {4, kPortDeviceSsp}})});
+      HubTreeHubs({TreeHub(0x10, 4, {{1, kPortNone}, {2, kPortHub}, {3, kPortDevice}, {4, kPortDeviceSsp}})});
   EXPECT_EQ(states.at(0).portConnected, (std::vector<bool>{false, true, true, true}));
 
   struct Case {
@@ -89,12 +89,12 @@ TEST(HubTreeRefreshTest, PortStatesAndCountsBeyondTheRecord) {
     std::size_t shown;
   };
   for (const Case c : {Case{300, static_cast<std::size_t>(kMaxHubPorts)}, Case{15, 15u}, Case{-3, 0u}}) {
-    EXPECT_EQ(HubTreeHubs({Hub(0x20, c.ports)}).at(0).portConnected.size(), c.shown) << c.ports;
+    EXPECT_EQ(HubTreeHubs({TreeHub(0x20, c.ports)}).at(0).portConnected.size(), c.shown) << c.ports;
   }
 
   CDevFind finder;
   HubTreeModel model;
-  finder.m_vecHubDevs = {Hub(0x20, 300)};
+  finder.m_vecHubDevs = {TreeHub(0x20, 300)};
   OnDeviceListUpdate(model, finder);
   const std::vector<HubTreeItem> items = model.Snapshot().items;
   ASSERT_EQ(items.size(), 1u);

@@ -34,7 +34,7 @@ namespace {
 
 using kiv::test::WaitUntil;
 
-constexpr int kCom = 3;
+constexpr int kSlotCom = 3;
 
 class SlotThread : public ::testing::Test {
  protected:
@@ -43,10 +43,10 @@ class SlotThread : public ::testing::Test {
     m_coordinator.m_bStop = 0;
     g_pKivThread = &m_coordinator;
     m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
-    m_lines.Add(kCom);
-    m_lines.SetRegister(kCom, 0x01, 0x10);  // ready
+    m_lines.Add(kSlotCom);
+    m_lines.SetRegister(kSlotCom, 0x01, 0x10);  // ready
     m_port = std::make_unique<CComPort>(m_lines.Line());
-    ASSERT_TRUE(m_port->Open(kCom, "9600,n,8,1"));
+    ASSERT_TRUE(m_port->Open(kSlotCom, "9600,n,8,1"));
     g_pComPort = m_port.get();
   }
   void TearDown() override {
@@ -219,7 +219,7 @@ TEST_F(SlotThread, AnFtSlotRunsThePlainFlowsRoundsWithTheirResults) {
   EXPECT_EQ(m_prompt->MessageTexts()[0], "IC Name(QuorinD) in config.ini not support for FT2");
   // The link check and power-off once, then per round the ready query and the
   // power reset after the test.
-  const std::vector<BYTE> sent = m_lines.Received(kCom);
+  const std::vector<BYTE> sent = m_lines.Received(kSlotCom);
   ASSERT_GE(sent.size(), 7u);
   EXPECT_EQ(std::vector<BYTE>(sent.begin(), sent.begin() + 7), (std::vector<BYTE>{0, 0, 0, 0xA0, 0x00, 0, 0xAA}));
   const std::vector<std::uint32_t> posted = Posted();

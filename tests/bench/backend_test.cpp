@@ -31,7 +31,7 @@ using kivbench::Session;
 // A PC root hub with a maker chip on connector 2 (USB 2 half on port 2, USB 3
 // half on port 10), a second chip in ROM code below it, another maker's hub,
 // and devices of every speed; two disks with letters.
-constexpr char kPreset[] = R"(
+constexpr char kDeviceTreePreset[] = R"(
 [bench]
 name = "backend"
 
@@ -140,7 +140,7 @@ class BenchBackend : public ::testing::Test {
   // The preset with extra TOML (faults) appended.
   static void Load(const std::string& extra) {
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(std::string(kPreset) + extra, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(std::string(kDeviceTreePreset) + extra, &error)) << error;
   }
 
   static kp::DeviceTree& Tree() { return *kp::GetBackend().tree; }

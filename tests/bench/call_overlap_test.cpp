@@ -33,7 +33,7 @@ using kivbench::OverlapRecord;
 using kivbench::Session;
 
 // One plain chip with both halves on PC connector 1.
-constexpr char kPreset[] = R"(
+constexpr char kOverlapPreset[] = R"(
 [bench]
 name = "overlap"
 
@@ -168,7 +168,7 @@ class CallOverlapTest : public ::testing::Test {
     CallOverlap::Take();
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(kOverlapPreset, &error)) << error;
   }
   void TearDown() override {
     CallOverlap::Enable(false);

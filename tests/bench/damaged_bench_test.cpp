@@ -49,11 +49,11 @@ int ElementIndex(const Header& h, const char* name) {
 }
 
 // Lines the bench model reported in this process.
-std::vector<std::string>& Reported() {
+std::vector<std::string>& DamageReports() {
   static std::vector<std::string> lines;
   return lines;
 }
-void Capture(const std::string& line) { Reported().push_back(line); }
+void CaptureDamageReport(const std::string& line) { DamageReports().push_back(line); }
 
 class DamagedBench : public ::testing::Test {
  protected:
@@ -283,8 +283,8 @@ TEST_F(DamagedBench, MissingFileIsNamedOnceWithTheReason) {
 // into the shared file) is caught at the next call: one line, then every call
 // fails as with no devices, instead of indexing with what it read.
 TEST_F(DamagedBench, DamageWhileInUseIsCaughtAtTheNextCall) {
-  Reported().clear();
-  Bench::SetReporter(Capture);
+  DamageReports().clear();
+  Bench::SetReporter(CaptureDamageReport);
   std::string error;
   ASSERT_TRUE(Bench::UseDirectory(Dir(), &error)) << error;
   int index = 0;
@@ -303,8 +303,8 @@ TEST_F(DamagedBench, DamageWhileInUseIsCaughtAtTheNextCall) {
     EXPECT_EQ(s.FindElement("hub1"), -1);
   }
   kivbench::hub::Close(h);
-  ASSERT_EQ(Reported().size(), 1u);
-  EXPECT_EQ(Reported()[0], File() + " is damaged: element 1 (hub1): chip slot 9999 outside 0..95");
+  ASSERT_EQ(DamageReports().size(), 1u);
+  EXPECT_EQ(DamageReports()[0], File() + " is damaged: element 1 (hub1): chip slot 9999 outside 0..95");
   // A bench chosen anew is used again.
   ASSERT_TRUE(Bench::Init(PresetPath("demo"), Dir(), &error)) << error;
   ASSERT_TRUE(Bench::UseDirectory(Dir(), &error)) << error;

@@ -34,7 +34,7 @@ using kivbench::Session;
 // hub1 runs flash code (single bank) with a PD controller in flash code, its
 // billboard and a maker disk; "rom" runs ROM code with a PD controller in ROM
 // code. QvHub_Open: hub1 is index 0, rom index 1.
-constexpr char kPreset[] = R"(
+constexpr char kFaultModesPreset[] = R"(
 [bench]
 name = "faults"
 
@@ -82,14 +82,14 @@ maker = true
 size_mb = 1
 )";
 
-constexpr BYTE kSlave = 0xD4;
+constexpr BYTE kPdSlave = 0xD4;
 constexpr int kLateMs = 700;
 constexpr long long kHubOk = kivbench::kOk;
 constexpr long long kHubNoAnswer = kivbench::kErrGeneric;
 
 // The preset with extra [bench] keys.
 std::string WithBenchKeys(const std::string& keys) {
-  std::string text = kPreset;
+  std::string text = kFaultModesPreset;
   const std::string name = "name = \"faults\"\n";
   return text.replace(text.find(name), name.size(), name + keys + "\n");
 }
@@ -132,7 +132,7 @@ class FaultModes : public ::testing::Test {
 
   // A new bench from the preset, both hubs open with vendor commands on (and
   // the PD controllers'), the disk and the billboard open.
-  void Fresh(const std::string& preset = kPreset) {
+  void Fresh(const std::string& preset = kFaultModesPreset) {
     CloseAll();
     std::string error;
     ASSERT_TRUE(Bench::UseMemory(preset, &error)) << error;
@@ -144,7 +144,7 @@ class FaultModes : public ::testing::Test {
     ASSERT_NE(hr, 0u);
     for (DWORD h : {h1, hr}) {
       ASSERT_EQ(hub.QvHub_VdCmdEnable(h, 1), 0);
-      ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kSlave), 0);
+      ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kPdSlave), 0);
     }
     i = 0;
     d = disk.QVOpenUsbDisk(&i);
@@ -180,7 +180,7 @@ struct EntryRow {
 TEST_F(FaultModes, LateCompletesAfterItsDelayAndNeverFailsAfterTheTransferTimeout) {
   BYTE buf[512] = {};
   BYTE setupStatus[8] = {0xC0, 0xD1, 0, 0, 0, 0, 1, 0};
-  BYTE setupArm[8] = {0x40, 0xF6, 2, kSlave, 0, 1, 0, 0};
+  BYTE setupArm[8] = {0x40, 0xF6, 2, kPdSlave, 0, 1, 0, 0};
   BYTE setupData[8] = {0x40, 0xC6, 1, 0, 0, 0, 1, 0};
   auto opened = [](DWORD h) { return h != 0 ? 1LL : 0LL; };
   const EntryRow rows[] = {
@@ -247,32 +247,32 @@ TEST_F(FaultModes, LateCompletesAfterItsDelayAndNeverFailsAfterTheTransferTimeou
        },
        kHubOk, kHubNoAnswer},
       {"QvHub_CtlPipeIn", "hub1", [&] { return hub.QvHub_CtlPipeIn(h1, setupStatus, buf); }, kHubOk, kHubNoAnswer},
-      {"QvHub_SmbusVdCmdEnable2", "hub1", [&] { return hub.QvHub_SmbusVdCmdEnable2(h1, 3, kSlave); }, kHubOk,
+      {"QvHub_SmbusVdCmdEnable2", "hub1", [&] { return hub.QvHub_SmbusVdCmdEnable2(h1, 3, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusReadMemory", "hub1", [&] { return hub.QvHub_SmbusReadMemory(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusReadMemory", "hub1", [&] { return hub.QvHub_SmbusReadMemory(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusWriteMemory", "hub1", [&] { return hub.QvHub_SmbusWriteMemory(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusWriteMemory", "hub1", [&] { return hub.QvHub_SmbusWriteMemory(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusReadPhy", "hub1", [&] { return hub.QvHub_SmbusReadPhy(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusReadPhy", "hub1", [&] { return hub.QvHub_SmbusReadPhy(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusWritePhy", "hub1", [&] { return hub.QvHub_SmbusWritePhy(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusWritePhy", "hub1", [&] { return hub.QvHub_SmbusWritePhy(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusReadEfuse", "hub1", [&] { return hub.QvHub_SmbusReadEfuse(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusReadEfuse", "hub1", [&] { return hub.QvHub_SmbusReadEfuse(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusWriteEfuse", "hub1", [&] { return hub.QvHub_SmbusWriteEfuse(h1, 0, buf, 4, kSlave); }, kHubOk,
+      {"QvHub_SmbusWriteEfuse", "hub1", [&] { return hub.QvHub_SmbusWriteEfuse(h1, 0, buf, 4, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusReadFlash2", "hub1", [&] { return hub.QvHub_SmbusReadFlash2(h1, 0, buf, 16, kSlave); }, kHubOk,
+      {"QvHub_SmbusReadFlash2", "hub1", [&] { return hub.QvHub_SmbusReadFlash2(h1, 0, buf, 16, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusWriteFlash2", "hub1", [&] { return hub.QvHub_SmbusWriteFlash2(h1, 0, buf, 16, kSlave); }, kHubOk,
+      {"QvHub_SmbusWriteFlash2", "hub1", [&] { return hub.QvHub_SmbusWriteFlash2(h1, 0, buf, 16, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusEraseFlash2", "hub1", [&] { return hub.QvHub_SmbusEraseFlash2(h1, 0, 5000, kSlave); }, kHubOk,
+      {"QvHub_SmbusEraseFlash2", "hub1", [&] { return hub.QvHub_SmbusEraseFlash2(h1, 0, 5000, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusGetICStatus2", "hub1", [&] { return hub.QvHub_SmbusGetICStatus2(h1, buf, 20, kSlave); }, kHubOk,
+      {"QvHub_SmbusGetICStatus2", "hub1", [&] { return hub.QvHub_SmbusGetICStatus2(h1, buf, 20, kPdSlave); }, kHubOk,
        kHubNoAnswer},
-      {"QvHub_SmbusReset2Flash2", "hub1", [&] { return hub.QvHub_SmbusReset2Flash2(h1, kSlave); }, kHubOk,
+      {"QvHub_SmbusReset2Flash2", "hub1", [&] { return hub.QvHub_SmbusReset2Flash2(h1, kPdSlave); }, kHubOk,
        kHubNoAnswer},
       {"QvHub_SmbusCheckCodeCRCValid", "hub1",
-       [&] { return hub.QvHub_SmbusCheckCodeCRCValid(h1, 1, 0, 0x8000, kSlave, buf); }, kHubOk, kHubNoAnswer},
+       [&] { return hub.QvHub_SmbusCheckCodeCRCValid(h1, 1, 0, 0x8000, kPdSlave, buf); }, kHubOk, kHubNoAnswer},
       {"QvHub_CheckI2CMaster", "hub1", [&] { return hub.QvHub_CheckI2CMaster(h1, 1); }, kHubOk, kHubNoAnswer},
       // The reader library.
       {"QVOpenUsbDisk", "stick",
@@ -371,7 +371,7 @@ Probe g_probe;
 TEST(FaultWaits, OtherThreadsUseTheBenchWhileACallWaits) {
   kiv::test::TempDir dir;
   std::string error;
-  ASSERT_TRUE(Bench::Init(kPreset, dir.path(), &error)) << error;
+  ASSERT_TRUE(Bench::Init(kFaultModesPreset, dir.path(), &error)) << error;
   ASSERT_TRUE(Bench::UseDirectory(dir.path(), &error)) << error;
   Bench::SetReporter([](const std::string&) {});
   Bench::SetLockWait(std::chrono::milliseconds(200));
@@ -424,7 +424,7 @@ TEST(FaultWaits, OtherThreadsUseTheBenchWhileACallWaits) {
   Bench::SetLockWait(Bench::kLockWait);
   Bench::SetReporter(nullptr);
   kiv::clock::UseReal();
-  ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;  // before the directory goes
+  ASSERT_TRUE(Bench::UseMemory(kFaultModesPreset, &error)) << error;  // before the directory goes
 }
 
 // ---- value faults on writes ------------------------------------------------
@@ -439,7 +439,7 @@ struct WriteRow {
 };
 
 TEST_F(FaultModes, AValueFaultOnAWriteCorruptsWhatTheDeviceStores) {
-  BYTE arm[8] = {0x40, 0xF6, 2, kSlave, 0, 8, 0, 0};
+  BYTE arm[8] = {0x40, 0xF6, 2, kPdSlave, 0, 8, 0, 0};
   BYTE data[8] = {0x40, 0xC6, 1, 0, 0, 0, 8, 0};
   BYTE buffer[8] = {0xC0, 0xD6, 1, 0, 0, 0, 8, 0};  // the written bytes follow the register byte
   const WriteRow rows[] = {
@@ -457,15 +457,16 @@ TEST_F(FaultModes, AValueFaultOnAWriteCorruptsWhatTheDeviceStores) {
          return hub.QvHub_CtlPipeOut(h1, data, b);
        },
        [&](BYTE* b) { return hub.QvHub_CtlPipeIn(h1, buffer, b); }, kHubOk},
-      {"QvHub_SmbusWriteMemory", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWriteMemory(h1, 0x40, b, 8, kSlave); },
-       [&](BYTE* b) { return hub.QvHub_SmbusReadMemory(h1, 0x40, b, 8, kSlave); }, kHubOk},
-      {"QvHub_SmbusWritePhy", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWritePhy(h1, 0x10, b, 8, kSlave); },
-       [&](BYTE* b) { return hub.QvHub_SmbusReadPhy(h1, 0x10, b, 8, kSlave); }, kHubOk},
-      {"QvHub_SmbusWriteEfuse", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWriteEfuse(h1, 0, b, 8, kSlave); },
-       [&](BYTE* b) { return hub.QvHub_SmbusReadEfuse(h1, 0, b, 8, kSlave); }, kHubOk},
+      {"QvHub_SmbusWriteMemory", "hub1", 8,
+       [&](BYTE* b) { return hub.QvHub_SmbusWriteMemory(h1, 0x40, b, 8, kPdSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadMemory(h1, 0x40, b, 8, kPdSlave); }, kHubOk},
+      {"QvHub_SmbusWritePhy", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWritePhy(h1, 0x10, b, 8, kPdSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadPhy(h1, 0x10, b, 8, kPdSlave); }, kHubOk},
+      {"QvHub_SmbusWriteEfuse", "hub1", 8, [&](BYTE* b) { return hub.QvHub_SmbusWriteEfuse(h1, 0, b, 8, kPdSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadEfuse(h1, 0, b, 8, kPdSlave); }, kHubOk},
       {"QvHub_SmbusWriteFlash2", "hub1", 8,
-       [&](BYTE* b) { return hub.QvHub_SmbusWriteFlash2(h1, 0x30000, b, 8, kSlave); },
-       [&](BYTE* b) { return hub.QvHub_SmbusReadFlash2(h1, 0x30000, b, 8, kSlave); }, kHubOk},
+       [&](BYTE* b) { return hub.QvHub_SmbusWriteFlash2(h1, 0x30000, b, 8, kPdSlave); },
+       [&](BYTE* b) { return hub.QvHub_SmbusReadFlash2(h1, 0x30000, b, 8, kPdSlave); }, kHubOk},
       {"QVPpWrite10", "stick", 512, [&](BYTE* b) { return disk.QVPpWrite10(d, 16, 1, b, 512); },
        [&](BYTE* b) { return disk.QVPpRead10(d, 16, 1, b, 512); }, 1},
       {"QvDummy_WriteMem", "bb1", 8, [&](BYTE* b) { return dummy.QvDummy_WriteMem(0x40, b, 8); },
@@ -631,14 +632,14 @@ TEST_F(FaultModes, StrictVendorModelsTheChipsFlashRules) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ASSERT_NO_FATAL_FAILURE(Fresh(r.strict ? WithBenchKeys("strict_vendor = true") : std::string(kPreset)));
+    ASSERT_NO_FATAL_FAILURE(Fresh(r.strict ? WithBenchKeys("strict_vendor = true") : std::string(kFaultModesPreset)));
     const DWORD h = std::string(r.chip) == "rom" ? hr : h1;
     BYTE page[16] = {};
     int result = -1;
     if (r.pd) {
-      ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, r.mode, kSlave), 0);
-      result = r.write ? hub.QvHub_SmbusWriteFlash2(h, 0, page, 16, kSlave)
-                       : hub.QvHub_SmbusEraseFlash2(h, 0, 5000, kSlave);
+      ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, r.mode, kPdSlave), 0);
+      result = r.write ? hub.QvHub_SmbusWriteFlash2(h, 0, page, 16, kPdSlave)
+                       : hub.QvHub_SmbusEraseFlash2(h, 0, 5000, kPdSlave);
     } else {
       ASSERT_EQ(hub.QvHub_VdCmdEnable(h, r.mode), 0);
       result = r.write ? hub.QvHub_WriteFlash2(h, 0, page, 16) : hub.QvHub_EraseFlash2(h, 0, 5000);

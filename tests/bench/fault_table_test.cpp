@@ -18,7 +18,7 @@ using kivbench::FaultMode;
 using kivbench::FaultRecipe;
 using kivbench::Session;
 
-constexpr const char* kPreset = R"(
+constexpr const char* kFaultTablePreset = R"(
 [bench]
 name = "faults"
 
@@ -37,7 +37,7 @@ class FaultTableTest : public ::testing::Test {
   void SetUp() override {
     kiv::clock::UseVirtual(10000);
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(kFaultTablePreset, &error)) << error;
   }
   void TearDown() override { kiv::clock::UseReal(); }
 };

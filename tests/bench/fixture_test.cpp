@@ -57,7 +57,7 @@ dut = "dut"
 )";
 
 // extra: more keys of the fixture table.
-std::string Preset(const std::string& ready, const std::string& extra = "") {
+std::string FixturePreset(const std::string& ready, const std::string& extra = "") {
   return std::string(kPresetHead) + "ready = \"" + ready + "\"\n" + extra;
 }
 
@@ -89,7 +89,7 @@ class FixtureBoardTest : public ::testing::Test {
   void Make(const std::string& ready = "always", const std::string& extra = "") {
     m_board.reset();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(Preset(ready, extra), &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(FixturePreset(ready, extra), &error)) << error;
     Session s(Bench::Get());
     m_fixture = kivbench::FindFixture(s, 7);
     ASSERT_GE(m_fixture, 0);
@@ -483,7 +483,7 @@ class FixtureProcessTest : public ::testing::Test {
   }
 
   void Init(const std::string& ready) {
-    m_root.Write("fixture.toml", Preset(ready));
+    m_root.Write("fixture.toml", FixturePreset(ready));
     const auto r = Bench("init", m_root.File("fixture.toml"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
@@ -682,7 +682,7 @@ TEST_F(FixtureProcessTest, FrameLogListsEveryFrame) {
 }
 
 TEST_F(FixtureProcessTest, TimedButtonStartsEachCycleAndTheVerdictsShow) {
-  m_root.Write("fixture.toml", Preset("every:2", "power = \"reg01\"\n"));
+  m_root.Write("fixture.toml", FixturePreset("every:2", "power = \"reg01\"\n"));
   ASSERT_EQ(Bench("init", m_root.File("fixture.toml")).exitCode, 0);
   m_env["KIV_TIME_SCALE"] = "0.1";  // the fixture's 2 s pass in 200 ms
   Start();

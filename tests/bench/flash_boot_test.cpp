@@ -22,7 +22,7 @@ using kivbench::FaultMode;
 using kivbench::Session;
 
 // One chip per connector, each alone on its port so a location finds it.
-constexpr char kPreset[] = R"(
+constexpr char kFlashPreset[] = R"(
 [bench]
 name = "flash"
 
@@ -101,7 +101,7 @@ class FlashTest : public ::testing::Test {
   void SetUp() override {
     kiv::clock::UseVirtual();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(kFlashPreset, &error)) << error;
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
   }
   void TearDown() override {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kPreset = R"(
+constexpr const char* kToolPreset = R"(
 [bench]
 name = "tool"
 
@@ -58,7 +58,7 @@ dut = "hub1"
 class KivBenchToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root.Write("tool.toml", kPreset);
+    m_root.Write("tool.toml", kToolPreset);
     const auto r = Run({"init", m_root.File("tool.toml")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_NE(r.out.find("made from"), std::string::npos) << r.out;
@@ -137,7 +137,7 @@ TEST_F(KivBenchToolTest, FaultsAreAddedListedAndCleared) {
 }
 
 TEST_F(KivBenchToolTest, AFullFaultTableRefusesTheNextFault) {
-  std::string preset = kPreset;
+  std::string preset = kToolPreset;
   for (int i = 0; i < 64; ++i) preset += "[[fault]]\ntarget = \"*\"\nop = \"reset\"\nmode = \"fail\"\n";
   m_root.Write("full.toml", preset);
   ASSERT_EQ(Run({"init", m_root.File("full.toml")}).exitCode, 0);

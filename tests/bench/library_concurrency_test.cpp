@@ -26,12 +26,12 @@ using kivbench::Bench;
 using kivbench::Session;
 
 constexpr long kCalls = 100000;
-constexpr BYTE kSlave = 0xD4;
+constexpr BYTE kMailboxSlave = 0xD4;
 
 // Five chips with both halves; the last one resets all the time (its reset
 // delay is 0, so nobody waits for it). pd1 sits on hub1 for the SMBus and
 // mailbox thread.
-constexpr char kPreset[] = R"(
+constexpr char kConcurrencyPreset[] = R"(
 [bench]
 name = "concurrency"
 
@@ -89,7 +89,7 @@ mcm_flash_id = [0xC2, 0x15]
 area_a = { major = 1, minor = 2 }
 )";
 
-constexpr int kHalves = 10;
+constexpr int kBenchHalves = 10;
 constexpr int kSpareU2 = 8;
 constexpr int kWorkerHalf = 5;
 constexpr int kWorkerBase = 0x6000;
@@ -101,10 +101,10 @@ class ConcurrencyTest : public ::testing::Test {
   void SetUp() override {
     kiv::clock::UseReal(0.1);
     std::string error;
-    ASSERT_TRUE(Bench::Init(kPreset, dir.path() + "bench", &error)) << error;
+    ASSERT_TRUE(Bench::Init(kConcurrencyPreset, dir.path() + "bench", &error)) << error;
     ASSERT_TRUE(Bench::UseDirectory(dir.path() + "bench", &error)) << error;
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
-    for (int i = 0; i < kHalves; ++i) {
+    for (int i = 0; i < kBenchHalves; ++i) {
       handles[static_cast<std::size_t>(i)] = hub.QvHub_Open(&i);
       ASSERT_NE(handles[static_cast<std::size_t>(i)], 0u) << i;
       ASSERT_EQ(hub.QvHub_VdCmdEnable(handles[static_cast<std::size_t>(i)], 1), 0);
@@ -142,18 +142,18 @@ class ConcurrencyTest : public ::testing::Test {
   // SMBus memory and the I2C mailbox of hub1's PD controller.
   long SmbusRounds() {
     const DWORD h = handles[0];
-    long bad = hub.QvHub_SmbusVdCmdEnable2(h, 1, kSlave) != 0;
+    long bad = hub.QvHub_SmbusVdCmdEnable2(h, 1, kMailboxSlave) != 0;
     for (long i = 0, calls = 1; calls < kCalls; ++i, calls += 9) {
       BYTE out[2] = {static_cast<BYTE>(i), static_cast<BYTE>(i >> 8)};
       BYTE in[2] = {};
-      bad += hub.QvHub_SmbusWriteMemory(h, 0x100, out, 2, kSlave) != 0;
-      bad += hub.QvHub_SmbusReadMemory(h, 0x100, in, 2, kSlave) != 0 || in[0] != out[0] || in[1] != out[1];
+      bad += hub.QvHub_SmbusWriteMemory(h, 0x100, out, 2, kMailboxSlave) != 0;
+      bad += hub.QvHub_SmbusReadMemory(h, 0x100, in, 2, kMailboxSlave) != 0 || in[0] != out[0] || in[1] != out[1];
       BYTE cmd[3] = {0x04, 0x00, 0x02};
-      BYTE write[8] = {0x40, 0xF6, 0x02, kSlave, 0x80, 0x03, 0x00, 0x00};
+      BYTE write[8] = {0x40, 0xF6, 0x02, kMailboxSlave, 0x80, 0x03, 0x00, 0x00};
       BYTE data[8] = {0x40, 0xC6, 0x01, 0x03, 0x00, 0x00, 0x03, 0x00};
-      BYTE latch[8] = {0x40, 0xF6, 0x00, kSlave, 0x80, 0x00, 0x00, 0x00};
+      BYTE latch[8] = {0x40, 0xF6, 0x00, kMailboxSlave, 0x80, 0x00, 0x00, 0x00};
       BYTE readStatus[8] = {0xC0, 0xD1, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
-      BYTE read[8] = {0x40, 0xF6, 0x01, kSlave, 0x80, 0x03, 0x00, 0x00};
+      BYTE read[8] = {0x40, 0xF6, 0x01, kMailboxSlave, 0x80, 0x03, 0x00, 0x00};
       BYTE readBuffer[8] = {0xC0, 0xD6, 0x80, 0x00, 0x00, 0x00, 0x03, 0x00};
       BYTE status = 0;
       BYTE reply[3] = {};
@@ -201,7 +201,7 @@ class ConcurrencyTest : public ::testing::Test {
 
   kiv::test::TempDir dir;
   kiv::test::HubLibrary hub{KIV_BIN_DIR + "/QkHubLib.dll"};
-  std::array<DWORD, kHalves> handles{};
+  std::array<DWORD, kBenchHalves> handles{};
 };
 
 TEST_F(ConcurrencyTest, EightThreadsAndASecondProcessKeepTheBenchConsistent) {
@@ -226,8 +226,8 @@ TEST_F(ConcurrencyTest, EightThreadsAndASecondProcessKeepTheBenchConsistent) {
 
   // Afterwards: every half is where it was under the same instance, the last
   // writes of every writer stand, and no handle stayed open.
-  for (int i = 0; i < kHalves; ++i) EXPECT_EQ(hub.QvHub_Open(&i), handles[static_cast<std::size_t>(i)]) << i;
-  for (int i = 0; i < kHalves; ++i) hub.QvHub_Close(handles[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < kBenchHalves; ++i) EXPECT_EQ(hub.QvHub_Open(&i), handles[static_cast<std::size_t>(i)]) << i;
+  for (int i = 0; i < kBenchHalves; ++i) hub.QvHub_Close(handles[static_cast<std::size_t>(i)]);
   {
     Session s(Bench::Get());
     const int hub1 = s.FindElement("hub1");
@@ -238,7 +238,7 @@ TEST_F(ConcurrencyTest, EightThreadsAndASecondProcessKeepTheBenchConsistent) {
       EXPECT_EQ(blob.mem[addr], t);
       EXPECT_EQ(blob.mem[addr + 1], static_cast<BYTE>(last));
     }
-    EXPECT_EQ(s.H().instanceCount, kHalves + 1);  // the halves and the root hub, nothing more
+    EXPECT_EQ(s.H().instanceCount, kBenchHalves + 1);  // the halves and the root hub, nothing more
     EXPECT_EQ(s.E(s.FindElement("spare")).chip.run, kivbench::CodeKind::kFlash);
   }
   EXPECT_EQ(kivbench::HandleTracker::Leaks(), "");

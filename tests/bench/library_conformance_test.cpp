@@ -25,7 +25,7 @@ using kivbench::Session;
 // hub1 (flash code, USB 3, a PD controller with its billboard, a SuperSpeed
 // maker disk) on PC connector 1; hub2 (dual bank, ROM code, a high-speed
 // disk) below hub1; an FT3-kind chip with a USB 2 half only on connector 2.
-constexpr char kPreset[] = R"(
+constexpr char kConformancePreset[] = R"(
 [bench]
 name = "conformance"
 
@@ -112,13 +112,13 @@ size_mb = 1
 // QvHub_Open order: each chip's USB 2 half before its USB 3 half.
 enum Half { kHub1U2, kHub1U3, kHub2U2, kHub2U3, kFt3U2, kHalves };
 
-constexpr BYTE kSlave = 0xD4;
+constexpr BYTE kPd1Slave = 0xD4;
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kiv::clock::UseVirtual();
-    NewBench(kPreset);
+    NewBench(kConformancePreset);
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
     ASSERT_TRUE(dummy.Loaded()) << dummy.Error();
     ASSERT_TRUE(disk.Loaded()) << disk.Error();
@@ -339,7 +339,7 @@ TEST_F(LibraryTest, ErrorCodesTellWhatWentWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    NewBench(kPreset);
+    NewBench(kConformancePreset);
     EXPECT_EQ(c.call(), c.expected);
   }
 }
@@ -386,7 +386,7 @@ TEST_F(LibraryTest, PhyRegistersAreSixteenBitsLowByteFirst) {
 
 TEST_F(LibraryTest, SmbusTransfersKeepTheirPerCallLimits) {
   const DWORD h = Enabled(kHub1U2);
-  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kPd1Slave), 0);
   std::array<BYTE, 64> buf{};
   struct Row {
     const char* what;
@@ -407,21 +407,21 @@ TEST_F(LibraryTest, SmbusTransfersKeepTheirPerCallLimits) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(row.call(h, 0, buf.data(), row.len, kSlave) == 0, row.ok);
+    EXPECT_EQ(row.call(h, 0, buf.data(), row.len, kPd1Slave) == 0, row.ok);
   }
   // Nobody answers at another address, nor behind a chip without a PD controller.
   EXPECT_NE(hub.QvHub_SmbusReadMemory(h, 0, buf.data(), 1, 0xD6), 0);
-  EXPECT_NE(hub.QvHub_SmbusVdCmdEnable2(Enabled(kHub2U2), 1, kSlave), 0);
+  EXPECT_NE(hub.QvHub_SmbusVdCmdEnable2(Enabled(kHub2U2), 1, kPd1Slave), 0);
 }
 
 TEST_F(LibraryTest, SmbusFlashNeedsThePdVendorModeAndLogsEachCall) {
   const DWORD h = Enabled(kHub1U3);
   BYTE buf[28] = {};
-  EXPECT_EQ(hub.QvHub_SmbusWriteFlash2(h, 0, buf, 16, kSlave), 4);
-  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 3, kSlave), 0);
+  EXPECT_EQ(hub.QvHub_SmbusWriteFlash2(h, 0, buf, 16, kPd1Slave), 4);
+  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 3, kPd1Slave), 0);
   kivbench::CallLog::Enable(true);
-  EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0x1C, buf, 28, kSlave), 0);
-  EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0x38, buf, 29, kSlave), 5);
+  EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0x1C, buf, 28, kPd1Slave), 0);
+  EXPECT_EQ(hub.QvHub_SmbusWriteEfuse(h, 0x38, buf, 29, kPd1Slave), 5);
   const std::vector<kivbench::CallRecord> log = kivbench::CallLog::Take();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].entry, "QvHub_SmbusWriteEfuse");
@@ -433,9 +433,9 @@ TEST_F(LibraryTest, SmbusFlashNeedsThePdVendorModeAndLogsEachCall) {
 
 TEST_F(LibraryTest, PdIcStatusAndBillboardShareOnePdController) {
   const DWORD h = Enabled(kHub1U2);
-  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusVdCmdEnable2(h, 1, kPd1Slave), 0);
   std::array<BYTE, 20> st{};
-  ASSERT_EQ(hub.QvHub_SmbusGetICStatus2(h, st.data(), 20, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusGetICStatus2(h, st.data(), 20, kPd1Slave), 0);
   const std::array<BYTE, 20> expected = {1, 0, 0x11, 1, 2, 0, 0, 0x05, 0, 0x7D, 0x2F, 0xA6, 0xF3, 0x02, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(st, expected);
 
@@ -451,17 +451,17 @@ TEST_F(LibraryTest, PdIcStatusAndBillboardShareOnePdController) {
   EXPECT_EQ(viaVdm, expected);
 
   BYTE two[2] = {0xAB, 0xCD};
-  ASSERT_EQ(hub.QvHub_SmbusWriteMemory(h, 0x1234, two, 2, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusWriteMemory(h, 0x1234, two, 2, kPd1Slave), 0);
   BYTE back[2] = {};
   ASSERT_NE(dummy.QvDummy_ReadMem(0x1234, back, 2), 0);
   EXPECT_EQ(back[0], 0xAB);
   EXPECT_EQ(back[1], 0xCD);
   BYTE one = 0x77;
   ASSERT_NE(dummy.QvDummy_WriteMem(0x0040, &one, 1), 0);
-  ASSERT_EQ(hub.QvHub_SmbusReadMemory(h, 0x0040, back, 1, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusReadMemory(h, 0x0040, back, 1, kPd1Slave), 0);
   EXPECT_EQ(back[0], 0x77);
   BYTE phy[2] = {0x01, 0x80};
-  ASSERT_EQ(hub.QvHub_SmbusWritePhy(h, 0x20, phy, 2, kSlave), 0);
+  ASSERT_EQ(hub.QvHub_SmbusWritePhy(h, 0x20, phy, 2, kPd1Slave), 0);
   ASSERT_NE(dummy.QvDummy_ReadPhy(0x20, back, 2), 0);
   EXPECT_EQ(back[0], 0x01);
   EXPECT_EQ(back[1], 0x80);
@@ -513,11 +513,11 @@ I2cResult I2cTransfer(const kiv::test::HubLibrary& hub, DWORD h, BYTE slave, std
 
 TEST_F(LibraryTest, MailboxAnswersTheFlashIdRequest) {
   const DWORD h = Enabled(kHub1U2);
-  I2cResult id = I2cTransfer(hub, h, kSlave, {0x04, 0x00, 0x02}, 2);
+  I2cResult id = I2cTransfer(hub, h, kPd1Slave, {0x04, 0x00, 0x02}, 2);
   EXPECT_EQ(id.status & 0x07, 0x01);
   EXPECT_EQ(id.reply, (std::vector<BYTE>{0x02, 0xC2, 0x15}));
 
-  I2cResult other = I2cTransfer(hub, h, kSlave, {0x05, 0x00, 0x02}, 2);
+  I2cResult other = I2cTransfer(hub, h, kPd1Slave, {0x05, 0x00, 0x02}, 2);
   ASSERT_EQ(other.reply.size(), 3u);
   EXPECT_EQ(other.reply[0], 0x00);  // unknown command
 
@@ -536,12 +536,12 @@ TEST_F(LibraryTest, MailboxAnswersTheFlashIdRequest) {
 TEST_F(LibraryTest, MailboxDoneBitFollowsTheInjectedDelay) {
   const DWORD h = Enabled(kHub1U2);
   kiv::test::AddFault("hub1", "mailbox", FaultMode::kNever, 0, 3);
-  I2cResult late = I2cTransfer(hub, h, kSlave, {0x04, 0x00, 0x02}, 2);
+  I2cResult late = I2cTransfer(hub, h, kPd1Slave, {0x04, 0x00, 0x02}, 2);
   EXPECT_EQ(late.polls, 4);
   EXPECT_EQ(late.reply, (std::vector<BYTE>{0x02, 0xC2, 0x15}));
 
   kiv::test::AddFault("hub1", "mailbox", FaultMode::kNever);
-  I2cResult never = I2cTransfer(hub, h, kSlave, {0x04, 0x00, 0x02}, 2);
+  I2cResult never = I2cTransfer(hub, h, kPd1Slave, {0x04, 0x00, 0x02}, 2);
   EXPECT_EQ(never.polls, 100);
   EXPECT_EQ(never.status, 0);
   EXPECT_TRUE(never.reply.empty());

@@ -20,7 +20,7 @@ using kivbench::Session;
 // hub1 carries pd1 (default efuse, with its billboard) and pd2 (the smallest
 // efuse a 60-byte write at 0x10 fits in); a write-protected stick and a
 // writable card hang below it.
-constexpr char kPreset[] = R"(
+constexpr char kPdDiskPreset[] = R"(
 [bench]
 name = "pdlimits"
 
@@ -79,7 +79,7 @@ class PdDiskLimitsTest : public ::testing::Test {
     ASSERT_TRUE(dummy.Loaded()) << dummy.Error();
     ASSERT_TRUE(disk.Loaded()) << disk.Error();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(kPdDiskPreset, &error)) << error;
     int index = 0;
     h = hub.QvHub_Open(&index);
     ASSERT_NE(h, 0u);
@@ -194,7 +194,8 @@ TEST_F(PdDiskLimitsTest, EfuseEndsAtItsPresetSize) {
 TEST(PdEfusePreset, SizeOutsideTheDeviceRangeIsRefused) {
   for (const char* size : {"0", "0x101"}) {
     SCOPED_TRACE(size);
-    const std::string preset = std::string(kPreset) + "\n[[pd]]\nname = \"pd3\"\nchip = \"hub1\"\nslave = 0xD8\n" +
+    const std::string preset = std::string(kPdDiskPreset) +
+                               "\n[[pd]]\nname = \"pd3\"\nchip = \"hub1\"\nslave = 0xD8\n" +
                                "efuse_size = " + size + "\n";
     std::string error;
     EXPECT_FALSE(Bench::UseMemory(preset.c_str(), &error));

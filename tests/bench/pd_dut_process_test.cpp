@@ -27,8 +27,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Write(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
-Bytes Query(std::uint8_t reg) { return {0x00, 0x00, 0x00, 0xA1, reg, 0x00}; }
+Bytes FixtureWrite(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
+Bytes FixtureQuery(std::uint8_t reg) { return {0x00, 0x00, 0x00, 0xA1, reg, 0x00}; }
 
 class PdDutProcessTest : public ::testing::Test {
  protected:
@@ -71,7 +71,7 @@ class PdDutProcessTest : public ::testing::Test {
   int Exchange(std::initializer_list<Bytes> writes, std::uint8_t query) {
     Bytes all;
     for (const Bytes& w : writes) all.insert(all.end(), w.begin(), w.end());
-    const Bytes q = Query(query);
+    const Bytes q = FixtureQuery(query);
     all.insert(all.end(), q.begin(), q.end());
     EXPECT_EQ(::write(m_fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -104,7 +104,7 @@ TEST_F(PdDutProcessTest, FixtureFramesPowerTheChipThatTheLibrariesReach) {
   int index = 0;
   EXPECT_EQ(dummy.QvDummy_Open(&index), 0);
 
-  ASSERT_EQ(Exchange({Write(0x05, 0xBF), Write(0x01, 0x01)}, 0x01), 0x11) << "ready, and 01 as written";
+  ASSERT_EQ(Exchange({FixtureWrite(0x05, 0xBF), FixtureWrite(0x01, 0x01)}, 0x01), 0x11) << "ready, and 01 as written";
   EXPECT_EQ(PatternRegister(), 0x00);
   ASSERT_NE(dummy.QvDummy_Open(&index), 0) << "the billboard followed the power";
   // A pattern through the billboard, acknowledged in bit 7.
@@ -116,19 +116,19 @@ TEST_F(PdDutProcessTest, FixtureFramesPowerTheChipThatTheLibrariesReach) {
       << Show();
 
   // The board's engines answer through kiv-fixture.
-  EXPECT_EQ(Exchange({Write(0x21, 0x90), Write(0x22, 0x01), Write(0x20, 0x01)}, 0x20), 0x00);
-  EXPECT_EQ(Exchange({Write(0x10, 0x03)}, 0x10), 0x01);
+  EXPECT_EQ(Exchange({FixtureWrite(0x21, 0x90), FixtureWrite(0x22, 0x01), FixtureWrite(0x20, 0x01)}, 0x20), 0x00);
+  EXPECT_EQ(Exchange({FixtureWrite(0x10, 0x03)}, 0x10), 0x01);
   EXPECT_EQ(Exchange({}, 0x10), 0x02);
 
   // The verdict swaps the chip: off, and the next one starts unacknowledged.
-  ASSERT_EQ(Exchange({Write(0x01, 0x06)}, 0x00), 0x00);
+  ASSERT_EQ(Exchange({FixtureWrite(0x01, 0x06)}, 0x00), 0x00);
   EXPECT_EQ(PatternRegister(), -1);
   EXPECT_NE(Show().find("quorin, power off"), std::string::npos) << Show();
-  ASSERT_GE(Exchange({Write(0x01, 0x01)}, 0x00), 0);
+  ASSERT_GE(Exchange({FixtureWrite(0x01, 0x01)}, 0x00), 0);
   EXPECT_EQ(PatternRegister(), 0x00);
 
   // The PD message path held by the board completes the chip's message.
-  ASSERT_GE(Exchange({Write(0x0A, 0xD7), Write(0x09, 0x08), Write(0x06, 0xFF)}, 0x00), 0);
+  ASSERT_GE(Exchange({FixtureWrite(0x0A, 0xD7), FixtureWrite(0x09, 0x08), FixtureWrite(0x06, 0xFF)}, 0x00), 0);
   EXPECT_EQ(PatternRegister(), 0x80);
   const std::string log = kiv::test::RunTool(KIV_BENCH_TOOL, {"fixture", "log"}, m_env).out;
   EXPECT_NE(log.find("write 01 := 06 (verdict pass) (DUT dut swapped)"), std::string::npos) << log;

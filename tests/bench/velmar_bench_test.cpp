@@ -39,10 +39,10 @@ using kivbench::FaultMode;
 constexpr double kScale = 0.1;
 // Latencies long enough to look at the bus before they pass, on the platform
 // clock: 500 and 100 ms of real time at kScale.
-constexpr int kAttachMs = 5000;
-constexpr int kDetachMs = 1000;
+constexpr int kSlowAttachMs = 5000;
+constexpr int kSlowDetachMs = 1000;
 constexpr int kCom = 7;
-constexpr int kCmd = 0xDF44;
+constexpr int kDutCmd = 0xDF44;
 constexpr int kLaneU3 = 0x8A;
 constexpr int kLaneU2 = 0x102;
 constexpr int kTestHubs = 4;
@@ -72,7 +72,7 @@ struct HubHalf {
 };
 
 // A card reader as the reader library lists it.
-struct Reader {
+struct CardReader {
   DWORD inst = 0;
   DWORD parent = 0;
   int port = -1;
@@ -86,7 +86,8 @@ class VelmarBenchTest : public ::testing::Test {
     std::string preset = ReadText(KIV_PRESET_DIR + "/velmar.toml");
     ASSERT_NE(preset.find("[bench]\n"), std::string::npos);
     preset = Replace(preset, "[bench]\n",
-                     "[bench]\nattach_ms = " + std::to_string(m_attachMs) + "\ndetach_ms = " + std::to_string(kDetachMs) + "\n");
+                     "[bench]\nattach_ms = " + std::to_string(m_attachMs) +
+                         "\ndetach_ms = " + std::to_string(kSlowDetachMs) + "\n");
     m_root.Write("velmar.toml", preset);
     ASSERT_EQ(::mkdir(m_comDir.c_str(), 0755), 0);
     Tool({"init", m_root.File("velmar.toml")});
@@ -163,14 +164,14 @@ class VelmarBenchTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<Reader> Readers() {
-    std::vector<Reader> out;
+  std::vector<CardReader> Readers() {
+    std::vector<CardReader> out;
     kivbench::backend::BenchDeviceTree tree;
     for (int i = 0;; ++i) {
       int index = i;
       const DWORD h = m_disk.QVOpenZelUsbStor(&index);
       if (h == 0) break;
-      Reader r;
+      CardReader r;
       r.inst = m_disk.QVGetHandleInst(h);
       r.parent = tree.GetParent(r.inst).value_or(0);
       int hubIndex = 0;
@@ -200,9 +201,9 @@ class VelmarBenchTest : public ::testing::Test {
   }
   int ReadCmd(DWORD h) {
     BYTE b = 0;
-    return m_hub.QvHub_ReadMem(h, kCmd, &b, 1) == 0 ? b : -1;
+    return m_hub.QvHub_ReadMem(h, kDutCmd, &b, 1) == 0 ? b : -1;
   }
-  bool WriteCmd(DWORD h, BYTE cmd) { return m_hub.QvHub_WriteMem(h, kCmd, &cmd, 1) == 0; }
+  bool WriteCmd(DWORD h, BYTE cmd) { return m_hub.QvHub_WriteMem(h, kDutCmd, &cmd, 1) == 0; }
   // Reads 0xDF44 up to reads times; the read (from 1) that showed cmd | 0x80, 0 when none did.
   int ReadsUntilDone(DWORD h, BYTE cmd, int reads = 10) {
     for (int i = 1; i <= reads; ++i) {
@@ -215,7 +216,7 @@ class VelmarBenchTest : public ::testing::Test {
     return m_hub.QvHub_TpcPhyWrite(h, 0, 0, reg, v, 2) == 0;
   }
 
-  int m_attachMs = kAttachMs;
+  int m_attachMs = kSlowAttachMs;
   kiv::test::TempDir m_root;
   std::string m_benchDir = m_root.path() + "bench";
   std::string m_comDir = m_root.path() + "com";
@@ -236,7 +237,7 @@ TEST_F(VelmarBenchTest, PowerOnBringsTheDutItsTestHubsAndReadersAfterTheLatency)
   EXPECT_EQ(m_dummy.QvDummy_Open(&index), 0) << "no billboard before power-on";
 
   Set(0x09, 0x01);
-  kiv::Sleep(kAttachMs + 500);
+  kiv::Sleep(kSlowAttachMs + 500);
   EXPECT_TRUE(Hubs().empty()) << "09 01 without 0A FE does not power the DUT\n" << Show();
 
   const DWORD before = kiv::TickCount();
@@ -244,7 +245,7 @@ TEST_F(VelmarBenchTest, PowerOnBringsTheDutItsTestHubsAndReadersAfterTheLatency)
   EXPECT_TRUE(Hubs().empty()) << "nothing is on the bus before the attach latency";
   const long took = WaitFor([&] { return Hubs().size() == 2 + 2 * kTestHubs; });
   ASSERT_GE(took, 0) << Show();
-  EXPECT_GE(static_cast<long>(kiv::TickCount() - before), kAttachMs - 100);
+  EXPECT_GE(static_cast<long>(kiv::TickCount() - before), kSlowAttachMs - 100);
 
   // The DUT halves head the library's list; the test hubs follow with their IDs.
   const std::vector<HubHalf> hubs = Hubs();
@@ -262,9 +263,9 @@ TEST_F(VelmarBenchTest, PowerOnBringsTheDutItsTestHubsAndReadersAfterTheLatency)
   // A reader on port 1 of every test-hub half, its speed that of the half.
   std::map<DWORD, int> halfSpeed;
   for (const HubHalf& h : hubs) halfSpeed[h.handle] = h.speed;
-  const std::vector<Reader> readers = Readers();
+  const std::vector<CardReader> readers = Readers();
   ASSERT_EQ(readers.size(), 2u * kTestHubs);
-  for (const Reader& r : readers) {
+  for (const CardReader& r : readers) {
     SCOPED_TRACE(r.inst);
     ASSERT_TRUE(halfSpeed.count(r.parent)) << "a reader hangs under a test-hub half";
     EXPECT_NE(r.parent, hubs[0].handle);
@@ -417,9 +418,9 @@ TEST_F(VelmarBenchTest, AReEnumerationWhileTheChipIsDrivenDetachesNothingPresent
     while (driving || walks.load() == 0) {
       EXPECT_TRUE(tree.Reenumerate(root));
       const std::vector<HubHalf> hubs = Hubs();
-      const std::vector<Reader> readers = Readers();
+      const std::vector<CardReader> readers = Readers();
       const std::size_t u2Readers = static_cast<std::size_t>(
-          std::count_if(readers.begin(), readers.end(), [](const Reader& r) { return r.speedNibble == 2; }));
+          std::count_if(readers.begin(), readers.end(), [](const CardReader& r) { return r.speedNibble == 2; }));
       if (CountSpeed(hubs, 2) != 1u + kTestHubs || u2Readers != static_cast<std::size_t>(kTestHubs) ||
           (!switchLane && (CountSpeed(hubs, 3) != 1u + kTestHubs || readers.size() != 2u * kTestHubs))) {
         missing.push_back(std::to_string(CountSpeed(hubs, 2)) + "+" + std::to_string(CountSpeed(hubs, 3)) +
@@ -441,7 +442,7 @@ TEST_F(VelmarBenchTest, AReEnumerationWhileTheChipIsDrivenDetachesNothingPresent
 class VelmarFaultTest : public VelmarBenchTest {
  protected:
   // Nothing here looks inside the latency: a short one keeps the rows quick.
-  VelmarFaultTest() { m_attachMs = kDetachMs; }
+  VelmarFaultTest() { m_attachMs = kSlowDetachMs; }
 
   struct Row {
     const char* name;
@@ -493,7 +494,7 @@ class VelmarFaultTest : public VelmarBenchTest {
   // Port and speed nibble of every reader, in the library's order.
   std::string ReaderIds() {
     std::string out;
-    for (const Reader& r : Readers()) out += std::to_string(r.port) + "/" + std::to_string(r.speedNibble) + " ";
+    for (const CardReader& r : Readers()) out += std::to_string(r.port) + "/" + std::to_string(r.speedNibble) + " ";
     return out;
   }
   // VID and PID of the test-hub halves (the DUT halves come first).
@@ -556,7 +557,7 @@ TEST_F(VelmarFaultTest, ChipRegisterFaults) {
     // One after the other: the operands of + have no order of their own.
     std::string out = Command(0x40);
     out += ", then " + Command(0x41);
-    return out + ", " + MemByte(kCmd);
+    return out + ", " + MemByte(kDutCmd);
   };
   Run({
       {"a command that never completes", {{"fault", "add", "dut", "chip.command", "never", "addr=0x40:0x40"}},

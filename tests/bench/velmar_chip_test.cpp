@@ -29,11 +29,11 @@ constexpr std::array<int, 4> kPortPower = {0xDFCC, 0xDFCD, 0xDFCE, 0xDFCF};
 constexpr std::array<BYTE, 15> kCommands = {0x40, 0x4F, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
                                             0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D};
 constexpr int kManyReads = 20;
-constexpr int kAttachMs = 300;  // the bench's default latencies
-constexpr int kDetachMs = 100;
+constexpr int kDefaultAttachMs = 300;  // the bench's default latencies
+constexpr int kDefaultDetachMs = 100;
 
 // A powered-off VelmarA on PC connector 1, as the fixture board would hold it.
-std::string Preset(const std::string& bench, const std::string& chip) {
+std::string ChipPreset(const std::string& bench, const std::string& chip) {
   return "[bench]\nname = \"velmar\"\n" + bench +
          "\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n"
          "\n[[chip]]\nname = \"dut\"\nparent = \"pc\"\nport = 1\naddr = 0x21\npowered = false\n"
@@ -61,7 +61,7 @@ class VelmarTest : public ::testing::Test {
   void NewBench(const std::string& bench, const std::string& chip) {
     Release();
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(Preset(bench, chip).c_str(), &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(ChipPreset(bench, chip).c_str(), &error)) << error;
     PowerCycle(false);
   }
 
@@ -69,8 +69,8 @@ class VelmarTest : public ::testing::Test {
   // bus takes to see it, then reopen the halves.
   void PowerCycle(bool offFirst = true) {
     Release();
-    if (offFirst) SetPower(false, kDetachMs);
-    SetPower(true, kAttachMs);
+    if (offFirst) SetPower(false, kDefaultDetachMs);
+    SetPower(true, kDefaultAttachMs);
     for (int i = 0;; ++i) {
       const DWORD h = hub.QvHub_Open(&i);
       if (h == 0) break;

@@ -19,10 +19,10 @@ using kivbench::Bench;
 using kivbench::FaultMode;
 using kivbench::Session;
 
-constexpr int kCmd = 0xDF44;
-constexpr int kManyReads = 20;
+constexpr int kCmdStatus = 0xDF44;
+constexpr int kDoneReads = 20;
 
-const char* const kPreset =
+const char* const kHubStartPreset =
     "[bench]\nname = \"velmar\"\nstrict_patterns = true\n"
     "\n[[root_hub]]\nname = \"pc\"\nports = 8\nss_offset = 8\n"
     "\n[[chip]]\nname = \"dut\"\nparent = \"pc\"\nport = 1\npowered = false\nfamily = \"velmar\"\n";
@@ -41,7 +41,7 @@ class VelmarHubStart : public ::testing::Test {
     if (u2 != 0) hub.QvHub_Close(u2);
     u2 = 0;
     std::string error;
-    ASSERT_TRUE(Bench::UseMemory(kPreset, &error)) << error;
+    ASSERT_TRUE(Bench::UseMemory(kHubStartPreset, &error)) << error;
     {
       Session s(Bench::Get());
       s.SetPowered(s.FindElement("dut"), true);
@@ -52,11 +52,11 @@ class VelmarHubStart : public ::testing::Test {
     ASSERT_NE(u2, 0u);
     ASSERT_EQ(hub.QvHub_VdCmdEnable(u2, 1), 0);
   }
-  int Write(BYTE value) { return hub.QvHub_WriteMem(u2, kCmd, &value, 1); }
+  int Write(BYTE value) { return hub.QvHub_WriteMem(u2, kCmdStatus, &value, 1); }
   bool Done() {
-    for (int n = 0; n < kManyReads; ++n) {
+    for (int n = 0; n < kDoneReads; ++n) {
       BYTE b = 0;
-      EXPECT_EQ(hub.QvHub_ReadMem(u2, kCmd, &b, 1), 0);
+      EXPECT_EQ(hub.QvHub_ReadMem(u2, kCmdStatus, &b, 1), 0);
       if ((b & 0x80) != 0) return true;
     }
     return false;

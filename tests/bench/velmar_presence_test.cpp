@@ -33,12 +33,12 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kAttachMs = 300;
 constexpr int kDetachMs = 100;
 constexpr int kLong = 2000;  // past any latency of the bench
-constexpr int kCmd = 0xDF44;
+constexpr int kPatternCmd = 0xDF44;
 
 // The test hubs and the SuperSpeed reader come before the DUT and the
 // high-speed reader in the file, so neither the library's index order nor the
 // readers' places may lean on the preset's order.
-std::string Preset(const std::string& bench = "") {
+std::string PresencePreset(const std::string& bench = "") {
   return "[bench]\nname = \"presence\"\n" + bench + R"(
 [[root_hub]]
 name = "pc"
@@ -104,7 +104,7 @@ dut = "dut"
 )";
 }
 
-Bytes Write(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
+Bytes BoardWrite(std::uint8_t reg, std::uint8_t value) { return {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value}; }
 
 // A node of the bench: element and role.
 struct Side {
@@ -113,16 +113,16 @@ struct Side {
 };
 constexpr Side kDutU2{"dut", NodeRole::kU2};
 constexpr Side kDutU3{"dut", NodeRole::kU3};
-constexpr Side kHub1U2{"thub1", NodeRole::kU2};
-constexpr Side kHub1U3{"thub1", NodeRole::kU3};
-constexpr Side kHub2U2{"thub2", NodeRole::kU2};
-constexpr Side kHub2U3{"thub2", NodeRole::kU3};
+constexpr Side kThub1U2{"thub1", NodeRole::kU2};
+constexpr Side kThub1U3{"thub1", NodeRole::kU3};
+constexpr Side kThub2U2{"thub2", NodeRole::kU2};
+constexpr Side kThub2U3{"thub2", NodeRole::kU3};
 constexpr Side kCr2{"cr2", NodeRole::kMain};
 constexpr Side kCr3{"cr3", NodeRole::kMain};
 constexpr Side kBillboard{"bb", NodeRole::kMain};
 constexpr Side kMux{"muxcr", NodeRole::kMain};
 // Everything the DUT's power brings.
-const std::vector<Side> kPowered = {kDutU2, kDutU3, kHub1U2, kHub1U3, kHub2U2, kHub2U3, kCr2, kCr3, kBillboard};
+const std::vector<Side> kPowered = {kDutU2, kDutU3, kThub1U2, kThub1U3, kThub2U2, kThub2U3, kCr2, kCr3, kBillboard};
 
 class PresenceTest : public ::testing::Test {
  protected:
@@ -131,7 +131,7 @@ class PresenceTest : public ::testing::Test {
     ASSERT_TRUE(hub.Loaded()) << hub.Error();
     ASSERT_TRUE(dummy.Loaded()) << dummy.Error();
     ASSERT_TRUE(disk.Loaded()) << disk.Error();
-    Make(Preset());
+    Make(PresencePreset());
   }
   void TearDown() override {
     board.reset();
@@ -147,12 +147,12 @@ class PresenceTest : public ::testing::Test {
 
   void Feed(const Bytes& frame) { board->Feed(frame.data(), frame.size()); }
   void PowerOn() {
-    Feed(Write(0x0A, 0xFE));
-    Feed(Write(0x09, 0x01));
+    Feed(BoardWrite(0x0A, 0xFE));
+    Feed(BoardWrite(0x09, 0x01));
   }
   void PowerOff() {
-    Feed(Write(0x0A, 0xFE));
-    Feed(Write(0x09, 0x00));
+    Feed(BoardWrite(0x0A, 0xFE));
+    Feed(BoardWrite(0x09, 0x00));
   }
   void PowerOnSettled() {
     PowerOn();
@@ -240,10 +240,10 @@ TEST_F(PresenceTest, PowerOnBringsTheDutItsTestDevicesAndTheBillboardAfterOneLat
   EXPECT_EQ(Inst(kMux), 0u) << "the mux selects nothing yet";
 
   // The DUT's halves come first although the preset lists the test hubs first.
-  EXPECT_EQ(LibraryHubs(), (std::vector<DWORD>{Inst(kDutU2), Inst(kDutU3), Inst(kHub1U2), Inst(kHub1U3),
-                                                Inst(kHub2U2), Inst(kHub2U3)}));
+  EXPECT_EQ(LibraryHubs(), (std::vector<DWORD>{Inst(kDutU2), Inst(kDutU3), Inst(kThub1U2), Inst(kThub1U3),
+                                                Inst(kThub2U2), Inst(kThub2U3)}));
   // A test hub is one chip with two identities.
-  const std::pair<Side, Bytes> ids[] = {{kHub1U2, {0x2F, 0x7D, 0xF2, 0xC7}}, {kHub1U3, {0x2F, 0x7D, 0xF3, 0xA6}}};
+  const std::pair<Side, Bytes> ids[] = {{kThub1U2, {0x2F, 0x7D, 0xF2, 0xC7}}, {kThub1U3, {0x2F, 0x7D, 0xF3, 0xA6}}};
   for (const auto& [side, want] : ids) {
     BYTE st[32] = {};
     ASSERT_EQ(hub.QvHub_VdCmdEnable(Inst(side), 1), 0);
@@ -303,17 +303,17 @@ TEST_F(PresenceTest, OnlyA09WriteAfter0AArmedPowersTheDut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Make(Preset());
+    Make(PresencePreset());
     for (const Step& step : c.steps) {
-      Feed(Write(0x0A, step.reg0A));
-      Feed(Write(0x09, step.reg09));
+      Feed(BoardWrite(0x0A, step.reg0A));
+      Feed(BoardWrite(0x09, step.reg09));
       kiv::clock::Advance(kLong);
       EXPECT_EQ(Inst(kDutU2) != 0, step.powered) << Show();
       EXPECT_EQ(Inst(kDutU3) != 0, step.powered) << Show();
     }
   }
-  Make(Preset());
-  Feed(Write(0x09, 0x01));
+  Make(PresencePreset());
+  Feed(BoardWrite(0x09, 0x01));
   std::string log;
   for (const kivbench::FixtureLogEntry& e : board->TakeLog()) log += kivbench::FormatLogEntry(e) + "\n";
   EXPECT_NE(log.find("write 09 := 01 (DUT dut stays off: 0A holds 00)"), std::string::npos) << log;
@@ -332,18 +332,18 @@ TEST_F(PresenceTest, LanesAndPortPowerDecideWhichSidesAreOnTheBus) {
     std::vector<Side> gone;
   };
   const Row rows[] = {
-      {"USB 3 lane", true, 0x8A, {0x00, 0x00}, {0x00, 0x01}, {kDutU3, kHub1U3, kHub2U3, kCr3}},
-      {"USB 3 lane on 00 07", true, 0x8A, {0x00, 0x00}, {0x00, 0x07}, {kDutU3, kHub1U3, kHub2U3, kCr3}},
-      {"USB 2 lane", true, 0x102, {0x00, 0x00}, {0x00, 0x99}, {kDutU2, kHub1U2, kHub2U2, kCr2}},
-      {"USB 2 lane on 00 66", true, 0x102, {0x00, 0x00}, {0x00, 0x66}, {kDutU2, kHub1U2, kHub2U2, kCr2}},
-      {"downstream PHY 1", true, 0x9A, {0x00, 0x00}, {0x00, 0x01}, {kHub1U3, kCr3}},
-      {"downstream PHY 2", true, 0xAA, {0x00, 0x00}, {0x00, 0x01}, {kHub2U3}},
-      {"port 1 power", false, 0xDFCC, {0x03}, {0x01}, {kHub1U2, kHub1U3, kCr2, kCr3}},
-      {"port 2 power", false, 0xDFCD, {0x03}, {0x01}, {kHub2U2, kHub2U3}},
+      {"USB 3 lane", true, 0x8A, {0x00, 0x00}, {0x00, 0x01}, {kDutU3, kThub1U3, kThub2U3, kCr3}},
+      {"USB 3 lane on 00 07", true, 0x8A, {0x00, 0x00}, {0x00, 0x07}, {kDutU3, kThub1U3, kThub2U3, kCr3}},
+      {"USB 2 lane", true, 0x102, {0x00, 0x00}, {0x00, 0x99}, {kDutU2, kThub1U2, kThub2U2, kCr2}},
+      {"USB 2 lane on 00 66", true, 0x102, {0x00, 0x00}, {0x00, 0x66}, {kDutU2, kThub1U2, kThub2U2, kCr2}},
+      {"downstream PHY 1", true, 0x9A, {0x00, 0x00}, {0x00, 0x01}, {kThub1U3, kCr3}},
+      {"downstream PHY 2", true, 0xAA, {0x00, 0x00}, {0x00, 0x01}, {kThub2U3}},
+      {"port 1 power", false, 0xDFCC, {0x03}, {0x01}, {kThub1U2, kThub1U3, kCr2, kCr3}},
+      {"port 2 power", false, 0xDFCD, {0x03}, {0x01}, {kThub2U2, kThub2U3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     PowerOnSettled();
     std::vector<Side> stay;
     for (const Side& side : kPowered) {
@@ -431,7 +431,7 @@ TEST_F(PresenceTest, PowerOffRemovesEverythingAndPowerOnResetsLanesAndPorts) {
   ASSERT_EQ(MemWrite(0xDFCD, 0x03), 0);
   kiv::clock::Advance(kDetachMs);
   ASSERT_EQ(Inst(kDutU3), 0u);
-  ASSERT_EQ(Inst(kHub2U2), 0u);
+  ASSERT_EQ(Inst(kThub2U2), 0u);
   PowerOff();
   kiv::clock::Advance(kDetachMs - 1);
   EXPECT_NE(Inst(kDutU2), 0u) << "the USB 2 side leaves after the latency";
@@ -459,16 +459,16 @@ TEST_F(PresenceTest, LaneFaultsStoreTheWriteButKeepTheLaneUntilPowerOn) {
   const Row rows[] = {
       {"USB 3 lane never attaches", "lane.attach", 0x8A, {0x00, 0x00}, {0x00, 0x01}, {kDutU3, kCr3},
        {kDutU2, kCr2}},
-      {"downstream PHY 2 never attaches", "lane.attach", 0xAA, {0x00, 0x00}, {0x00, 0x01}, {kHub2U3},
-       {kHub1U3, kHub2U2}},
+      {"downstream PHY 2 never attaches", "lane.attach", 0xAA, {0x00, 0x00}, {0x00, 0x01}, {kThub2U3},
+       {kThub1U3, kThub2U2}},
       {"USB 2 lane never detaches", "lane.detach", 0x102, {0x00, 0x99}, {0x00, 0x00}, {},
-       {kDutU2, kHub1U2, kCr2}},
+       {kDutU2, kThub1U2, kCr2}},
       {"downstream PHY 1 never detaches", "lane.detach", 0x9A, {0x00, 0x01}, {0x00, 0x00}, {},
-       {kHub1U3, kCr3}},
+       {kThub1U3, kCr3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     PowerOnSettled();
     ASSERT_TRUE(Fault("dut", row.op, FaultMode::kNever, 0, row.addr));
     ASSERT_EQ(TpcWrite(row.addr, row.first[0], row.first[1]), 0);
@@ -496,13 +496,13 @@ TEST_F(PresenceTest, PowerAttachFaultLimitsWhatThisPowerCycleBrings) {
     std::vector<Side> on;
     std::vector<Side> off;
   } rows[] = {
-      {"nothing attaches", FaultMode::kNever, 0, {kBillboard}, {kDutU2, kDutU3, kHub1U2, kHub1U3, kCr2, kCr3}},
-      {"only the USB 2 half", FaultMode::kValue, 2, {kDutU2, kHub1U2, kHub2U2, kCr2}, {kDutU3, kHub1U3, kCr3}},
-      {"only the USB 3 half", FaultMode::kValue, 3, {kDutU3, kHub1U3, kHub2U3, kCr3}, {kDutU2, kHub1U2, kCr2}},
+      {"nothing attaches", FaultMode::kNever, 0, {kBillboard}, {kDutU2, kDutU3, kThub1U2, kThub1U3, kCr2, kCr3}},
+      {"only the USB 2 half", FaultMode::kValue, 2, {kDutU2, kThub1U2, kThub2U2, kCr2}, {kDutU3, kThub1U3, kCr3}},
+      {"only the USB 3 half", FaultMode::kValue, 3, {kDutU3, kThub1U3, kThub2U3, kCr3}, {kDutU2, kThub1U2, kCr2}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     ASSERT_TRUE(Fault("dut", "power.attach", row.mode, row.value, -1, 1));
     PowerOn();
     kiv::clock::Advance(kLong);
@@ -546,22 +546,22 @@ TEST_F(PresenceTest, BillboardAttachFaults) {
 TEST_F(PresenceTest, ReattachGivesTheNextArrivalsNewInstances) {
   PowerOnSettled();
   ASSERT_TRUE(Fault("thub1", "reattach", FaultMode::kFail, 0, -1, 1));
-  const DWORD hub1u3 = Inst(kHub1U3);
-  const DWORD hub2u3 = Inst(kHub2U3);
+  const DWORD hub1u3 = Inst(kThub1U3);
+  const DWORD hub2u3 = Inst(kThub2U3);
   auto bounce = [this] {
     ASSERT_EQ(TpcWrite(0x8A, 0x00, 0x00), 0);
     kiv::clock::Advance(kDetachMs);
-    ASSERT_EQ(Inst(kHub1U3), 0u);
+    ASSERT_EQ(Inst(kThub1U3), 0u);
     ASSERT_EQ(TpcWrite(0x8A, 0x00, 0x01), 0);
     kiv::clock::Advance(kAttachMs);
   };
   bounce();
-  const DWORD renewed = Inst(kHub1U3);
+  const DWORD renewed = Inst(kThub1U3);
   EXPECT_NE(renewed, 0u);
   EXPECT_NE(renewed, hub1u3) << "the arrival after a departure is a new device";
-  EXPECT_EQ(Inst(kHub2U3), hub2u3) << "other elements keep theirs";
+  EXPECT_EQ(Inst(kThub2U3), hub2u3) << "other elements keep theirs";
   bounce();
-  EXPECT_EQ(Inst(kHub1U3), renewed) << "the fault spent, the new instance stays";
+  EXPECT_EQ(Inst(kThub1U3), renewed) << "the fault spent, the new instance stays";
 }
 
 TEST_F(PresenceTest, MuxReaderFollowsTheFixtureSelection) {
@@ -585,12 +585,12 @@ TEST_F(PresenceTest, MuxReaderFollowsTheFixtureSelection) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     PowerOnSettled();
     if (row.auxPhy) {
       ASSERT_EQ(TpcWrite(0x100, 0x08, 0x00), 0);
     }
-    for (const Frame& f : row.frames) Feed(Write(f.reg, f.value));
+    for (const Frame& f : row.frames) Feed(BoardWrite(f.reg, f.value));
     kiv::clock::Advance(kLong);
     EXPECT_EQ(Inst(kMux) != 0, row.present) << Show();
     if (!row.present) {
@@ -598,9 +598,9 @@ TEST_F(PresenceTest, MuxReaderFollowsTheFixtureSelection) {
     }
   }
   // Selected, it sits beside the DUT on the PC's hub, at high speed.
-  Make(Preset());
-  Feed(Write(0x08, 0xE3));
-  Feed(Write(0x07, 0x00));
+  Make(PresencePreset());
+  Feed(BoardWrite(0x08, 0xE3));
+  Feed(BoardWrite(0x07, 0x00));
   kiv::clock::Advance(kAttachMs - 1);
   EXPECT_EQ(Inst(kMux), 0u);
   kiv::clock::Advance(1);
@@ -655,15 +655,15 @@ TEST_F(PresenceTest, TheFixtureHoldsTheTestHubsOffWhileItDisconnectsThemOrItsMux
        {{0x06, 0x78}, {0x05, 0x80}, {0x08, 0xBF}, {0x07, 0x00}}},
       {"the mux alone", {{0x08, 0xE3}}, "COM7 mux holds the lines", {{0x08, 0xFF}}},
   };
-  const std::vector<Side> testDevices = {kHub1U2, kHub1U3, kHub2U2, kHub2U3, kCr2, kCr3};
+  const std::vector<Side> testDevices = {kThub1U2, kThub1U3, kThub2U2, kThub2U3, kCr2, kCr3};
   const std::vector<Side> chip = {kDutU2, kDutU3, kBillboard};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     PowerOnSettled();
     std::vector<DWORD> before;
     for (const Side& side : testDevices) before.push_back(Inst(side));
-    for (const Frame& f : row.hold) Feed(Write(f.reg, f.value));
+    for (const Frame& f : row.hold) Feed(BoardWrite(f.reg, f.value));
     kiv::clock::Advance(kDetachMs - 1);
     EXPECT_TRUE(AllPresent(kPowered)) << "nothing leaves early\n" << Show();
     kiv::clock::Advance(1);
@@ -674,7 +674,7 @@ TEST_F(PresenceTest, TheFixtureHoldsTheTestHubsOffWhileItDisconnectsThemOrItsMux
     kiv::clock::Advance(kLong);
     EXPECT_TRUE(NonePresent(testDevices)) << "held for as long as the fixture holds\n" << Show();
 
-    for (const Frame& f : row.release) Feed(Write(f.reg, f.value));
+    for (const Frame& f : row.release) Feed(BoardWrite(f.reg, f.value));
     kiv::clock::Advance(kAttachMs - 1);
     EXPECT_TRUE(NonePresent(testDevices)) << "nothing arrives early\n" << Show();
     kiv::clock::Advance(1);
@@ -710,14 +710,14 @@ TEST_F(PresenceTest, OtherFixtureLineSettingsLeaveTheTestHubsAlone) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset());
+    Make(PresencePreset());
     PowerOnSettled();
     const std::uint32_t generation = [] {
       Session s(Bench::Get());
       return s.H().generation;
     }();
     for (const Frame& f : row.frames) {
-      Feed(Write(f.reg, f.value));
+      Feed(BoardWrite(f.reg, f.value));
       kiv::clock::Advance(kDetachMs / 2);
     }
     kiv::clock::Advance(kLong);
@@ -752,7 +752,7 @@ TEST_F(PresenceTest, WhileTheFixtureHoldsTheTestHubsOffTheMuxReaderIsTheOnlyRead
   for (int reg : {0x9A, 0xAA, 0xBA, 0xCA, 0x8A}) ASSERT_EQ(TpcWrite(reg, 0x00, 0x00), 0);
   for (const auto& [reg, value] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
            {0x08, 0xFC}, {0x07, 0x02}, {0x06, 0x99}, {0x05, 0x60}, {0x08, 0xE3}, {0x07, 0x04}, {0x07, 0x00}}) {
-    Feed(Write(reg, value));
+    Feed(BoardWrite(reg, value));
   }
   kiv::clock::Advance(kAttachMs);
   EXPECT_EQ(readers(), (std::vector<std::string>{"muxcr"})) << Show();
@@ -786,33 +786,33 @@ TEST_F(PresenceTest, PdMessagesCompleteOnlyInTheirOrientation) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Make(Preset(row.strict ? "strict_patterns = true\n" : "") + row.board);
+    Make(PresencePreset(row.strict ? "strict_patterns = true\n" : "") + row.board);
     PowerOnSettled();
     const DWORD h = Dut();
     auto read = [&] {
       BYTE b = 0;
-      EXPECT_EQ(hub.QvHub_ReadMem(h, kCmd, &b, 1), 0);
+      EXPECT_EQ(hub.QvHub_ReadMem(h, kPatternCmd, &b, 1), 0);
       return b;
     };
     BYTE b = 0x50;
-    ASSERT_EQ(hub.QvHub_WriteMem(h, kCmd, &b, 1), 0);
+    ASSERT_EQ(hub.QvHub_WriteMem(h, kPatternCmd, &b, 1), 0);
     read();
     ASSERT_EQ(read(), 0xD0);
     // The pre-power-on lanes of the flows: no PD orientation yet.
-    Feed(Write(0x06, 0x78));
-    Feed(Write(0x05, 0x80));
+    Feed(BoardWrite(0x06, 0x78));
+    Feed(BoardWrite(0x05, 0x80));
     b = row.cmd;
-    ASSERT_EQ(hub.QvHub_WriteMem(h, kCmd, &b, 1), 0);
+    ASSERT_EQ(hub.QvHub_WriteMem(h, kPatternCmd, &b, 1), 0);
     BYTE last = 0;
     for (int i = 0; i < 20; ++i) last = read();
     EXPECT_EQ(last == (row.cmd | 0x80), row.doneBeforeTurn);
     if (row.doneBeforeTurn) continue;
     // The other orientation does not do either.
-    Feed(Write(0x06, row.cmd == 0x51 ? 0xF8 : 0xE8));
-    Feed(Write(0x05, 0x00));
+    Feed(BoardWrite(0x06, row.cmd == 0x51 ? 0xF8 : 0xE8));
+    Feed(BoardWrite(0x05, 0x00));
     EXPECT_EQ(read(), row.cmd);
-    Feed(Write(0x06, row.reg06));
-    Feed(Write(0x05, row.reg05));
+    Feed(BoardWrite(0x06, row.reg06));
+    Feed(BoardWrite(0x05, row.reg05));
     EXPECT_EQ(read(), row.doneInTurn ? (row.cmd | 0x80) : row.cmd) << "the first read in the orientation";
   }
 }
@@ -849,11 +849,11 @@ TEST_F(PresenceTest, PresetKeysAreChecked) {
     std::string text;
     const char* error;  // empty: accepted
   } rows[] = {
-      {"latencies", Preset("attach_ms = 500\ndetach_ms = 0\n"), ""},
-      {"latency out of range", Preset("attach_ms = 60001\n"), "\"attach_ms\" = 60001 is out of range 0..60000"},
-      {"an orientation of three bytes", Preset() + "pd_positive = [0xEE, 0x00, 0x01]\n",
+      {"latencies", PresencePreset("attach_ms = 500\ndetach_ms = 0\n"), ""},
+      {"latency out of range", PresencePreset("attach_ms = 60001\n"), "\"attach_ms\" = 60001 is out of range 0..60000"},
+      {"an orientation of three bytes", PresencePreset() + "pd_positive = [0xEE, 0x00, 0x01]\n",
        "\"pd_positive\" holds two bytes: registers 06 and 05"},
-      {"an orientation byte over FF", Preset() + "pd_reverse = [0xEE, 0x100]\n",
+      {"an orientation byte over FF", PresencePreset() + "pd_reverse = [0xEE, 0x100]\n",
        "\"pd_reverse\" holds two bytes: registers 06 and 05"},
       {"mux without a fixture",
        "[bench]\nname = \"m\"\n[[root_hub]]\nname = \"pc\"\n[[disk]]\nname = \"cr\"\nparent = \"pc\"\nport = 1\n"
@@ -880,7 +880,7 @@ TEST_F(PresenceTest, PresetKeysAreChecked) {
 }
 
 TEST_F(PresenceTest, LatenciesComeFromThePreset) {
-  Make(Preset("attach_ms = 500\ndetach_ms = 40\n"));
+  Make(PresencePreset("attach_ms = 500\ndetach_ms = 40\n"));
   PowerOn();
   kiv::clock::Advance(499);
   EXPECT_EQ(Inst(kDutU2), 0u);

@@ -51,7 +51,7 @@ std::array<BYTE, 4> RefCrc32Table(const std::vector<BYTE>& data) {
   return {static_cast<BYTE>(r >> 24), static_cast<BYTE>(r >> 16), static_cast<BYTE>(r >> 8), static_cast<BYTE>(r)};
 }
 
-std::vector<BYTE> Bytes(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
+std::vector<BYTE> BytesOf(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
 
 std::array<BYTE, 4> Jam(const std::vector<BYTE>& data) {
   std::array<BYTE, 4> out{};
@@ -76,9 +76,9 @@ struct CrcVector {
 
 TEST(Crc32, KnownVectors) {
   const CrcVector cases[] = {
-      {"check digits", Bytes("123456789"), {0xD9, 0xC6, 0x0B, 0x34}, {0xCB, 0xF4, 0x39, 0x26}},
+      {"check digits", BytesOf("123456789"), {0xD9, 0xC6, 0x0B, 0x34}, {0xCB, 0xF4, 0x39, 0x26}},
       {"empty", {}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00}},
-      {"one byte", Bytes("a"), {0xBC, 0x41, 0x48, 0x17}, {0xE8, 0xB7, 0xBE, 0x43}},
+      {"one byte", BytesOf("a"), {0xBC, 0x41, 0x48, 0x17}, {0xE8, 0xB7, 0xBE, 0x43}},
       {"32 zero bytes", std::vector<BYTE>(32, 0), {0x52, 0xAA, 0xF5, 0xE6}, {0x19, 0x0A, 0x55, 0xAD}},
   };
   for (const auto& c : cases) {
@@ -89,7 +89,7 @@ TEST(Crc32, KnownVectors) {
 }
 
 TEST(Crc32, CalcCrcWordIsTheRawRegister) {
-  const auto digits = Bytes("123456789");
+  const auto digits = BytesOf("123456789");
   // JAMCRC 0x340BC6D9 bit-reversed as a whole word.
   EXPECT_EQ(CalcCrcWord(digits.data(), 9), 0x9B63D02Cu);
   EXPECT_EQ(CalcCrcWord(digits.data(), 0), 0xFFFFFFFFu);
@@ -144,7 +144,7 @@ TEST(Crc32, SealIsTheComplementOfTheCommonCrc) {
 }
 
 TEST(Crc32, SealLineGoesToTheTraceNotToStdout) {
-  const auto digits = Bytes("123456789");
+  const auto digits = BytesOf("123456789");
   kiv::TraceCapture trace;
   testing::internal::CaptureStdout();
   Quad out{};

@@ -32,7 +32,7 @@ void WithHeader(std::vector<BYTE>& image) {
   image[kBlock + 1] = 0xAA;
 }
 
-struct Case {
+struct DecodeCase {
   const char* name;
   std::vector<BYTE> image;
   HubImageLayout want;
@@ -53,7 +53,7 @@ void ExpectLayout(const HubImageLayout& got, const HubImageLayout& want) {
 }
 
 TEST(HubImageDecode, FieldsFromTheirPlaces) {
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {.name = "bank byte with the dual mark, header, block, marker scan",
        .image = Image(kFull,
                       [](std::vector<BYTE>& im) {
@@ -99,14 +99,14 @@ TEST(HubImageDecode, FieldsFromTheirPlaces) {
                       }),
        .want = {.markerAt = 0x40, .markerScanVersion = 0x1122, .crcAt = 0x100 - 26}},
   };
-  for (const Case& c : cases) {
+  for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectLayout(DecodeHubImage(c.image.data(), static_cast<DWORD>(c.image.size())), c.want);
   }
 }
 
 TEST(HubImageDecode, ShortImagesLeaveTheirPlacesAbsent) {
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {.name = "one byte short of the bank byte", .image = Image(0x7EF3), .want = {.crcAt = 0x7EF3 - 26}},
       {.name = "just long enough for the bank byte",
        .image = Image(0x7EF4, [](std::vector<BYTE>& im) { im[0x7EF3] = 0x80; }),
@@ -147,7 +147,7 @@ TEST(HubImageDecode, ShortImagesLeaveTheirPlacesAbsent) {
        .want = {.markerAt = 38, .markerScanVersion = 0x0A0B, .crcAt = 40 - 26}},
       {.name = "one byte", .image = Image(1), .want = {}},
   };
-  for (const Case& c : cases) {
+  for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectLayout(DecodeHubImage(c.image.data(), static_cast<DWORD>(c.image.size())), c.want);
   }

@@ -47,7 +47,7 @@ const std::map<NodeKind, std::string> kKindWords = {
     {NodeKind::kSocket, "socket"},               {NodeKind::kNothing, "does not exist"},
 };
 
-pid_t SpawnWriter(const std::vector<std::string>& args, int stdoutFd) {
+pid_t SpawnIniWriter(const std::vector<std::string>& args, int stdoutFd) {
   return kiv::test::SpawnChild(KIV_LOG_WRITER, args, stdoutFd);
 }
 
@@ -428,7 +428,7 @@ TEST(IniFileDisk, ASaverKilledBeforeItsRenameLeavesTheOldFileAndTheNextSaveRemov
   TempDir dir;
   dir.Write("c.ini", "[a]\r\nk=old\r\n\r\n");
   Pipe out;
-  const pid_t child = SpawnWriter({"save", dir.path(), dir.File("c.ini"), "child"}, out.writeEnd());
+  const pid_t child = SpawnIniWriter({"save", dir.path(), dir.File("c.ini"), "child"}, out.writeEnd());
   ASSERT_GT(child, 0);
   const std::string said = FirstLine(out);
   ASSERT_EQ(said.rfind("temp " + dir.File("c.ini.tmp"), 0), 0u) << said;

@@ -44,8 +44,8 @@ namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
 
-constexpr const char* kTimeScale = "0.1";
-constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr const char* kCmdlineTimeScale = "0.1";
+constexpr auto kCmdlineRunLimit = std::chrono::seconds(120);
 
 const std::string kUsage(kiv::test::golden::kUsage);
 
@@ -195,7 +195,7 @@ RunResult Spawn(const std::string& program, const Words& args, const std::string
   options.environment = kiv::test::ToolEnvironment(env);
   options.cwd = cwd;
   options.stdoutFd = pty != nullptr ? pty->slave() : -1;
-  options.limit = kRunLimit;
+  options.limit = kCmdlineRunLimit;
   RunResult result = kiv::test::RunChild(program, args, options);
   if (pty != nullptr) result.out = pty->Drain();
   return result;
@@ -240,7 +240,7 @@ class CommandLineRun : public ::testing::Test {
   }
 
   Env ToolEnv(const Env& extra) const {
-    Env env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}};
+    Env env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kCmdlineTimeScale}};
     for (const auto& [k, v] : extra) env[k] = v;
     return env;
   }
@@ -680,12 +680,12 @@ TEST_F(CommandLineRun, TheWindowRunsUntilSigtermAndWritesTheSettingsBack) {
   kiv::test::ChildOptions options;
   const std::string calls = m_tmp.File("calls.log");
   options.environment = kiv::test::ToolEnvironment(
-      {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}, {"QT_QPA_PLATFORM", "offscreen"},
+      {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kCmdlineTimeScale}, {"QT_QPA_PLATFORM", "offscreen"},
        {"KIV_BENCH_CALLLOG", calls}, {"XDG_RUNTIME_DIR", m_tmp.path()},
        // What the toolkit's own libraries keep until exit is no leak of ours.
        {"LSAN_OPTIONS", std::string("suppressions=") + KIV_QT_LSAN_SUPPRESSIONS}});
   options.cwd = m_work;
-  options.limit = kRunLimit;
+  options.limit = kCmdlineRunLimit;
   // The bench's call log fills once the coordinator's first pass opens hubs.
   options.signalWhenFile = calls;
   const kiv::test::ToolResult window = kiv::test::RunChild(m_prog + "kiv_tool", {}, options);

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 using kiv::test::ToolResult;
 
-constexpr const char* kTimeScale = "0.1";
-constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr const char* kDiscoveryTimeScale = "0.1";
+constexpr auto kDiscoveryRunLimit = std::chrono::seconds(120);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The runs are several times slower there, and eight of them beside the rest
@@ -66,9 +66,10 @@ class DiscoveryRun : public ::testing::Test {
     const std::string cwd = m_tmp.path() + work + "/";
     fs::create_directories(cwd);
     kiv::test::ChildOptions options;
-    options.environment = kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScale}});
+    options.environment =
+        kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kDiscoveryTimeScale}});
     options.cwd = cwd;
-    options.limit = kRunLimit;
+    options.limit = kDiscoveryRunLimit;
     return kiv::test::RunChild(m_prog + "kiv_tool", args, options);
   }
 

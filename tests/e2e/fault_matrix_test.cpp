@@ -69,7 +69,7 @@ using kiv::test::InitBenchDirectory;
 using kiv::test::WithBench;
 using Words = std::vector<std::string>;
 
-constexpr const char* kTimeScale = "0.1";
+constexpr const char* kActionTimeScale = "0.1";
 constexpr auto kRunLimit = std::chrono::seconds(90);
 constexpr const char* kRedLine = "\x1b[91m";
 
@@ -206,7 +206,7 @@ using Arrange = std::function<void(kivbench::Session&, const Images&)>;
 using Derive = std::function<void(const std::string& benchDir, const Images&)>;
 using Check = std::function<std::string(const BenchView& before, const BenchView& after, const Images&)>;
 
-struct Scenario {
+struct ActionScenario {
   std::string name;
   std::string preset;  // bench/presets/<preset>.toml
   Words args;          // "@file" stands for a file of the bench directory
@@ -250,11 +250,11 @@ std::vector<kiv::test::matrix::FaultCase> RevisionReadAsZero() {
 
 // The matrix bench: "top" on the PC with "child" on its port 1 and "pd1"
 // behind it; "top" runs 0120 and the images are 0123 and PD 1.3.
-std::vector<Scenario> Scenarios() {
+std::vector<ActionScenario> ActionScenarios() {
   const auto topEfuseHalf = [](kivbench::Session& s, const Images& im) {
     return EfuseHalf(im.efuse, s.E(s.FindElement("top")).chip.revision);
   };
-  std::vector<Scenario> out;
+  std::vector<ActionScenario> out;
   out.push_back({.name = "write",
                  .preset = "matrix",
                  .args = {"-w", "@fw_v0123.bin"},
@@ -425,10 +425,10 @@ using kiv::test::matrix::CountCalls;
 
 // ---- one run ----------------------------------------------------------------
 
-enum class Verdict { kFailed, kPassed, kFalsePass, kUnclear, kSetupError };
+enum class ActionVerdict { kFailed, kPassed, kFalsePass, kUnclear, kSetupError };
 
-struct Outcome {
-  Verdict verdict = Verdict::kSetupError;
+struct ActionOutcome {
+  ActionVerdict verdict = ActionVerdict::kSetupError;
   std::string why;
   std::string out;                         // the console, escapes removed
   std::map<std::string, unsigned> hits;    // of the faults, by op
@@ -463,8 +463,8 @@ Images LoadImages(const std::string& benchDir) {
                 .pd = read("pd_v0103.bin")};
 }
 
-Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool callLog) {
-  Outcome o;
+ActionOutcome RunActionOnce(const ActionScenario& sc, const std::vector<FaultCase>& faults, bool callLog) {
+  ActionOutcome o;
   kiv::test::TempDir tmp;
   const std::string prog = tmp.path() + "prog/";
   const std::string work = tmp.path() + "work/";
@@ -504,7 +504,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool c
   Words args;
   for (const std::string& a : sc.args) args.push_back(a.starts_with("@") ? bench + "/" + a.substr(1) : a);
   std::map<std::string, std::string> env = {
-      {"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}, {"TERM", "xterm"}};
+      {"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kActionTimeScale}, {"TERM", "xterm"}};
   if (callLog) env["KIV_BENCH_CALLLOG"] = tmp.File("calls.log");
   kiv::test::ChildOptions options;
   options.environment = kiv::test::ToolEnvironment(env);
@@ -526,34 +526,34 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, bool c
 
   const bool redLine = run.out.find(kRedLine) != std::string::npos;
   if (run.exitCode < 0) {
-    o.verdict = Verdict::kUnclear;
+    o.verdict = ActionVerdict::kUnclear;
     o.why = "did not end (killed after the time limit, or crashed)";
   } else if (run.exitCode != 0) {
-    o.verdict = redLine ? Verdict::kFailed : Verdict::kUnclear;
+    o.verdict = redLine ? ActionVerdict::kFailed : ActionVerdict::kUnclear;
     if (!redLine) o.why = kiv::StrFormat("exit code %d without a fail line", run.exitCode);
   } else if (!sc.mustFail.empty()) {
-    o.verdict = Verdict::kFalsePass;
+    o.verdict = ActionVerdict::kFalsePass;
     o.why = "passed, but " + sc.mustFail;
   } else {
     o.why = sc.check(before, after, images);
-    o.verdict = o.why.empty() ? Verdict::kPassed : Verdict::kFalsePass;
+    o.verdict = o.why.empty() ? ActionVerdict::kPassed : ActionVerdict::kFalsePass;
   }
   return o;
 }
 
-const char* VerdictName(Verdict v) {
+const char* ActionVerdictName(ActionVerdict v) {
   switch (v) {
-    case Verdict::kFailed: return "failed";
-    case Verdict::kPassed: return "passed";
-    case Verdict::kFalsePass: return "FALSE PASS";
-    case Verdict::kUnclear: return "UNCLEAR END";
-    case Verdict::kSetupError: return "SETUP ERROR";
+    case ActionVerdict::kFailed: return "failed";
+    case ActionVerdict::kPassed: return "passed";
+    case ActionVerdict::kFalsePass: return "FALSE PASS";
+    case ActionVerdict::kUnclear: return "UNCLEAR END";
+    case ActionVerdict::kSetupError: return "SETUP ERROR";
   }
   return "?";
 }
 
-std::string Report(const Outcome& o) {
-  return std::string(VerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    console: ..." +
+std::string ActionReport(const ActionOutcome& o) {
+  return std::string(ActionVerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    console: ..." +
          Tail(o.out, 3);
 }
 
@@ -580,18 +580,18 @@ FaultCase OnDiscoveryCall(const DiscoveryCall& call, const std::string& chip) {
 // call): such a run ends in the discovery, so they cost little. A run whose
 // words choose no hub counts them, the discovery passes being the same for
 // every form.
-std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
-  Scenario discoveryOnly = sc;
+std::vector<FaultCase> DiscoveryDrops(const ActionScenario& sc) {
+  ActionScenario discoveryOnly = sc;
   discoveryOnly.args = {"-port", "9", "-level", "1", "-showver"};
   std::vector<FaultCase> probes;
   for (const DiscoveryCall& call : kDiscoveryCalls) probes.push_back(OnDiscoveryCall(call, sc.dropsInDiscovery));
-  const Outcome counted = RunOnce(discoveryOnly, probes, false);
+  const ActionOutcome counted = RunActionOnce(discoveryOnly, probes, false);
   std::vector<FaultCase> drops;
   for (const DiscoveryCall& call : kDiscoveryCalls) {
     const unsigned n = counted.hits.count(call.op) != 0 ? counted.hits.at(call.op) : 0;
     if (n == 0) {
       ADD_FAILURE() << "the discovery makes no " << call.op << " call on " << sc.dropsInDiscovery << ": "
-                    << Report(counted);
+                    << ActionReport(counted);
       continue;
     }
     const unsigned positions = kiv::test::matrix::FirstPositionOnly() && !kiv::test::matrix::FullMatrix() ? 1 : n;
@@ -609,26 +609,26 @@ std::vector<FaultCase> DiscoveryDrops(const Scenario& sc) {
 
 // ---- the test ---------------------------------------------------------------
 
-std::string ToolWords(const Scenario& sc) {
+std::string ToolWords(const ActionScenario& sc) {
   std::string line;
   for (const std::string& a : sc.args) line += (line.empty() ? "" : " ") + (a.starts_with("@") ? "bench/" + a.substr(1) : a);
   return line;
 }
 
 // The parameter's name is all a test's name needs to tell.
-void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+void PrintTo(const ActionScenario& sc, std::ostream* os) { *os << sc.name; }
 
-class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
+class FaultMatrix : public ::testing::TestWithParam<ActionScenario> {};
 
 TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
-  const Scenario& sc = GetParam();
-  const Verdict cleanVerdict = sc.mustFail.empty() ? Verdict::kPassed : Verdict::kFailed;
+  const ActionScenario& sc = GetParam();
+  const ActionVerdict cleanVerdict = sc.mustFail.empty() ? ActionVerdict::kPassed : ActionVerdict::kFailed;
 
   // The clean run, the first of the matrix: its call log names the entry
   // points of the action.
-  const Outcome clean = RunOnce(sc, {}, true);
-  ASSERT_TRUE(clean.verdict != Verdict::kSetupError && clean.verdict != Verdict::kUnclear)
-      << "clean run " << Report(clean) << "\n" << clean.out;
+  const ActionOutcome clean = RunActionOnce(sc, {}, true);
+  ASSERT_TRUE(clean.verdict != ActionVerdict::kSetupError && clean.verdict != ActionVerdict::kUnclear)
+      << "clean run " << ActionReport(clean) << "\n" << clean.out;
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
 
   // How often each of them reaches the fault check, and the reset return.
@@ -638,8 +638,8 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
     for (const auto& [entry, n] : clean.logged) probes.push_back({.op = entry, .mode = "late", .count = -1});
     probes.push_back({.op = "reset", .mode = "late", .count = -1});
     ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
-    const Outcome probed = RunOnce(sc, probes, false);
-    ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << Report(probed) << "\n" << probed.out;
+    const ActionOutcome probed = RunActionOnce(sc, probes, false);
+    ASSERT_EQ(probed.verdict, clean.verdict) << "probed run " << ActionReport(probed) << "\n" << probed.out;
     plan = Plan(probed.hits);
   }
   plan.insert(plan.end(), sc.faults.begin(), sc.faults.end());
@@ -648,33 +648,33 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
     plan.insert(plan.end(), drops.begin(), drops.end());
   }
   ASSERT_FALSE(plan.empty());
-  std::vector<Outcome> outcomes(plan.size());
+  std::vector<ActionOutcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < Jobs(); ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce(sc, {plan[i]}, false);
+      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunActionOnce(sc, {plan[i]}, false);
     });
   }
   for (std::thread& t : workers) t.join();
 
-  std::map<Verdict, int> tally;
+  std::map<ActionVerdict, int> tally;
   std::string wrong;
   std::string mutePasses;
   // The verdict of each op's "fail" by call, to tell a call the flow asks
   // again (a fail there passes too) from one whose answer it does not use.
-  std::map<std::pair<std::string, unsigned>, Verdict> failedCall;
+  std::map<std::pair<std::string, unsigned>, ActionVerdict> failedCall;
   for (std::size_t i = 0; i < plan.size(); ++i)
     if (plan[i].mode == "fail") failedCall[{plan[i].op, plan[i].skip}] = outcomes[i].verdict;
   ++tally[clean.verdict];
-  if (clean.verdict != cleanVerdict) wrong += "  " + sc.name + ": no fault -> " + Report(clean) + "\n";
+  if (clean.verdict != cleanVerdict) wrong += "  " + sc.name + ": no fault -> " + ActionReport(clean) + "\n";
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    const Outcome& o = outcomes[i];
+    const ActionOutcome& o = outcomes[i];
     ++tally[o.verdict];
     // A late answer within the flow's waits is no fault of the device: it
     // must not turn a pass into a fail.
-    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed &&
-        cleanVerdict == Verdict::kPassed) {
+    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == ActionVerdict::kFailed &&
+        cleanVerdict == ActionVerdict::kPassed) {
       wrong += "  " + sc.name + ": " + plan[i].Text() + " -> failed, though the answer came in time\n    console: ..." +
                Tail(o.out, 3) + "\n";
       continue;
@@ -682,21 +682,21 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
     // A call that never answers passes only where the flow asks again or
     // does not need its answer; the device has been checked, the list is
     // for review.
-    if (plan[i].mode == "never" && plan[i].op != "reset" && o.verdict == Verdict::kPassed) {
+    if (plan[i].mode == "never" && plan[i].op != "reset" && o.verdict == ActionVerdict::kPassed) {
       const auto fail = failedCall.find({plan[i].op, plan[i].skip});
       mutePasses += "  " + plan[i].Text() +
-                    (fail == failedCall.end()        ? ""
-                     : fail->second == Verdict::kPassed ? " (a fail there passes too)"
-                                                        : " (a fail there fails)") +
+                    (fail == failedCall.end()                 ? ""
+                     : fail->second == ActionVerdict::kPassed ? " (a fail there passes too)"
+                                                              : " (a fail there fails)") +
                     "\n";
     }
-    if (o.verdict == Verdict::kFailed || o.verdict == Verdict::kPassed) continue;
-    wrong += "  " + sc.name + ": " + plan[i].Text() + " -> " + Report(o) + "\n";
+    if (o.verdict == ActionVerdict::kFailed || o.verdict == ActionVerdict::kPassed) continue;
+    wrong += "  " + sc.name + ": " + plan[i].Text() + " -> " + ActionReport(o) + "\n";
   }
   const std::string summary =
       kiv::StrFormat("fault matrix: %zu runs, %d failed, %d correct passes, %d false passes", plan.size() + 1,
-                     tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass]);
-  const int unclear = tally[Verdict::kUnclear] + tally[Verdict::kSetupError];
+                     tally[ActionVerdict::kFailed], tally[ActionVerdict::kPassed], tally[ActionVerdict::kFalsePass]);
+  const int unclear = tally[ActionVerdict::kUnclear] + tally[ActionVerdict::kSetupError];
   std::cout << "[" << sc.name << "] " << summary
             << (unclear != 0 ? kiv::StrFormat(", %d unclear ends", unclear) : std::string()) << "\n";
   if (!mutePasses.empty())
@@ -708,7 +708,7 @@ TEST_P(FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
                              << wrong;
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, FaultMatrix, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Actions, FaultMatrix, ::testing::ValuesIn(ActionScenarios()),
+                         [](const ::testing::TestParamInfo<ActionScenario>& p) { return p.param.name; });
 
 }  // namespace

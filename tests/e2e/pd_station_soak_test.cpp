@@ -53,11 +53,23 @@
 
 namespace {
 
-using namespace kiv::soak;
+using kiv::soak::Describe;
+using kiv::soak::EnvInt;
+using kiv::soak::ExpectSound;
+using kiv::soak::kCycleDivisor;
+using kiv::soak::KeepLogOnFailure;
+using kiv::soak::kSlowdown;
+using kiv::soak::QuitWithin;
+using kiv::soak::RunWindow;
+using kiv::soak::SoakSeed;
+using kiv::soak::Timing;
+using kiv::soak::Usage;
+using kiv::soak::UsageOf;
+using kiv::soak::WindowOutcome;
 
 constexpr double kScale = 0.2;
 constexpr const char* kScaleText = "0.2";
-constexpr int kDefaultCycles = 10;  // per station
+constexpr int kDefaultStationCycles = 10;  // per station
 constexpr int kWarmCycles = 2;
 
 // A fault a station's driver may inject. A decisive one is injected for
@@ -594,7 +606,7 @@ std::string FailTexts(const StationFigures& f) {
 TEST(FloorSoak, PdStationsBesideTheWindowPassOnlyWhatTheBenchHolds) {
   if (kCycleDivisor != 1) GTEST_SKIP() << "the floor soak runs in the default build";
   const unsigned long long seed = SoakSeed();
-  const int cycles = std::max(kWarmCycles + 1, EnvInt("KIV_FLOOR_CYCLES", kDefaultCycles));
+  const int cycles = std::max(kWarmCycles + 1, EnvInt("KIV_FLOOR_CYCLES", kDefaultStationCycles));
   std::cout << "KIV_SOAK_SEED=" << seed << " KIV_FLOOR_CYCLES=" << cycles << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   const Timing timing{.scale = kScale};

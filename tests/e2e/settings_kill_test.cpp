@@ -51,13 +51,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTimeScale = 0.1;
-constexpr const char* kTimeScaleText = "0.1";
+constexpr double kKillTimeScale = 0.1;
+constexpr const char* kKillTimeScaleText = "0.1";
 constexpr int kWorkers = 4;
 constexpr int kHubs = 8;  // the "eight" preset
 constexpr const char* kSerialKey = "FLASH Serial Number1";
 constexpr const char* kPrefix = "KL";
-constexpr auto kRunLimit = std::chrono::seconds(60);
+constexpr auto kKillRunLimit = std::chrono::seconds(60);
 
 int EnvInt(const char* name, int def) {
   const char* text = std::getenv(name);
@@ -180,7 +180,7 @@ Outcome RunAndKill(const std::string& program, const std::vector<std::string>& a
   int saves = 0;
   bool closing = plan.closeWhenLogHas.empty();
   auto killAt = plan.at == KillAt::kTime ? start + plan.delay : Clock::time_point::max();
-  const auto limit = start + kRunLimit;
+  const auto limit = start + kKillRunLimit;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -291,8 +291,8 @@ class Worker {
       // A point of the run on the program's clock, waited for in real time;
       // now and then the run ends first.
       const double programMs = std::uniform_real_distribution<double>(
-          0, 1.2 * std::chrono::duration<double, std::milli>(m_span[kind]).count() / kTimeScale)(rng);
-      plan.delay = std::chrono::microseconds(static_cast<long>(programMs * kTimeScale * 1000));
+          0, 1.2 * std::chrono::duration<double, std::milli>(m_span[kind]).count() / kKillTimeScale)(rng);
+      plan.delay = std::chrono::microseconds(static_cast<long>(programMs * kKillTimeScale * 1000));
     } else {
       // Into the save itself: a few microseconds after its temporary appeared
       // (the reservation of a number, or the write-back at the end).
@@ -368,7 +368,7 @@ class Worker {
       plan.closeWhenLogHas = "Please Remove ZEL Hub Device";
       plan.closeCount = kHubs;
     }
-    const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kTimeScaleText}};
+    const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", kKillTimeScaleText}};
     const Outcome outcome = RunAndKill(m_prog + "kiv_tool", args, env, m_work, m_prog,
                                        kind == kWindow ? m_tmp.File("restart.txt") : "/dev/null",
                                        m_tmp.File("run.log"), plan);
@@ -511,7 +511,7 @@ TEST(SettingsUnderKill, TheOriginalOfAStoppedLoadSurvivesEveryKill) {
   ASSERT_EQ(kiv::test::RunTool(KIV_BENCH_TOOL, {"--bench", bench, "init", "demo"}).exitCode, 0);
   const std::string original =
       kiv::TextModeEncode("[KIV Config]\nView Num=3\n\x01 unreadable\nErase Time Out=4321\n");
-  const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScaleText}};
+  const std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kKillTimeScaleText}};
   const std::string ini = prog + "config.ini";
   const std::string bak = ini + ".bak";
   const std::string log = tmp.File("run.log");

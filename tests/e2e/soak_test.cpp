@@ -16,15 +16,14 @@
 
 namespace {
 
-using namespace kiv::soak;
-
 // What CI runs: about half a minute in the default build.
-constexpr int kDefaultCycles = 240;
+constexpr int kDefaultWindowCycles = 240;
 
 TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds) {
+  using namespace kiv::soak;
   if (kCycleDivisor == 0) GTEST_SKIP() << "the soak runs in the default and address-sanitizer builds";
   const unsigned long long seed = SoakSeed();
-  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultCycles) / std::max(1, kCycleDivisor));
+  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultWindowCycles) / std::max(1, kCycleDivisor));
   std::cout << "KIV_SOAK_SEED=" << seed << " KIV_SOAK_CYCLES=" << cycles << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   const Timing timing{.scale = 0.1};

@@ -70,7 +70,7 @@ using matrix::FaultCase;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* kTimeScale = "0.1";
+constexpr const char* kWindowTimeScale = "0.1";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kSlowdown = 4;
 #else
@@ -174,13 +174,13 @@ bool MustFail(const FaultCase& f) {
 
 // ---- the benches ------------------------------------------------------------
 
-struct Scenario {
+struct WindowScenario {
   std::string name;
   std::function<void(kivbench::Session&)> arrange = {};  // may be empty
   std::string mustFail = {};  // why no run can pass here (empty: a pass is judged on the bench)
 };
 
-std::vector<Scenario> Scenarios() {
+std::vector<WindowScenario> WindowScenarios() {
   return {
       {.name = "update_ports_disk"},
       // A second device on the ports where the slot asks for one: the port
@@ -249,10 +249,10 @@ struct SlotLines {
 
 // kNoTest: the hub left the bus for good (a drop fault during discovery)
 // before the slot began; there was nothing to test and nothing passed.
-enum class Verdict { kFailed, kPassed, kFalsePass, kHang, kNoTest, kSetupError };
+enum class WindowVerdict { kFailed, kPassed, kFalsePass, kHang, kNoTest, kSetupError };
 
-struct Outcome {
-  Verdict verdict = Verdict::kSetupError;
+struct WindowOutcome {
+  WindowVerdict verdict = WindowVerdict::kSetupError;
   std::string why;
   std::vector<std::string> lines;
   long serialsTaken = 0;
@@ -318,8 +318,8 @@ std::string JudgeBench(kivbench::Session& s, const std::string& image, const std
 
 enum class RunKind { kClean, kProbe, kFault };
 
-Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKind kind) {
-  Outcome o;
+WindowOutcome RunWindowOnce(const WindowScenario& sc, const std::vector<FaultCase>& faults, RunKind kind) {
+  WindowOutcome o;
   kiv::test::TempDir tmp;
   const std::string prog = tmp.path() + "prog/";
   const std::string work = tmp.path() + "work/";
@@ -363,7 +363,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
     return o;
   }
 
-  std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}};
+  std::map<std::string, std::string> env = {{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kWindowTimeScale}};
   if (kind == RunKind::kClean) env["KIV_BENCH_CALLLOG"] = tmp.File("calls.log");
   const kiv::test::Program program = kiv::test::Start(prog + "kiv_tool", work, kiv::test::ToolEnvironment(env));
   if (program.pid <= 0) {
@@ -410,7 +410,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
   if (kind == RunKind::kClean) o.logged = matrix::CountCalls(kiv::ReadWholeFile(tmp.File("calls.log")).value_or(""));
 
   if (!slot.began && hubGone && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    o.verdict = Verdict::kNoTest;
+    o.verdict = WindowVerdict::kNoTest;
     o.why = "hub1 left the bus before the slot began";
     return o;
   }
@@ -418,26 +418,26 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
   // (a hub found where no slot can take it): nothing passed, and the
   // operator was told.
   if (!slot.began && !slot.messages.empty() && exited) {
-    o.verdict = Verdict::kFailed;
+    o.verdict = WindowVerdict::kFailed;
     o.why = "stopped before the test: " + slot.messages.front();
     return o;
   }
   if (!ended) {
-    o.verdict = Verdict::kHang;
+    o.verdict = WindowVerdict::kHang;
     o.why = slot.began ? "no verdict within the bound" : "the slot never began its test";
     return o;
   }
   if (!exited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    o.verdict = Verdict::kHang;
+    o.verdict = WindowVerdict::kHang;
     o.why = exited ? kiv::StrFormat("quit ended with status %d", status) : "quit did not close the program";
     return o;
   }
   if (!slot.pass) {
-    o.verdict = Verdict::kFailed;
+    o.verdict = WindowVerdict::kFailed;
     return o;
   }
   if (!sc.mustFail.empty()) {
-    o.verdict = Verdict::kFalsePass;
+    o.verdict = WindowVerdict::kFalsePass;
     o.why = "passed, but " + sc.mustFail;
     return o;
   }
@@ -446,7 +446,7 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
   const long taken = key == std::string::npos ? -1 : SerialNumber(ini.substr(key + 21, 8));
   o.serialsTaken = taken - kSerialNumber;
   if (!WithBench(bench, &error, [&](kivbench::Session& s) { o.why = JudgeBench(s, image, volume, taken); })) {
-    o.verdict = Verdict::kSetupError;
+    o.verdict = WindowVerdict::kSetupError;
     o.why = "bench: " + error;
     return o;
   }
@@ -454,40 +454,40 @@ Outcome RunOnce(const Scenario& sc, const std::vector<FaultCase>& faults, RunKin
     if (MustFail(faults[i]) && o.hits[faults[i].op] > 0)
       o.why += (o.why.empty() ? "" : "; ") + std::string("a fault it cannot pass hit");
   }
-  o.verdict = o.why.empty() ? Verdict::kPassed : Verdict::kFalsePass;
+  o.verdict = o.why.empty() ? WindowVerdict::kPassed : WindowVerdict::kFalsePass;
   return o;
 }
 
-const char* VerdictName(Verdict v) {
+const char* WindowVerdictName(WindowVerdict v) {
   switch (v) {
-    case Verdict::kFailed: return "FAIL";
-    case Verdict::kPassed: return "PASS";
-    case Verdict::kFalsePass: return "FALSE PASS";
-    case Verdict::kHang: return "HANG";
-    case Verdict::kNoTest: return "NO TEST";
-    case Verdict::kSetupError: return "SETUP ERROR";
+    case WindowVerdict::kFailed: return "FAIL";
+    case WindowVerdict::kPassed: return "PASS";
+    case WindowVerdict::kFalsePass: return "FALSE PASS";
+    case WindowVerdict::kHang: return "HANG";
+    case WindowVerdict::kNoTest: return "NO TEST";
+    case WindowVerdict::kSetupError: return "SETUP ERROR";
   }
   return "?";
 }
 
-std::string Report(const Outcome& o) {
+std::string WindowReport(const WindowOutcome& o) {
   std::string last;
   for (std::size_t i = o.lines.size() > 4 ? o.lines.size() - 4 : 0; i < o.lines.size(); ++i) last += "|" + o.lines[i];
-  return std::string(VerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    slot 1: ..." + last;
+  return std::string(WindowVerdictName(o.verdict)) + (o.why.empty() ? "" : ": " + o.why) + "\n    slot 1: ..." + last;
 }
 
-void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+void PrintTo(const WindowScenario& sc, std::ostream* os) { *os << sc.name; }
 
-class WindowFaultMatrix : public ::testing::TestWithParam<Scenario> {};
+class WindowFaultMatrix : public ::testing::TestWithParam<WindowScenario> {};
 
 TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
-  const Scenario& sc = GetParam();
-  const Verdict cleanVerdict = sc.mustFail.empty() ? Verdict::kPassed : Verdict::kFailed;
+  const WindowScenario& sc = GetParam();
+  const WindowVerdict cleanVerdict = sc.mustFail.empty() ? WindowVerdict::kPassed : WindowVerdict::kFailed;
   const auto start = Clock::now();
-  const Outcome clean = RunOnce(sc, {}, RunKind::kClean);
-  ASSERT_EQ(clean.verdict, cleanVerdict) << "clean run " << Report(clean);
+  const WindowOutcome clean = RunWindowOnce(sc, {}, RunKind::kClean);
+  ASSERT_EQ(clean.verdict, cleanVerdict) << "clean run " << WindowReport(clean);
   ASSERT_FALSE(clean.logged.empty()) << "no call log";
-  if (cleanVerdict == Verdict::kPassed) {
+  if (cleanVerdict == WindowVerdict::kPassed) {
     EXPECT_EQ(clean.serialsTaken, 1) << "a clean test takes one serial number";
   }
 
@@ -496,8 +496,8 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
   probes.push_back({.op = "reset", .mode = "fail", .count = -1});
   for (const PlatformOp& p : kPlatformOps) probes.push_back({.op = p.op, .mode = "fail", .count = -1});
   ASSERT_LE(probes.size(), static_cast<std::size_t>(kivbench::kMaxFaults));
-  const Outcome probed = RunOnce(sc, probes, RunKind::kProbe);
-  ASSERT_EQ(probed.verdict, cleanVerdict) << "probed run " << Report(probed);
+  const WindowOutcome probed = RunWindowOnce(sc, probes, RunKind::kProbe);
+  ASSERT_EQ(probed.verdict, cleanVerdict) << "probed run " << WindowReport(probed);
   for (const auto& [op, n] : probed.hits) EXPECT_EQ(n, 0u) << op << ": a probe hit";
   // The flow reached what the matrix is for: the flash, the port check and
   // (where the ports are as asked) the disk check.
@@ -508,43 +508,47 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
 
   const std::vector<FaultCase> plan = PlanOf(probed.reached);
   ASSERT_FALSE(plan.empty());
-  std::vector<Outcome> outcomes(plan.size());
+  std::vector<WindowOutcome> outcomes(plan.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < matrix::Jobs(); ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < plan.size(); i = next++) outcomes[i] = RunOnce(sc, {plan[i]}, RunKind::kFault);
+      for (std::size_t i = next++; i < plan.size(); i = next++)
+        outcomes[i] = RunWindowOnce(sc, {plan[i]}, RunKind::kFault);
     });
   }
   for (std::thread& t : workers) t.join();
 
-  std::map<Verdict, int> tally;
+  std::map<WindowVerdict, int> tally;
   ++tally[clean.verdict];
   std::string wrong;
   std::string faultedPasses;
   std::string stops;
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    const Outcome& o = outcomes[i];
+    const WindowOutcome& o = outcomes[i];
     ++tally[o.verdict];
     const bool hit = o.hits.count(plan[i].op) != 0 && o.hits.at(plan[i].op) > 0;
-    if (o.verdict == Verdict::kFailed && o.why.starts_with("stopped")) stops += "  " + plan[i].Text() + ": " + o.why + "\n";
-    if (o.verdict == Verdict::kPassed && hit && plan[i].mode != "late")
+    if (o.verdict == WindowVerdict::kFailed && o.why.starts_with("stopped"))
+      stops += "  " + plan[i].Text() + ": " + o.why + "\n";
+    if (o.verdict == WindowVerdict::kPassed && hit && plan[i].mode != "late")
       faultedPasses += "  " + plan[i].Text() + "\n";
     // A late answer within the flow's waits is no fault of the device.
-    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == Verdict::kFailed &&
-        cleanVerdict == Verdict::kPassed) {
-      wrong += "  " + plan[i].Text() + " -> FAIL, though the answer came in time\n    " + Report(o) + "\n";
+    if (plan[i].mode == "late" && plan[i].op != "reset" && o.verdict == WindowVerdict::kFailed &&
+        cleanVerdict == WindowVerdict::kPassed) {
+      wrong += "  " + plan[i].Text() + " -> FAIL, though the answer came in time\n    " + WindowReport(o) + "\n";
       continue;
     }
-    if (o.verdict == Verdict::kFailed || o.verdict == Verdict::kPassed || o.verdict == Verdict::kNoTest) continue;
-    wrong += "  " + plan[i].Text() + " -> " + Report(o) + "\n";
+    if (o.verdict == WindowVerdict::kFailed || o.verdict == WindowVerdict::kPassed ||
+        o.verdict == WindowVerdict::kNoTest)
+      continue;
+    wrong += "  " + plan[i].Text() + " -> " + WindowReport(o) + "\n";
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string summary = "[" + sc.name + "] " + kiv::StrFormat(
       "window fault matrix: %zu runs, %d fails, %d correct passes, %d false passes, %d hangs, %d without a test "
       "(the hub dropped before the slot began) (%.1f s)",
-      plan.size() + 1, tally[Verdict::kFailed], tally[Verdict::kPassed], tally[Verdict::kFalsePass],
-      tally[Verdict::kHang] + tally[Verdict::kSetupError], tally[Verdict::kNoTest], seconds);
+      plan.size() + 1, tally[WindowVerdict::kFailed], tally[WindowVerdict::kPassed], tally[WindowVerdict::kFalsePass],
+      tally[WindowVerdict::kHang] + tally[WindowVerdict::kSetupError], tally[WindowVerdict::kNoTest], seconds);
   std::cout << summary << "\n";
   if (!stops.empty()) std::cout << "[" << sc.name << "] testing stopped with a message:\n" << stops;
   if (!faultedPasses.empty())
@@ -554,8 +558,8 @@ TEST_P(WindowFaultMatrix, NoFaultInTheSlotsHubTestEndsAsAFalsePass) {
                              << wrong;
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Window, WindowFaultMatrix, ::testing::ValuesIn(WindowScenarios()),
+                         [](const ::testing::TestParamInfo<WindowScenario>& p) { return p.param.name; });
 
 // ---- the window's slot from outside -------------------------------------------
 //
@@ -614,8 +618,9 @@ class Console {
 class WindowRun {
  public:
   WindowRun(const std::string& prog, const std::string& work, const std::string& bench) {
-    m_program = kiv::test::Start(prog + "kiv_tool", work,
-                                 kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kTimeScale}}));
+    m_program =
+        kiv::test::Start(prog + "kiv_tool", work,
+                         kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kWindowTimeScale}}));
     if (m_program.pid <= 0) return;
     m_reader = kiv::test::ReadLines(m_program, [this](const std::string& line) { console.Add(line); });
   }
@@ -670,7 +675,7 @@ const AfterTestFault kAfterTestFaults[] = {
 TEST(WindowSlot, PassesThatCouldNotSeeTheBusAfterTheTestTestNoHubTwice) {
   // The time this process waits is the program's: KIV_TIME_SCALE as it runs.
   struct ProgramsClock {
-    ProgramsClock() { kiv::clock::UseReal(std::atof(kTimeScale)); }
+    ProgramsClock() { kiv::clock::UseReal(std::atof(kWindowTimeScale)); }
     ~ProgramsClock() { kiv::clock::UseReal(scale); }
     double scale = kiv::clock::Scale();
   } clock;

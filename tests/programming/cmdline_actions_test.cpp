@@ -40,26 +40,26 @@ using kiv::test::HubOf;
 using kiv::test::UseBench;
 
 constexpr DWORD kFwBytes = 0x8000;
-constexpr int kEfuseBytes = 40;
+constexpr int kCmdlineEfuseBytes = 40;
 constexpr char kDumpArgError[] = "\nArgument error,should -d -level xxxx -size xxxx -flash xxxx.bin\n";
 
-std::string Chip(const std::string& name, const std::string& parent, int port, const std::string& extra) {
+std::string CmdlineChip(const std::string& name, const std::string& parent, int port, const std::string& extra) {
   return kiv::StrFormat("[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nusb3 = false\n%s\n\n", name.c_str(),
                         parent.c_str(), port, extra.c_str());
 }
 
-std::string Firmware(unsigned version, bool dual = false) {
+std::string CmdlineFirmware(unsigned version, bool dual = false) {
   return kiv::StrFormat("firmware = { version = 0x%04X, size = 32768, dual = %s }\n", version, dual ? "true" : "false");
 }
 
-std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("cmdline", body); }
+std::string CmdlinePreset(const std::string& body) { return kiv::test::PresetOnPc("cmdline", body); }
 
 // One single-bank hub in flash code, running version.
 std::string OneHub(unsigned version, const std::string& more = "") {
-  return Preset(Chip("hub", "pc", 1, Firmware(version)) + more);
+  return CmdlinePreset(CmdlineChip("hub", "pc", 1, CmdlineFirmware(version)) + more);
 }
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
+std::string CmdlineFault(const std::string& target, const std::string& op, const std::string& extra = "") {
   return kiv::test::FaultTable(target, op, extra.empty() ? "mode = \"fail\"" : extra);
 }
 
@@ -144,7 +144,7 @@ class CmdlineActions : public ::testing::Test {
   static std::vector<BYTE> Efuse(const std::string& chip) {
     Session s(Bench::Get());
     const BYTE* e = s.Chip(s.FindElement(chip)).efuse;
-    return std::vector<BYTE>(e, e + kEfuseBytes);
+    return std::vector<BYTE>(e, e + kCmdlineEfuseBytes);
   }
   static CodeKind Running(const std::string& chip) {
     Session s(Bench::Get());
@@ -304,8 +304,8 @@ TEST_F(CmdlineActions, AFailedUpdateIsReportedForEachTransport) {
   };
   const std::string pd = "[[pd]]\nname = \"pd1\"\nchip = \"hub\"\nslave = 0xD4\narea_a = { major = 1, minor = 2 }\n\n";
   const Case cases[] = {
-      {"USB write fails", 0, OneHub(0x0120, Fault("hub", "QvHub_WriteFlash2")), "Update Flash Fail!\n"},
-      {"SMBus write fails", 1, OneHub(0x0120, pd + Fault("pd1", "QvHub_SmbusWriteFlash2")),
+      {"USB write fails", 0, OneHub(0x0120, CmdlineFault("hub", "QvHub_WriteFlash2")), "Update Flash Fail!\n"},
+      {"SMBus write fails", 1, OneHub(0x0120, pd + CmdlineFault("pd1", "QvHub_SmbusWriteFlash2")),
        "\nKIV Tool Command Line SMBus Update Fail!\nUpdate & Check Flash Fail!\n"},
   };
   for (const Case& c : cases) {
@@ -355,7 +355,7 @@ TEST_F(CmdlineActions, SmbusShowVersionFailures) {
   const std::string pd = "[[pd]]\nname = \"pd1\"\nchip = \"hub\"\nslave = 0xD4\narea_a = { major = 1, minor = 2 }\n\n";
   const Case cases[] = {
       {"no PD controller", "", "\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n"},
-      {"IC status unreadable", pd + Fault("pd1", "QvHub_SmbusGetICStatus2"),
+      {"IC status unreadable", pd + CmdlineFault("pd1", "QvHub_SmbusGetICStatus2"),
        "\nKIV Tool Command Line SMBus Get IC status Fail!\n"},
   };
   for (const Case& c : cases) {
@@ -380,14 +380,14 @@ TEST_F(CmdlineActions, DumpFlashWritesTheBytesOfTheRunningBank) {
     DWORD bankBase;  // where the bank the hub runs lies in its flash
   };
   const Case cases[] = {
-      {"single-bank hub, whole image", Chip("hub", "pc", 1, Firmware(0x0120)), 0x8000, 0},
-      {"single-bank hub, 0x40 bytes", Chip("hub", "pc", 1, Firmware(0x0120)), 0x40, 0},
-      {"dual-bank hub running bank 1", Chip("hub", "pc", 1, "dual_bank = true\n" + Firmware(0x0120, true)), 0x8000,
-       0x10000},
+      {"single-bank hub, whole image", CmdlineChip("hub", "pc", 1, CmdlineFirmware(0x0120)), 0x8000, 0},
+      {"single-bank hub, 0x40 bytes", CmdlineChip("hub", "pc", 1, CmdlineFirmware(0x0120)), 0x40, 0},
+      {"dual-bank hub running bank 1",
+       CmdlineChip("hub", "pc", 1, "dual_bank = true\n" + CmdlineFirmware(0x0120, true)), 0x8000, 0x10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseBench(Preset(c.chip));
+    UseBench(CmdlinePreset(c.chip));
     if (c.bankBase != 0) {
       // The same image in bank 1, which the hub runs and boots.
       Session s(Bench::Get());
@@ -428,7 +428,7 @@ TEST_F(CmdlineActions, DumpSizesOutsideTheTargetAreArgumentErrors) {
       {"flash negative", false, -1},
       {"flash past 256 KiB", false, 0x40001},
       {"efuse 0", true, 0},
-      {"efuse past its 40 bytes", true, kEfuseBytes + 1},
+      {"efuse past its 40 bytes", true, kCmdlineEfuseBytes + 1},
   };
   UseBench(OneHub(0x0120));
   for (const Case& c : cases) {
@@ -444,7 +444,8 @@ TEST_F(CmdlineActions, DumpSizesOutsideTheTargetAreArgumentErrors) {
     EXPECT_TRUE(CallLog::Take().empty());
   }
   // The largest sizes are taken.
-  EXPECT_TRUE(Run([&](CDevFlow& f) { return f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, m_dir.File("e.bin")); }));
+  EXPECT_TRUE(
+      Run([&](CDevFlow& f) { return f.SilenceDumpEfuse(HubOf("hub"), kCmdlineEfuseBytes, m_dir.File("e.bin")); }));
 }
 
 TEST_F(CmdlineActions, DumpEfuseWritesTheChipsEfuse) {
@@ -452,10 +453,10 @@ TEST_F(CmdlineActions, DumpEfuseWritesTheChipsEfuse) {
   {
     Session s(Bench::Get());
     BYTE* e = s.Chip(s.FindElement("hub")).efuse;
-    for (int i = 0; i < kEfuseBytes; ++i) e[i] = static_cast<BYTE>(0x30 + i);
+    for (int i = 0; i < kCmdlineEfuseBytes; ++i) e[i] = static_cast<BYTE>(0x30 + i);
   }
   const std::string path = m_dir.File("efuse.bin");
-  ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, path); }));
+  ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceDumpEfuse(HubOf("hub"), kCmdlineEfuseBytes, path); }));
   EXPECT_EQ(g_nExitCode.load(), 0);
   const std::string dump = m_dir.Read("efuse.bin");
   EXPECT_EQ(std::vector<BYTE>(dump.begin(), dump.end()), Efuse("hub"));
@@ -471,17 +472,17 @@ TEST_F(CmdlineActions, DumpReadFailuresNameTheStepAndWriteNoFile) {
     std::string lines;
   };
   const Case cases[] = {
-      {"flash read", false, Fault("hub", "QvHub_ReadFlash2"), "ReadFlash Fail\nDump Flash Fail!\n"},
-      {"hub never back in flash code", false, Fault("hub", "reset", "mode = \"never\"\nskip = 1"),
+      {"flash read", false, CmdlineFault("hub", "QvHub_ReadFlash2"), "ReadFlash Fail\nDump Flash Fail!\n"},
+      {"hub never back in flash code", false, CmdlineFault("hub", "reset", "mode = \"never\"\nskip = 1"),
        "Reset Device to Flash Code Fail\nDump Flash Fail!\n"},
-      {"efuse read", true, Fault("hub", "QvHub_ReadEfuse"), "ReadEfuse Fail\nDump Efuse Fail!\n"},
+      {"efuse read", true, CmdlineFault("hub", "QvHub_ReadEfuse"), "ReadEfuse Fail\nDump Efuse Fail!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseBench(OneHub(0x0120, c.fault));
     const std::string path = m_dir.File("dump.bin");
     EXPECT_FALSE(Run([&](CDevFlow& f) {
-      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, path)
+      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kCmdlineEfuseBytes, path)
                      : f.SilenceDumpFlash(HubOf("hub"), 0x8000, path);
     }));
     EXPECT_EQ(g_nExitCode.load(), 1);
@@ -512,7 +513,7 @@ TEST_F(CmdlineActions, ADumpWhoseFileCannotBeWrittenFails) {
     UseBench(OneHub(0x0120));
     const std::size_t shown = Console().size();
     EXPECT_FALSE(Run([&](CDevFlow& f) {
-      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kEfuseBytes, c.path)
+      return c.efuse ? f.SilenceDumpEfuse(HubOf("hub"), kCmdlineEfuseBytes, c.path)
                      : f.SilenceDumpFlash(HubOf("hub"), 0x8000, c.path);
     }));
     EXPECT_EQ(g_nExitCode.load(), 1);
@@ -542,14 +543,14 @@ TEST_F(CmdlineActions, AFailureInRomCodeLeavesTheHubInFlashCode) {
   };
   const Case cases[] = {
       {"dump past the end of the flash", "", dump(0x40000), "ReadFlash Fail\nDump Flash Fail!\n"},
-      {"dump read fails", Fault("hub", "QvHub_ReadFlash2"), dump(0x8000), "ReadFlash Fail\nDump Flash Fail!\n"},
-      {"erase refused", Fault("hub", "QvHub_EraseFlash2"),
+      {"dump read fails", CmdlineFault("hub", "QvHub_ReadFlash2"), dump(0x8000), "ReadFlash Fail\nDump Flash Fail!\n"},
+      {"erase refused", CmdlineFault("hub", "QvHub_EraseFlash2"),
        [](CDevFlow& f, const std::string&) { return f.SilenceEraseFlash(HubOf("hub")); },
        "EraseFlash Fail\nErase Flash Fail!\n"},
-      {"flash check read fails", Fault("hub", "QvHub_ReadFlash2"),
+      {"flash check read fails", CmdlineFault("hub", "QvHub_ReadFlash2"),
        [](CDevFlow& f, const std::string& path) { return f.SilenceCheckFlash(HubOf("hub"), path); },
        "ReadFlash Fail\nSilence Dump Flash Fail!\n"},
-      {"U1 read fails", Fault("hub", "QvHub_ReadFlash2"),
+      {"U1 read fails", CmdlineFault("hub", "QvHub_ReadFlash2"),
        [](CDevFlow& f, const std::string& path) { return f.SilenceCheckU1(path, HubOf("hub")); }, "ReadFlash Fail\n"},
   };
   for (const Case& c : cases) {
@@ -581,9 +582,9 @@ TEST_F(CmdlineActions, AReadThatEndsWithTheHubOutOfFlashCodeFails) {
     std::string line;
   };
   const Case cases[] = {
-      {"status unreadable after the reset", Fault("hub", "QvHub_Status", "mode = \"fail\"\nskip = 4"),
+      {"status unreadable after the reset", CmdlineFault("hub", "QvHub_Status", "mode = \"fail\"\nskip = 4"),
        "Get HubStatus fail!\n"},
-      {"ROM code after the reset", Fault("hub", "QvHub_Status", "mode = \"value\"\nvalue = 0\nskip = 4"),
+      {"ROM code after the reset", CmdlineFault("hub", "QvHub_Status", "mode = \"value\"\nvalue = 0\nskip = 4"),
        "This hub is in rom code\n"},
   };
   for (const Case& c : cases) {
@@ -617,7 +618,7 @@ TEST_F(CmdlineActions, EraseFlashLeavesTheChipInRomCode) {
 TEST_F(CmdlineActions, EraseFlashPassesOnAStrictVendorBench) {
   UseBench("[bench]\nname = \"strict\"\nstrict_vendor = true\n\n[[root_hub]]\nname = \"pc\"\nports = 8\n"
            "ss_offset = 8\n\n" +
-           Chip("hub", "pc", 1, Firmware(0x0120)));
+           CmdlineChip("hub", "pc", 1, CmdlineFirmware(0x0120)));
   ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceEraseFlash(HubOf("hub")); }));
   EXPECT_EQ(Console(), "begin to erase flash\nErase Flash Success!\nErase Flash  end\n");
   EXPECT_EQ(Running("hub"), CodeKind::kRom);
@@ -631,11 +632,11 @@ TEST_F(CmdlineActions, EraseFailures) {
     std::string lines;
   };
   const Case cases[] = {
-      {"erase refused", Fault("hub", "QvHub_EraseFlash2"), "EraseFlash Fail\nErase Flash Fail!\n"},
+      {"erase refused", CmdlineFault("hub", "QvHub_EraseFlash2"), "EraseFlash Fail\nErase Flash Fail!\n"},
       // A hub that never comes back must not be reported as erased.
-      {"hub never returns", Fault("hub", "reset", "mode = \"never\"\nskip = 1"),
+      {"hub never returns", CmdlineFault("hub", "reset", "mode = \"never\"\nskip = 1"),
        "Reset Device to Flash Code Fail\nErase Flash Fail!\n"},
-      {"no ROM code", Fault("hub", "QvHub_FWReset"), "Erase Flash Fail!\n"},
+      {"no ROM code", CmdlineFault("hub", "QvHub_FWReset"), "Erase Flash Fail!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -695,11 +696,11 @@ TEST_F(CmdlineActions, CheckFlashFailures) {
   };
   const Case cases[] = {
       {"another version", OneHub(0x0120), [] { return Firmware32k(0x0123); }, "Check Flash Fail!\n"},
-      {"flash unreadable", OneHub(0x0120, Fault("hub", "QvHub_ReadFlash2")), [] { return Firmware32k(0x0120); },
+      {"flash unreadable", OneHub(0x0120, CmdlineFault("hub", "QvHub_ReadFlash2")), [] { return Firmware32k(0x0120); },
        "Silence Dump Flash Fail!\n"},
       // Flash and file alike but nothing bootable: the hub stays in ROM code.
-      {"hub in ROM code", Preset(Chip("hub", "pc", 1, "")), [] { return std::vector<BYTE>(kFwBytes, 0xFF); },
-       "This hub is in rom code\n"},
+      {"hub in ROM code", CmdlinePreset(CmdlineChip("hub", "pc", 1, "")),
+       [] { return std::vector<BYTE>(kFwBytes, 0xFF); }, "This hub is in rom code\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -730,7 +731,7 @@ TEST_F(CmdlineActions, UpdateEfuseThenCheckIt) {
                            ")\nOpen Device Success\nUpdate EFuse Success!\nSlience EFuse Update end\n");
   EXPECT_EQ(KivLog(), "Silence Update Efuse Success\r\n");
   // Revision 4 (the preset's default) takes the second half of the file.
-  EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(file.begin() + kEfuseBytes, file.end()));
+  EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(file.begin() + kCmdlineEfuseBytes, file.end()));
 
   const std::size_t shown = Console().size();
   ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceCheckEfuse(hub, path); }));
@@ -778,7 +779,7 @@ TEST_F(CmdlineActions, EfuseFailuresEndWithTheirFileLine) {
     if (const std::size_t at = last.find('@'); at != std::string::npos) last.replace(at, 1, path);
     EXPECT_EQ(console.substr(console.size() - std::min(console.size(), last.size())), last);
     EXPECT_EQ(KivLog(), c.update ? "Silence Update Efuse Fail\r\n" : "Silence Check Efuse Fail\r\n");
-    EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
+    EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kCmdlineEfuseBytes, 0));
     EXPECT_EQ(HandlesLeftOpen(CallLog::Take()), 0);
   }
 }
@@ -790,18 +791,19 @@ TEST_F(CmdlineActions, AnUnreadableOrGarbledChipRevisionFailsEfuseUpdateAndCheck
   std::string error;
   const std::vector<BYTE> file = kivbench::MakeEfuse(80, 3, &error);
   const std::string faults[] = {
-      Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"),
-      Fault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]"),
+      CmdlineFault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]"),
+      CmdlineFault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]"),
   };
   for (const std::string& fault : faults) {
-    const std::string revision4 = Preset(Chip("hub", "pc", 1, "revision = 4\n" + Firmware(0x0120)) + fault);
+    const std::string revision4 =
+        CmdlinePreset(CmdlineChip("hub", "pc", 1, "revision = 4\n" + CmdlineFirmware(0x0120)) + fault);
     for (const bool update : {true, false}) {
       SCOPED_TRACE(std::string(update ? "-f " : "-checkefuse ") + fault);
       UseBench(revision4);
       if (!update) {
         // The half a revision read as 0 would pick: the wrong one for this chip.
         Session s(Bench::Get());
-        std::memcpy(s.Chip(s.FindElement("hub")).efuse, file.data(), kEfuseBytes);
+        std::memcpy(s.Chip(s.FindElement("hub")).efuse, file.data(), kCmdlineEfuseBytes);
       }
       const std::string path = WriteFile("efuse.bin", file);
       const std::size_t shown = Console().size();
@@ -814,7 +816,7 @@ TEST_F(CmdlineActions, AnUnreadableOrGarbledChipRevisionFailsEfuseUpdateAndCheck
                                     update ? "Update EFuse Fail!\n" : "Silence Check EFuse Fail!\n"}))
           << console;
       if (update) {
-        EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kEfuseBytes, 0));
+        EXPECT_EQ(Efuse("hub"), std::vector<BYTE>(kCmdlineEfuseBytes, 0));
       }
     }
   }
@@ -826,8 +828,9 @@ class VersionChecks : public CmdlineActions {
  protected:
   // "hub" on the PC with two child chips, each at its version.
   void UseCascade(unsigned root, unsigned a, unsigned b, const std::string& more = "") {
-    UseBench(Preset(Chip("hub", "pc", 1, Firmware(root)) + Chip("childA", "hub", 1, Firmware(a)) +
-                    Chip("childB", "hub", 2, Firmware(b)) + more));
+    UseBench(CmdlinePreset(CmdlineChip("hub", "pc", 1, CmdlineFirmware(root)) +
+                           CmdlineChip("childA", "hub", 1, CmdlineFirmware(a)) +
+                           CmdlineChip("childB", "hub", 2, CmdlineFirmware(b)) + more));
   }
   static HubDev Tree() {
     HubDev hub = HubOf("hub");
@@ -872,7 +875,7 @@ TEST_F(VersionChecks, CheckAllUpdatesAHubOfAnotherVersion) {
 }
 
 TEST_F(VersionChecks, AChildWhoseUpdateFailsStopsItsParents) {
-  UseCascade(0x0123, 0x0120, 0x0123, Fault("childA", "QvHub_WriteFlash2"));
+  UseCascade(0x0123, 0x0120, 0x0123, CmdlineFault("childA", "QvHub_WriteFlash2"));
   const std::string path = WriteFile("fw.bin", Firmware32k(0x0123));
   const HubDev tree = Tree();
 
@@ -906,7 +909,7 @@ TEST_F(VersionChecks, TheBinVersionIsTheWordBeforeTheMarkerNearestTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseBench(Preset(Chip("hub", "pc", 1, kiv::StrFormat("rom_version = 0x%04X\n", c.version))));
+    UseBench(CmdlinePreset(CmdlineChip("hub", "pc", 1, kiv::StrFormat("rom_version = 0x%04X\n", c.version))));
     const std::string path = WriteFile("fw.bin", c.file);
     const std::size_t shown = Console().size();
     ASSERT_TRUE(Run([&](CDevFlow& f) { return f.SilenceCheckAll(path, HubOf("hub")); }));
@@ -927,8 +930,8 @@ TEST_F(VersionChecks, CheckAll3ShowsOnlyTheOutcomeOfUpToThreeTries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseBench(OneHub(0x0120,
-                    Fault("hub", "QvHub_WriteFlash2", kiv::StrFormat("mode = \"fail\"\ncount = %d", c.failedChunks))));
+    UseBench(OneHub(0x0120, CmdlineFault("hub", "QvHub_WriteFlash2",
+                                         kiv::StrFormat("mode = \"fail\"\ncount = %d", c.failedChunks))));
     const std::vector<BYTE> image = Firmware32k(0x0123);
     const std::string path = WriteFile("fw.bin", image);
     const HubDev hub = HubOf("hub");
@@ -958,7 +961,7 @@ TEST_F(VersionChecks, CheckU1LeavesTheHubInFlashCodeWithOrWithoutAnUpdate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UseBench(Preset(Chip("hub", "pc", 1, "rom_version = 0x0001\n" + Firmware(0x0120))));
+    UseBench(CmdlinePreset(CmdlineChip("hub", "pc", 1, "rom_version = 0x0001\n" + CmdlineFirmware(0x0120))));
     EditFlash("hub", 0x5F0F, [&](BYTE& b) { b = static_cast<BYTE>(c.u1 ? (b | 0x08) : (b & ~0x08)); });
     const std::string path = WriteFile("fw.bin", Firmware32k(0x0123));
     const HubDev hub = HubOf("hub");
@@ -991,9 +994,9 @@ TEST_F(VersionChecks, CheckU1Failures) {
     std::string lastLine;
   };
   const Case cases[] = {
-      {"flash unreadable", Fault("hub", "QvHub_ReadFlash2"), "ReadFlash Fail\n"},
-      {"no ROM code", Fault("hub", "QvHub_FWReset"), "Cur Hub Ver[0120]\n"},
-      {"hub never back in flash code", Fault("hub", "reset", "mode = \"never\"\nskip = 1"),
+      {"flash unreadable", CmdlineFault("hub", "QvHub_ReadFlash2"), "ReadFlash Fail\n"},
+      {"no ROM code", CmdlineFault("hub", "QvHub_FWReset"), "Cur Hub Ver[0120]\n"},
+      {"hub never back in flash code", CmdlineFault("hub", "reset", "mode = \"never\"\nskip = 1"),
        "Reset Device to Flash Code Fail\n"},
   };
   for (const Case& c : cases) {

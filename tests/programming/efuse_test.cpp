@@ -33,7 +33,7 @@ using kiv::test::UseBench;
 
 constexpr int kEfuse = 40;
 
-std::string Chip(const std::string& name, const std::string& parent, int port, int revision) {
+std::string EfuseChip(const std::string& name, const std::string& parent, int port, int revision) {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nusb3 = false\nrevision = %d\n"
       "firmware = { version = 0x0120, size = 32768 }\n\n",
@@ -41,12 +41,12 @@ std::string Chip(const std::string& name, const std::string& parent, int port, i
 }
 
 // "hub" on the PC with two child chips; faults and other additions follow.
-std::string Preset(int revision, const std::string& more = "") {
-  return kiv::test::PresetOnPc("efuse", Chip("hub", "pc", 1, revision) + Chip("childA", "hub", 1, 3) +
-                                            Chip("childB", "hub", 2, 3) + more);
+std::string EfusePreset(int revision, const std::string& more = "") {
+  return kiv::test::PresetOnPc("efuse", EfuseChip("hub", "pc", 1, revision) + EfuseChip("childA", "hub", 1, 3) +
+                                            EfuseChip("childB", "hub", 2, 3) + more);
 }
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& extra) {
+std::string EfuseFault(const std::string& target, const std::string& op, const std::string& extra) {
   return kiv::test::FaultTable(target, op, extra);
 }
 
@@ -120,7 +120,7 @@ std::vector<BYTE> Half(const std::vector<BYTE>& file, int half) {
 }
 
 TEST_F(EfuseFlow, UpdateShowsEachStepResetsTheHubAndLeavesTheRecordOnIt) {
-  UseBench(Preset(4));
+  UseBench(EfusePreset(4));
   const std::vector<BYTE> file = LoadFile(0, 80, 7);
   const HubDev hub = HubOf("hub");
 
@@ -144,7 +144,7 @@ TEST_F(EfuseFlow, UpdateShowsEachStepResetsTheHubAndLeavesTheRecordOnIt) {
 TEST_F(EfuseFlow, AHubThatDoesNotReturnFromTheResetFailsTheUpdate) {
   for (const char* mode : {"drop", "never"}) {
     SCOPED_TRACE(mode);
-    UseBench(Preset(4, kiv::test::Fault("hub", "reset", mode)));
+    UseBench(EfusePreset(4, kiv::test::Fault("hub", "reset", mode)));
     const std::vector<BYTE> file = LoadFile(0, 80, 7);
     EXPECT_FALSE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Reset Device Fail!\r\n")) << m_pane.Written();
@@ -166,7 +166,7 @@ TEST_F(EfuseFlow, TheChipRevisionPicksTheHalfForUpdateAndCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(c.revision, c.fault));
+    UseBench(EfusePreset(c.revision, c.fault));
     const std::vector<BYTE> file = LoadFile(0, 80, 3);
     GetUserIni()->m_iCheckEFUSE = 0;
     ASSERT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
@@ -188,13 +188,13 @@ TEST_F(EfuseFlow, AnUnreadableOrGarbledRevisionFailsUpdateAndCheckOfTheUsualFile
     std::string fault;
   };
   const Case cases[] = {
-      {"unreadable", Fault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")},
+      {"unreadable", EfuseFault("hub", "QvHub_ReadMem", "mode = \"fail\"\naddr = [0xDFFF, 0xDFFF]")},
       {"read once as revision 0",
-       Fault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")},
+       EfuseFault("hub", "QvHub_ReadMem", "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(4, c.fault));
+    UseBench(EfusePreset(4, c.fault));
     GetUserIni()->m_iCheckEfuseNewLength = 0;
     const std::vector<BYTE> file = LoadFile(0, 80, 3);
     GetUserIni()->m_iCheckEFUSE = 0;
@@ -205,7 +205,7 @@ TEST_F(EfuseFlow, AnUnreadableOrGarbledRevisionFailsUpdateAndCheckOfTheUsualFile
     EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuse, 0));
 
     // The half a revision taken as 0 would pick: the wrong one for this chip.
-    UseBench(Preset(4, c.fault));
+    UseBench(EfusePreset(4, c.fault));
     SetEfuse("hub", Half(file, 0));
     GetUserIni()->m_iCheckEFUSE = 1;
     m_pane.writes.clear();
@@ -213,7 +213,7 @@ TEST_F(EfuseFlow, AnUnreadableOrGarbledRevisionFailsUpdateAndCheckOfTheUsualFile
     EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Read Chip Revision Fail\nEnd Check EFuse Fail\n");
 
     // The 40-byte form holds one image for every revision: it needs none.
-    UseBench(Preset(4, c.fault));
+    UseBench(EfusePreset(4, c.fault));
     GetUserIni()->m_iCheckEFUSE = 0;
     GetUserIni()->m_iCheckEfuseNewLength = 1;
     const std::vector<BYTE> single = LoadFile(0, 40, 4);
@@ -226,7 +226,7 @@ TEST_F(EfuseFlow, AnUnreadableOrGarbledRevisionFailsUpdateAndCheckOfTheUsualFile
 TEST_F(EfuseFlow, AfterTheResetItWaitsThreeSecondsAtTheTopAndOneBelow) {
   for (const int level : {0, 1, 2, 3}) {
     SCOPED_TRACE(level);
-    UseBench(Preset(3));
+    UseBench(EfusePreset(3));
     const std::vector<BYTE> file = LoadFile(0, 80, 5);
     OpenHub("hub");
     ASSERT_TRUE(m_flow.MP_UpdateEfuse(file.data(), 80, level));
@@ -240,7 +240,7 @@ TEST_F(EfuseFlow, AfterTheResetItWaitsThreeSecondsAtTheTopAndOneBelow) {
 }
 
 TEST_F(EfuseFlow, ANonEmptyEfuseIsWrittenOverOnlyWithReUpdate) {
-  UseBench(Preset(3));
+  UseBench(EfusePreset(3));
   const std::vector<BYTE> file = LoadFile(0, 80, 9);
   ASSERT_TRUE(m_flow.MP_EfuseTree(HubOf("hub"), 0));
   CallLog::Take();
@@ -266,11 +266,11 @@ TEST_F(EfuseFlow, ABitThatDoesNotTakeTheFileValueFailsTheCompare) {
   };
   const Case cases[] = {
       {"bit blown before", "", true},
-      {"bits that do not blow", Fault("hub", "QvHub_WriteEfuse", "mode = \"value\"\nvalue = 0"), false},
+      {"bits that do not blow", EfuseFault("hub", "QvHub_WriteEfuse", "mode = \"value\"\nvalue = 0"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(3, c.fault));
+    UseBench(EfusePreset(3, c.fault));
     const std::vector<BYTE> file = LoadFile(0, 80, 11);
     if (c.preBlown) {
       std::vector<BYTE> fuse(kEfuse, 0);
@@ -300,16 +300,16 @@ TEST_F(EfuseFlow, TransferFaultsAreRetriedTenTimesThenFail) {
     bool written;
   };
   const Case cases[] = {
-      {"read fails", Fault("hub", "QvHub_ReadEfuse", "mode = \"fail\""), FALSE, "Read EFuse Fail\n", 10, 0, false},
-      {"write fails", Fault("hub", "QvHub_WriteEfuse", "mode = \"fail\""), FALSE, "Update EFuse Data Fail\n", 1, 10,
-       false},
-      {"read-back fails", Fault("hub", "QvHub_ReadEfuse", "mode = \"fail\"\nskip = 1"), FALSE, "Read EFuse Fail\n",
+      {"read fails", EfuseFault("hub", "QvHub_ReadEfuse", "mode = \"fail\""), FALSE, "Read EFuse Fail\n", 10, 0, false},
+      {"write fails", EfuseFault("hub", "QvHub_WriteEfuse", "mode = \"fail\""), FALSE, "Update EFuse Data Fail\n", 1,
+       10, false},
+      {"read-back fails", EfuseFault("hub", "QvHub_ReadEfuse", "mode = \"fail\"\nskip = 1"), FALSE, "Read EFuse Fail\n",
        11, 1, true},
-      {"nine failures", Fault("hub", "QvHub_ReadEfuse", "mode = \"fail\"\ncount = 9"), TRUE, "", 11, 1, true},
+      {"nine failures", EfuseFault("hub", "QvHub_ReadEfuse", "mode = \"fail\"\ncount = 9"), TRUE, "", 11, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(3, c.fault));
+    UseBench(EfusePreset(3, c.fault));
     const std::vector<BYTE> file = LoadFile(0, 80, 2);
     OpenHub("hub");
     m_pane.writes.clear();
@@ -341,7 +341,7 @@ TEST_F(EfuseFlow, FileLengthMustMatchTheFormatInUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(4));  // a revision that would take bytes 40-79 of a usual file
+    UseBench(EfusePreset(4));  // a revision that would take bytes 40-79 of a usual file
     m_flow.FreeBuffer(CMpConfig::EfBufferSlot(0));
     std::vector<BYTE> file;
     if (c.fileBytes != 0) file = LoadFile(0, c.fileBytes, 4);
@@ -365,7 +365,7 @@ TEST_F(EfuseFlow, FileLengthMustMatchTheFormatInUse) {
 }
 
 TEST_F(EfuseFlow, CheckWinsOverUpdateAndNeitherWritesNorResets) {
-  UseBench(Preset(4));
+  UseBench(EfusePreset(4));
   const std::vector<BYTE> file = LoadFile(0, 80, 6);
   GetUserIni()->m_iCheckEFUSE = 1;  // "Update EFUSE" stays on
   std::vector<BYTE> fuse = Half(file, 1);
@@ -392,7 +392,7 @@ TEST_F(EfuseFlow, WithoutAPaneFailuresGoToTheConsoleInRed) {
   kiv::test::ScopedCwd cwd(m_dir.path());  // the red line replaces KIV.log here
   kiv::test::ConsoleFile consoleFile(m_dir.File("console"));
   ASSERT_GE(consoleFile.fd(), 0);
-  UseBench(Preset(3));
+  UseBench(EfusePreset(3));
   const std::vector<BYTE> file = LoadFile(0, 80, 8);
   m_flow._pRightView = nullptr;
   OpenHub("hub");
@@ -423,11 +423,11 @@ TEST_F(EfuseFlow, TheTreeDoesChildrenFirstAndStopsAtTheFirstFailure) {
       {"children by efuse", 2, "", TRUE, {"childA", "childB", "hub"}},
       {"children left alone", 0, "", TRUE, {"hub"}},
       {"unknown child step", 3, "", TRUE, {"hub"}},
-      {"first child fails", 2, Fault("childA", "QvHub_ReadEfuse", "mode = \"fail\""), FALSE, {}},
+      {"first child fails", 2, EfuseFault("childA", "QvHub_ReadEfuse", "mode = \"fail\""), FALSE, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(3, c.fault));
+    UseBench(EfusePreset(3, c.fault));
     const std::vector<BYTE> top = LoadFile(0, 80, 1);
     const std::vector<BYTE> child = LoadFile(1, 80, 2);
     GetUserIni()->m_iFlashOrEfuseLevel1 = c.level1;
@@ -461,7 +461,7 @@ TEST_F(EfuseFlow, TheTreeDoesChildrenFirstAndStopsAtTheFirstFailure) {
 }
 
 TEST_F(EfuseFlow, AHubThatCannotBeOpenedFailsBeforeAnyEfuseAccess) {
-  UseBench(Preset(3));
+  UseBench(EfusePreset(3));
   LoadFile(0, 80, 1);
   HubDev gone = HubOf("hub");
   gone.devInst = 0x7777;  // no such hub on the bench

@@ -39,21 +39,21 @@ bool HasChunk(const CallRecord& call, DWORD addr, DWORD len) {
 
 BYTE Pattern(std::size_t i) { return static_cast<BYTE>((i * 131 + (i >> 8) * 7 + 3) & 0xFF); }
 
-std::vector<BYTE> Bytes(std::size_t n, std::size_t seed) {
+std::vector<BYTE> PatternBytes(std::size_t n, std::size_t seed) {
   std::vector<BYTE> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = Pattern(i + seed);
   return v;
 }
 
 // One chip on the PC with a PD controller; `chip` adds keys to the chip.
-std::string Preset(const std::string& chip, const std::string& more = "") {
+std::string FlashPreset(const std::string& chip, const std::string& more = "") {
   return kiv::test::PresetOnPc("flash",
                                "[[chip]]\nname = \"hub1\"\nparent = \"pc\"\nport = 1\nusb3 = false\n" + chip +
                                    "\n\n[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" + more,
                                4);
 }
 
-std::string Fault(const std::string& op, int count, const std::string& addr = "") {
+std::string FlashFault(const std::string& op, int count, const std::string& addr = "") {
   const std::string address = addr.empty() ? "" : "addr = " + addr;
   return kiv::test::FaultTable("hub1", op, kiv::StrFormat("mode = \"fail\"\ncount = %d\n%s", count, address.c_str()));
 }
@@ -127,7 +127,7 @@ TEST_F(FlashAccess, ReadsFollowTheirChunkAndAddressLayout) {
        [](DWORD o) { return o + (o / 0x10000) * 0x10000 + 0x10000; }},
   };
   constexpr DWORD kLen = 0x20000;
-  OpenHub(Preset("dual_bank = true"));
+  OpenHub(FlashPreset("dual_bank = true"));
   BYTE* flash = ChipFlash();
   for (std::size_t i = 0; i < 0x40000; ++i) flash[i] = Pattern(i);
 
@@ -151,7 +151,7 @@ TEST_F(FlashAccess, ANullTransferCallsNothingFailsAndStillCloses) {
   kiv::test::TempDir dir;
   kiv::test::ConsoleFile consoleFile(dir.File("console"));
   ASSERT_GE(consoleFile.fd(), 0);
-  OpenHub(Preset(""));
+  OpenHub(FlashPreset(""));
   consoleFile.Bind();
   BYTE buf[1] = {};
   EXPECT_FALSE(m_flow.MP_ReadFlash(buf, 0));
@@ -164,10 +164,10 @@ TEST_F(FlashAccess, ANullTransferCallsNothingFailsAndStillCloses) {
 }
 
 TEST_F(FlashAccess, AWriteGoesInChunksOf256AndShowsItsProgress) {
-  OpenHub(Preset(""));  // no firmware: ROM code, linear layout
+  OpenHub(FlashPreset(""));  // no firmware: ROM code, linear layout
   PaneRecorder rec;
   m_flow._pRightView = &rec;
-  const std::vector<BYTE> data = Bytes(300, 5);
+  const std::vector<BYTE> data = PatternBytes(300, 5);
 
   ASSERT_TRUE(m_flow.MP_WriteFlash(data.data(), 300));
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_WriteFlash2");
@@ -184,9 +184,9 @@ TEST_F(FlashAccess, WithoutAPaneProgressGoesToTheConsoleInPlaceAndToTheLog) {
   GetUserIni()->m_iWrite2Log = 1;
   kiv::test::ConsoleFile consoleFile(dir.File("console"));
   ASSERT_GE(consoleFile.fd(), 0);
-  OpenHub(Preset(""));
+  OpenHub(FlashPreset(""));
   consoleFile.Bind();
-  const std::vector<BYTE> data = Bytes(300, 9);
+  const std::vector<BYTE> data = PatternBytes(300, 9);
   ASSERT_TRUE(m_flow.MP_WriteFlash(data.data(), 300));
   consoleFile.Close();
   // A file keeps only the last in-place text of a run.
@@ -213,8 +213,8 @@ TEST_F(FlashAccess, ChunksAreRetriedTenTimesWithPauses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("%s fails %d times", c.entry, c.failures));
-    OpenHub(Preset("", Fault(c.entry, c.failures)));
-    std::vector<BYTE> data = Bytes(256, 1);
+    OpenHub(FlashPreset("", FlashFault(c.entry, c.failures)));
+    std::vector<BYTE> data = PatternBytes(256, 1);
     std::vector<BYTE> buf(256, 0);
     const std::string entry = c.entry;
     const DWORD start = kiv::TickCount();
@@ -230,8 +230,8 @@ TEST_F(FlashAccess, ChunksAreRetriedTenTimesWithPauses) {
 }
 
 TEST_F(FlashAccess, AChunkThatKeepsFailingEndsTheTransfer) {
-  OpenHub(Preset("", Fault("QvHub_WriteFlash2", -1, "[0x100, 0x1FF]")));
-  const std::vector<BYTE> data = Bytes(1024, 2);
+  OpenHub(FlashPreset("", FlashFault("QvHub_WriteFlash2", -1, "[0x100, 0x1FF]")));
+  const std::vector<BYTE> data = PatternBytes(1024, 2);
   EXPECT_FALSE(m_flow.MP_WriteFlash(data.data(), 1024));
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_WriteFlash2");
   ASSERT_EQ(writes.size(), 11u);
@@ -247,7 +247,7 @@ TEST_F(FlashAccess, ATransferCutShortByTheStopFlagFails) {
   const Case cases[] = {{true, 0}, {true, 1}, {true, 3}, {false, 0}, {false, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("%s, stop after %d chunks", c.write ? "write" : "read", c.chunksBeforeStop));
-    OpenHub(Preset(""));
+    OpenHub(FlashPreset(""));
     CKivThread coordinator;
     coordinator.m_bStop = c.chunksBeforeStop == 0 ? 1 : 0;
     g_pKivThread = &coordinator;
@@ -259,7 +259,7 @@ TEST_F(FlashAccess, ATransferCutShortByTheStopFlagFails) {
       if (++chunks == c.chunksBeforeStop) coordinator.m_bStop = 1;
     });
     m_flow._pRightView = &pane;
-    std::vector<BYTE> buf = Bytes(1024, 3);
+    std::vector<BYTE> buf = PatternBytes(1024, 3);
 
     EXPECT_FALSE(c.write ? m_flow.MP_WriteFlash(buf.data(), 1024) : m_flow.MP_ReadFlash(buf.data(), 1024));
     EXPECT_EQ(CallsTo(CallLog::Take(), c.write ? "QvHub_WriteFlash2" : "QvHub_ReadFlash2").size(),
@@ -284,7 +284,7 @@ TEST_F(FlashAccess, EraseModesAndFailurePause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("bank %d external %d fails %d", c.bank, c.externalFlash, c.fails));
-    OpenHub(Preset("dual_bank = true", c.fails ? Fault("QvHub_EraseFlash2", -1) : ""));
+    OpenHub(FlashPreset("dual_bank = true", c.fails ? FlashFault("QvHub_EraseFlash2", -1) : ""));
     GetUserIni()->m_iExternalFlash = c.externalFlash;
     const DWORD start = kiv::TickCount();
     const BOOL ok = c.bank < 0 ? m_flow.MP_EraseFlash() : m_flow.MP_EraseFlashBank(static_cast<BYTE>(c.bank));
@@ -300,8 +300,8 @@ TEST_F(FlashAccess, EraseModesAndFailurePause) {
 // ---- efuse ----
 
 TEST_F(FlashAccess, EfuseIsWrittenAndReadAtOffsetZero) {
-  OpenHub(Preset(""));
-  const std::vector<BYTE> fuse = Bytes(40, 11);
+  OpenHub(FlashPreset(""));
+  const std::vector<BYTE> fuse = PatternBytes(40, 11);
   ASSERT_TRUE(m_flow.MP_WriteEfuse(fuse.data(), 40));
   EXPECT_TRUE(std::equal(fuse.begin(), fuse.end(), ChipEfuse()));
   std::vector<BYTE> back(40, 0);
@@ -333,7 +333,7 @@ TEST(EfuseBytes, EmptyAndSubsetTests) {
 // ---- SMBus flash of the PD controller ----
 
 TEST_F(FlashAccess, SmbusReadMovesUnitsIn27ByteChunks) {
-  OpenHub(Preset(""));
+  OpenHub(FlashPreset(""));
   BYTE* pd = PdFlash();
   for (std::size_t i = 0; i < 0x2000; ++i) pd[i] = Pattern(i + 77);
   PaneRecorder rec;
@@ -350,7 +350,7 @@ TEST_F(FlashAccess, SmbusReadMovesUnitsIn27ByteChunks) {
 }
 
 TEST_F(FlashAccess, SmbusReadRefusesALengthOutsideWholeUnits) {
-  OpenHub(Preset(""));
+  OpenHub(FlashPreset(""));
   PaneRecorder rec;
   m_flow._pRightView = &rec;
   std::vector<BYTE> buf(0x180, 0);
@@ -360,7 +360,7 @@ TEST_F(FlashAccess, SmbusReadRefusesALengthOutsideWholeUnits) {
 }
 
 TEST_F(FlashAccess, SmbusReadUnitFailureIsShownAndEndsTheRead) {
-  OpenHub(Preset("", Fault("QvHub_SmbusReadFlash2", -1, "[0x11B, 0x11B]")));
+  OpenHub(FlashPreset("", FlashFault("QvHub_SmbusReadFlash2", -1, "[0x11B, 0x11B]")));
   PaneRecorder rec;
   m_flow._pRightView = &rec;
   std::vector<BYTE> buf(0x300, 0);
@@ -370,11 +370,11 @@ TEST_F(FlashAccess, SmbusReadUnitFailureIsShownAndEndsTheRead) {
 }
 
 TEST_F(FlashAccess, SmbusWriteSendsTheRestAsOneMoreUnit) {
-  OpenHub(Preset(""));
+  OpenHub(FlashPreset(""));
   PaneRecorder rec;
   m_flow._pRightView = &rec;
   // One unit and a rest of exactly 27 bytes: one chunk of 27 and an empty one.
-  const std::vector<BYTE> data = Bytes(256 + 27, 21);
+  const std::vector<BYTE> data = PatternBytes(256 + 27, 21);
   ASSERT_TRUE(m_flow.MP_SM_FlashWrite(0x20000, data.data(), 256 + 27));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), PdFlash() + 0x20000));
   const std::vector<CallRecord> writes = CallsTo(CallLog::Take(), "QvHub_SmbusWriteFlash2");
@@ -386,9 +386,9 @@ TEST_F(FlashAccess, SmbusWriteSendsTheRestAsOneMoreUnit) {
 }
 
 TEST_F(FlashAccess, SmbusWriteChunkFailureIsTracedAndFails) {
-  OpenHub(Preset("", Fault("QvHub_SmbusWriteFlash2", -1, "[0x136, 0x136]")));
+  OpenHub(FlashPreset("", FlashFault("QvHub_SmbusWriteFlash2", -1, "[0x136, 0x136]")));
   kiv::TraceCapture trace;
-  const std::vector<BYTE> data = Bytes(512, 4);
+  const std::vector<BYTE> data = PatternBytes(512, 4);
   EXPECT_FALSE(m_flow.MP_SM_FlashWrite(0, data.data(), 512));
   EXPECT_TRUE(trace.Contains("MP_SM_FlashWriteUnit Write sub unit 0x2 failed\n")) << trace.Text();
   EXPECT_TRUE(trace.Contains("MP_SM_FlashWrite Write Unit 0x1 failed\n")) << trace.Text();
@@ -398,7 +398,7 @@ TEST_F(FlashAccess, SmbusWriteChunkFailureIsTracedAndFails) {
 // ---- ROM code ----
 
 TEST_F(FlashAccess, RomOpenLeavesTheHubOpenInItsRomCode) {
-  OpenHub(Preset("firmware = { version = 0x0120, size = 32768 }"));
+  OpenHub(FlashPreset("firmware = { version = 0x0120, size = 32768 }"));
   m_flow.MP_CloseDevice();
   const DWORD flashInstance = m_slot.m_CurDevInst;
   ASSERT_TRUE(m_flow.MP_OpenRomDevice());

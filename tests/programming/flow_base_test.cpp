@@ -49,16 +49,16 @@ bool IsResetCall(const CallRecord& c) {
 
 // A chip on port `port` of the PC, with firmware so that it boots back into
 // flash code after a reset.
-std::string Chip(const std::string& name, int port, const std::string& extra = "") {
+std::string FlowBaseChip(const std::string& name, int port, const std::string& extra = "") {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"pc\"\nport = %d\nusb3 = false\n"
       "firmware = { version = 0x0120, size = 32768 }\n%s\n",
       name.c_str(), port, extra.c_str());
 }
 
-std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("t", body); }
+std::string FlowBasePreset(const std::string& body) { return kiv::test::PresetOnPc("t", body); }
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& mode, int count = -1) {
+std::string FlowBaseFault(const std::string& target, const std::string& op, const std::string& mode, int count = -1) {
   return kiv::test::FaultTable(target, op, kiv::StrFormat("mode = \"%s\"\ncount = %d", mode.c_str(), count));
 }
 
@@ -95,7 +95,7 @@ class FlowBase : public ::testing::Test {
 // ---- opening the hub under test ----
 
 TEST_F(FlowBase, WithNoHubEachOpenTriesOneIndexAndClosesNothing) {
-  UseBench(Preset(""));
+  UseBench(FlowBasePreset(""));
   m_slot.m_CurDevInst = 0x1234;
   for (const NamedOpen& open : kOpenOps) {
     SCOPED_TRACE(open.name);
@@ -142,7 +142,7 @@ TEST_F(FlowBase, SixtyFourHubsNoneMatchingAreEachOpenedAndClosedOncePerScan) {
 }
 
 TEST_F(FlowBase, OpenTakesTheSlotHubAfterClosingTheOthers) {
-  UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + Chip("hub3", 3)));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) + FlowBaseChip("hub3", 3)));
   SelectHub("hub2");
   const DWORD start = kiv::TickCount();
 
@@ -165,9 +165,9 @@ TEST_F(FlowBase, AHubLeavingDuringTheSearchDoesNotHideTheSlotHub) {
   const NamedOpen opens[] = {kOpenOps[0], kOpenOps[2]};
   for (const NamedOpen& open : opens) {
     SCOPED_TRACE(open.name);
-    UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + Chip("hub3", 3) +
-                    "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n\n" +
-                    Fault("hub1", "QvHub_Speed", "drop", 1)));
+    UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) + FlowBaseChip("hub3", 3) +
+                            "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n\n" +
+                            FlowBaseFault("hub1", "QvHub_Speed", "drop", 1)));
     SelectHub("hub2");
     const DWORD hub1 = DevInstOf("hub1");
     const DWORD hub3 = DevInstOf("hub3");
@@ -188,7 +188,7 @@ TEST_F(FlowBase, AHubLeavingDuringTheSearchDoesNotHideTheSlotHub) {
 }
 
 TEST_F(FlowBase, AHubRefusingVendorCommandsIsClosed) {
-  UseBench(Preset(Chip("hub1", 1) + Fault("hub1", "QvHub_VdCmdEnable", "fail")));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseFault("hub1", "QvHub_VdCmdEnable", "fail")));
   SelectHub("hub1");
   EXPECT_FALSE(m_flow.MP_OpenDevice());
   EXPECT_EQ(m_flow._hDev, 0u);
@@ -211,8 +211,8 @@ TEST_F(FlowBase, SpeedCodeOneDecidesBetweenTheTwoOpens) {
       {"mute", &CMpFlow::MP_OpenDevice, true},
       {"mute", &CMpFlow::MP_OpenDeviceSpeed1, false},
   };
-  UseBench(
-      Preset(Chip("ft3", 1, "ft3 = true") + Chip("mute", 2) + Chip("plain", 3) + Fault("mute", "QvHub_Speed", "fail")));
+  UseBench(FlowBasePreset(FlowBaseChip("ft3", 1, "ft3 = true") + FlowBaseChip("mute", 2) + FlowBaseChip("plain", 3) +
+                          FlowBaseFault("mute", "QvHub_Speed", "fail")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hub);
     SelectHub(c.hub);
@@ -223,7 +223,8 @@ TEST_F(FlowBase, SpeedCodeOneDecidesBetweenTheTwoOpens) {
 }
 
 TEST_F(FlowBase, StopFlagEndsEveryOpenLoopAfterTheCurrentIndex) {
-  UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n"));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) +
+                          "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n"));
   SelectHub("hub2");
   CKivThread coordinator;
   coordinator.m_bStop = 1;
@@ -243,8 +244,9 @@ TEST_F(FlowBase, StopFlagEndsEveryOpenLoopAfterTheCurrentIndex) {
 }
 
 TEST_F(FlowBase, SmbusOpenTakesTheSlotHubOrWithoutOneTheFirst) {
-  UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" +
-                  "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n\n"));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) +
+                          "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" +
+                          "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n\n"));
   struct Case {
     const char* selected;  // nullptr: a command line that names no hub
     const char* opened;
@@ -286,7 +288,7 @@ TEST_F(FlowBase, EachResetKindSendsItsCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("kind %#x smbus %d ext %d", c.kind, c.smbus, c.externalFlash));
-    UseBench(Preset(Chip("hub1", 1) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n"));
+    UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n"));
     SelectHub("hub1");
     OpenSelected();
     GetUserIni()->m_iEnableSMBUS = c.smbus;
@@ -316,7 +318,7 @@ TEST_F(FlowBase, ResetRetryMakesUpToTenAttemptsAndAlwaysCloses) {
   const Case cases[] = {{0, TRUE, 1, 128}, {2, TRUE, 3, 128}, {9, TRUE, 10, 128}, {10, FALSE, 10, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failures);
-    UseBench(Preset(Chip("hub1", 1) + Fault("hub1", "QvHub_ResetCode", "fail", c.failures)));
+    UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseFault("hub1", "QvHub_ResetCode", "fail", c.failures)));
     SelectHub("hub1");
     OpenSelected();
     const DWORD start = kiv::TickCount();
@@ -330,7 +332,7 @@ TEST_F(FlowBase, ResetRetryMakesUpToTenAttemptsAndAlwaysCloses) {
 }
 
 TEST_F(FlowBase, StopFlagBeforeTheFirstResetLeavesTheHubOpen) {
-  UseBench(Preset(Chip("hub1", 1)));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1)));
   SelectHub("hub1");
   OpenSelected();
   CKivThread coordinator;
@@ -343,7 +345,7 @@ TEST_F(FlowBase, StopFlagBeforeTheFirstResetLeavesTheHubOpen) {
 }
 
 TEST_F(FlowBase, AnUnknownKindFailsWithoutWaiting) {
-  UseBench(Preset(Chip("hub1", 1)));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1)));
   SelectHub("hub1");
   OpenSelected();
   const DWORD start = kiv::TickCount();
@@ -373,7 +375,7 @@ TEST_F(FlowBase, ReopenWaitsBeforeEveryTryByKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("kind %#x wait %d delay %d", c.kind, c.waitSetting, c.resetDelay));
-    UseBench(Preset(Chip("hub1", 1, kiv::StrFormat("reset_delay_ms = %d", c.resetDelay))));
+    UseBench(FlowBasePreset(FlowBaseChip("hub1", 1, kiv::StrFormat("reset_delay_ms = %d", c.resetDelay))));
     GetUserIni()->m_iWaitHubRemoveTime = c.waitSetting;
     SelectHub("hub1");
     const DWORD before = m_slot.m_CurDevInst;
@@ -392,7 +394,7 @@ TEST_F(FlowBase, ReopenWaitsBeforeEveryTryByKind) {
 }
 
 TEST_F(FlowBase, AHubThatNeverReturnsFailsAfterTwentyTries) {
-  UseBench(Preset(Chip("hub1", 1) + Fault("hub1", "reset", "never")));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseFault("hub1", "reset", "never")));
   SelectHub("hub1");
   const DWORD before = m_slot.m_CurDevInst;
   CRightView pane;
@@ -411,9 +413,10 @@ TEST_F(FlowBase, AHubThatNeverReturnsFailsAfterTwentyTries) {
 }
 
 TEST_F(FlowBase, TheResetIntoFlashCodeShowsTheRunningVersion) {
-  UseBench(Preset(Chip("hub1", 1) + Chip("hub2", 2) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n" +
-                  "area_a = { major = 1, minor = 2 }\n\n" + "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n" +
-                  "area_a = { major = 3, minor = 4 }\n\n"));
+  UseBench(FlowBasePreset(
+      FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) + "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n" +
+      "area_a = { major = 1, minor = 2 }\n\n" + "[[pd]]\nname = \"pd2\"\nchip = \"hub2\"\nslave = 0xD4\n" +
+      "area_a = { major = 3, minor = 4 }\n\n"));
   struct Case {
     int smbus;
     const char* line;
@@ -438,7 +441,7 @@ TEST_F(FlowBase, TheResetIntoFlashCodeShowsTheRunningVersion) {
 }
 
 TEST_F(FlowBase, ResetToRomCodeLeavesAHubInRomCodeAlone) {
-  UseBench(Preset("[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 1\nusb3 = false\n\n"));
+  UseBench(FlowBasePreset("[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 1\nusb3 = false\n\n"));
   SelectHub("blank");
   OpenSelected();
   ASSERT_TRUE(m_flow.IsInRomCode());
@@ -452,10 +455,11 @@ TEST_F(FlowBase, ResetToRomCodeLeavesAHubInRomCodeAlone) {
 // ---- status reads ----
 
 TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
-  UseBench(Preset(Chip("hub1", 1, "revision = 3") + Chip("hub2", 2) + Fault("hub2", "QvHub_Status", "fail") +
-                  Fault("hub2", "QvHub_ReadMem", "fail") + Chip("hub3", 3) +
-                  kiv::test::FaultTable("hub3", "QvHub_ReadMem",
-                                        "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")));
+  UseBench(FlowBasePreset(FlowBaseChip("hub1", 1, "revision = 3") + FlowBaseChip("hub2", 2) +
+                          FlowBaseFault("hub2", "QvHub_Status", "fail") +
+                          FlowBaseFault("hub2", "QvHub_ReadMem", "fail") + FlowBaseChip("hub3", 3) +
+                          kiv::test::FaultTable("hub3", "QvHub_ReadMem",
+                                                "mode = \"value\"\nvalue = 0\ncount = 1\naddr = [0xDFFF, 0xDFFF]")));
   struct Case {
     const char* hub;
     BOOL ok;
@@ -494,11 +498,11 @@ TEST_F(FlowBase, StatusReadsGiveZeroWhenTheHubDoesNotAnswer) {
 // After a reset into flash code: the status block alone says what runs, and
 // one that cannot be read proves nothing.
 TEST_F(FlowBase, TheRunningCodeCheckNeedsAReadableStatusShowingTheExpectedCode) {
-  UseBench(Preset(Chip("hub", 1) + Chip("dual", 2, "dual_bank = true") +
-                  "[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 3\nusb3 = false\n\n" + Chip("mute", 4) +
-                  Fault("mute", "QvHub_Status", "fail") +
-                  "[[chip]]\nname = \"garbled\"\nparent = \"pc\"\nport = 5\nusb3 = false\n\n" +
-                  kiv::test::FaultTable("garbled", "QvHub_Status", "mode = \"value\"\nvalue = -1\ncount = 1")));
+  UseBench(FlowBasePreset(FlowBaseChip("hub", 1) + FlowBaseChip("dual", 2, "dual_bank = true") +
+                          "[[chip]]\nname = \"blank\"\nparent = \"pc\"\nport = 3\nusb3 = false\n\n" +
+                          FlowBaseChip("mute", 4) + FlowBaseFault("mute", "QvHub_Status", "fail") +
+                          "[[chip]]\nname = \"garbled\"\nparent = \"pc\"\nport = 5\nusb3 = false\n\n" +
+                          kiv::test::FaultTable("garbled", "QvHub_Status", "mode = \"value\"\nvalue = -1\ncount = 1")));
   struct Case {
     const char* name;
     const char* hub;

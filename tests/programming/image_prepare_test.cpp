@@ -46,8 +46,8 @@ using kiv::test::VelmarBSerial;
 
 constexpr WORD kVersion = 0x0123;
 
-Bytes Firmware(const std::string& family, const std::string& serial = "ZZ0001", std::uint16_t version = kVersion,
-               std::uint32_t size = 0x8000) {
+Bytes FirmwareToPrepare(const std::string& family, const std::string& serial = "ZZ0001",
+                        std::uint16_t version = kVersion, std::uint32_t size = 0x8000) {
   std::string error;
   Bytes image = kivbench::MakeFirmware({.size = size, .version = version, .family = family, .serial = serial}, &error);
   EXPECT_FALSE(image.empty()) << error;
@@ -98,7 +98,7 @@ TEST_F(ImagePrepare, EachSerialModeAdvancesTheSettingBeforeInserting) {
   for (const Row& r : rows) {
     SCOPED_TRACE(kiv::StrFormat("mode %d, %s", r.mode, r.start));
     SetSerial(r.mode, r.start);
-    Bytes image = Firmware("ombrel");
+    Bytes image = FirmwareToPrepare("ombrel");
     const Bytes before = image;
     EXPECT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
     EXPECT_EQ(SerialOf(image, "ombrel"), r.inserted);
@@ -117,7 +117,7 @@ TEST_F(ImagePrepare, EachSerialModeAdvancesTheSettingBeforeInserting) {
 TEST_F(ImagePrepare, StampModePutsTheLocalTimeIntoTheSerialNumber) {
   kiv::test::ScopedLocalTime at(2024, 5, 6, 7, 8, 9);
   SetSerial(3, "AB0999");
-  Bytes image = Firmware("ombrelk");
+  Bytes image = FirmwareToPrepare("ombrelk");
   EXPECT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_EQ(Setting(), "20240506070809");
   EXPECT_EQ(SerialOf(image, "ombrelk"), "20240506070809");
@@ -137,7 +137,7 @@ TEST_F(ImagePrepare, EachFamilyTakesTheSerialNumberAtItsOwnPlaceOnly) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.family);
-    Bytes image = Firmware(r.family);
+    Bytes image = FirmwareToPrepare(r.family);
     const Bytes before = image;
     EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "SN12345"));
     EXPECT_EQ(SerialOf(image, r.family), "SN12345");
@@ -151,7 +151,7 @@ TEST_F(ImagePrepare, EachFamilyTakesTheSerialNumberAtItsOwnPlaceOnly) {
 }
 
 TEST_F(ImagePrepare, VelmarBNeedsVersion290ForSerialNumberAndContainerId) {
-  Bytes old = Firmware("velmarb", "ZZ0001", 289);
+  Bytes old = FirmwareToPrepare("velmarb", "ZZ0001", 289);
   const Bytes before = old;
   EXPECT_FALSE(m_flow.InsertSerialNumber(old.data(), static_cast<DWORD>(old.size()), "AB1000"));
   EXPECT_FALSE(m_flow.AddContainerId(old.data(), static_cast<DWORD>(old.size())));
@@ -159,7 +159,7 @@ TEST_F(ImagePrepare, VelmarBNeedsVersion290ForSerialNumberAndContainerId) {
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Serial Number for VelmarB fail: version not support\n"));
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Container ID for VelmarB fail: version not support\n"));
 
-  Bytes current = Firmware("velmarb", "ZZ0001", 290);
+  Bytes current = FirmwareToPrepare("velmarb", "ZZ0001", 290);
   EXPECT_TRUE(m_flow.InsertSerialNumber(current.data(), static_cast<DWORD>(current.size()), "AB1000"));
   EXPECT_TRUE(m_flow.AddContainerId(current.data(), static_cast<DWORD>(current.size())));
   EXPECT_EQ(VelmarBSerial(current), "AB1000");
@@ -168,7 +168,7 @@ TEST_F(ImagePrepare, VelmarBNeedsVersion290ForSerialNumberAndContainerId) {
 }
 
 TEST_F(ImagePrepare, VelmarBTakesSixteenCharactersAndRefusesMore) {
-  Bytes image = Firmware("velmarb");
+  Bytes image = FirmwareToPrepare("velmarb");
   std::fill(image.begin() + kVelmarBContainer, image.begin() + kVelmarBContainer + 16, 0x5A);
   const std::string sixteen = "ABCDEFGH12345678";
   EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), sixteen));
@@ -187,7 +187,7 @@ TEST_F(ImagePrepare, VelmarBTakesSixteenCharactersAndRefusesMore) {
 TEST_F(ImagePrepare, ASerialNumberThatDoesNotFitTheTableFailsAndLeavesItAlone) {
   for (const char* family : {"ombrel", "ombrelk"}) {
     SCOPED_TRACE(family);
-    Bytes image = Firmware(family);
+    Bytes image = FirmwareToPrepare(family);
     const Bytes before = image;
     // "KIV" and "HUB" take 10 of the 35 bytes; 24 characters need 26.
     EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), std::string(24, 'S')));
@@ -201,7 +201,7 @@ TEST_F(ImagePrepare, ASerialNumberThatDoesNotFitTheTableFailsAndLeavesItAlone) {
 }
 
 TEST_F(ImagePrepare, OmbrelWithoutHeaderAcceptsOnlyAnEmptySerialNumber) {
-  Bytes image = Firmware("ombrel");
+  Bytes image = FirmwareToPrepare("ombrel");
   image[0x7EF0] = 0x00;  // no header marker: the search finds nothing
   const Bytes before = image;
   EXPECT_TRUE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), ""));
@@ -211,7 +211,7 @@ TEST_F(ImagePrepare, OmbrelWithoutHeaderAcceptsOnlyAnEmptySerialNumber) {
 }
 
 TEST_F(ImagePrepare, AnUnknownFamilyGetsNeitherSerialNumberNorContainerId) {
-  Bytes image = Firmware("other");
+  Bytes image = FirmwareToPrepare("other");
   const Bytes before = image;
   EXPECT_FALSE(m_flow.InsertSerialNumber(image.data(), static_cast<DWORD>(image.size()), "AB1000"));
   EXPECT_FALSE(m_flow.AddContainerId(image.data(), static_cast<DWORD>(image.size())));
@@ -225,7 +225,7 @@ TEST_F(ImagePrepare, ContainerIdIsARandomGuidShownStoredAndWrittenInItsLayout) {
   std::set<std::string> seen;
   for (const char* family : {"ombrelk", "velmarb"}) {
     SCOPED_TRACE(family);
-    Bytes image = Firmware(family);
+    Bytes image = FirmwareToPrepare(family);
     const Bytes before = image;
     m_pane.writes.clear();
     ASSERT_TRUE(m_flow.AddContainerId(image.data(), static_cast<DWORD>(image.size())));
@@ -244,7 +244,7 @@ TEST_F(ImagePrepare, ContainerIdIsARandomGuidShownStoredAndWrittenInItsLayout) {
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kPlain, "add Container ID for VelmarB\n"));
   EXPECT_EQ(seen.size(), 2u);
 
-  Bytes ombrel = Firmware("ombrel");
+  Bytes ombrel = FirmwareToPrepare("ombrel");
   const Bytes before = ombrel;
   EXPECT_TRUE(m_flow.AddContainerId(ombrel.data(), static_cast<DWORD>(ombrel.size())));
   EXPECT_EQ(ombrel, before);
@@ -258,7 +258,7 @@ TEST_F(ImagePrepare, CrcCoversAllButTheLast26BytesAndIsStoredThere) {
   };
   for (const Row& r : {Row{0x8000, 0x7FE6}, Row{0x20000, 0x1FFE6}}) {
     SCOPED_TRACE(r.size);
-    Bytes image = Firmware("ombrel", "ZZ0001", kVersion, r.size);
+    Bytes image = FirmwareToPrepare("ombrel", "ZZ0001", kVersion, r.size);
     const Bytes before = image;
     m_pane.writes.clear();
     ASSERT_TRUE(m_flow.InsertCrc(image.data(), r.size));
@@ -328,7 +328,7 @@ TEST_F(ImagePrepare, ShortImagesFailTheirStepWithoutTouchingOutsideThem) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(kiv::StrFormat("%s cut to %#x", r.family, r.length));
-    const Bytes full = Firmware(r.family);
+    const Bytes full = FirmwareToPrepare(r.family);
     Bytes image(full.begin(), full.begin() + r.length);
     const Bytes before = image;
     m_pane.writes.clear();
@@ -354,7 +354,7 @@ TEST(ImagePrepareThreads, ConcurrentSlotsNeverGetTheSameSerialNumber) {
   }
   constexpr int kThreads = 4;
   constexpr int kHubs = 50;
-  const Bytes loaded = Firmware("ombrelk");
+  const Bytes loaded = FirmwareToPrepare("ombrelk");
   std::vector<std::vector<std::string>> got(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -416,7 +416,7 @@ TEST_F(SerialNumberFile, TheNextNumberFollowsTheFileAndIsStoredAtOnceAlone) {
   // Another process took numbers up to AB1005 after this one read AB0999.
   const std::string file = "[KIV Config]\nView Num=3\nFLASH Serial Number1=AB1005\n\n[Other]\n;kept\nx=1\n";
   Store(file);
-  Bytes image = Firmware("ombrelk");
+  Bytes image = FirmwareToPrepare("ombrelk");
   ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size()))) << m_pane.Written();
   EXPECT_EQ(SerialOf(image, "ombrelk"), "AB1006");
   EXPECT_EQ(Setting(), "AB1006");
@@ -428,14 +428,14 @@ TEST_F(SerialNumberFile, TheNextNumberFollowsTheFileAndIsStoredAtOnceAlone) {
   EXPECT_TRUE(kiv::IsRegularFile(Path() + ".lock"));
 
   // Next time the file holds what this process stored: the setting goes on.
-  image = Firmware("ombrelk");
+  image = FirmwareToPrepare("ombrelk");
   ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_EQ(Stored(), "AB1007");
 
   // Without a file (a fresh program directory) the setting is the base.
   ASSERT_EQ(::unlink(Path().c_str()), 0);
   SetSerial(2, "AB00FF");
-  image = Firmware("ombrelk");
+  image = FirmwareToPrepare("ombrelk");
   ASSERT_TRUE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_EQ(SerialOf(image, "ombrelk"), "AB0100");
   EXPECT_EQ(Stored(), "AB0100");
@@ -471,7 +471,7 @@ TEST_F(SerialNumberFile, ANumberThatCannotBeStoredIsNotHandedOut) {
     r.make(Path());
     m_pane.writes.clear();
     SetSerial(1, "AB0999");
-    Bytes image = Firmware("ombrelk");
+    Bytes image = FirmwareToPrepare("ombrelk");
     const Bytes before = image;
     EXPECT_FALSE(m_flow.AddSerialNumber(image.data(), static_cast<DWORD>(image.size())));
     EXPECT_EQ(image, before);

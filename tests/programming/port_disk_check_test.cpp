@@ -31,9 +31,10 @@ using kivbench::Bench;
 using kivbench::Session;
 using kiv::test::UseBench;
 
-std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("downstream", body); }
+std::string DownstreamPreset(const std::string& body) { return kiv::test::PresetOnPc("downstream", body); }
 
-std::string Chip(const std::string& name, const std::string& parent, int port, bool usb3 = true, int ports = 4) {
+std::string DownstreamChip(const std::string& name, const std::string& parent, int port, bool usb3 = true,
+                           int ports = 4) {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nusb3 = %s\nports = %d\n"
       "firmware = { version = 0x0120, size = 32768 }\n\n",
@@ -54,7 +55,7 @@ std::string Disk(const std::string& name, const std::string& parent, int port, c
       name.c_str(), parent.c_str(), port, speed.c_str(), letter, number);
 }
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
+std::string DownstreamFault(const std::string& target, const std::string& op, const std::string& extra = "") {
   return kiv::test::Fault(target, op, "fail", extra);
 }
 
@@ -131,8 +132,9 @@ class DownstreamCheck : public ::testing::Test {
 // Two SuperSpeed devices on the USB 3 half, two high-speed ones on the USB 2
 // half, of a four-port hub.
 std::string FourDevices(bool lastPlugged = true) {
-  return Preset(Chip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") + Device("ss2", "hub", 2, "super") +
-                Device("hs1", "hub", 3, "high") + Device("hs2", "hub", 4, "high", lastPlugged));
+  return DownstreamPreset(DownstreamChip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") +
+                          Device("ss2", "hub", 2, "super") + Device("hs1", "hub", 3, "high") +
+                          Device("hs2", "hub", 4, "high", lastPlugged));
 }
 
 TEST_F(DownstreamCheck, PortCountPassesOnTheFirstTryWhenEveryNeedIsMet) {
@@ -146,15 +148,17 @@ TEST_F(DownstreamCheck, PortCountPassesOnTheFirstTryWhenEveryNeedIsMet) {
   const Case cases[] = {
       {"certain numbers, whatever the port count", FourDevices(), false, 2, 2, 0, PortLines(0, 0, 2, 2, 2, 2)},
       {"a SuperSpeedPlus device counts on its own line",
-       Preset(Chip("hub", "pc", 1) + Device("ssp", "hub", 1, "superplus") + Device("ss", "hub", 2, "super") +
-              Device("hs", "hub", 3, "high")),
+       DownstreamPreset(DownstreamChip("hub", "pc", 1) + Device("ssp", "hub", 1, "superplus") +
+                        Device("ss", "hub", 2, "super") + Device("hs", "hub", 3, "high")),
        false, 1, 1, 1, PortLines(1, 1, 1, 1, 1, 1)},
       {"all ports of a hub without a USB 3 half",
-       Preset(Chip("hub", "pc", 1, false, 2) + Device("a", "hub", 1, "high") + Device("b", "hub", 2, "full")), true, 9,
-       9, 9, PortLines(0, 0, 0, 0, 2, 2)},
+       DownstreamPreset(DownstreamChip("hub", "pc", 1, false, 2) + Device("a", "hub", 1, "high") +
+                        Device("b", "hub", 2, "full")),
+       true, 9, 9, 9, PortLines(0, 0, 0, 0, 2, 2)},
       {"all ports of a cascade: the child hub's ports count, its own port does not",
-       Preset(Chip("hub", "pc", 1, false, 2) + Chip("child", "hub", 1, false, 2) + Device("a", "hub", 2, "high") +
-              Device("b", "child", 1, "high") + Device("c", "child", 2, "high")),
+       DownstreamPreset(DownstreamChip("hub", "pc", 1, false, 2) + DownstreamChip("child", "hub", 1, false, 2) +
+                        Device("a", "hub", 2, "high") + Device("b", "child", 1, "high") +
+                        Device("c", "child", 2, "high")),
        true, 9, 9, 9, PortLines(0, 0, 0, 0, 3, 3)},
   };
   CUserIni* ini = GetUserIni();
@@ -203,8 +207,9 @@ TEST_F(DownstreamCheck, AllPortsNeedEveryFreePortOfBothHalves) {
 TEST_F(DownstreamCheck, PortStatesAreReadAgainAtEveryTry) {
   // A device that comes up after the list was published is counted once it
   // is there...
-  UseBench(Preset(Chip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") + Device("ss2", "hub", 2, "super") +
-                  Device("hs1", "hub", 3, "high") + Chip("late", "hub", 4, false)));
+  UseBench(DownstreamPreset(DownstreamChip("hub", "pc", 1) + Device("ss1", "hub", 1, "super") +
+                            Device("ss2", "hub", 2, "super") + Device("hs1", "hub", 3, "high") +
+                            DownstreamChip("late", "hub", 4, false)));
   {
     Session s(Bench::Get());
     s.BeginAbsence(s.FindElement("late"), s.Now() + 2500);
@@ -245,9 +250,10 @@ TEST_F(DownstreamCheck, StopEndsThePortCountAtOnceWithoutALine) {
 // "stick" on the hub itself, two disks below its child hub, one on another
 // hub of the PC.
 std::string Disks(const std::string& more = "") {
-  return Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 1) + Chip("other", "pc", 2) +
-                Disk("stick", "hub", 3, "super", 'E', 1) + Disk("c1", "child", 2, "high", 'F', 2) +
-                Disk("c2", "child", 3, "super", 'G', 3) + Disk("far", "other", 1, "high", 'H', 4) + more);
+  return DownstreamPreset(DownstreamChip("hub", "pc", 1) + DownstreamChip("child", "hub", 1) +
+                          DownstreamChip("other", "pc", 2) + Disk("stick", "hub", 3, "super", 'E', 1) +
+                          Disk("c1", "child", 2, "high", 'F', 2) + Disk("c2", "child", 3, "super", 'G', 3) +
+                          Disk("far", "other", 1, "high", 'H', 4) + more);
 }
 
 TEST_F(DownstreamCheck, DisksBelowTheHubAndItsChildHubsPassTheWriteReadTest) {
@@ -262,7 +268,8 @@ TEST_F(DownstreamCheck, DisksBelowTheHubAndItsChildHubsPassTheWriteReadTest) {
 }
 
 TEST_F(DownstreamCheck, ADiskOnAnotherHubDoesNotCountEvenAlone) {
-  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("far", "other", 1, "high", 'H', 4)));
+  UseBench(DownstreamPreset(DownstreamChip("hub", "pc", 1) + DownstreamChip("other", "pc", 2) +
+                            Disk("far", "other", 1, "high", 'H', 4)));
   Discover("hub");
   EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 0);
 
@@ -278,10 +285,10 @@ TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
     int count;
   };
   const Case cases[] = {
-      {"no drive letter", Fault("c1", "storage.letter"), nullptr, 2},
-      {"no device number", Fault("c1", "storage.number"), nullptr, 2},
-      {"the volume cannot be read by its letter", Fault("c1", "storage.volume"), nullptr, 2},
-      {"no parent walk", Fault("c1", "devtree.parent"), nullptr, 2},
+      {"no drive letter", DownstreamFault("c1", "storage.letter"), nullptr, 2},
+      {"no device number", DownstreamFault("c1", "storage.number"), nullptr, 2},
+      {"the volume cannot be read by its letter", DownstreamFault("c1", "storage.volume"), nullptr, 2},
+      {"no parent walk", DownstreamFault("c1", "devtree.parent"), nullptr, 2},
       {"the test file cannot be opened", "", [] { std::filesystem::create_directories(VolumeFile("c1")); }, 2},
       {"the data does not come back", "",
        [] {
@@ -295,7 +302,7 @@ TEST_F(DownstreamCheck, ADiskThatFailsAnyStepIsLeftOutAndTheOthersStillCount) {
          s.E(s.FindElement("c1")).disk.readOnly = 1;
        },
        2},
-      {"no disk interfaces at all", Fault("*", "devtree.enum", "addr = [1, 1]"), nullptr, 0},
+      {"no disk interfaces at all", DownstreamFault("*", "devtree.enum", "addr = [1, 1]"), nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +326,7 @@ TEST_F(DownstreamCheck, AVolumeWhoseDiskLiesBelowAnotherHubIsNotCounted) {
   const Case cases[] = {
       {"the stick's number read as the far disk's",
        kiv::test::Fault("stick", "storage.number", "value", "value = 4"), 2},
-      {"the disk under the stick's volume cannot be told", Fault("stick", "storage.disk"), 2},
+      {"the disk under the stick's volume cannot be told", DownstreamFault("stick", "storage.disk"), 2},
       {"the disk under the stick's volume read as the system disk",
        kiv::test::Fault("stick", "storage.disk", "value", "value = 2"), 2},
   };
@@ -344,9 +351,9 @@ TEST_F(DownstreamCheck, AVolumeWhoseDiskLiesBelowAnotherHubIsNotCounted) {
 
   // A volume of another hub that comes first and claims the stick's number
   // is passed over for the stick's own.
-  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("stick", "hub", 3, "high", 'E', 1) +
-                  Disk("far", "other", 1, "high", 'D', 4) +
-                  kiv::test::Fault("far", "storage.volume", "value", "value = 1")));
+  UseBench(DownstreamPreset(DownstreamChip("hub", "pc", 1) + DownstreamChip("other", "pc", 2) +
+                            Disk("stick", "hub", 3, "high", 'E', 1) + Disk("far", "other", 1, "high", 'D', 4) +
+                            kiv::test::Fault("far", "storage.volume", "value", "value = 1")));
   Discover("hub");
   EXPECT_EQ(m_flow.GetDiskDriveLetter(1), 'E');
   EXPECT_EQ(m_flow.MP_CheckUsbDisk(), 1);
@@ -369,8 +376,8 @@ TEST_F(DownstreamCheck, ADriveCountsForOneDiskOnly) {
 
 TEST_F(DownstreamCheck, TheDriveLetterIsTheVolumeOfThatDiskNumberAndOfTypeDisk) {
   // A CD-ROM drive D: carries the same number as the stick on E:.
-  UseBench(Preset(Chip("hub", "pc", 1) + Chip("other", "pc", 2) + Disk("stick", "hub", 3, "high", 'E', 1) +
-                  Disk("cd", "other", 1, "high", 'D', 1)));
+  UseBench(DownstreamPreset(DownstreamChip("hub", "pc", 1) + DownstreamChip("other", "pc", 2) +
+                            Disk("stick", "hub", 3, "high", 'E', 1) + Disk("cd", "other", 1, "high", 'D', 1)));
   {
     Session s(Bench::Get());
     s.E(s.FindElement("cd")).disk.deviceType = 2;

@@ -35,7 +35,7 @@ using kiv::test::CallsTo;
 constexpr DWORD kArea = 0x20000;
 constexpr DWORD kMarker = 0x7EF0;
 
-std::string Chip(const std::string& name, int port) {
+std::string SmbusChip(const std::string& name, int port) {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"pc\"\nport = %d\nusb3 = false\n"
       "firmware = { version = 0x0120, size = 32768 }\n\n",
@@ -49,13 +49,14 @@ std::string Pd(const std::string& name, const std::string& chip, const std::stri
 
 // Two hubs, each with a PD controller running v1.2 in area 0, and a third
 // hub without one. The slot's hub is hub2: the second that the library lists.
-std::string Preset(const std::string& more = "", const std::string& pd2Areas = "area_a = { major = 1, minor = 2 }") {
-  return kiv::test::PresetOnPc("smbus", Chip("hub1", 1) + Chip("hub2", 2) + Chip("bare", 3) +
+std::string SmbusPreset(const std::string& more = "",
+                        const std::string& pd2Areas = "area_a = { major = 1, minor = 2 }") {
+  return kiv::test::PresetOnPc("smbus", SmbusChip("hub1", 1) + SmbusChip("hub2", 2) + SmbusChip("bare", 3) +
                                             Pd("pd1", "hub1", "area_a = { major = 1, minor = 2 }") +
                                             Pd("pd2", "hub2", pd2Areas) + more);
 }
 
-std::string Fault(const std::string& target, const std::string& op, const std::string& extra = "") {
+std::string SmbusFault(const std::string& target, const std::string& op, const std::string& extra = "") {
   return kiv::test::Fault(target, op, "fail", extra);
 }
 
@@ -127,7 +128,7 @@ class SmbusUpdate : public ::testing::Test {
 };
 
 TEST_F(SmbusUpdate, UpdatesTheSlotPdIntoTheOtherAreaAndBackAgain) {
-  UseBench(Preset());
+  UseBench(SmbusPreset());
   const PdView other = ViewOf("pd1");
   const PdView before = ViewOf("pd2");
   const std::vector<BYTE> v13 = PdImage(1, 3);
@@ -199,13 +200,14 @@ TEST_F(SmbusUpdate, ARefusedUpdateWritesNothing) {
   };
   const std::string running = "area_a = { major = 1, minor = 2 }";
   const Case cases[] = {
-      {"IC status unreadable", Fault("pd2", "QvHub_SmbusGetICStatus2"), running, "SMBus Get IC status Fail!\n", true},
+      {"IC status unreadable", SmbusFault("pd2", "QvHub_SmbusGetICStatus2"), running, "SMBus Get IC status Fail!\n",
+       true},
       {"ROM code", "", "", "SMBus update FW error the device in a state of ROM code \n", true},
       {"no PD behind the slot's hub", "", running, "Open DeviceEx Fail\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(c.fault, c.pd2Areas), c.opens ? "hub2" : "bare");
+    UseBench(SmbusPreset(c.fault, c.pd2Areas), c.opens ? "hub2" : "bare");
     const PdView pd1 = ViewOf("pd1");
     const PdView pd2 = ViewOf("pd2");
     const std::vector<BYTE> image = PdImage(1, 3);
@@ -242,7 +244,7 @@ TEST_F(SmbusUpdate, ImageLengthsOfZeroOrOverOneAreaAreRefusedBeforeTheOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset());
+    UseBench(SmbusPreset());
     const PdView pd1 = ViewOf("pd1");
     std::vector<BYTE> image = PdImage(1, 3);
     image.resize(kArea + 1, 0xFF);
@@ -274,17 +276,17 @@ TEST_F(SmbusUpdate, AFailedWriteOrResetFailsTheUpdate) {
     BYTE runningMinor;  // what pd2 runs afterwards
   };
   const Case cases[] = {
-      {"one 27-byte write of the image", Fault("pd2", "QvHub_SmbusWriteFlash2", "skip = 5\ncount = 1"), "Write Flash Fail\n",
-       false, 2},
-      {"the marker of the running area", Fault("pd2", "QvHub_SmbusWriteFlash2", "addr = [0x7EF0, 0x7EF0]"),
+      {"one 27-byte write of the image", SmbusFault("pd2", "QvHub_SmbusWriteFlash2", "skip = 5\ncount = 1"),
        "Write Flash Fail\n", false, 2},
-      {"the reset command", Fault("pd2", "QvHub_SmbusReset2Flash2"), "Reset Device to Flash Code Fail\n", true, 2},
-      {"a hub that never comes back", Fault("hub2", "QvHub_GetLocation"), "Reset Device to Flash Code Fail\n", true,
-       3},
+      {"the marker of the running area", SmbusFault("pd2", "QvHub_SmbusWriteFlash2", "addr = [0x7EF0, 0x7EF0]"),
+       "Write Flash Fail\n", false, 2},
+      {"the reset command", SmbusFault("pd2", "QvHub_SmbusReset2Flash2"), "Reset Device to Flash Code Fail\n", true, 2},
+      {"a hub that never comes back", SmbusFault("hub2", "QvHub_GetLocation"), "Reset Device to Flash Code Fail\n",
+       true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(c.fault));
+    UseBench(SmbusPreset(c.fault));
     const PdView pd1 = ViewOf("pd1");
     const std::vector<BYTE> image = PdImage(1, 3);
     m_pane.writes.clear();
@@ -320,16 +322,16 @@ TEST_F(SmbusUpdate, AWriteThatDoesNotReadBackFailsTheUpdate) {
        "CheckFlash Fail\n", true},
       {"a read-back that reads other bytes", value("QvHub_SmbusReadFlash2", "skip = 100"), "CheckFlash Fail\n",
        true},
-      {"a read-back that fails", Fault("pd2", "QvHub_SmbusReadFlash2", "skip = 100\ncount = 1"),
+      {"a read-back that fails", SmbusFault("pd2", "QvHub_SmbusReadFlash2", "skip = 100\ncount = 1"),
        "MP_SM_FlashRead Read Unit 0xa failed\nReadFlash Fail\n", true},
       {"the marker stores other bytes", value("QvHub_SmbusWriteFlash2", "addr = [0x7EF0, 0x7EF0]"),
        "CheckFlash Fail\n", false},
-      {"the marker's read-back fails", Fault("pd2", "QvHub_SmbusReadFlash2", "addr = [0x7EF0, 0x7EF0]"),
+      {"the marker's read-back fails", SmbusFault("pd2", "QvHub_SmbusReadFlash2", "addr = [0x7EF0, 0x7EF0]"),
        "ReadFlash Fail\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(c.fault));
+    UseBench(SmbusPreset(c.fault));
     const PdView pd1 = ViewOf("pd1");
     const PdView before = ViewOf("pd2");
     const std::vector<BYTE> image = PdImage(1, 3);
@@ -363,10 +365,12 @@ TEST_F(SmbusUpdate, WithoutAPaneTheFailuresGoToTheConsole) {
   };
   const Case cases[] = {
       {"open", "", "bare", "\nKIV Tool Command Line SMBus Open DeviceEx Fail!\n", 1},
-      {"IC status", Fault("pd2", "QvHub_SmbusGetICStatus2"), "hub2",
+      {"IC status", SmbusFault("pd2", "QvHub_SmbusGetICStatus2"), "hub2",
        "\nKIV Tool Command Line SMBus Get IC status Fail!\n", 1},
-      {"write", Fault("pd2", "QvHub_SmbusWriteFlash2"), "hub2", "KIV Tool Command Line SMBus Write Flash Fail\n", 1},
-      {"read-back", Fault("pd2", "QvHub_SmbusReadFlash2"), "hub2", "KIV Tool Command Line SMBus ReadFlash Fail\n", 1},
+      {"write", SmbusFault("pd2", "QvHub_SmbusWriteFlash2"), "hub2", "KIV Tool Command Line SMBus Write Flash Fail\n",
+       1},
+      {"read-back", SmbusFault("pd2", "QvHub_SmbusReadFlash2"), "hub2", "KIV Tool Command Line SMBus ReadFlash Fail\n",
+       1},
       {"compare", kiv::test::Fault("pd2", "QvHub_SmbusWriteFlash2", "value", "value = -1\ncount = 1"), "hub2",
        "KIV Tool Command Line SMBus CheckFlash Fail\n", 1},
   };
@@ -375,7 +379,7 @@ TEST_F(SmbusUpdate, WithoutAPaneTheFailuresGoToTheConsole) {
   m_flow._pRightView = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseBench(Preset(c.fault), c.slotChip);
+    UseBench(SmbusPreset(c.fault), c.slotChip);
     kiv::test::ConsoleFile consoleFile(dir.File("console"));
     ASSERT_GE(consoleFile.fd(), 0);
     consoleFile.Bind();
@@ -401,13 +405,14 @@ TEST_F(SmbusUpdate, ShowVersionReportsTheSlotPdAndFailsWhenItCannotBeRead) {
   };
   const Case cases[] = {
       {"running v1.2", "", "hub2", TRUE, "Current FwVersion is (1.2)!\n"},
-      {"status unreadable", Fault("pd2", "QvHub_SmbusGetICStatus2"), "hub2", FALSE, "Current FwVersion is (0.0)!\n"},
+      {"status unreadable", SmbusFault("pd2", "QvHub_SmbusGetICStatus2"), "hub2", FALSE,
+       "Current FwVersion is (0.0)!\n"},
       {"no PD behind the slot's hub", "", "bare", FALSE, "Open DeviceEx Fail\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // pd2 runs another version than pd1, so the line shows whose it is.
-    UseBench(Preset(c.fault), c.slotChip);
+    UseBench(SmbusPreset(c.fault), c.slotChip);
     {
       Session s(Bench::Get());
       s.Pd(s.FindElement("pd1")).flash[kivbench::kVersionOffset + 1] = 9;

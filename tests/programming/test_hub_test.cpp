@@ -38,11 +38,11 @@ using kiv::test::Fault;
 using kiv::test::UseBench;
 
 constexpr DWORD kImageBytes = 0x8000;
-constexpr int kEfuseBytes = 40;
+constexpr int kTestHubEfuseBytes = 40;
 
-std::string Preset(const std::string& body) { return kiv::test::PresetOnPc("testhub", body); }
+std::string TestHubPreset(const std::string& body) { return kiv::test::PresetOnPc("testhub", body); }
 
-std::string Chip(const std::string& name, const std::string& parent, int port, int ports = 4) {
+std::string TestHubChip(const std::string& name, const std::string& parent, int port, int ports = 4) {
   return kiv::StrFormat(
       "[[chip]]\nname = \"%s\"\nparent = \"%s\"\nport = %d\nports = %d\nrevision = 4\n"
       "firmware = { version = 0x0120, size = 32768, serial = \"AB0001\" }\n\n",
@@ -52,11 +52,11 @@ std::string Chip(const std::string& name, const std::string& parent, int port, i
 // The bench of the full run: a hub with a child hub on port 1, a device on
 // port 2 and a USB disk on port 3.
 std::string Cascade(const std::string& more = "") {
-  return Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 1) +
-                "[[device]]\nname = \"mouse\"\nparent = \"hub\"\nport = 2\nspeed = \"full\"\n\n"
-                "[[disk]]\nname = \"stick\"\nparent = \"hub\"\nport = 3\nspeed = \"super\"\nletter = \"E\"\n"
-                "number = 1\nsize_mb = 1\n\n" +
-                more);
+  return TestHubPreset(TestHubChip("hub", "pc", 1) + TestHubChip("child", "hub", 1) +
+                       "[[device]]\nname = \"mouse\"\nparent = \"hub\"\nport = 2\nspeed = \"full\"\n\n"
+                       "[[disk]]\nname = \"stick\"\nparent = \"hub\"\nport = 3\nspeed = \"super\"\nletter = \"E\"\n"
+                       "number = 1\nsize_mb = 1\n\n" +
+                       more);
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -166,7 +166,7 @@ class TestHub : public ::testing::Test {
   static std::vector<BYTE> EfuseOf(const std::string& chip) {
     Session s(Bench::Get());
     const BYTE* e = s.Chip(s.FindElement(chip)).efuse;
-    return std::vector<BYTE>(e, e + kEfuseBytes);
+    return std::vector<BYTE>(e, e + kTestHubEfuseBytes);
   }
   static bool RunsFlashCode(const std::string& chip) {
     Session s(Bench::Get());
@@ -253,8 +253,8 @@ TEST_F(TestHub, FullUpdateProgramsBothLevelsOnceAndEndsWithThePassPicture) {
   EXPECT_TRUE(RunsFlashCode("hub"));
   EXPECT_TRUE(RunsFlashCode("child"));
   // Only the top hub takes the efuse step: the child had its flash step.
-  EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(efuse.begin() + kEfuseBytes, efuse.end()));
-  EXPECT_EQ(EfuseOf("child"), std::vector<BYTE>(kEfuseBytes, 0));
+  EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(efuse.begin() + kTestHubEfuseBytes, efuse.end()));
+  EXPECT_EQ(EfuseOf("child"), std::vector<BYTE>(kTestHubEfuseBytes, 0));
   EXPECT_EQ(CountOf(AllText(), "Begin Update Efuse\n"), 1u);
   EXPECT_EQ(CountOf(AllText(), "Begin Update Flash\n"), 2u);
 
@@ -439,8 +439,8 @@ TEST_F(TestHub, EachLevelsSettingChoosesTheStepOfItsHubs) {
     EXPECT_EQ(FlashOf("hub") == top, c.topFlashed);
     EXPECT_EQ(FlashOf("hub") == before, !c.topFlashed);
     EXPECT_EQ(FlashOf("child") == child, c.childFlashed);
-    EXPECT_EQ(EfuseOf("child") != std::vector<BYTE>(kEfuseBytes, 0), c.childFused);
-    EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kEfuseBytes, 0)) << "no efuse step was selected";
+    EXPECT_EQ(EfuseOf("child") != std::vector<BYTE>(kTestHubEfuseBytes, 0), c.childFused);
+    EXPECT_EQ(EfuseOf("hub"), std::vector<BYTE>(kTestHubEfuseBytes, 0)) << "no efuse step was selected";
     EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.failLines);
     EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kPass);
   }
@@ -463,8 +463,8 @@ TEST_F(TestHub, EachHubShowsTheSerialNumberItIsAboutToTake) {
 }
 
 TEST_F(TestHub, TheFirstFailingChildStopsItsSiblingsAndItsParent) {
-  UseBench(Preset(Chip("hub", "pc", 1) + Chip("first", "hub", 1) + Chip("second", "hub", 2) +
-                  Fault("first", "QvHub_WriteFlash2", "fail")));
+  UseBench(TestHubPreset(TestHubChip("hub", "pc", 1) + TestHubChip("first", "hub", 1) +
+                         TestHubChip("second", "hub", 2) + Fault("first", "QvHub_WriteFlash2", "fail")));
   Discover("hub");
   const std::vector<BYTE> hubBefore = FlashOf("hub");
   const std::vector<BYTE> secondBefore = FlashOf("second");
@@ -566,7 +566,7 @@ TEST_F(TestHub, AFileThatCannotBeFirmwareIsNeverWritten) {
 }
 
 TEST_F(TestHub, PortDetailModeProgramsAndChecksTheImageOfTheParentPort) {
-  UseBench(Preset(Chip("hub", "pc", 1) + Chip("child", "hub", 3)));
+  UseBench(TestHubPreset(TestHubChip("hub", "pc", 1) + TestHubChip("child", "hub", 3)));
   Discover("hub");
   LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
   LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
@@ -619,7 +619,7 @@ TEST_F(TestHub, PortDetailModeRefusesAHubWithoutAPortImage) {
     SCOPED_TRACE(c.name);
     m_pane.writes.clear();
     m_pane.ClearMsg();
-    UseBench(Preset(Chip("hub", "pc", 1, 6) + Chip("child", "hub", c.childPort)));
+    UseBench(TestHubPreset(TestHubChip("hub", "pc", 1, 6) + TestHubChip("child", "hub", c.childPort)));
     Discover("hub");
     LoadFirmware(CMpConfig::FwPathSlot(0), 0x0123);
     LoadFirmware(CMpConfig::FwPathSlot(1), 0x0124);
@@ -648,7 +648,7 @@ class FlashCheck : public TestHub {
  protected:
   // The top hub holds the level 0 image; the slot record names it.
   void Prepare(const std::string& faults = "") {
-    UseBench(Preset(Chip("hub", "pc", 1) + faults));
+    UseBench(TestHubPreset(TestHubChip("hub", "pc", 1) + faults));
     Discover("hub");
     m_image = LoadFirmware(CMpConfig::FwPathSlot(0), 0x0120);
     {

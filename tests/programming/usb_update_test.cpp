@@ -111,7 +111,7 @@ isp = false
 firmware = { version = 0x0120, size = 32768, dual = true, family = "ombrel", serial = "OLD007" }
 )";
 
-Bytes Firmware(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
+Bytes FirmwareToWrite(const std::string& family, std::uint32_t size, bool dual, const std::string& serial = "ZZ0001") {
   std::string error;
   Bytes image = kivbench::MakeFirmware(
       {.size = size, .dual = dual, .version = kNewVersion, .family = family, .serial = serial}, &error);
@@ -239,7 +239,7 @@ TEST_F(UsbUpdate, EachCaseProgramsThePreparedImageAndBootsIt) {
     UseBench();
     GetUserIni()->m_strFLASHSerialNumber1 = "AB0999";
     Select(r.chip);
-    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    Bytes loaded = FirmwareToWrite(r.family, r.size, r.dual);
     const Bytes original = loaded;
 
     ASSERT_TRUE(Update(loaded));
@@ -319,7 +319,7 @@ TEST_F(UsbUpdate, EachEraseCaseSetsItsModesInOrder) {
     SCOPED_TRACE(std::string(r.chip) + " " + r.family);
     UseBench();
     Select(r.chip);
-    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    Bytes loaded = FirmwareToWrite(r.family, r.size, r.dual);
     ASSERT_TRUE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     const auto status =
@@ -365,7 +365,7 @@ TEST_F(UsbUpdate, AStrictVendorBenchTakesEveryCaseAndRefusesAFlashCodeEraseOutsi
     SCOPED_TRACE(std::string(r.chip) + " " + r.family);
     useBench(true, "");
     Select(r.chip);
-    Bytes loaded = Firmware(r.family, r.size, r.dual);
+    Bytes loaded = FirmwareToWrite(r.family, r.size, r.dual);
     EXPECT_TRUE(Update(loaded));
     EXPECT_FALSE(m_pane.ShownFail());
     EXPECT_EQ(Chip(r.chip).run, CodeKind::kFlash);
@@ -375,7 +375,7 @@ TEST_F(UsbUpdate, AStrictVendorBenchTakesEveryCaseAndRefusesAFlashCodeEraseOutsi
   // mode 3 call just before that erase fails.
   useBench(true, "");
   Select("dual");
-  Bytes loaded = Firmware("ombrelk", 0x20000, true);
+  Bytes loaded = FirmwareToWrite("ombrelk", 0x20000, true);
   ASSERT_TRUE(Update(loaded));
   const std::vector<CallRecord> clean = CallLog::Take();
   const auto erase =
@@ -393,7 +393,7 @@ TEST_F(UsbUpdate, AStrictVendorBenchTakesEveryCaseAndRefusesAFlashCodeEraseOutsi
     SCOPED_TRACE(strict ? "strict" : "lenient");
     useBench(strict, modeThreeFails);
     Select("dual");
-    loaded = Firmware("ombrelk", 0x20000, true);
+    loaded = FirmwareToWrite("ombrelk", 0x20000, true);
     EXPECT_EQ(Update(loaded), strict ? FALSE : TRUE);
     EXPECT_EQ(m_pane.Shown(kiv::LineKind::kFail, "Erase Flash Fail.\r\n"), strict);
   }
@@ -405,7 +405,7 @@ TEST_F(UsbUpdate, RegistersAreSetInOrderAndOnlyTheLastWriteCounts) {
     SCOPED_TRACE(kiv::StrFormat("%#x fails", failing));
     UseBench(Fault("romsingle", "QvHub_WriteMem", "fail", kiv::StrFormat("addr = [%d, %d]", failing, failing)));
     Select("romsingle");
-    Bytes loaded = Firmware("ombrel", 0x8000, false);
+    Bytes loaded = FirmwareToWrite("ombrel", 0x8000, false);
     EXPECT_TRUE(Update(loaded));
     std::vector<std::string> order;
     for (const CallRecord& c : CallsTo(CallLog::Take(), "QvHub_WriteMem")) order.push_back(Arg(c, "addr"));
@@ -456,7 +456,7 @@ TEST_F(UsbUpdate, EveryFaultEndsInItsFailLineWithTheHubClosed) {
     SCOPED_TRACE(r.name);
     UseBench(r.fault);
     Select(r.chip);
-    Bytes loaded = Firmware("ombrelk", 0x8000, r.dualImage);
+    Bytes loaded = FirmwareToWrite("ombrelk", 0x8000, r.dualImage);
     EXPECT_FALSE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
@@ -489,7 +489,7 @@ TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
     SCOPED_TRACE(r.name);
     UseBench();
     Select(r.chip);
-    Bytes loaded = kiv::test::LowerVendorInfo(Firmware("ombrel", 0x8000, r.dualImage));
+    Bytes loaded = kiv::test::LowerVendorInfo(FirmwareToWrite("ombrel", 0x8000, r.dualImage));
     EXPECT_FALSE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine)) << m_pane.Written();
@@ -505,7 +505,7 @@ TEST_F(UsbUpdate, AnImageTheHubDoesNotRunFailsAfterTheFinalReset) {
 TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
   UseBench(Fault("dual", "QvHub_WriteFlash2", "value", "value = 0\naddr = [0x1000, 0x1000]"));
   Select("dual");
-  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  Bytes loaded = FirmwareToWrite("ombrel", 0x8000, true);
   EXPECT_FALSE(Update(loaded));
   const std::vector<CallRecord> log = CallLog::Take();
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "CheckFlash Fail\n"));
@@ -528,7 +528,7 @@ TEST_F(UsbUpdate, AGarbledInactiveBankFailsBeforeItIsValidated) {
 TEST_F(UsbUpdate, AnUnreadableStatusBeforeTheValidationFailsTheUpdate) {
   UseBench(Fault("dual", "QvHub_Status", "fail", "skip = 1\ncount = 2"));
   Select("dual");
-  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  Bytes loaded = FirmwareToWrite("ombrel", 0x8000, true);
   EXPECT_FALSE(Update(loaded));
   const std::vector<CallRecord> log = CallLog::Take();
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Get HubStatus fail!\n"));
@@ -558,7 +558,7 @@ TEST_F(UsbUpdate, AFailureInRomCodeReturnsTheHubToItsFlashCode) {
     SCOPED_TRACE(r.name);
     UseBench(r.fault);
     Select(r.chip);
-    Bytes loaded = Firmware("ombrel", 0x8000, false);
+    Bytes loaded = FirmwareToWrite("ombrel", 0x8000, false);
     EXPECT_FALSE(Update(loaded));
     const std::vector<CallRecord> log = CallLog::Take();
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, r.failLine));
@@ -587,7 +587,7 @@ TEST_F(UsbUpdate, FailuresBeforeTheWriteLeaveTheFlashAlone) {
     UseBench(r.fault);
     Select(r.chip);
     const Bytes before = FlashImage(r.chip, 0x40000, -1);
-    Bytes loaded = Firmware("ombrel", 0x8000, r.dualImage);
+    Bytes loaded = FirmwareToWrite("ombrel", 0x8000, r.dualImage);
     EXPECT_FALSE(Update(loaded));
     EXPECT_TRUE(CallsTo(CallLog::Take(), "QvHub_WriteFlash2").empty());
     EXPECT_EQ(FlashImage(r.chip, 0x40000, -1), before);
@@ -597,7 +597,7 @@ TEST_F(UsbUpdate, FailuresBeforeTheWriteLeaveTheFlashAlone) {
 TEST_F(UsbUpdate, ARejectedImageIsErasedBeforeTheRunFails) {
   UseBench(Fault("dual", "QvHub_ISPValidation2", "fail"));
   Select("dual");
-  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  Bytes loaded = FirmwareToWrite("ombrel", 0x8000, true);
   EXPECT_FALSE(Update(loaded));
   const Bytes flash = FlashImage("dual", 0x40000, -1);
   EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](BYTE b) { return b == 0xFF; }));
@@ -606,7 +606,7 @@ TEST_F(UsbUpdate, ARejectedImageIsErasedBeforeTheRunFails) {
 TEST_F(UsbUpdate, TheNextHubGetsTheNextSerialNumberFromTheUntouchedLoadedImage) {
   UseBench();
   kiv::test::TempDir dir;
-  const Bytes file = Firmware("ombrel", 0x8000, false);
+  const Bytes file = FirmwareToWrite("ombrel", 0x8000, false);
   dir.Write("fw.bin", std::string(file.begin(), file.end()));
   m_flow.SetPath(CMpConfig::FwPathSlot(0), dir.File("fw.bin"));
   ASSERT_TRUE(m_flow.LoadPath(CMpConfig::FwPathSlot(0)));
@@ -646,7 +646,7 @@ TEST_F(UsbUpdate, ASerialNumberThatCannotBeStoredStopsTheUpdate) {
   CIniFile* const saved = g_pConfigIni;
   g_pConfigIni = &doc;
   const Bytes before = FlashImage("single", 0x8000, -1);
-  Bytes image = Firmware("ombrel", 0x8000, false);
+  Bytes image = FirmwareToWrite("ombrel", 0x8000, false);
   CallLog::Take();
   const BOOL updated = Update(image);
   g_pConfigIni = saved;
@@ -660,7 +660,7 @@ TEST_F(UsbUpdate, ASerialNumberThatCannotBeStoredStopsTheUpdate) {
 TEST_F(UsbUpdate, ImagesRefusedBeforeTheHubIsOpened) {
   UseBench();
   Select("single");
-  Bytes oversized = Firmware("ombrelk", 0x20000, false);
+  Bytes oversized = FirmwareToWrite("ombrelk", 0x20000, false);
   oversized.push_back(0x00);
   const Bytes original = oversized;
   EXPECT_FALSE(Update(oversized));
@@ -712,7 +712,7 @@ TEST_F(UsbUpdate, StopDuringTheWriteFails) {
     if (w.text.rfind("Write Flash", 0) == 0) coordinator.m_bStop = 1;
   });
   // Case C has no read-back: only the write's own result stops the run.
-  Bytes loaded = Firmware("ombrel", 0x8000, true);
+  Bytes loaded = FirmwareToWrite("ombrel", 0x8000, true);
   EXPECT_FALSE(Update(loaded));
   const std::vector<CallRecord> log = CallLog::Take();
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Update flash fail.\r\n"));
@@ -730,7 +730,7 @@ TEST_F(UsbUpdate, TheSlotIsMarkedResettingWhileTheHubIsReset) {
     // The reopen shows the running version while the reset is in progress.
     if (w.text.rfind("After Update Device FwVer", 0) == 0) marks.push_back(m_slot.m_bResetting.load());
   });
-  Bytes loaded = Firmware("ombrel", 0x8000, false);
+  Bytes loaded = FirmwareToWrite("ombrel", 0x8000, false);
   ASSERT_TRUE(Update(loaded));
   EXPECT_EQ(marks, std::vector<int>{1});
   EXPECT_EQ(m_slot.m_bResetting.load(), 0);
@@ -746,7 +746,7 @@ TEST_F(UsbUpdate, WithoutAPaneTheConsoleShowsTheRunAndRedLinesSetTheExitCode) {
   UseBench(Fault("single", "QvHub_WriteFlash2", "fail"));
   g_nExitCode = 0;
   Select("single2");
-  Bytes good = Firmware("ombrel", 0x8000, false);
+  Bytes good = FirmwareToWrite("ombrel", 0x8000, false);
   EXPECT_TRUE(Update(good));
   std::string out = console.Drain();
   EXPECT_EQ(g_nExitCode.load(), 0);
@@ -756,7 +756,7 @@ TEST_F(UsbUpdate, WithoutAPaneTheConsoleShowsTheRunAndRedLinesSetTheExitCode) {
   }
 
   Select("single");
-  Bytes bad = Firmware("ombrel", 0x8000, false);
+  Bytes bad = FirmwareToWrite("ombrel", 0x8000, false);
   EXPECT_FALSE(Update(bad));
   out = console.Drain();
   EXPECT_NE(out.find("Update flash fail.\r\n"), std::string::npos);
@@ -770,7 +770,7 @@ TEST_F(UsbUpdate, ReadBackCatchesASkippedEraseOnNorFlash) {
   UseBench();
   Select("nor");
   ASSERT_TRUE(m_flow.MP_OpenRomDevice());
-  const Bytes image = Firmware("ombrel", 0x8000, false, "NEW001");
+  const Bytes image = FirmwareToWrite("ombrel", 0x8000, false, "NEW001");
   g_pHubLib->QK_VdCmdEnable(m_flow._hDev, 3);
   ASSERT_TRUE(m_flow.MP_WriteFlash(image.data(), static_cast<DWORD>(image.size())));
   EXPECT_FALSE(m_flow.MP_VerifyFlash(image.data(), static_cast<DWORD>(image.size())));

@@ -18,37 +18,37 @@ namespace {
 constexpr const char* kVersion = "KIV Version 2.3.007";
 constexpr const char* kHeader = "KIV Version 2.3.007\nResult :\n";
 
-using Step = std::function<void(ResultStatistics&)>;
+using StatsStep = std::function<void(ResultStatistics&)>;
 
-Step Start(DWORD tick, int slot) {
+StatsStep Start(DWORD tick, int slot) {
   return [=](ResultStatistics& r) { r.OnTestStart(tick, slot); };
 }
-Step End(DWORD tick, int slot) {
+StatsStep End(DWORD tick, int slot) {
   return [=](ResultStatistics& r) { r.OnTestEnd(tick, slot); };
 }
-Step Result(int verdict, int slot) {
+StatsStep Result(int verdict, int slot) {
   return [=](ResultStatistics& r) { r.OnTestResult(verdict, slot); };
 }
-Step ShowTime() {
+StatsStep ShowTime() {
   return [](ResultStatistics& r) { r.OnShowTime(); };
 }
-Step Reset() {
+StatsStep Reset() {
   return [](ResultStatistics& r) { r.ResetResult(); };
 }
 // One test as a slot thread reports it: start, verdict, end.
-std::vector<Step> Cycle(int slot, DWORD startTick, DWORD endTick, int verdict) {
+std::vector<StatsStep> Cycle(int slot, DWORD startTick, DWORD endTick, int verdict) {
   return {Start(startTick, slot), Result(verdict, slot), End(endTick, slot)};
 }
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
-  std::vector<Step> all;
-  for (const std::vector<Step>& p : parts) all.insert(all.end(), p.begin(), p.end());
+std::vector<StatsStep> Join(std::initializer_list<std::vector<StatsStep>> parts) {
+  std::vector<StatsStep> all;
+  for (const std::vector<StatsStep>& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
 struct GoldenCase {
   const char* name;
   int viewNum;
-  std::vector<Step> steps;
+  std::vector<StatsStep> steps;
   std::string text;  // after the header
 };
 
@@ -131,7 +131,7 @@ TEST(ResultStatisticsTest, SequencesOfResultsAndTimesGiveTheseTexts) {
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.name);
     ResultStatistics r(kVersion, c.viewNum);
-    for (const Step& s : c.steps) s(r);
+    for (const StatsStep& s : c.steps) s(r);
     EXPECT_EQ(r.Text(), kHeader + c.text);
   }
 }

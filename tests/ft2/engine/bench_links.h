@@ -4,6 +4,7 @@
 // calls of the hub link on the stand-in hub library a PdBenchFixture loaded.
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,14 @@
 #include "support/fixture_frames.h"
 
 namespace kiv::test {
+
+// A line an engine gave its host: its level and its text.
+struct HostLine {
+  int level;
+  std::string text;
+  bool operator==(const HostLine&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const HostLine& l) { return os << l.level << " " << l.text; }
 
 class BoardLink : public kiv::ft2::FixtureLink {
  public:

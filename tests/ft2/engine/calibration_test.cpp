@@ -26,12 +26,7 @@ using kiv::ft2::kQuorinBCalibration;
 using kiv::ft2::kSelvikDCalibration;
 using kiv::ft2::PdCalibration;
 
-struct Line {
-  int level;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
+using Line = kiv::test::HostLine;
 
 class Host : public kiv::ft2::CalibrationHost {
  public:

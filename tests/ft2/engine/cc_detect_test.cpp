@@ -39,17 +39,12 @@ constexpr Trims kUntouched = {0x1111, 0x2222, 0x3333, 0x4444};
 using BoardLink = kiv::test::BoardLink;
 using BenchHub = kiv::test::BenchHub;
 
-struct Line {
-  int level;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
+using Line = kiv::test::HostLine;
 
 // The flow's side: its lines, and the fixture's VCC source on the board.
-class Host : public CcDetectHost {
+class CcHost : public CcDetectHost {
  public:
-  explicit Host(kiv::ft2::FixtureLink& fixture) : m_fixture(fixture) {}
+  explicit CcHost(kiv::ft2::FixtureLink& fixture) : m_fixture(fixture) {}
   void Line(int level, const std::string& text) override { lines.push_back({level, text}); }
   void Trace(const std::string& text) override { traces.push_back(text); }
   int EnableVcc(BYTE low, BYTE high, BYTE command, BYTE expected, BYTE mask) override {
@@ -119,7 +114,7 @@ std::vector<int> Nibbles(const std::vector<WORD>& words, WORD mask) {
 }
 
 // An efuse image with these bytes at these offsets.
-std::string Efuse(std::initializer_list<std::pair<int, int>> bytes) {
+std::string EfuseImage(std::initializer_list<std::pair<int, int>> bytes) {
   std::vector<int> image(28, 0);
   for (const auto& [at, value] : bytes) image[static_cast<size_t>(at)] = value;
   std::string text = "efuse = [";
@@ -139,7 +134,7 @@ class CcDetect : public kiv::test::PdBenchFixture {
     W(0x05, 0xF5);
     m_link = std::make_unique<BoardLink>(*m_board);
     m_hub = std::make_unique<BenchHub>(hub);
-    m_host = std::make_unique<Host>(*m_link);
+    m_host = std::make_unique<CcHost>(*m_link);
     m_start = kiv::TickCount();
   }
   int Run(const CcDetectPolicy& policy, CcDetectOptions options = {}) {
@@ -154,13 +149,13 @@ class CcDetect : public kiv::test::PdBenchFixture {
     std::string error;
     ASSERT_TRUE(s.AddFault(recipe, &error)) << error;
   }
-  Host& host() { return *m_host; }
+  CcHost& host() { return *m_host; }
 
   Trims trims{};
   DWORD elapsed = 0;
   std::unique_ptr<BoardLink> m_link;
   std::unique_ptr<BenchHub> m_hub;
-  std::unique_ptr<Host> m_host;
+  std::unique_ptr<CcHost> m_host;
   DWORD m_start = 0;
 };
 
@@ -398,7 +393,7 @@ TEST_F(CcDetect, AFailedStepRetriesAsItsFamilyAndTheEfuseAllow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Make(c.policy == &kTarvoCcDetect ? "tarvo" : "quorin",
-                                 Golden(c.phy, c.nibble, c.golden) + Efuse({{0, c.efuse0}})));
+                                 Golden(c.phy, c.nibble, c.golden) + EfuseImage({{0, c.efuse0}})));
     const int r = Run(*c.policy);
     EXPECT_EQ(host().CalibrationStory(), c.story);
     if (c.word < 0) {
@@ -419,7 +414,7 @@ TEST_F(CcDetect, APassedRetryWritesTheMainAccumulatorAtOnceInOneFamilyOnly) {
     // golden -1 retries at 2.7 V.
     ASSERT_NO_FATAL_FAILURE(Make(quorin ? "quorin" : "tarvo",
                                  (quorin ? Golden(0x0109, 0xF000, 0) : Golden(0x010C, 0x00F0, -1)) +
-                                     Efuse({{0, 0x01}})));
+                                     EfuseImage({{0, 0x01}})));
     Run(*policy);
     const auto searches = host().Searches();
     if (quorin) {
@@ -460,18 +455,18 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
     std::vector<Line> lines;  // of the test, up to level 2, its summary masked
     const char* detail = "MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x7c) != (Read(0x6c) & mask(0xfc))";
   } cases[] = {
-      {"not burned", mismatch + Efuse({{18, 0x08}}), 0,
+      {"not burned", mismatch + EfuseImage({{18, 0x08}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
-      {"burned", mismatch + Efuse({{18, 0x08}, {24, 0x01}}), 1,
+      {"burned", mismatch + EfuseImage({{18, 0x08}, {24, 0x01}}), 1,
        {burned, {1, "CCDetect Test PASS, and Elapsed #"}, {1, "CCDetect Total Elapsed #"}}},
-      {"burned, the retry fails too", wider + Efuse({{18, 0x08}, {24, 0x01}}), 0,
+      {"burned, the retry fails too", wider + EfuseImage({{18, 0x08}, {24, 0x01}}), 0,
        {burned, {2, "MP_Ft1_CCDetect_Test fail: Retry Test VCC1(0xd48) and VCC2(0x3e8) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
-      {"bytes 24-27 clear: not burned", mismatch + Efuse({{18, 0x08}, {27, 0x00}}), 0,
+      {"bytes 24-27 clear: not burned", mismatch + EfuseImage({{18, 0x08}, {27, 0x00}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
-      {"byte 18 bit 3 clear: not burned", mismatch + Efuse({{18, 0xF7}, {25, 0x01}}), 0,
+      {"byte 18 bit 3 clear: not burned", mismatch + EfuseImage({{18, 0xF7}, {25, 0x01}}), 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0xd0c) and VCC2(0x3ac) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
       // CC1's 0.66 V trim 14 on CC2, whose golden is 8: 0.739 V, above
@@ -536,7 +531,7 @@ TEST_F(CcDetect, EachFailedAccessEndsTheRunWithItsLineAndLeavesTheTrims) {
        {{2, "Ft1 Calibration CC fail: Qk_SmBus_ReadMem from addr(0xC1A9) fail"}, kCcFail, kCalFail}},
       {"block A's closing write", &kQuorinCcDetect, "", "QvHub_SmbusWritePhy", 0x0109, 16, FaultMode::kFail, 0,
        {{2, "Ft1 Calibration CC fail: Qk_SmBus_WritePhy 0xcc8c to addr(0x109) fail"}, kCalFail}},
-      {"the write after a passed retry", &kQuorinCcDetect, Golden(0x0109, 0xF000, 0) + Efuse({{0, 0x01}}),
+      {"the write after a passed retry", &kQuorinCcDetect, Golden(0x0109, 0xF000, 0) + EfuseImage({{0, 0x01}}),
        "QvHub_SmbusWritePhy", 0x0109, 8, FaultMode::kFail, 0,
        {{2, "MP_Ft1_CCDetect Retest Pass: Calibration CC1 0.22v Pass"},
         {2, "Ft1 Calibration CC fail: Qk_SmBus_WritePhy 0x0 to addr(0x109) fail"}, kCalFail}},

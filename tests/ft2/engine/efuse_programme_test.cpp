@@ -53,7 +53,7 @@ class OtpHub : public kiv::ft2::HubLink {
   int reads = 0, writes = 0;
 };
 
-class Host : public kiv::ft2::CalibrationHost {
+class FailureHost : public kiv::ft2::CalibrationHost {
  public:
   void Line(int level, const std::string& text) override {
     if (level == 2) failures.push_back(text);
@@ -100,7 +100,7 @@ struct Efuse : ::testing::Test {
     writeCcDet = programme.WriteCcDet();
     return r;
   }
-  Host host;
+  FailureHost host;
   CalibrationValues values = Golden();
   EfuseSettings settings{.icVersion = "c", .delayBetweenWrMs = 700};
   Bytes image;

@@ -23,7 +23,7 @@ using kiv::ft2::SupplyResult;
 using kiv::ft2::SupplyWait;
 using kiv::test::ScriptedFixture;
 
-struct Case {
+struct SupplyCase {
   const char* name;
   std::vector<std::pair<DWORD, BYTE>> arrivals;
   SupplyWait wait;
@@ -46,7 +46,7 @@ std::vector<std::string> With(std::vector<std::string> reads) {
 TEST(FixtureSupply, SetsTheLevelQueriesOnceThenReadsUntilTheStatusSaysDone) {
   std::vector<std::string> silentReads;
   for (DWORD t = 50; t <= 1050; t += 100) silentReads.push_back("R -@" + std::to_string(t));
-  const Case cases[] = {
+  const SupplyCase cases[] = {
       {"done at once", {{0, 0x00}}, {}, kNoFailure, SupplyResult::kDone, With({"R 00@50"}), {0x00}, 50},
       {"busy, then done when a later byte comes",
        {{0, 0x01}, {250, 0x00}},
@@ -76,7 +76,7 @@ TEST(FixtureSupply, SetsTheLevelQueriesOnceThenReadsUntilTheStatusSaysDone) {
        150},
       {"a level frame not written", {{0, 0x00}}, {}, 1, SupplyResult::kNotSent, {"W 21 90@0"}, {}, 0},
   };
-  for (const Case& c : cases) {
+  for (const SupplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     kiv::test::ScopedVirtualClock clock;
     ScriptedFixture fixture;

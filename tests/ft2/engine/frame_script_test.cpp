@@ -36,7 +36,7 @@ class RecordingSink : public kiv::ft2::FrameSink {
 
 constexpr TimedFrame kScript[] = {W(0x06, 0x78), W(0x05, 0x80, 100), W(0x08, 0xBF, 0), W(0x07, 0x00, 20)};
 
-struct Case {
+struct ScriptCase {
   const char* name;
   std::set<size_t> failing;
   OnFrameFail onFail;
@@ -46,14 +46,14 @@ struct Case {
 };
 
 TEST(FrameScript, SendsEachFrameThenItsWaitAndStopsOrGoesOnAsTold) {
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"all written", {}, OnFrameFail::kStop, true, {"06<-78@0", "05<-80@50", "08<-BF@150", "07<-00@150"}, 170},
       {"stop at the second", {1}, OnFrameFail::kStop, false, {"06<-78@0"}, 50},
       {"stop at the first", {0}, OnFrameFail::kStop, false, {}, 0},
       {"continue past the second", {1}, OnFrameFail::kContinue, false, {"06<-78@0", "08<-BF@150", "07<-00@150"}, 170},
       {"ignore the last", {3}, OnFrameFail::kIgnore, true, {"06<-78@0", "05<-80@50", "08<-BF@150"}, 170},
   };
-  for (const Case& c : cases) {
+  for (const ScriptCase& c : cases) {
     SCOPED_TRACE(c.name);
     kiv::test::ScopedVirtualClock clock;
     RecordingSink sink(c.failing);

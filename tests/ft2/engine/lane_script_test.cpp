@@ -95,7 +95,7 @@ constexpr LaneStep kOff[] = {
     {.op = LaneOp::kLine, .text = "gone"},
 };
 
-struct Case {
+struct LaneScriptCase {
   const char* name;
   std::span<const LaneStep> steps;
   std::vector<int> answers;  // of check 0
@@ -108,7 +108,7 @@ struct Case {
 };
 
 TEST(LaneScript, SettlesThenPollsUntilTheHalfIsThereOrGoneAndEndsAsTheRowAndRulesSay) {
-  const Case cases[] = {
+  const LaneScriptCase cases[] = {
       {"present at the third check", kOn, {0, 0, 1}, 0, {}, true, LaneEnd::kRan, 0,
        {"0 phy 8A <- 00 07", "100 root", "100 parent", "200 check 0 -> 0", "300 check 0 -> 0", "400 check 0 -> 1"}},
       {"never present: the row's line, no pause after the last", kOn, {0}, 0, {}, false, LaneEnd::kFailed, 0,
@@ -134,7 +134,7 @@ TEST(LaneScript, SettlesThenPollsUntilTheHalfIsThereOrGoneAndEndsAsTheRowAndRule
        LaneEnd::kStopped, 0,
        {"0 phy 8A <- 00 00", "100 root", "100 parent", "200 check 0 -> 1", "300 check 0 -> 1"}},
   };
-  for (const Case& c : cases) {
+  for (const LaneScriptCase& c : cases) {
     SCOPED_TRACE(c.name);
     kiv::test::ScopedVirtualClock clock;
     RecordingTarget target;

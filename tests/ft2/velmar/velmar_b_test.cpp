@@ -228,7 +228,7 @@ TEST_F(VelmarB, AGoodChipPassesCycleAfterCycleWithItsFramesLinesAndDataLogRecord
 
 // ---- one bench fault each ----
 
-struct FaultCase {
+struct VelmarBFaultCase {
   std::string name;
   std::vector<std::string> bench;  // before the cycle
   std::vector<std::string> undo;   // after it, beyond clearing the faults
@@ -250,8 +250,8 @@ class VelmarBFaults : public VelmarB {
   // The cycles run the paired flow on its own board.
   bool m_paired = false;
 
-  void Run(const std::vector<FaultCase>& cases) {
-    for (const FaultCase& c : cases) {
+  void Run(const std::vector<VelmarBFaultCase>& cases) {
+    for (const VelmarBFaultCase& c : cases) {
       SCOPED_TRACE(c.name);
       Bench("fault clear all");
       for (const std::string& words : c.bench) ASSERT_NO_FATAL_FAILURE(Bench(words));

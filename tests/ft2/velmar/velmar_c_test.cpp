@@ -90,9 +90,7 @@ class VelmarCFlow : public VelmarFlow {
   std::string Log() { return WithoutTimes(MainLog()); }
 };
 
-// The texts every cycle writes in the main log: a PrintMessage line ends
-// "\n", the log file adds "\r\n".
-std::string Line(const std::string& text) { return text + "\n\r\n"; }
+// A passed step's line in the main log, its time masked.
 std::string PassLine(const std::string& text) { return Line(text + ", and Elapsed ###.### s\r\n"); }
 
 // The sequence of a good chip on the velmar_c bench, the hub named by its
@@ -627,7 +625,7 @@ class DisconnectWithoutFixture : public CFt2_VelmarC {
   BOOL MP_Hub_DisconnectDSPUSBLane() override {
     port->Close();
     const BOOL result = CFt2_VelmarC::MP_Hub_DisconnectDSPUSBLane();
-    EXPECT_TRUE(port->Open(kCom, "9600,n,8,1"));
+    EXPECT_TRUE(port->Open(velmar_test::kCom, "9600,n,8,1"));
     return result;
   }
 };

@@ -36,9 +36,9 @@ using ft2matrix::FaultCase;
 
 // The cycle's tightest waits on one call are the pattern polls (1000 ms in
 // all) and the 200 ms SMBus check; the transfer time-out is 5000 ms.
-constexpr int kLateMs = 100;
+constexpr int kVelmarLateMs = 100;
 constexpr double kMatrixTimeScale = 0.2;
-constexpr const char* kChildTest = "VelmarMatrixCycle.OneCycle";
+constexpr const char* kVelmarChildTest = "VelmarMatrixCycle.OneCycle";
 
 // ---- one cycle, in the child ------------------------------------------------
 
@@ -91,28 +91,28 @@ TEST_F(VelmarMatrixCycle, OneCycle) {
 
 // Every mode of an entry point; a cycle takes seconds, so the suite runs a
 // mute answer at the first call only (the cycle tests fail single steps).
-std::vector<FaultCase> ModesOf(const FaultCase& target) {
-  std::vector<FaultCase> modes = ft2matrix::EntryModes(target.op, kLateMs);
+std::vector<FaultCase> VelmarModesOf(const FaultCase& target) {
+  std::vector<FaultCase> modes = ft2matrix::EntryModes(target.op, kVelmarLateMs);
   if (!kiv::test::matrix::FullMatrix()) std::erase_if(modes, [](const FaultCase& m) { return m.mode != "never"; });
   return modes;
 }
 
 TEST(VelmarFaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
-  const ft2matrix::Run clean = ft2matrix::RunCycle(kChildTest, ft2matrix::Recipe::Clean());
+  const ft2matrix::Run clean = ft2matrix::RunCycle(kVelmarChildTest, ft2matrix::Recipe::Clean());
   ASSERT_TRUE(clean.ended) << clean.err;
   ASSERT_TRUE(clean.First().passed) << "the clean cycle failed";
   ASSERT_FALSE(clean.First().calls.empty()) << "no call log";
   std::vector<FaultCase> targets;
   for (const auto& [entry, n] : clean.First().calls) targets.push_back({.op = entry});
-  const ft2matrix::Run probed = ft2matrix::RunCycle(kChildTest, ft2matrix::Recipe::Probe(targets));
+  const ft2matrix::Run probed = ft2matrix::RunCycle(kVelmarChildTest, ft2matrix::Recipe::Probe(targets));
   ASSERT_TRUE(probed.ended) << probed.err;
   ASSERT_TRUE(probed.First().passed) << "the probed cycle failed";
   ASSERT_EQ(ft2matrix::FirstCheckDifference(probed.First().checks, clean.First().checks), "")
       << "the check lines of a pass vary";
 
   const std::vector<FaultCase> plan =
-      ft2matrix::Plan(probed.First().seen, ModesOf, kiv::test::matrix::FullMatrix());
-  const std::vector<ft2matrix::Run> runs = ft2matrix::RunAll(kChildTest, plan);
+      ft2matrix::Plan(probed.First().seen, VelmarModesOf, kiv::test::matrix::FullMatrix());
+  const std::vector<ft2matrix::Run> runs = ft2matrix::RunAll(kVelmarChildTest, plan);
   ft2matrix::Judge judge("velmar", clean.First());
   for (std::size_t i = 0; i < plan.size(); ++i) judge.Add(plan[i], runs[i]);
   judge.Finish();

@@ -45,6 +45,10 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// A line of the main log: a PrintMessage line ends "\n", the log file adds
+// "\r\n".
+inline std::string Line(const std::string& text) { return text + "\n\r\n"; }
+
 // The step times, which the real clock decides, as "###.###".
 inline std::string WithoutTimes(const std::string& log) {
   static const std::regex time(R"(Elapsed \d{3}\.\d{3} s)");

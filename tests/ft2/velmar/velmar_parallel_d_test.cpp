@@ -93,20 +93,10 @@ TEST_F(VelmarDParallel, TheReversePlugLeavesPorts2And4WithoutUsb3) {
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kDspUsbLaneReverse);
 }
 
-struct CycleFault {
-  const char* name;
-  std::vector<std::string> bench;
-  std::vector<std::string> lines;
-  int errType;
-  int counterIndex;
-};
-
-void PrintTo(const CycleFault& c, std::ostream* os) { *os << c.name; }
-
-class VelmarDParallelFault : public VelmarDParallel, public ::testing::WithParamInterface<CycleFault> {};
+class VelmarDParallelFault : public VelmarDParallel, public ::testing::WithParamInterface<ParallelFault> {};
 
 TEST_P(VelmarDParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAndFailVerdict) {
-  const CycleFault& c = GetParam();
+  const ParallelFault& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(PowerUp());
   for (const std::string& words : c.bench) ASSERT_NO_FATAL_FAILURE(Bench(words));
   Mark();
@@ -134,7 +124,7 @@ TEST_P(VelmarDParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAnd
   EXPECT_TRUE(free.get());
 }
 
-const CycleFault kCycleFaults[] = {
+const ParallelFault kDParallelFaults[] = {
     {"a positive PD message that never completes", {"fault add dut chip.command never addr=0x51:0x51"},
      {"MP_Hub_CheckPDMessagePos, write 0x51 to 0xdf44", "PD Message Test Pos Fail"}, Ft2ErrType::kPDMessage, 7},
     {"a reverse PD message that never completes", {"fault add dut chip.command never addr=0x52:0x52"},
@@ -148,8 +138,8 @@ const CycleFault kCycleFaults[] = {
      7},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, VelmarDParallelFault, ::testing::ValuesIn(kCycleFaults),
-                         [](const ::testing::TestParamInfo<CycleFault>& param) {
+INSTANTIATE_TEST_SUITE_P(Faults, VelmarDParallelFault, ::testing::ValuesIn(kDParallelFaults),
+                         [](const ::testing::TestParamInfo<ParallelFault>& param) {
                            std::string name;
                            for (const char* p = param.param.name; *p != '\0'; ++p) {
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;

@@ -168,6 +168,17 @@ inline void SetParallelSiteSettings(kiv::test::SettingsGuard& s, const std::stri
   s.Set(&CUserIni::m_iFT2LogLevel, 3);
 }
 
+// One bench fault of a parallel cycle and what it leaves.
+struct ParallelFault {
+  const char* name;
+  std::vector<std::string> bench;  // after the power-up, before the cycle
+  std::vector<std::string> lines;  // in the main log
+  int errType;
+  int counterIndex;  // StepCounter number; -1: Counter::kFt1
+};
+
+inline void PrintTo(const ParallelFault& c, std::ostream* os) { *os << c.name; }
+
 // A parallel flow on the bench, with the slot's power-up before each cycle.
 template <typename Flow>
 class ParallelFlowTest : public VelmarFlow {

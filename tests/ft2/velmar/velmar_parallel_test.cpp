@@ -73,20 +73,10 @@ TEST_F(VelmarParallel, TheWorkersHubLibraryCallsInterleaveButNeverOverlap) {
   ExpectAGoodCycleWithoutOverlappingCalls(5);
 }
 
-struct CycleFault {
-  const char* name;
-  std::vector<std::string> bench;  // after the power-up, before the cycle
-  std::vector<std::string> lines;  // in the main log
-  int errType;
-  int counterIndex;  // StepCounter number; -1: Counter::kFt1
-};
-
-void PrintTo(const CycleFault& c, std::ostream* os) { *os << c.name; }
-
-class VelmarParallelFault : public VelmarParallel, public ::testing::WithParamInterface<CycleFault> {};
+class VelmarParallelFault : public VelmarParallel, public ::testing::WithParamInterface<ParallelFault> {};
 
 TEST_P(VelmarParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAndFailVerdict) {
-  const CycleFault& c = GetParam();
+  const ParallelFault& c = GetParam();
   m_settings.Set(&CUserIni::m_iFT2LogLevel, 7);
   ASSERT_NO_FATAL_FAILURE(PowerUp());
   for (const std::string& words : c.bench) ASSERT_NO_FATAL_FAILURE(Bench(words));
@@ -114,7 +104,7 @@ TEST_P(VelmarParallelFault, OneFaultFailsTheCycleWithItsLineErrorTypeCounterAndF
   EXPECT_TRUE(m_pane.ShownFail());
 }
 
-const CycleFault kCycleFaults[] = {
+const ParallelFault kParallelFaults[] = {
     {"a pattern that never completes", {"fault add dut chip.command never addr=0x45:0x45"},
      {"Check TypeC Pattern 5 Fail (total cnt 1), and Elapsed ###.### s", "Check TypeC Pattern Fail"}, Ft2ErrType::kFirstPattern + 4, -1},
     {"a downstream device never ready", {"unplug thub2"}, {"Check Hub DSP USB Lane Positive fail"},
@@ -145,8 +135,10 @@ std::string CaseName(const char* text) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, VelmarParallelFault, ::testing::ValuesIn(kCycleFaults),
-                         [](const ::testing::TestParamInfo<CycleFault>& param) { return CaseName(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, VelmarParallelFault, ::testing::ValuesIn(kParallelFaults),
+                         [](const ::testing::TestParamInfo<ParallelFault>& param) {
+                           return CaseName(param.param.name);
+                         });
 
 // The USB worker fails at once (a wrong link speed on port 1), the Type-C
 // worker only at its last pattern: by timing the USB worker reports first,

@@ -23,8 +23,6 @@ class VelmarPortSpeed : public VelmarFlow {
   }
 };
 
-std::string Line(const std::string& text) { return text + "\n\r\n"; }
-
 TEST_F(VelmarPortSpeed, EachPortIsCheckedAtTheSpeedItsMaskAsksAndTheFirstFailureEndsTheCheck) {
   struct Case {
     std::string name;

@@ -110,8 +110,6 @@ class VelmarUplanes : public VelmarFlow {
   }
 };
 
-std::string Line(const std::string& text) { return text + "\n\r\n"; }
-
 // A number as the log shows it: 0 bare, otherwise 0x and lower-case digits.
 std::string Hex(int value) {
   if (value == 0) return "0";

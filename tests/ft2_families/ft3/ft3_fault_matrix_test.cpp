@@ -43,7 +43,7 @@ using kiv::test::FakeFixtureLines;
 constexpr int kCom = 7;
 // Well inside the cycle's tightest wait, the 100 ms between two connection
 // polls of a 300 ms wait.
-constexpr int kLateMs = 50;
+constexpr int kFt3LateMs = 50;
 
 std::string Ft3Preset() {
   std::ifstream in(KIV_PRESET_DIR + "/ft3.toml");
@@ -68,7 +68,7 @@ bool CarriesData(const std::string& op) {
   return kData.count(op) != 0;
 }
 
-struct FaultCase {
+struct Ft3FaultCase {
   std::string op;
   std::string mode;
   int value = 0;
@@ -129,7 +129,7 @@ class Ft3FaultMatrix : public ::testing::Test {
   }
 
   // One cycle on a fresh bench with the given faults (count 1 unless probe).
-  Outcome Run(const std::vector<FaultCase>& faults, bool probe, std::map<std::string, unsigned>* logged) {
+  Outcome Run(const std::vector<Ft3FaultCase>& faults, bool probe, std::map<std::string, unsigned>* logged) {
     Outcome o;
     m_flow.reset();
     g_pComPort = nullptr;
@@ -140,7 +140,7 @@ class Ft3FaultMatrix : public ::testing::Test {
     kivbench::InstallBenchBackend();
     {
       kivbench::Session s(kivbench::Bench::Get());
-      for (const FaultCase& f : faults) {
+      for (const Ft3FaultCase& f : faults) {
         kivbench::FaultRecipe r{.op = f.op, .value = f.value, .skip = f.skip, .count = probe ? -1 : 1};
         std::string error;
         if (!kivbench::FaultModeNamed(f.mode, &r.mode) || !s.AddFault(r, &error)) {
@@ -241,20 +241,20 @@ TEST_F(Ft3FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   ASSERT_EQ(clean.verdict, Verdict::kPassed) << clean.why;
   ASSERT_FALSE(logged.empty()) << "no call log";
   // How often each entry point reaches the fault check.
-  std::vector<FaultCase> probes;
+  std::vector<Ft3FaultCase> probes;
   for (const auto& [op, n] : logged) probes.push_back({.op = op, .mode = "late"});
   const Outcome probed = Run(probes, true, nullptr);
   ASSERT_EQ(probed.verdict, Verdict::kPassed) << probed.why;
 
-  std::vector<FaultCase> plan;
+  std::vector<Ft3FaultCase> plan;
   for (const auto& [op, n] : probed.hits) {
     if (n == 0) continue;
-    std::vector<FaultCase> modes = {{.op = op, .mode = "fail"},
-                                    {.op = op, .mode = "drop"},
-                                    {.op = op, .mode = "never"},
-                                    {.op = op, .mode = "late", .value = kLateMs}};
+    std::vector<Ft3FaultCase> modes = {{.op = op, .mode = "fail"},
+                                       {.op = op, .mode = "drop"},
+                                       {.op = op, .mode = "never"},
+                                       {.op = op, .mode = "late", .value = kFt3LateMs}};
     if (CarriesData(op)) modes.push_back({.op = op, .mode = "value", .value = -1});
-    for (FaultCase f : modes) {
+    for (Ft3FaultCase f : modes) {
       for (unsigned skip : std::set<unsigned>{0, n / 2, n - 1}) {
         f.skip = skip;
         f.calls = n;
@@ -267,7 +267,7 @@ TEST_F(Ft3FaultMatrix, NoInjectedFaultEndsAsAFalsePass) {
   ++tally[clean.verdict];
   std::string wrong;
   std::string reviewed;
-  for (const FaultCase& f : plan) {
+  for (const Ft3FaultCase& f : plan) {
     const Outcome o = Run({f}, false, nullptr);
     ++tally[o.verdict];
     std::string problem;

@@ -15,9 +15,9 @@
 #include "ft2/ft2_counters.h"
 #include "ft2_families/quorin/quorin_b_flow_fixture.h"
 
+namespace quorin_b_test {
 namespace {
 
-using namespace quorin_b_test;
 using kiv::ft2::Counter;
 using quorin_test::kFailHandshake;
 using quorin_test::kResetPwr;
@@ -254,3 +254,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace quorin_b_test

@@ -10,9 +10,8 @@
 
 #include "ft2_families/quorin/quorin_b_flow_fixture.h"
 
+namespace quorin_b_test {
 namespace {
-
-using namespace quorin_b_test;
 
 std::string Golden(const std::string& kind) {
   const std::string path = std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/quorin/golden/quorin_b." + kind;
@@ -136,3 +135,4 @@ TEST_F(QuorinBFlow, TheFt2ItemRunsOnlyWithBit15AndCheckFt1) {
 }
 
 }  // namespace
+}  // namespace quorin_b_test

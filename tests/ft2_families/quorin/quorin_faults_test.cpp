@@ -13,9 +13,9 @@
 #include "ft2/ft2_counters.h"
 #include "ft2_families/quorin/quorin_flow_fixture.h"
 
+namespace quorin_test {
 namespace {
 
-using namespace quorin_test;
 using kiv::ft2::Counter;
 
 struct CycleFault {
@@ -271,3 +271,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace quorin_test

@@ -17,7 +17,6 @@
 namespace quorin_test {
 
 using pd_flow_test::L;
-using pd_flow_test::Model;
 using pd_flow_test::StopAtFrame;
 
 using Frames = std::vector<std::string>;
@@ -25,7 +24,7 @@ using Frames = std::vector<std::string>;
 inline void Append(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // "IC Name" and "IC Package" of each model, and its bench.
-inline constexpr Model kModels[] = {
+inline constexpr pd_flow_test::Model kModels[] = {
     {.name = "QuorinA", .preset = "quorin.toml"},
     {.name = "QuorinC", .preset = "quorin_c.toml"},
     {.name = "QuorinE", .preset = "quorin_e.toml"},
@@ -108,7 +107,7 @@ inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0,
 
 class QuorinFlow : public pd_flow_test::PdFlow {
  protected:
-  Model FirstModel() const override { return kModels[0]; }
+  pd_flow_test::Model FirstModel() const override { return kModels[0]; }
   void EveryCheckOn(kiv::test::SettingsGuard& s, const std::string& model) override {
     quorin_test::EveryCheckOn(s, model);
   }

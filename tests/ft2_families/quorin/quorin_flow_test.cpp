@@ -13,9 +13,8 @@
 
 #include "ft2_families/quorin/quorin_flow_fixture.h"
 
+namespace quorin_test {
 namespace {
-
-using namespace quorin_test;
 
 // A golden file of tests/ft2_families/quorin/golden: "quorin_a.log" for
 // the model whose texts say QuorinA.
@@ -42,7 +41,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 // frames the board received and the pane are the same in both; the main log
 // (times masked) and the data log grow by one cycle each.
 TEST_F(QuorinFlow, EachModelsGoodCycleIsGoldenCycleAfterCycle) {
-  for (const Model& model : kModels) {
+  for (const pd_flow_test::Model& model : kModels) {
     const std::string name = TextName(model.name);
     SCOPED_TRACE(name);
     ASSERT_NO_FATAL_FAILURE(UseModel(model));
@@ -79,7 +78,7 @@ class QuorinEntry : public QuorinFlow {
     QuorinFlow::SetUp();
     OnlyTheFlowsOwnSteps(m_settings);
   }
-  void UseEntryModel(const Model& model) {
+  void UseEntryModel(const pd_flow_test::Model& model) {
     ASSERT_NO_FATAL_FAILURE(UseModel(model));
     OnlyTheFlowsOwnSteps(m_settings);
   }
@@ -103,7 +102,7 @@ class QuorinEntry : public QuorinFlow {
 // ---- the flow's own steps: a cycle with no pattern, current or PD message ----
 
 TEST_F(QuorinEntry, EachModelPassesCycleAfterCycleWithItsBannerItemsAndHandshakes) {
-  for (const Model& model : kModels) {
+  for (const pd_flow_test::Model& model : kModels) {
     SCOPED_TRACE(model.name);
     ASSERT_NO_FATAL_FAILURE(UseEntryModel(model));
     const std::string name = TextName(model.name);
@@ -283,12 +282,6 @@ TEST_F(QuorinEntry, ABillboardThatIsNotUnderTheHubUnderTestFailsTheOpenNamingBot
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone) << "the open has no error type";
 }
 
-}  // namespace
-
-namespace {
-
-using namespace quorin_test;
-
 // The QuorinF flow's 10G item runs its own check, two patterns (commands
 // 0x81, 0x82); the family's six send 0x81 three times. A chip whose second
 // 0x81 result carries a fail bit therefore fails QuorinA's cycle alone.
@@ -307,3 +300,4 @@ TEST_F(QuorinFlow, QuorinFsTenGItemRunsItsOwnTwoPatternCheck) {
 }
 
 }  // namespace
+}  // namespace quorin_test

@@ -17,9 +17,9 @@
 #include "ft2/ft2_counters.h"
 #include "ft2_families/selvik/selvik_e_flow_fixture.h"
 
+namespace selvik_e_test {
 namespace {
 
-using namespace selvik_e_test;
 using kiv::ft2::Counter;
 using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
@@ -298,3 +298,4 @@ INSTANTIATE_TEST_SUITE_P(Stops, SelvikEStop,
                          [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace selvik_e_test

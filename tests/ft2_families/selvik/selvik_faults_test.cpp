@@ -12,9 +12,9 @@
 #include "ft2/ft2_counters.h"
 #include "ft2_families/selvik/selvik_flow_fixture.h"
 
+namespace selvik_test {
 namespace {
 
-using namespace selvik_test;
 using kiv::ft2::Counter;
 using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
@@ -245,3 +245,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace selvik_test

@@ -12,9 +12,9 @@
 
 #include "ft2_families/selvik/selvik_flow_fixture.h"
 
+namespace selvik_test {
 namespace {
 
-using namespace selvik_test;
 using pd_flow_test::L;
 
 std::string GoldenPath(const std::string& site, const std::string& kind) {
@@ -134,3 +134,4 @@ TEST_F(SelvikFlow, TheEntryAcceptsEverySelvikNameInAnyCaseAndBoxesAnyOther) {
 }
 
 }  // namespace
+}  // namespace selvik_test

@@ -10,9 +10,9 @@
 
 #include "ft2_families/selvik/selvik_step_fixture.h"
 
+namespace selvik_test {
 namespace {
 
-using namespace selvik_test;
 using Texts = std::vector<std::string>;
 
 // The log's lines that contain any of the texts.
@@ -222,3 +222,4 @@ TEST_F(SelvikSteps, TheLoopRunsPatternsOneToEightOnlyAndAHigherBitNeitherRunsNor
 }
 
 }  // namespace
+}  // namespace selvik_test

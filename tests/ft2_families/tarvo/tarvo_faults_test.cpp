@@ -11,9 +11,9 @@
 
 #include "ft2_families/tarvo/tarvo_flow_fixture.h"
 
+namespace tarvo_test {
 namespace {
 
-using namespace tarvo_test;
 using kiv::ft2::Counter;
 
 using Frames = std::vector<std::string>;
@@ -337,3 +337,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LongStep>& p) { return std::string(p.param.name); });
 
 }  // namespace
+}  // namespace tarvo_test

@@ -15,7 +15,6 @@
 namespace tarvo_test {
 
 using pd_flow_test::kAllPatterns;
-using pd_flow_test::kCom;
 using pd_flow_test::kTimeScale;
 using pd_flow_test::L;
 using pd_flow_test::Model;

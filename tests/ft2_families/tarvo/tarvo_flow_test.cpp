@@ -11,9 +11,8 @@
 
 #include "ft2_families/tarvo/tarvo_flow_fixture.h"
 
+namespace tarvo_test {
 namespace {
-
-using namespace tarvo_test;
 
 using Frames = std::vector<std::string>;
 
@@ -206,12 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .line = "Ft2_PowerStressTest Test Fail: CheckICVersionByBillBoard Fail in Count(3)"}),
     [](const ::testing::TestParamInfo<StressFault>& p) { return std::string(p.param.name); });
 
-}  // namespace
-
-namespace {
-
-using namespace tarvo_test;
-
 // Another site's chip with its billboard on the same machine: the library
 // opens "a" billboard, so the flow cannot tell that it is its own and does
 // not use it.
@@ -234,13 +227,6 @@ TEST_F(TarvoFlow, ABillboardThatIsNotUnderTheHubUnderTestFailsTheStepNamingBoth)
   OnlyTheFlowsOwnSteps(m_settings);
   EXPECT_EQ(Cycle(), TRUE) << Log();
 }
-
-}  // namespace
-
-namespace {
-
-using namespace tarvo_test;
-using Frames = std::vector<std::string>;
 
 void Add(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -396,12 +382,6 @@ TEST_F(TarvoFlow, ThePatternTenDumpWithoutPatternThreeBeginsARecordOfItsOwnEachC
             "\r\n0, 0xc8, 0000, 00, 00, 00, 00, \r\n1, 0xc8, 0000, 00, 00, 00, 00, ");
 }
 
-}  // namespace
-
-namespace {
-
-using namespace tarvo_test;
-
 // The flow's hub library, counting the billboard calls it passes on.
 class CountingHub : public kiv::ft2::HubLink {
  public:
@@ -465,12 +445,6 @@ TEST_F(TarvoBillboard, ANegativeOpenTimeoutGivesOneTry) {
   EXPECT_EQ(Log(), L("Cannot Open Bill Board device") + L("Open Bill Board Fail: Open Bill Board Device Timeout"));
 }
 
-}  // namespace
-
-namespace {
-
-using namespace tarvo_test;
-
 // "Check IC Info" judges the chip by "IC Package", not by the flow's model.
 TEST_F(TarvoFlow, TheICInfoCheckWantsThePackageTheSettingNamesNotTheModels) {
   ASSERT_NO_FATAL_FAILURE(UseModel({.name = "TarvoA", .preset = "tarvo_b.toml"}));
@@ -484,3 +458,4 @@ TEST_F(TarvoFlow, TheICInfoCheckWantsThePackageTheSettingNamesNotTheModels) {
 }
 
 }  // namespace
+}  // namespace tarvo_test

@@ -19,11 +19,12 @@ using kiv::ft2::Counter;
 using kiv::ft2::Gate;
 using kiv::ft2::ItemRow;
 using kiv::ft2::tarvo::TarvoModel;
-using Row = ItemRow<CFt2_Tarvo>;
+using TarvoRow = ItemRow<CFt2_Tarvo>;
 
-const TarvoModel* const kModels[] = {&kiv::ft2::tarvo::kTarvoA, &kiv::ft2::tarvo::kTarvoB, &kiv::ft2::tarvo::kTarvoC};
+const TarvoModel* const kTarvoModels[] = {&kiv::ft2::tarvo::kTarvoA, &kiv::ft2::tarvo::kTarvoB,
+                                           &kiv::ft2::tarvo::kTarvoC};
 
-std::string Text(const char* text) { return text != nullptr ? text : "<none>"; }
+std::string TextOrNone(const char* text) { return text != nullptr ? text : "<none>"; }
 // A text with the model's name in place of "%s".
 std::string Named(const std::string& pattern, const std::string& model) {
   const size_t at = pattern.find("%s");
@@ -61,18 +62,18 @@ const ExpectedItem kCycleItems[] = {
 };
 
 TEST(TarvoTables, EveryModelRunsTheEightItemsWithItsNameInTheirTexts) {
-  for (const TarvoModel* model : kModels) {
+  for (const TarvoModel* model : kTarvoModels) {
     SCOPED_TRACE(model->name);
     ASSERT_EQ(model->items.size(), std::size(kCycleItems));
     for (size_t i = 0; i < std::size(kCycleItems); ++i) {
       SCOPED_TRACE(i + 1);
-      const Row& row = model->items[i];
+      const TarvoRow& row = model->items[i];
       const ExpectedItem& want = kCycleItems[i];
       EXPECT_TRUE(row.run == want.run);
       EXPECT_TRUE(row.gate == want.gate);
-      EXPECT_EQ(Text(row.name), want.name != nullptr ? Named(want.name, model->name) : "<none>");
-      EXPECT_EQ(Text(row.passText), want.pass != nullptr ? Named(want.pass, model->name) : "<none>");
-      EXPECT_EQ(Text(row.failText), Named(want.fail, model->name));
+      EXPECT_EQ(TextOrNone(row.name), want.name != nullptr ? Named(want.name, model->name) : "<none>");
+      EXPECT_EQ(TextOrNone(row.passText), want.pass != nullptr ? Named(want.pass, model->name) : "<none>");
+      EXPECT_EQ(TextOrNone(row.failText), Named(want.fail, model->name));
       EXPECT_EQ(row.errType, want.errType);
       EXPECT_EQ(row.counter, want.counter);
       EXPECT_FALSE(row.fixtureCode.has_value()) << "only the Ft2 items send codes";
@@ -120,14 +121,14 @@ TEST(TarvoTables, EachModelHasItsFt2ItemsInOrderWithTheirTypesCountersAndCodes) 
     SCOPED_TRACE(m.model->name);
     ASSERT_EQ(m.model->ft2Items.size(), m.items.size());
     for (size_t i = 0; i < m.items.size(); ++i) {
-      const Row& row = m.model->ft2Items[i];
+      const TarvoRow& row = m.model->ft2Items[i];
       const ExpectedFt2Item& want = m.items[i];
       SCOPED_TRACE(want.name);
       EXPECT_TRUE(row.run == want.run);
       EXPECT_TRUE(row.gate == Gate::Setting(want.setting));
-      EXPECT_EQ(Text(row.name), want.name);
-      EXPECT_EQ(Text(row.passText), std::string(want.name) + " PASS");
-      EXPECT_EQ(Text(row.failText), std::string(want.name) + " Fail");
+      EXPECT_EQ(TextOrNone(row.name), want.name);
+      EXPECT_EQ(TextOrNone(row.passText), std::string(want.name) + " PASS");
+      EXPECT_EQ(TextOrNone(row.failText), std::string(want.name) + " Fail");
       EXPECT_EQ(row.errType, want.errType);
       EXPECT_EQ(row.counter, want.counter);
       EXPECT_EQ(row.fixtureCode, want.code);
@@ -142,7 +143,7 @@ TEST(TarvoTables, EachModelHasItsFt2ItemsInOrderWithTheirTypesCountersAndCodes) 
 }
 
 TEST(TarvoTables, EveryFactoryRowBuildsTheModelItNames) {
-  for (const TarvoModel* model : kModels) {
+  for (const TarvoModel* model : kTarvoModels) {
     SCOPED_TRACE(model->name);
     // "IC Name" selects ignoring letter case; "IC Package" does not matter.
     for (const std::string& icName : {std::string(model->name), std::string("tArVo") + (model->name + 5)}) {
