@@ -610,8 +610,14 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
     }
     const std::vector<std::string> frames = FramesSinceMark();
     ASSERT_GE(frames.size(), c.lastFrames.size());
+    // A board that answers the verdict query after the flow's wait (100
+    // polls, 200 ms here) gets no verdict: the flow's rule, and on this
+    // bench the sign of an overloaded machine.
     EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(c.lastFrames.size()), frames.end()),
-              c.lastFrames);
+              c.lastFrames)
+        << (log.find("Fixture verdict not sent") != std::string::npos
+                ? "the board's answer to the verdict query came after the flow's wait"
+                : "");
     // Whatever the fixture was told, the chip is off before the next case.
     Bench("fault clear all");
     ASSERT_NO_FATAL_FAILURE(PowerDown(*m_flow));
