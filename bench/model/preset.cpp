@@ -19,8 +19,6 @@
 namespace kivbench {
 namespace {
 
-int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-
 // Reads the keys of one table, each at most once, and reports the first
 // problem; Done() rejects every key nobody asked for.
 class Fields {

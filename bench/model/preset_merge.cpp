@@ -10,8 +10,6 @@
 namespace kivbench {
 namespace {
 
-int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-
 bool LooksLikeText(const std::string& s) { return s.find('\n') != std::string::npos || s.find('=') != std::string::npos; }
 
 // The key that identifies an entry of an array of tables when a delta

@@ -13,6 +13,9 @@ namespace kivbench {
 // On failure returns false and sets *error, naming the line where it can.
 bool ParsePresetTree(const std::string& textOrPath, toml::table* out, std::string* error);
 
+// The line of the preset text that a node was read from.
+inline int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
 // Names that may become file names (element names, images, bases): 1 to 31
 // of A-Z a-z 0-9 _ - . and not starting with a dot.
 bool PresetNameIsPlain(const std::string& name);

@@ -106,8 +106,6 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // <base>.tmpXXXXXX with the six letters or digits mkstemp puts there.
 bool IsTemporaryName(const std::string& name, const std::string& base) {
   const std::string prefix = base + ".tmp";
@@ -527,5 +525,7 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace kiv

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace kiv {
 
 // Directory of the running executable, ending with '/'. Tests may override it
@@ -111,5 +113,8 @@ std::string AbsolutePath(const std::string& path);
 bool WriteAllBytes(int fd, std::string_view bytes);
 
 std::string ErrnoText(int err);
+
+// Whether two stat results describe one file (the same device and inode).
+bool SameFile(const struct stat& a, const struct stat& b);
 
 }  // namespace kiv

@@ -37,8 +37,6 @@ bool LockExclusive(int fd) {
   return rc == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Opens the log and takes its lock. A Replace in another process renames a
 // new file over the name while this one waits, so the lock won may belong to
 // a file no longer under the name: then the file under the name is locked

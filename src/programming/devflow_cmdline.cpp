@@ -20,12 +20,12 @@
 #include "platform/files.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/devflow_shared.h"
 #include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 namespace {
 
-constexpr WORD kIcStatusBytes = 20;
 constexpr int kIcVersionMajor = 3;
 constexpr int kIcVersionMinor = 4;
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/devflow_shared.h"
 #include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
@@ -20,11 +21,6 @@ namespace {
 constexpr int kEfuseBytes = CDevFlow::kEfuseBytes;
 // Chips above this revision take the second half of the usual file.
 constexpr BYTE kLastFirstHalfRevision = 3;
-constexpr int kDeepestLevel = 3;
-
-// What "Flash Or Efuse Level{n}" asks of a child hub.
-constexpr int kChildFlash = 1;
-constexpr int kChildEfuse = 2;
 
 constexpr DWORD kAfterResetMs = 1000;
 constexpr DWORD kAfterResetTopLevelMs = 2000;
@@ -62,20 +58,6 @@ int ChildStep(int childLevel) {
     default:
       return 0;
   }
-}
-
-void ShowPlain(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowMsg(text);
-}
-
-void ShowFail(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowFailMsg(text);
-}
-
-// A failure that the command line reports too (in red, exit code 1).
-void ShowFailConsole(CRightView* view, const std::string& text) {
-  ShowFail(view, text);
-  ConsolePrint(text, FALSE, kiv::ConsoleColor::kRed);
 }
 
 // The 40 efuse bytes of the usual file for a chip revision.

@@ -24,17 +24,13 @@
 #include "platform/location_lock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/devflow_shared.h"
 #include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 namespace {
 
-constexpr int kDeepestLevel = 3;
 constexpr int kPortsWithImage = 4;
-
-// What "Flash Or Efuse Level{n}" asks of a child hub.
-constexpr int kChildFlash = 1;
-constexpr int kChildEfuse = 2;
 
 constexpr DWORD kAfterCheckResetMs = 1000;
 constexpr DWORD kAfterCheckResetTopLevelMs = 2000;
@@ -92,22 +88,8 @@ TestSettings ReadTestSettings() {
   return s;
 }
 
-void ShowPlain(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowMsg(text);
-}
-
-void ShowFail(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowFailMsg(text);
-}
-
 void ShowPass(CRightView* view, const std::string& text) {
   if (view != nullptr) view->ShowPassMsg(text);
-}
-
-// A failure that the command line reports too (in red, exit code 1).
-void ShowFailConsole(CRightView* view, const std::string& text) {
-  ShowFail(view, text);
-  ConsolePrint(text, FALSE, kiv::ConsoleColor::kRed);
 }
 
 // A step of the flash check that passed, on the pane and the console.

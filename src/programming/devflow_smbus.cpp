@@ -14,12 +14,12 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/devflow_shared.h"
 #include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 namespace {
 
-constexpr WORD kIcStatusBytes = 20;
 constexpr int kStatusRunning = 0;   // 0: ROM code
 constexpr int kStatusVersionMajor = 3;
 constexpr int kStatusVersionMinor = 4;
@@ -38,15 +38,7 @@ constexpr int kTagVersionMinor = 10;
 constexpr WORD kVendorFlashWrite = 3;
 constexpr WORD kVendorNormal = 1;
 
-constexpr DWORD kAfterResetMs = 1000;
-
-void ShowPlain(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowMsg(text);
-}
-
-void ShowFail(CRightView* view, const std::string& text) {
-  if (view != nullptr) view->ShowFailMsg(text);
-}
+constexpr DWORD kAfterSmbusUpdateResetMs = 1000;
 
 void ReportOpenFail(CRightView* view) {
   ShowFail(view, "Open DeviceEx Fail\n");
@@ -155,7 +147,7 @@ BOOL CDevFlow::MP_UpdateFlashSmbus(const BYTE* image, DWORD length) {
     if (!SmbusFlashMatches(marker, zeros, kMarkerBytes)) return FALSE;
 
     const BOOL reset = MP_MarkedResetAndReopen(kResetToFlashCode);
-    kiv::Sleep(kAfterResetMs);
+    kiv::Sleep(kAfterSmbusUpdateResetMs);
     if (!reset) {
       ShowFail(_pRightView, "Reset Device to Flash Code Fail\n");
       return FALSE;

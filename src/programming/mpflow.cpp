@@ -22,12 +22,12 @@ constexpr int kSpeedCodeSkipped = 1;
 constexpr int kSpeedCodePreset = 3;
 
 constexpr DWORD kOpenSettleMs = 1;
-constexpr DWORD kAfterResetMs = 128;
+constexpr DWORD kAfterResetRetryMs = 128;
 constexpr DWORD kRomResetWaitMs = 1000;
 constexpr int kChipRevisionAddr = 0xDFFF;
 constexpr int kHubAddrByte = 0xE052;
 constexpr WORD kStatusBytes = kiv::kHubStatusBytes;
-constexpr WORD kIcStatusBytes = 20;
+constexpr WORD kSmbusStatusBytes = 20;
 
 struct ResetSettings {
   bool smbus = false;
@@ -225,7 +225,7 @@ BOOL CMpFlow::MP_ResetRetry(BYTE kind) {
     ++attempts;
     result = MP_Reset(kind);
     if (result) {
-      kiv::Sleep(kAfterResetMs);
+      kiv::Sleep(kAfterResetRetryMs);
       break;
     }
   }
@@ -282,8 +282,8 @@ BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
   if (kind == kResetToFlashCode) {
     std::string line;
     if (s.smbus) {
-      BYTE ic[kIcStatusBytes] = {};
-      MP_SmbusGetICStatus(ic, kIcStatusBytes);
+      BYTE ic[kSmbusStatusBytes] = {};
+      MP_SmbusGetICStatus(ic, kSmbusStatusBytes);
       line = kiv::StrFormat("Current FwVersion is (%d.%d)!\n", ic[3], ic[4]);
     } else {
       // An unreadable block shows version 0, as the zeroed block decodes.

@@ -7,8 +7,8 @@ namespace kiv::ft2 {
 
 namespace {
 
-constexpr int kLevelFail = 2;
-constexpr int kLevelDetail = 4;
+constexpr int kMeasureLevelFail = 2;
+constexpr int kMeasureLevelDetail = 4;
 constexpr BYTE kRegState = 0x10;
 constexpr BYTE kRegAdcLow = 0x11;
 constexpr BYTE kRegAdcHigh = 0x12;
@@ -26,14 +26,14 @@ int RunCurrentTest(FixtureLink& fixture, const LineSink& line, const std::functi
   while (!(stopping && stopping())) {
     BYTE state = 0;
     if (fixture.Query(kRegState, &state) == 0) return 0;
-    line(kLevelDetail, StrFormat("In %s: Polling 0x10 value is 0x%x", test.name, state));
+    line(kMeasureLevelDetail, StrFormat("In %s: Polling 0x10 value is 0x%x", test.name, state));
     if (state == kStateIdle) return 0;
     if (state == kStateDone) {
-      line(kLevelDetail, StrFormat("In %s: find correct value(0x%0x)", test.name, state));
+      line(kMeasureLevelDetail, StrFormat("In %s: find correct value(0x%0x)", test.name, state));
       break;
     }
     if (kiv::TickCount() - start > test.timeoutMs) {
-      line(kLevelFail, StrFormat("%s Fail: Polling 0x10 value Timeout", test.name));
+      line(kMeasureLevelFail, StrFormat("%s Fail: Polling 0x10 value Timeout", test.name));
       return 0;
     }
     kiv::Sleep(test.pollMs);
@@ -42,11 +42,11 @@ int RunCurrentTest(FixtureLink& fixture, const LineSink& line, const std::functi
   BYTE high = 0;
   if (fixture.Query(kRegAdcLow, &low) == 0 || fixture.Query(kRegAdcHigh, &high) == 0) return 0;
   const unsigned adc = high * 256u + low;
-  line(kLevelDetail, StrFormat("In %s: ADCValue is 0x%x(Low:0x%x, High:0x%x)", test.name, adc, low, high));
+  line(kMeasureLevelDetail, StrFormat("In %s: ADCValue is 0x%x(Low:0x%x, High:0x%x)", test.name, adc, low, high));
   const unsigned vcsa = VcsaOf(adc);
-  line(kLevelDetail, StrFormat("In %s: Vcsa is %d", test.name, static_cast<int>(vcsa)));
+  line(kMeasureLevelDetail, StrFormat("In %s: Vcsa is %d", test.name, static_cast<int>(vcsa)));
   if (test.down <= vcsa && vcsa <= test.up) return 1;
-  line(kLevelFail, StrFormat("%s Fail: iVcsa value fail", test.name));
+  line(kMeasureLevelFail, StrFormat("%s Fail: iVcsa value fail", test.name));
   return 0;
 }
 

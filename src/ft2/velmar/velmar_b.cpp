@@ -25,10 +25,10 @@ namespace {
 namespace plat = kiv::platform;
 
 constexpr BYTE kPort05 = 0x81;  // bit 0 stays set on this model
-constexpr DWORD kPrePowerOnSettleMs = 100;
+constexpr DWORD kVelmarBPrePowerOnSettleMs = 100;
 
-constexpr int kPhyUpstreamU3 = 0x8A;
-constexpr int kPhyUpstreamU2 = 0x102;
+constexpr int kVelmarBPhyUpstreamU3 = 0x8A;
+constexpr int kVelmarBPhyUpstreamU2 = 0x102;
 constexpr int kLaneTries = 50;
 constexpr DWORD kLaneSettleMs = 100;
 constexpr DWORD kLaneSettleAfterParentMs = 1000;
@@ -57,8 +57,8 @@ constexpr int kPhyRecordB = 0x10;
 using namespace kiv::ft2;
 namespace fx = Ft2Fixture;
 
-constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort06, 0x50), W(fx::kRegPort05, kPort05, 100), W(fx::kRegPort0A, 0xFE),
-                                    W(fx::kRegPort09, 0x00, 100)};
+constexpr TimedFrame kVelmarBPowerOff[] = {W(fx::kRegPort06, 0x50), W(fx::kRegPort05, kPort05, 100),
+                                           W(fx::kRegPort0A, 0xFE), W(fx::kRegPort09, 0x00, 100)};
 constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60, 200), W(fx::kRegPort08, 0xFF),
                                          W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62, 500)};
 constexpr TimedFrame kReverseEnd[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62)};
@@ -82,7 +82,7 @@ CFt2_VelmarB::~CFt2_VelmarB() = default;
 
 // ---- the cycle ----
 
-int CFt2_VelmarB::Ft2_PrePowerOn() { return PrePowerOn(kPort05, kPrePowerOnSettleMs); }
+int CFt2_VelmarB::Ft2_PrePowerOn() { return PrePowerOn(kPort05, kVelmarBPrePowerOnSettleMs); }
 
 BOOL CFt2_VelmarB::DEV_MPTest() {
   kiv::Trace("---===---m_bFt2FailStop=%d\n", Setting(&CUserIni::m_bFt2FailStop));
@@ -99,7 +99,7 @@ const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::Steps() const { return Ve
 int CFt2_VelmarB::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
   PrintMessage(kLevelDetail, "CFt2_VelmarB::MP_Ft2_PowerOff() start\n");
-  if (!SendFrames(Fixture(), kPowerOff)) return 0;
+  if (!SendFrames(Fixture(), kVelmarBPowerOff)) return 0;
   kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
   return 1;
 }
@@ -179,31 +179,32 @@ enum : int { kU3AtFront, kU3Any, kU3AtReverse, kU2Present };
 // Each wait: 100 ms, the root and the hub's parent re-enumerated, 1000 ms.
 constexpr kiv::ft2::LaneSettle kVelmarBSettle{.beforeMs = kLaneSettleMs, .reenumerate = true,
                                               .afterMs = kLaneSettleAfterParentMs};
-constexpr kiv::ft2::LanePoll kLanePoll = CFt2_Velmar::kLanePoll;
+constexpr kiv::ft2::LanePoll kVelmarBPoll = CFt2_Velmar::kLanePoll;
 
 // TX2/RX2 at frontLane, the SuperSpeed pair off, TX1/RX1 at reverseLane, then
 // the USB 2 pair's positive wiring.
 constexpr std::array<LaneStep, 13> VelmarBLanes(BYTE frontLane, BYTE reverseLane) {
   return {{
       {.op = LaneOp::kClose},
-      {.op = LaneOp::kOpen, .speedCode = kSpeedU2, .poll = kLanePoll, .text = "Can Find USB2 HUB for USP U3 check\n"},
+      {.op = LaneOp::kOpen, .speedCode = kSpeedU2, .poll = kVelmarBPoll,
+       .text = "Can Find USB2 HUB for USP U3 check\n"},
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = frontLane, .mustWrite = true,
+      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = frontLane, .mustWrite = true,
        .text = "QK_TpcPhyWrite 0 0 0x8A"},
-      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtFront, .poll = kLanePoll,
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtFront, .poll = kVelmarBPoll,
        .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
-      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3Any, .present = false, .poll = kLanePoll,
+      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3Any, .present = false, .poll = kVelmarBPoll,
        .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = reverseLane, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = reverseLane, .text = "QK_TpcPhyWrite 0 0 0x8A"},
       // Polled without a pause.
       {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtReverse, .poll = {.tries = kLaneTries},
        .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
       {.op = LaneOp::kClose},
       {.op = LaneOp::kOpen, .speedCode = kSpeedU3, .poll = {.stops = LaneStopChecks::kNone},
        .text = "Can Find USB3 HUB for USP U3 check\n"},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
-      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU2Present, .poll = kLanePoll,
+      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU2Present, .poll = kVelmarBPoll,
        .text = "Can not Find USB2 HUB after switch Postive A6/A7\n"},
   }};
 }

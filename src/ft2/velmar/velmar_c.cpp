@@ -17,12 +17,11 @@
 
 namespace {
 
-constexpr DWORD kAfterWriteMs = Ft2Fixture::kAfterWriteMs;
 constexpr DWORD kAfterRootMs = 1000;
 constexpr DWORD kPrePowerOnLastMs = 100;
-constexpr DWORD kPrePowerOnSettleMs = 100;
-constexpr int kHubTries = 50;
-constexpr DWORD kHubPollMs = 100;
+constexpr DWORD kVelmarCPrePowerOnSettleMs = 100;
+constexpr int kVelmarCHubTries = 50;
+constexpr DWORD kVelmarCHubPollMs = 100;
 constexpr int kReadyTries = 50;
 constexpr DWORD kReadyPollMs = 200;
 constexpr int kRateCheckFlag = 0x10;
@@ -54,7 +53,7 @@ BOOL CFt2_VelmarC::DEV_MPTest() {
 int CFt2_VelmarC::Ft2_PrePowerOn() {
   if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(kPrePowerOnSettleMs);
+  kiv::Sleep(kVelmarCPrePowerOnSettleMs);
   return 1;
 }
 
@@ -69,7 +68,8 @@ using kiv::ft2::LaneStopChecks;
 
 // Each try 100 ms after the last; a stop ends the tries, its line still
 // written.
-constexpr kiv::ft2::LanePoll kHubPoll{.tries = kHubTries, .periodMs = kHubPollMs, .stops = LaneStopChecks::kBefore};
+constexpr kiv::ft2::LanePoll kHubPoll{.tries = kVelmarCHubTries, .periodMs = kVelmarCHubPollMs,
+                                      .stops = LaneStopChecks::kBefore};
 
 // Both halves opened in turn, then the USB 3 half at the front speed.
 constexpr kiv::ft2::LaneStep kVelmarCLanes[] = {
@@ -103,7 +103,8 @@ int CFt2_VelmarC::MP_CheckUSPUSBLane() {
       .seen = [](const HubDev& h) { kiv::Trace("---===--- check Device devInst=%#x\n", h.devInst); },
       .taken = [this](const HubDev&) { kiv::Trace("---===---MP_OpenDevice m_hDev=%#x\n", m_HubDevInst); },
       .opened = [](BOOL opened) { kiv::Trace("---===---MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", opened); }};
-  return ReselectOwnUsb2Half({.tries = kHubTries, .periodMs = kHubPollMs, .stopEnds = true}, traces) ? TRUE : FALSE;
+  const kiv::ft2::ReselectRule rule{.tries = kVelmarCHubTries, .periodMs = kVelmarCHubPollMs, .stopEnds = true};
+  return ReselectOwnUsb2Half(rule, traces) ? TRUE : FALSE;
 }
 
 BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {
@@ -113,7 +114,7 @@ BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCC %#x failed\n", on);
     return FALSE;
   }
-  kiv::Sleep(kAfterWriteMs);
+  kiv::Sleep(fx::kAfterWriteMs);
   on = 1;
   if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower2, &on, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCD %#x failed\n", on);

@@ -38,15 +38,17 @@ using namespace kiv::ft2;
 namespace fx = Ft2Fixture;
 
 // The frames' results are not looked at: the port checks see the lanes.
-constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60, kAfterLaneSelectMs),
-                                         W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x62)};
-constexpr TimedFrame kLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02)};
-constexpr TimedFrame kFrontSelect[] = {W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x64, 0)};
-constexpr int kLaneTries = 50;
-constexpr DWORD kLanePollMs = 200;
-constexpr DWORD kAfterReenumerateMs = 100;
-constexpr int kSpeedU2 = 2;
-constexpr int kSpeedU3 = 3;
+constexpr TimedFrame kDSPortReverseSelect[] = {W(fx::kRegPort06, 0x99), W(fx::kRegPort05, 0x60, kAfterLaneSelectMs),
+                                               W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99),
+                                               W(fx::kRegPort05, 0x62)};
+constexpr TimedFrame kDSPortLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort07, 0x02)};
+constexpr TimedFrame kDSPortFrontSelect[] = {W(fx::kRegPort08, 0xFF), W(fx::kRegPort06, 0x99),
+                                             W(fx::kRegPort05, 0x64, 0)};
+constexpr int kDSPortLaneTries = 50;
+constexpr DWORD kDSPortLanePollMs = 200;
+constexpr DWORD kDSPortAfterReenumerateMs = 100;
+constexpr int kDSPortSpeedU2 = 2;
+constexpr int kDSPortSpeedU3 = 3;
 constexpr int kPortMaskBits = 0xFF;
 constexpr int kStatusBytes = 32;
 constexpr int kStatusSpeedByte = 21;
@@ -152,23 +154,23 @@ std::vector<VelmarDSPort> CFt2_Velmar::MP_Hub_GetDSPortInfoList(plat::HubHandle&
 }
 
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
-  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
+  SendFrames(Fixture(), kDSPortReverseSelect, OnFrameFail::kIgnore);
   bool ready = false;
-  for (int i = 0; i < kLaneTries && !ready; ++i) {
-    kiv::Sleep(kLanePollMs);
+  for (int i = 0; i < kDSPortLaneTries && !ready; ++i) {
+    kiv::Sleep(kDSPortLanePollMs);
     if (Stopping()) return 0;
     ready = MP_Hub_CheckDSPortsDevReady(FALSE) != 0;
   }
   if (!ready) return 0;
   const int result = MP_Hub_CheckDSPortsDevReady(TRUE);
-  if (result != 0) SendFrames(Fixture(), kLanesReleased, OnFrameFail::kIgnore);
+  if (result != 0) SendFrames(Fixture(), kDSPortLanesReleased, OnFrameFail::kIgnore);
   return result;
 }
 
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLanePos() {
-  SendFrames(Fixture(), kFrontSelect, OnFrameFail::kIgnore);
-  for (int i = 0; i < kLaneTries; ++i) {
-    kiv::Sleep(kLanePollMs);
+  SendFrames(Fixture(), kDSPortFrontSelect, OnFrameFail::kIgnore);
+  for (int i = 0; i < kDSPortLaneTries; ++i) {
+    kiv::Sleep(kDSPortLanePollMs);
     if (Stopping()) return 0;
     if (MP_Hub_CheckDSPortsDevReady(FALSE) != 0) return 1;
   }
@@ -205,16 +207,16 @@ int CFt2_Velmar::MP_Hub_CheckDSPortsDevReady(BOOL positive) {
   if (u2Mask != 0) {
     kiv::Trace("---===---MP_Hub_CheckDSPortsDevReady Check U2 DS port devInst=%#x, bmp=%#x\n", record.devInst,
                u2Mask);
-    if (CheckDSPortsOfHalf(record, u2Mask, u2RwMask, kSpeedU2) == 0) return 0;
+    if (CheckDSPortsOfHalf(record, u2Mask, u2RwMask, kDSPortSpeedU2) == 0) return 0;
   }
   if (u3Mask == 0) return 1;
-  return CheckDSPortsOfHalf(mate, u3Mask, u3RwMask, kSpeedU3);
+  return CheckDSPortsOfHalf(mate, u3Mask, u3RwMask, kDSPortSpeedU3);
 }
 
 int CFt2_Velmar::CheckDSPortsOfHalf(const HubDev& half, int mask, int rwMask, int speed) {
   ReenumerateRoot();
   MP_Hub_ReenumerateDevNode(half.devInst);
-  kiv::Sleep(kAfterReenumerateMs);
+  kiv::Sleep(kDSPortAfterReenumerateMs);
 
   const std::unique_ptr<plat::HubHandle> hub = plat::GetBackend().hubs->Open(half.strDevPath);
   const std::vector<VelmarDSPort> list = hub ? GetDSPortInfoList(*hub, half.dsportNum) : std::vector<VelmarDSPort>();
@@ -223,7 +225,7 @@ int CFt2_Velmar::CheckDSPortsOfHalf(const HubDev& half, int mask, int rwMask, in
   for (int port = 1; mask != 0; ++port, mask >>= 1, rwMask >>= 1) {
     if ((mask & 1) == 0) continue;
     if (MP_Hub_CheckDSPortDevReady(half.devInst, list, port, speed, (rwMask & 1) != 0 ? TRUE : FALSE) == 0) {
-      if (speed == kSpeedU2) {
+      if (speed == kDSPortSpeedU2) {
         kiv::Trace("---===---Step 1 check port %d failed\n", port);
       } else {
         kiv::Trace("---===---Step 2 check port %d failed\n", port);

@@ -30,27 +30,28 @@ constexpr DWORD kAfterCommandMs = 500;
 constexpr DWORD kPhaseWaitMs = 100;
 constexpr int kDoneReads = 50;
 constexpr DWORD kDoneReadMs = 100;
-constexpr int kLaneTries = 50;
-constexpr DWORD kLanePollMs = 100;
-constexpr int kPhyUpstreamU3 = 0x8A;
-constexpr int kPhyUpstreamU2 = 0x102;
+constexpr int kParallelLaneTries = 50;
+constexpr DWORD kParallelLanePollMs = 100;
+constexpr int kParallelPhyUpstreamU3 = 0x8A;
+constexpr int kParallelPhyUpstreamU2 = 0x102;
 constexpr int kPortPowerFirst = 0xDFCC;
 constexpr int kPortPowerRegs = 4;
-constexpr BYTE kPortPowerOn = 0x01;
-constexpr int kPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
+constexpr BYTE kParallelPortPowerOn = 0x01;
+constexpr int kParallelPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
 
 // The fixture sequences: W(register, value, wait after) rows.
 using namespace kiv::ft2;
 namespace fx = Ft2Fixture;
 
-constexpr TimedFrame kPrePowerOn[] = {
+constexpr TimedFrame kParallelPrePowerOn[] = {
     W(fx::kRegPort06, 0x18, kPrePowerOnFrameMs), W(fx::kRegPort05, 0xE0, kPrePowerOnFrameMs),
     W(fx::kRegPort08, 0xBC, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x02, kPrePowerOnFrameMs),
     W(fx::kRegPort0A, 0xFE, kPrePowerOnFrameMs), W(fx::kRegPort09, 0x01, kPrePowerOnLeadMs)};
 constexpr TimedFrame kPowerOffDev[] = {W(fx::kRegPort0A, 0xFE, kStepPauseMs), W(fx::kRegPort09, 0x00, kStepPauseMs)};
 constexpr TimedFrame kLanesEnable[] = {W(fx::kRegPort08, 0xFF, kStepPauseMs)};
-constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort08, 0xFF, kStepPauseMs), W(fx::kRegPort06, 0x99, kStepPauseMs),
-                                         W(fx::kRegPort05, 0x64, kStepPauseMs)};
+constexpr TimedFrame kParallelReverseSelect[] = {W(fx::kRegPort08, 0xFF, kStepPauseMs),
+                                                 W(fx::kRegPort06, 0x99, kStepPauseMs),
+                                                 W(fx::kRegPort05, 0x64, kStepPauseMs)};
 constexpr TimedFrame kFrontPowerCycle[] = {
     W(fx::kRegPort06, 0x99, kSwitchFrameMs), W(fx::kRegPort05, 0x60, kSwitchFrameMs),
     W(fx::kRegPort08, 0xFC, kSwitchFrameMs), W(fx::kRegPort07, 0x02, kSwitchFrameMs),
@@ -137,7 +138,7 @@ int CFt2_Velmar_Parallel::RunPhase(int phase) {
 int CFt2_Velmar_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_Parallel::Ft2_PrePowerOn()\n");
   kiv::Sleep(kPrePowerOnLeadMs);
-  if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
+  if (!SendFrames(Fixture(), kParallelPrePowerOn)) return 0;
   ReenumerateRoot();
   kiv::Sleep(kPrePowerOnLeadMs);
   return 1;
@@ -154,18 +155,18 @@ int CFt2_Velmar_Parallel::MP_Power_Off_Dev() {
 }
 
 int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
-  for (size_t i = 0; i < std::size(kPhyDownstream); ++i) {
+  for (size_t i = 0; i < std::size(kParallelPhyDownstream); ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
     BYTE on[2] = {0x00, 0x01};
-    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyDownstream[i], on, 2) == FALSE) {
-      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kPhyDownstream[i], on[0], on[1]);
+    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kParallelPhyDownstream[i], on, 2) == FALSE) {
+      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kParallelPhyDownstream[i], on[0], on[1]);
       return 0;
     }
   }
   kiv::Sleep(kStepPauseMs);
   for (int i = 0; i < kPortPowerRegs; ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
-    BYTE value = kPortPowerOn;
+    BYTE value = kParallelPortPowerOn;
     if (Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
       return 0;
@@ -180,11 +181,11 @@ int CFt2_Velmar_Parallel::MP_Hub_EnableDSPUSBLane() {
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
-  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
+  SendFrames(Fixture(), kParallelReverseSelect, OnFrameFail::kIgnore);
   BOOL last = TRUE;
   for (int i = 0; i < kPortPowerRegs; ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
-    BYTE value = kPortPowerOn;
+    BYTE value = kParallelPortPowerOn;
     last = Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1);
     if (last == FALSE) PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
   }
@@ -242,7 +243,7 @@ using kiv::ft2::LaneStep;
 using kiv::ft2::LaneStopChecks;
 
 // The presence checks of the scripts.
-enum : int { kU3Gone, kU3Back, kU2Present };
+enum : int { kParallelU3Gone, kParallelU3Back, kParallelU2Present };
 
 constexpr kiv::ft2::LaneSettle kLaneSettle = CFt2_Velmar::kLaneSettle;
 constexpr kiv::ft2::LanePoll kLanePoll = CFt2_Velmar::kLanePoll;
@@ -252,18 +253,20 @@ constexpr std::array<LaneStep, 14> ParallelU3Lanes(BYTE u3Lane) {
   return {{
       {.op = LaneOp::kClose},
       {.op = LaneOp::kOpen, .speedCode = 2,
-       .poll = {.tries = kLaneTries, .periodMs = kLanePollMs, .stops = LaneStopChecks::kBefore},
+       .poll = {.tries = kParallelLaneTries, .periodMs = kParallelLanePollMs, .stops = LaneStopChecks::kBefore},
        .text = "No USB2 HUB for the USP U3 check\n"},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U3"},
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8a"},
-      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU3Gone, .present = false, .poll = kLanePoll},
+      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU3, .low = 0x00, .mustWrite = true,
+       .text = "QK_TpcPhyWrite 0 0 0x8a"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU3Gone, .present = false, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U3 success"},
       {.op = LaneOp::kLine, .text = "Connect UFP U3"},
       // The USB 3 half left the tree: its parent and the root found again.
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = u3Lane, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8a"},
-      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU3Back, .poll = kLanePoll},
+      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU3, .low = u3Lane, .mustWrite = true,
+       .text = "QK_TpcPhyWrite 0 0 0x8a"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU3Back, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Connect UFP U3 success"},
       {.op = LaneOp::kClose},
       {.op = LaneOp::kOpen, .speedCode = 3, .poll = {.stops = LaneStopChecks::kNone}},
@@ -274,12 +277,12 @@ constexpr std::array<LaneStep, 14> ParallelU3Lanes(BYTE u3Lane) {
 constexpr std::array<LaneStep, 8> ParallelU2Lanes(BYTE u2Pair) {
   return {{
       {.op = LaneOp::kLine, .text = "Disconnect UFP U2"},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
-      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU2Present, .present = false, .poll = kLanePoll},
+      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU2Present, .present = false, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U2 success"},
       {.op = LaneOp::kLine, .text = "Connect UFP U2"},
-      {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = u2Pair, .text = "QK_TpcPhyWrite 0 0 0x102"},
-      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kU2Present, .poll = kLanePoll},
+      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU2, .low = u2Pair, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU2Present, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Connect UFP U2 success"},
   }};
 }
@@ -309,7 +312,8 @@ int CFt2_Velmar_Parallel::CheckUpstreamLanes(const UpstreamPlug& plug) {
       PrintMessage(kLevelFailDetail, "%s: Open UFP U2 success devinst=%#x\n", plug.name, h.devInst);
     };
   }
-  return ReselectOwnUsb2Half({.tries = kLaneTries, .periodMs = kLanePollMs, .stopEnds = true}, lines) ? 1 : 0;
+  const kiv::ft2::ReselectRule rule{.tries = kParallelLaneTries, .periodMs = kParallelLanePollMs, .stopEnds = true};
+  return ReselectOwnUsb2Half(rule, lines) ? 1 : 0;
 }
 
 int CFt2_Velmar_Parallel::MP_Hub_CheckUSPUSBLanePos() {

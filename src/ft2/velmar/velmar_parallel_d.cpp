@@ -18,29 +18,32 @@
 
 namespace {
 
-constexpr DWORD kPrePowerOnLeadMs = 500;
-constexpr DWORD kPrePowerOnFrameMs = 200;
-constexpr DWORD kStepPauseMs = 50;
+constexpr DWORD kVelmarDPrePowerOnLeadMs = 500;
+constexpr DWORD kVelmarDPrePowerOnFrameMs = 200;
+constexpr DWORD kVelmarDStepPauseMs = 50;
 constexpr DWORD kLongPauseMs = 100;
 constexpr DWORD kSlowFrameMs = 500;
 constexpr DWORD kSettleMs = 2500;
-constexpr DWORD kAfterCommandMs = 500;
+constexpr DWORD kVelmarDAfterCommandMs = 500;
 
 // The fixture sequences: W(register, value, wait after) rows.
 using namespace kiv::ft2;
 namespace fx = Ft2Fixture;
 
-constexpr TimedFrame kPrePowerOn[] = {
-    W(fx::kRegPort06, 0x00, kPrePowerOnFrameMs), W(fx::kRegPort05, 0xF9, kPrePowerOnFrameMs),
-    W(fx::kRegPort08, 0xBF, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x00, kPrePowerOnFrameMs),
-    W(fx::kRegPort08, 0xFC, kPrePowerOnFrameMs), W(fx::kRegPort07, 0x02, kPrePowerOnFrameMs),
-    W(fx::kRegPort0A, 0xFE, kPrePowerOnFrameMs), W(fx::kRegPort09, 0x01, kPrePowerOnLeadMs)};
-constexpr TimedFrame kPowerOff[] = {W(fx::kRegPort06, 0xD7, kStepPauseMs), W(fx::kRegPort05, 0x00, kStepPauseMs),
-                                    W(fx::kRegPort0A, 0xFE, kStepPauseMs), W(fx::kRegPort09, 0x00, kLongPauseMs)};
-constexpr TimedFrame kReverseSelect[] = {W(fx::kRegPort08, 0xFC, kStepPauseMs), W(fx::kRegPort07, 0x01, kStepPauseMs),
-                                         W(fx::kRegPort06, 0x99, kStepPauseMs), W(fx::kRegPort05, 0x64, kStepPauseMs)};
-constexpr TimedFrame kLanesEnable[] = {W(fx::kRegPort08, 0xFC, kStepPauseMs), W(fx::kRegPort07, 0x01, kStepPauseMs)};
-constexpr TimedFrame kFrontPowerCycle[] = {
+constexpr TimedFrame kVelmarDPrePowerOn[] = {
+    W(fx::kRegPort06, 0x00, kVelmarDPrePowerOnFrameMs), W(fx::kRegPort05, 0xF9, kVelmarDPrePowerOnFrameMs),
+    W(fx::kRegPort08, 0xBF, kVelmarDPrePowerOnFrameMs), W(fx::kRegPort07, 0x00, kVelmarDPrePowerOnFrameMs),
+    W(fx::kRegPort08, 0xFC, kVelmarDPrePowerOnFrameMs), W(fx::kRegPort07, 0x02, kVelmarDPrePowerOnFrameMs),
+    W(fx::kRegPort0A, 0xFE, kVelmarDPrePowerOnFrameMs), W(fx::kRegPort09, 0x01, kVelmarDPrePowerOnLeadMs)};
+constexpr TimedFrame kVelmarDPowerOff[] = {
+    W(fx::kRegPort06, 0xD7, kVelmarDStepPauseMs), W(fx::kRegPort05, 0x00, kVelmarDStepPauseMs),
+    W(fx::kRegPort0A, 0xFE, kVelmarDStepPauseMs), W(fx::kRegPort09, 0x00, kLongPauseMs)};
+constexpr TimedFrame kVelmarDReverseSelect[] = {
+    W(fx::kRegPort08, 0xFC, kVelmarDStepPauseMs), W(fx::kRegPort07, 0x01, kVelmarDStepPauseMs),
+    W(fx::kRegPort06, 0x99, kVelmarDStepPauseMs), W(fx::kRegPort05, 0x64, kVelmarDStepPauseMs)};
+constexpr TimedFrame kVelmarDLanesEnable[] = {W(fx::kRegPort08, 0xFC, kVelmarDStepPauseMs),
+                                              W(fx::kRegPort07, 0x01, kVelmarDStepPauseMs)};
+constexpr TimedFrame kVelmarDFrontPowerCycle[] = {
     W(fx::kRegPort06, 0x99, kSlowFrameMs), W(fx::kRegPort05, 0x60, kSlowFrameMs), W(fx::kRegPort08, 0xBF, kSlowFrameMs),
     W(fx::kRegPort07, 0x00, kSlowFrameMs), W(fx::kRegPort08, 0xFC, kSlowFrameMs), W(fx::kRegPort07, 0x02, kSlowFrameMs),
     W(fx::kRegPort0A, 0xFE, kSlowFrameMs), W(fx::kRegPort09, 0x01, 0)};
@@ -68,16 +71,16 @@ const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::TypeCPatternOf(in
 
 int CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn()\n");
-  kiv::Sleep(kPrePowerOnLeadMs);
-  if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
+  kiv::Sleep(kVelmarDPrePowerOnLeadMs);
+  if (!SendFrames(Fixture(), kVelmarDPrePowerOn)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(kPrePowerOnLeadMs);
+  kiv::Sleep(kVelmarDPrePowerOnLeadMs);
   return 1;
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
-  if (!SendFrames(Fixture(), kPowerOff)) return 0;
+  if (!SendFrames(Fixture(), kVelmarDPowerOff)) return 0;
   kiv::TraceText("---===---<- MP_Ft2_PowerOff()\n");
   return 1;
 }
@@ -96,27 +99,27 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xAA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
-  kiv::Sleep(kStepPauseMs);
+  kiv::Sleep(kVelmarDStepPauseMs);
   if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xCA, off, 2) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xCA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
-  kiv::Sleep(kStepPauseMs);
-  SendFrames(Fixture(), kReverseSelect, OnFrameFail::kIgnore);
+  kiv::Sleep(kVelmarDStepPauseMs);
+  SendFrames(Fixture(), kVelmarDReverseSelect, OnFrameFail::kIgnore);
   return 1;
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_EnableDSPUSBLane() {
-  SendFrames(Fixture(), kLanesEnable, OnFrameFail::kIgnore);
+  SendFrames(Fixture(), kVelmarDLanesEnable, OnFrameFail::kIgnore);
   return EnableDownstreamLanes();
 }
 
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
-  if (ReopenHubAfter(kFrontPowerCycle, kSettleMs) == 0)
+  if (ReopenHubAfter(kVelmarDFrontPowerCycle, kSettleMs) == 0)
     return 0;
 
   if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, true)) return 0;
-  kiv::Sleep(kAfterCommandMs);
+  kiv::Sleep(kVelmarDAfterCommandMs);
   return 1;
 }
 
@@ -126,7 +129,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 
   for (const BYTE command : {kCmdHubStart, kCmdPDPositive}) {
     if (!WriteStepCommand("MP_Hub_CheckPDMessagePos", command, false)) return 0;
-    kiv::Sleep(kAfterCommandMs);
+    kiv::Sleep(kVelmarDAfterCommandMs);
   }
   return PollPatternDone("MP_Hub_CheckPDMessagePos");
 }
@@ -134,6 +137,6 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessageRev() {
   SendFrames(Fixture(), kPDMessageReverse, OnFrameFail::kIgnore);
   if (!WriteStepCommand("MP_Hub_CheckPDMessageRev", kCmdPDReverse, true)) return 0;
-  kiv::Sleep(kAfterCommandMs);
+  kiv::Sleep(kVelmarDAfterCommandMs);
   return PollPatternDone("MP_Hub_CheckPDMessageRev");
 }

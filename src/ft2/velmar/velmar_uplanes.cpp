@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr int kSpeedCodeU2 = 2;
-constexpr int kSpeedCodeU3 = 3;
-constexpr DWORD kOpenSettleMs = 1;
+constexpr int kUpLaneSpeedCodeU2 = 2;
+constexpr int kUpLaneSpeedCodeU3 = 3;
+constexpr DWORD kUpLaneOpenSettleMs = 1;
 
 constexpr int kRegLinkRate = 0xE001;
 constexpr BYTE kRate10G = 0x11;
@@ -35,10 +35,10 @@ constexpr int kRxCalibrationWords = 10;
 constexpr BYTE kRxCalibrationBad = 0x60;  // bits 6 and 5 both set
 constexpr DWORD kRxCalibrationPauseMs = 50;
 
-constexpr int kPhyUpstreamU3 = 0x8A;
-constexpr int kPhyUpstreamU2 = 0x102;
-constexpr int kLaneTries = 50;
-constexpr DWORD kLanePollMs = 100;
+constexpr int kUpLanePhyUpstreamU3 = 0x8A;
+constexpr int kUpLanePhyUpstreamU2 = 0x102;
+constexpr int kUpLaneTries = 50;
+constexpr DWORD kUpLanePollMs = 100;
 
 using kiv::ft2::LaneMiss;
 using kiv::ft2::LaneOp;
@@ -48,7 +48,7 @@ using kiv::ft2::LaneStep;
 using kiv::ft2::LaneStopChecks;
 
 // The presence checks of the plain check's script.
-enum : int { kU3Present, kU2Present };
+enum : int { kUpLaneU3Present, kUpLaneU2Present };
 
 constexpr LaneSettle kSettle = CFt2_Velmar::kLaneSettle;
 constexpr LanePoll kPoll = CFt2_Velmar::kLanePoll;
@@ -56,38 +56,39 @@ constexpr LanePoll kPoll = CFt2_Velmar::kLanePoll;
 constexpr LaneStep kPlainLanes[] = {
     {.op = LaneOp::kClose},
     {.op = LaneOp::kOpen,
-     .speedCode = kSpeedCodeU2,
-     .poll = {.tries = kLaneTries, .periodMs = kLanePollMs, .stops = LaneStopChecks::kBefore},
+     .speedCode = kUpLaneSpeedCodeU2,
+     .poll = {.tries = kUpLaneTries, .periodMs = kUpLanePollMs, .stops = LaneStopChecks::kBefore},
      .text = "Can Find USB2 HUB for USP U3 check\n"},
     {.op = LaneOp::kRemember},
     // TX2/RX2.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x07, .mustWrite = true, .text = "QK_TpcPhyWrite 0 0 0x8A"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x07, .mustWrite = true,
+     .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .poll = kPoll,
      .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
     // The SuperSpeed pair off: the USB 3 half must go.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .present = false, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .present = false, .poll = kPoll,
      .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
     // (A lane stuck on fails the check, unless the model passes it: LaneStuckOnPasses.)
     // TX1/RX1.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU3, .low = 0x01, .text = "QK_TpcPhyWrite 0 0 0x8A"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU3Present, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x01, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .poll = kPoll,
      .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
     // The USB 2 pair is switched through the USB 3 half, which stays.
     {.op = LaneOp::kClose},
-    {.op = LaneOp::kOpen, .speedCode = kSpeedCodeU3, .poll = {.stops = LaneStopChecks::kNone},
+    {.op = LaneOp::kOpen, .speedCode = kUpLaneSpeedCodeU3, .poll = {.stops = LaneStopChecks::kNone},
      .text = "Can Find USB2 HUB for USP U2 check\n"},
     // The reverse wiring.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x66, .text = "QK_TpcPhyWrite 0 0 0x102"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x66, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .poll = kPoll,
      .text = "Can Find USB2 HUB after switch Reverse A6/A7/B6/B7\n"},
     // The USB 2 pair off: the USB 2 half must go.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .present = false, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .present = false, .poll = kPoll,
      .onMiss = LaneMiss::kStuckOn, .text = "Can Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
     // The positive wiring.
-    {.op = LaneOp::kPhy, .reg = kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
-    {.op = LaneOp::kPoll, .settle = kSettle, .check = kU2Present, .poll = kPoll,
+    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .poll = kPoll,
      .text = "Can not Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
 };
 
@@ -102,7 +103,7 @@ CFt2_Velmar::LaneHub::LaneHub(CFt2_Velmar& flow, std::vector<std::function<int()
 int CFt2_Velmar::LaneHub::WriteFrame(BYTE reg, BYTE value) { return m_flow.Ft2_WriteReg(reg, value); }
 
 bool CFt2_Velmar::LaneHub::OpenHalf(int speedCode) {
-  return (speedCode == kSpeedCodeU3 ? m_flow.MP_Hub_OpenU3Hub(TRUE) : m_flow.MP_Hub_OpenU2Hub(TRUE)) != FALSE;
+  return (speedCode == kUpLaneSpeedCodeU3 ? m_flow.MP_Hub_OpenU3Hub(TRUE) : m_flow.MP_Hub_OpenU2Hub(TRUE)) != FALSE;
 }
 
 void CFt2_Velmar::LaneHub::CloseHub() { m_flow.MP_CloseDevice(); }
@@ -263,9 +264,9 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
-  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kSpeedCodeU3, true);
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU3, true);
   if (hub == 0) return 0;
-  kiv::Sleep(kOpenSettleMs);
+  kiv::Sleep(kUpLaneOpenSettleMs);
   int result = 0;
   if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {
     result = 0;
@@ -291,9 +292,9 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU2Exist() {
-  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kSpeedCodeU2);
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU2);
   if (hub == 0) return 0;
-  kiv::Sleep(kOpenSettleMs);
+  kiv::Sleep(kUpLaneOpenSettleMs);
   const BOOL enabled = Hub().QK_VdCmdEnable(hub, 1);
   Hub().QK_Close(hub);
   return enabled != FALSE ? 1 : 0;

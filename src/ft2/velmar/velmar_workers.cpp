@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kReadyTries = 50;
-constexpr DWORD kReadyWaitMs = 200;
+constexpr int kWorkerReadyTries = 50;
+constexpr DWORD kWorkerReadyWaitMs = 200;
 
 // Sets the worker's done bit on every way out of its test.
 class DoneGuard {
@@ -173,8 +173,8 @@ int CFt2_Velmar_USB_Thread::MP_Hub_CheckDSPortSpeed(bool reverse) {
   const int mask10G = m_flow.Setting(reverse ? &CUserIni::m_iFT2CheckUSP10GReverse : &CUserIni::m_iFT2CheckUSP10GFront);
   const int mask5G = m_flow.Setting(reverse ? &CUserIni::m_iFT2CheckUSP5GReverse : &CUserIni::m_iFT2CheckUSP5GFront);
   bool ready = false;
-  for (int i = 0; i < kReadyTries && !ready; ++i) {
-    kiv::Sleep(kReadyWaitMs);
+  for (int i = 0; i < kWorkerReadyTries && !ready; ++i) {
+    kiv::Sleep(kWorkerReadyWaitMs);
     if (CFt2_Velmar_Parallel::Stopping()) return 0;
     ready = m_flow.MP_Hub_CheckDSPortsDevReady(reverse ? FALSE : TRUE) != 0;
   }

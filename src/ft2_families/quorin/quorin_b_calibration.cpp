@@ -24,7 +24,7 @@ constexpr int kLdoReg = 0x011A;
 constexpr WORD kLdoKeep = 0xFFCF;
 constexpr WORD kLdoPreset = 0x0020;  // level 2
 
-constexpr int kDf08 = 0xDF08;
+constexpr int kRegCommand = 0xDF08;
 constexpr DWORD kCommandSettleMs = 50;
 constexpr DWORD kCommandPollMs = 100;
 constexpr int kCommandPolls = 22;
@@ -107,11 +107,11 @@ int CFt2_QuorinB::Sys_Preset_LDO3V3() {
 int CFt2_QuorinB::VmonExitCommand(BYTE command, const char* failLine) {
   PdLink pd = Pd();
   BYTE value = command;
-  pd.WriteMem(kDf08, &value, 1);
+  pd.WriteMem(kRegCommand, &value, 1);
   kiv::Sleep(kCommandSettleMs);
   for (int i = 0; i < kCommandPolls; ++i) {
     BYTE read = 0;
-    if (!pd.ReadMem(kDf08, &read, 1)) break;
+    if (!pd.ReadMem(kRegCommand, &read, 1)) break;
     if (read == command) return 1;
     kiv::Sleep(kCommandPollMs);
   }

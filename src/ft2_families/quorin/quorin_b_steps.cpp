@@ -36,10 +36,10 @@ constexpr int kSelectCc2 = 0xC1A3;
 constexpr BYTE kBit2 = 0x04;
 constexpr BYTE kBit3 = 0x08;
 
-constexpr int kICStatusBytes = 20;
+constexpr int kQuorinBICStatusBytes = 20;
 constexpr BYTE kQuorinBPackageBit = 0x02;
 
-constexpr DWORD kFt2ItemsLeadMs = 50;
+constexpr DWORD kQuorinBFt2ItemsLeadMs = 50;
 
 }  // namespace
 
@@ -198,8 +198,8 @@ int CFt2_QuorinB::MP_Check_Efuse_Valid() {
 // ---- IC information ----
 
 int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
-  BYTE status[kICStatusBytes] = {};
-  if (Hub().QK_SmbusGetICStatus2(_hDev, status, kICStatusBytes, m_bySlaveAddr) == FALSE) {
+  BYTE status[kQuorinBICStatusBytes] = {};
+  if (Hub().QK_SmbusGetICStatus2(_hDev, status, kQuorinBICStatusBytes, m_bySlaveAddr) == FALSE) {
     PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
     return 0;
   }
@@ -244,7 +244,7 @@ int CFt2_QuorinB::MP_Ft1_Test() {
 
 int CFt2_QuorinB::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  kiv::Sleep(kFt2ItemsLeadMs);
+  kiv::Sleep(kQuorinBFt2ItemsLeadMs);
   return kiv::ft2::RunItem<CFt2_QuorinB>(*this, qb::kTenGItem, kTexts);
 }
 

@@ -43,7 +43,7 @@ constexpr TimedFrame kPdMessagePath[] = {W(0x0A, 0xD7, 0), W(0x09, 0x08, 0), W(0
 constexpr TimedFrame kPdMessageDone[] = {W(0x0A, 0xD2, 0), W(0x09, 0x04, 200)};
 constexpr DWORD kPdMessageSettleMs = 500;
 constexpr int kPdMessageAckTimeoutMs = 5000;
-constexpr BYTE kAckBit = 7;
+constexpr BYTE kPdMessageAckBit = 7;
 
 constexpr TimedFrame kCurrentStart[] = {W(0x10, 0x03, 0), W(0x10, 0x03, 0)};
 
@@ -228,8 +228,8 @@ int CFt2_Quorin::MP_Ft1_PDMessageTest() {
     PrintMessage(kLevelFailDetail, "Ft1 PD Message Test Fail: Open Bill Board device Fail");
     return 0;
   }
-  PrintMessage(kLevelDetail, "Ft1 PD Message Test need bit(%d) is %d", kAckBit, 1);
-  if (MP_Ft1_PollingPattern(m_wPatternNumAddr, 1, kAckBit, kPdMessageAckTimeoutMs) == 0) {
+  PrintMessage(kLevelDetail, "Ft1 PD Message Test need bit(%d) is %d", kPdMessageAckBit, 1);
+  if (MP_Ft1_PollingPattern(m_wPatternNumAddr, 1, kPdMessageAckBit, kPdMessageAckTimeoutMs) == 0) {
     PrintMessage(kLevelFailDetail, "Ft1 PD Message Test fail: polling ack bit fail");
     return 0;
   }

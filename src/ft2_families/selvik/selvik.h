@@ -15,6 +15,7 @@
 #include "ft2_families/quorin/quorin.h"
 #include "ft2_families/quorin/quorin_measure.h"
 #include "ft2_families/quorin/quorin_patterns.h"
+#include "platform/clock.h"
 
 class CFt2_SelvikA;
 
@@ -44,6 +45,9 @@ quorin::ICInfoTables SelvikICInfo();
 
 // The names the shared entry accepts, tried in this order.
 inline constexpr const char* kSelvikNames[] = {"SelvikA", "SelvikB", "SelvikC", "SelvikD", "SelvikE"};
+
+// The clock's seconds since start, for the steps' "Elapsed" lines.
+inline double SecondsSince(DWORD start) { return (kiv::TickCount() - start) / 1000.0; }
 
 }  // namespace kiv::ft2::selvik
 

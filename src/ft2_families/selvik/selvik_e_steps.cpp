@@ -27,7 +27,7 @@ namespace rows = kiv::ft2::selvik_e;
 
 namespace {
 
-constexpr int kICStatusBytes = 20;
+constexpr int kSelvikEICStatusBytes = 20;
 constexpr int kEfuseHalf = 40;
 constexpr BYTE kPatternStart = 0x40;
 constexpr BYTE kPatternCommand = 0x40;
@@ -39,11 +39,11 @@ constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr WORD kTenGHub = 0xDF45;
 constexpr DWORD kTenGSettleMs = 100;
 constexpr DWORD kFt2ItemsLeadMs = 50;
-constexpr BYTE kFlashIdArg = 0x00;
-constexpr BYTE kFlashIdBytes = 2;
+constexpr BYTE kSelvikEFlashIdArg = 0x00;
+constexpr BYTE kSelvikEFlashIdBytes = 2;
 constexpr int kSpeedHigh = 2;
 
-double SecondsSince(DWORD start) { return (kiv::TickCount() - start) / 1000.0; }
+using kiv::ft2::selvik::SecondsSince;
 
 // The pattern command through the flow's own SetPatternX, the wait for its
 // acknowledgement through its own poll: the first good read decides.
@@ -153,9 +153,9 @@ int CFt2_SelvikE::MP_Check_Smbus() { return CFt2_SelvikA::MP_Check_Smbus(); }
 // ---- IC information, efuse and the MCM flash ID ----
 
 int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
-  BYTE status[kICStatusBytes] = {};
+  BYTE status[kSelvikEICStatusBytes] = {};
   PdLink pd = Pd();
-  if (!pd.ICStatus(status, kICStatusBytes)) {
+  if (!pd.ICStatus(status, kSelvikEICStatusBytes)) {
     PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
     return 0;
   }
@@ -201,10 +201,10 @@ int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
   const DWORD start = kiv::TickCount();
   const int vid = Setting(&CUserIni::m_iFT2MCMFlashVID);
   const int pid = Setting(&CUserIni::m_iFT2MCMFlashPID);
-  BYTE id[kFlashIdBytes] = {};
+  BYTE id[kSelvikEFlashIdBytes] = {};
   int result = 1;
   kiv::ft2::I2cMailbox mailbox{.hub = Hub(), .handle = m_HubDevInst, .slave = m_bySlaveAddr};
-  if (!mailbox.GetFlashId(kFlashIdArg, kFlashIdBytes, id)) {
+  if (!mailbox.GetFlashId(kSelvikEFlashIdArg, kSelvikEFlashIdBytes, id)) {
     PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Get Flash ID failed");
     result = 0;
   } else {

@@ -36,7 +36,7 @@ constexpr BYTE kFlashIdBytes = 2;
 
 constexpr BYTE kVendorOn = 1;
 
-double SecondsSince(DWORD start) { return (kiv::TickCount() - start) / 1000.0; }
+using selvik::SecondsSince;
 
 // The search's view of the flow: the vendor commands at a candidate behind
 // the hub under test, and the flow's log.

@@ -24,10 +24,10 @@ using kiv::ft2::W;
 
 namespace {
 
-constexpr BYTE kRegHandshake = 0x07;
+constexpr BYTE kPdMessageHandshakeReg = 0x07;
 constexpr DWORD kPdMessagePollMs = 200;
 constexpr unsigned kPdMessageTimeoutMs = 5000;
-constexpr BYTE kAckBit = 4;
+constexpr BYTE kPdMessageAckBit = 4;
 
 // The PD message exchange: the DUT off with the lines set for the message,
 // then on, then the lines released.
@@ -110,7 +110,7 @@ int CFt2_Tarvo::MP_Ft1_PDMessageTest() {
     return 0;
   }
   SendFrames(Fixture(), kPdMessageOn, OnFrameFail::kIgnore);
-  return MP_Ft1_PollingPDMessage(kRegHandshake, kAckBit, kPdMessageTimeoutMs);
+  return MP_Ft1_PollingPDMessage(kPdMessageHandshakeReg, kPdMessageAckBit, kPdMessageTimeoutMs);
 }
 
 int CFt2_Tarvo::MP_Ft1_PollingPDMessage(WORD reg, BYTE bit, unsigned timeoutMs) {
