@@ -246,13 +246,14 @@ class VelmarFlow : public ::testing::Test {
   size_t m_mark = 0;
 
  private:
-  // Where the board's log and the program's line stood when the fixture
-  // (its log appended across restarts) last started with no frame in flight.
-  // Workers write under the port's exchange lock.
+  // The whole frames the line delivered; workers write under the port's
+  // exchange lock.
   std::size_t SentFrames() {
     const auto exchange = m_port.Exchange();
     return m_link->frames;
   }
+  // Where the board's log and the program's line stand when the fixture
+  // (its log appended across restarts) has started with no frame in flight.
   void NoteFixtureStart() {
     m_sentAtStart = SentFrames();
     m_loggedAtStart = kiv::test::ReceivedFrames(m_bench.FixtureLog()).size();
