@@ -484,6 +484,10 @@ class Soak {
       hold.recipe.count = 1;
       r.hold = hold;
     }
+    // Taken before the hub goes in: the program may see it and print its
+    // first line before this thread runs again, and a test read after this
+    // moment is this plug's.
+    r.plugged = Clock::now();
     OnBench([&](kivbench::Session& s) {
       for (Injected& f : r.faults) {
         std::string error;
@@ -495,7 +499,6 @@ class Soak {
       }
       s.SetPlugged(m_element[h], true);
     });
-    r.plugged = Clock::now();
     r.phase = Phase::kPlugged;
     screen.Note("plug hub" + std::to_string(h + 1) + ": " + PlanText(r));
     ++m_fig.plugs;
