@@ -23,8 +23,12 @@ TEST(WindowSoak, EightSlotsThroughRandomPlugsAndFaultsPassOnlyWhatTheBenchHolds)
   using namespace kiv::soak;
   if (kCycleDivisor == 0) GTEST_SKIP() << "the soak runs in the default and address-sanitizer builds";
   const unsigned long long seed = SoakSeed();
-  const int cycles = std::max(kHubs, EnvInt("KIV_SOAK_CYCLES", kDefaultWindowCycles) / std::max(1, kCycleDivisor));
-  std::cout << "KIV_SOAK_SEED=" << seed << " KIV_SOAK_CYCLES=" << cycles << std::endl;
+  const int asked = EnvInt("KIV_SOAK_CYCLES", kDefaultWindowCycles);
+  const int cycles = std::max(kHubs, asked / std::max(1, kCycleDivisor));
+  // The line replays the run as it stands: the count before this build's
+  // divisor, and the cycles that it makes here.
+  std::cout << "KIV_SOAK_SEED=" << seed << " KIV_SOAK_CYCLES=" << asked << " (" << cycles << " cycles in this build)"
+            << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   const Timing timing{.scale = 0.1};
   // The bench in this process keeps the program's time scale, so that what
