@@ -18,3 +18,11 @@ elseif(KIV_SANITIZE STREQUAL "thread")
 elseif(NOT KIV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KIV_SANITIZE must be empty, address, thread or fuzzer")
 endif()
+
+# Instrumented executables at a fixed address: AddressSanitizer's globals give
+# a test executable over a million relative relocations, which one that is
+# position-independent applies at every start (a tenth of a second), and the
+# suites start thousands of processes. The shared objects stay as they are.
+if(KIV_SANITIZE STREQUAL "address" OR KIV_SANITIZE STREQUAL "thread")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
