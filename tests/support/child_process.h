@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +171,23 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
   return RunChild(program, args, options);
 }
 
+// The environment of the bench tool where it sets up and reads a test's bench.
+// Under AddressSanitizer the leak check at its exit is half its run time, and
+// a suite runs it thousands of times, so these runs leave it out: the tool's
+// own suite runs it with the check, and so does a fixture it starts.
+inline std::map<std::string, std::string> ScaffoldingEnvironment(const std::string& words,
+                                                                 std::map<std::string, std::string> env) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (words.rfind("fixture start", 0) != 0 && env.count("ASAN_OPTIONS") == 0) {
+    env["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+  }
+#else
+  (void)words;
+#endif
+  return env;
+}
+
 // The bench tool (its path given) on a bench directory, with words split at
 // blanks; its exit code, with what it printed (stdout, then stderr) in *out.
 inline int RunBenchWords(const std::string& tool, const std::string& benchDir, const std::string& words,
@@ -180,7 +198,7 @@ inline int RunBenchWords(const std::string& tool, const std::string& benchDir, c
     if (end > at) args.push_back(words.substr(at, end - at));
     at = end + 1;
   }
-  const ToolResult r = RunTool(tool, args, env);
+  const ToolResult r = RunTool(tool, args, ScaffoldingEnvironment(words, env));
   if (out != nullptr) *out = r.out + r.err;
   return r.exitCode;
 }
