@@ -39,8 +39,16 @@ namespace pd_flow_test {
 
 inline constexpr int kCom = 7;
 // Fast, yet slow enough that a loaded machine's pseudo-terminal answers
-// within the 100 polls of a query.
+// within the 100 polls of a query. Under the sanitizers the fixture is an
+// instrumented process too, and on a loaded machine it has been seen to apply
+// a relay frame after the flow's reads that follow it (a wait of 50 ms and
+// five reads 50 ms apart, 60 ms at 0.2); those suites are bound by the
+// processor, not by these waits.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr double kTimeScale = 0.5;
+#else
 inline constexpr double kTimeScale = 0.2;
+#endif
 // Every pattern and the Ft2 items (bit 0 runs none).
 inline constexpr int kAllPatterns = 0xFFFF;
 
