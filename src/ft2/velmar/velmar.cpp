@@ -39,9 +39,7 @@ constexpr int kPDMessageReads = 50;
 constexpr DWORD kPDMessagePollMs = 100;
 constexpr int kMuxDefaultDelayZeroMs = 200;
 constexpr int kMuxDefaultDelayZeroTries = 20;
-// The Type-C PHY registers the disconnect and Aux mux steps write.
-constexpr int kPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
-constexpr int kPhyUpstreamU3 = 0x8A;
+// The Type-C PHY register the Aux mux steps write.
 constexpr int kPhyAuxMux = 0x100;
 constexpr int kPatternStatLines = 14;
 

@@ -61,6 +61,12 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
 
   static constexpr int kDevNodeTextChars = 200;
 
+  // The lanes' PHY registers: the upstream USB 3 and USB 2 halves, and the
+  // four downstream ports.
+  static constexpr int kPhyUpstreamU3 = 0x8A;
+  static constexpr int kPhyUpstreamU2 = 0x102;
+  static constexpr int kPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
+
   // Each wait of the family's upstream-lane scripts: 100 ms, the root and
   // the hub's parent re-enumerated, 100 ms, then up to 50 presence checks
   // 100 ms apart.

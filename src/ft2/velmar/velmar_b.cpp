@@ -27,8 +27,6 @@ namespace plat = kiv::platform;
 constexpr BYTE kPort05 = 0x81;  // bit 0 stays set on this model
 constexpr DWORD kVelmarBPrePowerOnSettleMs = 100;
 
-constexpr int kVelmarBPhyUpstreamU3 = 0x8A;
-constexpr int kVelmarBPhyUpstreamU2 = 0x102;
 constexpr int kLaneTries = 50;
 constexpr DWORD kLaneSettleMs = 100;
 constexpr DWORD kLaneSettleAfterParentMs = 1000;
@@ -189,21 +187,21 @@ constexpr std::array<LaneStep, 13> VelmarBLanes(BYTE frontLane, BYTE reverseLane
       {.op = LaneOp::kOpen, .speedCode = kSpeedU2, .poll = kVelmarBPoll,
        .text = "Can Find USB2 HUB for USP U3 check\n"},
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = frontLane, .mustWrite = true,
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = frontLane, .mustWrite = true,
        .text = "QK_TpcPhyWrite 0 0 0x8A"},
       {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtFront, .poll = kVelmarBPoll,
        .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
-      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
       {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3Any, .present = false, .poll = kVelmarBPoll,
        .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
-      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU3, .low = reverseLane, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = reverseLane, .text = "QK_TpcPhyWrite 0 0 0x8A"},
       // Polled without a pause.
       {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU3AtReverse, .poll = {.tries = kLaneTries},
        .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
       {.op = LaneOp::kClose},
       {.op = LaneOp::kOpen, .speedCode = kSpeedU3, .poll = {.stops = LaneStopChecks::kNone},
        .text = "Can Find USB3 HUB for USP U3 check\n"},
-      {.op = LaneOp::kPhy, .reg = kVelmarBPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
       {.op = LaneOp::kPoll, .settle = kVelmarBSettle, .check = kU2Present, .poll = kVelmarBPoll,
        .text = "Can not Find USB2 HUB after switch Postive A6/A7\n"},
   }};

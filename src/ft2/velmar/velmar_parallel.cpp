@@ -32,12 +32,9 @@ constexpr int kDoneReads = 50;
 constexpr DWORD kDoneReadMs = 100;
 constexpr int kParallelLaneTries = 50;
 constexpr DWORD kParallelLanePollMs = 100;
-constexpr int kParallelPhyUpstreamU3 = 0x8A;
-constexpr int kParallelPhyUpstreamU2 = 0x102;
 constexpr int kPortPowerFirst = 0xDFCC;
 constexpr int kPortPowerRegs = 4;
 constexpr BYTE kParallelPortPowerOn = 0x01;
-constexpr int kParallelPhyDownstream[] = {0x9A, 0xAA, 0xBA, 0xCA};
 
 // The fixture sequences: W(register, value, wait after) rows.
 using namespace kiv::ft2;
@@ -155,11 +152,11 @@ int CFt2_Velmar_Parallel::MP_Power_Off_Dev() {
 }
 
 int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
-  for (size_t i = 0; i < std::size(kParallelPhyDownstream); ++i) {
+  for (size_t i = 0; i < std::size(kPhyDownstream); ++i) {
     if (i != 0) kiv::Sleep(kStepPauseMs);
     BYTE on[2] = {0x00, 0x01};
-    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kParallelPhyDownstream[i], on, 2) == FALSE) {
-      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kParallelPhyDownstream[i], on[0], on[1]);
+    if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyDownstream[i], on, 2) == FALSE) {
+      PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kPhyDownstream[i], on[0], on[1]);
       return 0;
     }
   }
@@ -257,14 +254,14 @@ constexpr std::array<LaneStep, 14> ParallelU3Lanes(BYTE u3Lane) {
        .text = "No USB2 HUB for the USP U3 check\n"},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U3"},
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU3, .low = 0x00, .mustWrite = true,
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = 0x00, .mustWrite = true,
        .text = "QK_TpcPhyWrite 0 0 0x8a"},
       {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU3Gone, .present = false, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U3 success"},
       {.op = LaneOp::kLine, .text = "Connect UFP U3"},
       // The USB 3 half left the tree: its parent and the root found again.
       {.op = LaneOp::kRemember},
-      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU3, .low = u3Lane, .mustWrite = true,
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = u3Lane, .mustWrite = true,
        .text = "QK_TpcPhyWrite 0 0 0x8a"},
       {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU3Back, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Connect UFP U3 success"},
@@ -277,11 +274,11 @@ constexpr std::array<LaneStep, 14> ParallelU3Lanes(BYTE u3Lane) {
 constexpr std::array<LaneStep, 8> ParallelU2Lanes(BYTE u2Pair) {
   return {{
       {.op = LaneOp::kLine, .text = "Disconnect UFP U2"},
-      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
       {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU2Present, .present = false, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Disconnect UFP U2 success"},
       {.op = LaneOp::kLine, .text = "Connect UFP U2"},
-      {.op = LaneOp::kPhy, .reg = kParallelPhyUpstreamU2, .low = u2Pair, .text = "QK_TpcPhyWrite 0 0 0x102"},
+      {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = u2Pair, .text = "QK_TpcPhyWrite 0 0 0x102"},
       {.op = LaneOp::kPoll, .settle = kLaneSettle, .check = kParallelU2Present, .poll = kLanePoll},
       {.op = LaneOp::kLine, .text = "Connect UFP U2 success"},
   }};

@@ -35,8 +35,6 @@ constexpr int kRxCalibrationWords = 10;
 constexpr BYTE kRxCalibrationBad = 0x60;  // bits 6 and 5 both set
 constexpr DWORD kRxCalibrationPauseMs = 50;
 
-constexpr int kUpLanePhyUpstreamU3 = 0x8A;
-constexpr int kUpLanePhyUpstreamU2 = 0x102;
 constexpr int kUpLaneTries = 50;
 constexpr DWORD kUpLanePollMs = 100;
 
@@ -61,17 +59,17 @@ constexpr LaneStep kPlainLanes[] = {
      .text = "Can Find USB2 HUB for USP U3 check\n"},
     {.op = LaneOp::kRemember},
     // TX2/RX2.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x07, .mustWrite = true,
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = 0x07, .mustWrite = true,
      .text = "QK_TpcPhyWrite 0 0 0x8A"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .poll = kPoll,
      .text = "Cannot Find USB3 HUB after switch TX2/RX2\n"},
     // The SuperSpeed pair off: the USB 3 half must go.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x8A"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .present = false, .poll = kPoll,
      .onMiss = LaneMiss::kStuckOn, .closeOnMiss = true, .text = "Can Find USB3 HUB after switch TX1/RX1\n"},
     // (A lane stuck on fails the check, unless the model passes it: LaneStuckOnPasses.)
     // TX1/RX1.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU3, .low = 0x01, .text = "QK_TpcPhyWrite 0 0 0x8A"},
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU3, .low = 0x01, .text = "QK_TpcPhyWrite 0 0 0x8A"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU3Present, .poll = kPoll,
      .text = "Can not Find USB3 HUB after switch TX1/RX1\n"},
     // The USB 2 pair is switched through the USB 3 half, which stays.
@@ -79,15 +77,15 @@ constexpr LaneStep kPlainLanes[] = {
     {.op = LaneOp::kOpen, .speedCode = kUpLaneSpeedCodeU3, .poll = {.stops = LaneStopChecks::kNone},
      .text = "Can Find USB2 HUB for USP U2 check\n"},
     // The reverse wiring.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x66, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = 0x66, .text = "QK_TpcPhyWrite 0 0 0x102"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .poll = kPoll,
      .text = "Can Find USB2 HUB after switch Reverse A6/A7/B6/B7\n"},
     // The USB 2 pair off: the USB 2 half must go.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = 0x00, .text = "QK_TpcPhyWrite 0 0 0x102"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .present = false, .poll = kPoll,
      .onMiss = LaneMiss::kStuckOn, .text = "Can Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
     // The positive wiring.
-    {.op = LaneOp::kPhy, .reg = kUpLanePhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
+    {.op = LaneOp::kPhy, .reg = CFt2_Velmar::kPhyUpstreamU2, .low = 0x99, .text = "QK_TpcPhyWrite 0 0 0x102"},
     {.op = LaneOp::kPoll, .settle = kSettle, .check = kUpLaneU2Present, .poll = kPoll,
      .text = "Can not Find USB2 HUB after switch Postive A6/A7/B6/B7\n"},
 };
