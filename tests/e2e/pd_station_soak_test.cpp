@@ -233,8 +233,11 @@ class StationScreen {
     std::smatch m;
     if (std::regex_search(text, m, verdict)) {
       m_verdicts.push_back(m[2].str() == "Pass");
+      m_notSent.push_back(m_notSentSinceVerdict);
+      m_notSentSinceVerdict = false;
       m_waitsSinceVerdict = 0;
     }
+    if (text.rfind("Fixture verdict not sent", 0) == 0) m_notSentSinceVerdict = true;
     if (text.rfind("Wait FT2 Ready", 0) == 0) ++m_waitsSinceVerdict;
     if (text.rfind("FT2 Ready", 0) == 0) ++m_starts;
   }
@@ -250,6 +253,11 @@ class StationScreen {
     std::lock_guard<std::mutex> g(m_lock);
     return m_verdicts.at(static_cast<std::size_t>(index));
   }
+  // The program told the operator that this verdict did not reach the board.
+  bool NotSent(int index) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_notSent.at(static_cast<std::size_t>(index));
+  }
   // Waiting for the button again after the latest verdict (or from the start).
   bool Waiting() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -263,6 +271,8 @@ class StationScreen {
  private:
   std::mutex m_lock;
   std::vector<bool> m_verdicts;
+  std::vector<bool> m_notSent;  // of each verdict
+  bool m_notSentSinceVerdict = false;
   int m_waitsSinceVerdict = 0;
   int m_starts = 0;  // cycles the button started
   std::string m_log;
@@ -276,6 +286,7 @@ struct StationFigures {
   int fails = 0;
   int correctFails = 0;  // fail verdict on the fixture and the fail line in the log
   int unheardFails = 0;  // of those, the verdict lost with the board's answers
+  int unheardPasses = 0;  // passes the board never heard: no bin, the chip stays on
   int falsePasses = 0;
   int badFails = 0;      // a fail the fixture or the log does not show as one
   int hangs = 0;
@@ -494,16 +505,22 @@ class Station {
     }
     const Record after = Fixture();
     const bool passed = m_screen.Passed(verdictsBefore);
+    // A verdict whose handshake lost the board's answer is sent to no bin:
+    // the board records neither verdict, the chip stays on, and the program
+    // says so. Only a lost answer excuses it.
+    const bool unheard = answerLost && m_screen.NotSent(verdictsBefore) && after.passVerdicts == before.passVerdicts &&
+                         after.failVerdicts == before.failVerdicts && after.chipsOff == before.chipsOff;
     const std::string log = MainLog();
     const std::smatch failLine = FailLine(log, n + 1);
     if (passed) {
       ++m_fig.passes;
       std::string why;
-      if (after.passVerdicts != before.passVerdicts + 1 || after.lastVerdict != 0x06)
-        why += " the fixture holds no pass verdict;";
+      const bool heard = after.passVerdicts == before.passVerdicts + 1 && after.lastVerdict == 0x06;
+      if (!heard && !unheard) why += " the fixture holds no pass verdict;";
+      if (unheard) ++m_fig.unheardPasses;
       if (decisive) why += " a fault it cannot pass hit;";
       if (otherChip) why += " the chip is of another kind;";
-      if (!m_golden.empty()) {
+      if (!m_golden.empty() && !unheard) {
         ++m_fig.efuseChecked;
         const std::vector<BYTE> efuse = EfuseOff(after.chipsOff, before.chipsOff);
         if (efuse.size() < m_golden.size() || !std::equal(m_golden.begin(), m_golden.end(), efuse.begin()))
@@ -516,10 +533,6 @@ class Station {
     } else {
       ++m_fig.fails;
       const bool recorded = after.failVerdicts == before.failVerdicts + 1 && after.lastVerdict == 0x02;
-      // The fail handshake writes nothing when its query of register 01
-      // goes unanswered: a board that lost answers may not hear the verdict,
-      // but never a pass.
-      const bool unheard = after.failVerdicts == before.failVerdicts && answerLost;
       const bool said = !failLine.empty();
       if (after.passVerdicts == before.passVerdicts && (recorded || unheard) && said) {
         ++m_fig.correctFails;
@@ -637,6 +650,7 @@ TEST(FloorSoak, PdStationsBesideTheWindowPassOnlyWhatTheBenchHolds) {
     std::cout << s->model().icName << " station: " << f.cycles << " cycles, " << f.passes << " pass, "
               << f.correctFails << " correct fails of " << f.fails << " (" << f.unheardFails
               << " unheard by the board; " << FailTexts(f) << "), "
+              << f.unheardPasses << " passes unheard by the board, "
               << f.faultsHit << " faults hit, " << f.decisiveHits << " cycles with a decisive one, " << f.otherChips << " chips of another kind, "
               << f.efuseChecked << " efuse images checked, " << f.cleanFails << " clean cycles failed (" << f.cleanFailsAfterUnheard
               << " on the chip of an unheard verdict); false passes "
