@@ -97,6 +97,8 @@ bool CZelSlotThread::StoppedEnd() {
   return true;
 }
 
+bool CZelSlotThread::Quitting() const { return m_thread.QuitRequested(); }
+
 bool CZelSlotThread::MarkSet() const {
   if (m_pView == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
@@ -244,12 +246,14 @@ void CZelSlotThread::OnFt2WaitReady() {
   flow.Ft2_PrePowerOn();
   Show("Wait Hub present ... ");
 
+  // A slot told to quit finds no hub: the coordinator that waits for it has
+  // stopped the polls that would mark one. Its round ends as a stopped one.
   bool marked = false;
-  for (int i = 0; i < kHubWaitTries && !marked; ++i) {
+  for (int i = 0; i < kHubWaitTries && !marked && !Quitting(); ++i) {
     kiv::Sleep(kHubWaitMs);
     marked = MarkSet();
   }
-  if (IsStopRequested()) {
+  if (IsStopRequested() || Quitting()) {
     // Stopped while it waited: the round ends uncounted, as a stop never
     // counts, and the next state shows the stop.
     flow.CloseLogFiles();

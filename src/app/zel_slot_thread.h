@@ -60,6 +60,9 @@ class CZelSlotThread : public CZelThread {
 
   // The stop end of a waiting state: true when the flag is set.
   bool StoppedEnd();
+  // Quit was asked (a restart or the close): the coordinator has stopped
+  // its polls and waits for this slot.
+  bool Quitting() const;
   bool MarkSet() const;
   // Whether the slot's record names a hub other than the one it tested.
   bool HoldsAnotherHub() const;

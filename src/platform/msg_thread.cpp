@@ -75,6 +75,11 @@ void MsgThread::Quit() {
   m_wake.notify_one();
 }
 
+bool MsgThread::QuitRequested() const {
+  std::lock_guard lock(m_mutex);
+  return m_quit;
+}
+
 bool MsgThread::WaitForFinish(DWORD timeoutMs) {
   std::unique_lock lock(m_mutex);
   const auto ended = [this] { return m_state != State::kRunning; };

@@ -90,6 +90,8 @@ class MsgThread {
 
   // Asks the loop to end after the handler running now (see above).
   void Quit();
+  // Whether Quit was asked: a handler that waits can end its wait early.
+  bool QuitRequested() const;
 
   // True once the thread has finished (exit hook done), or at once when it
   // was never started; false when timeoutMs clock milliseconds pass first.

@@ -251,4 +251,27 @@ TEST_F(SlotThread, ARoundWithoutAHubFailsWithType28UntilTheSameErrorStop) {
   EXPECT_TRUE(Posted().empty());  // no test ran, so the poll was never paused
 }
 
+TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheFixture) {
+  // A restart stops the polls, then waits for the slot: the hub the round
+  // waits for can no longer be found, and the chip was never tested.
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2LogLevel, 1);
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Hub present ... "); }));
+  const std::size_t sentBefore = m_lines.Received(kSlotCom).size();
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+
+  EXPECT_EQ(m_results.Counters().failTotal, 0u);
+  EXPECT_EQ(m_flow.m_nFailCnt, 0);
+  EXPECT_EQ(m_flow.m_Counts[kiv::ft2::Counter::kZelHub], 0);
+  EXPECT_EQ(m_flow.m_nErrType, Ft2ErrType::kNone);
+  EXPECT_FALSE(m_flow.m_LogFile.IsOpen());
+  EXPECT_EQ(Written().find("Can not check Zel Hub"), std::string::npos) << Written();
+  // Nothing more went to the fixture: no error code, no fail verdict.
+  EXPECT_EQ(m_lines.Received(kSlotCom).size(), sentBefore);
+}
+
 }  // namespace
