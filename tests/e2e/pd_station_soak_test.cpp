@@ -240,6 +240,12 @@ class StationScreen {
     if (text.rfind("Fixture verdict not sent", 0) == 0) m_notSentSinceVerdict = true;
     if (text.rfind("Wait FT2 Ready", 0) == 0) ++m_waitsSinceVerdict;
     if (text.rfind("FT2 Ready", 0) == 0) ++m_starts;
+    if (text.rfind("Mp Stoped,Click Restart to Begin", 0) == 0) m_stopped = true;
+  }
+  // The program has started its slots, stopped, as it starts.
+  bool Stopped() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stopped;
   }
   int Starts() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -275,6 +281,7 @@ class StationScreen {
   bool m_notSentSinceVerdict = false;
   int m_waitsSinceVerdict = 0;
   int m_starts = 0;  // cycles the button started
+  bool m_stopped = false;
   std::string m_log;
 };
 
@@ -347,6 +354,13 @@ class Station {
         kiv::test::Start(prog + "kiv_tool", m_work, kiv::test::ToolEnvironment(env));
     ASSERT_GT(program.pid, 0);
     std::thread reader = kiv::test::ReadLines(program, [this](const std::string& line) { m_screen.Line(line); });
+    // Restart as the operator does, once the slots stand stopped: a restart
+    // typed sooner lets the slots of the start begin a cycle that it ends.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(30000 * kScale * kSlowdown));
+    while (!m_screen.Stopped() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(m_screen.Stopped()) << "the station never showed its slots stopped";
     kiv::test::Type(program, "restart");
     for (int n = 0; n < cycles && m_fig.hangs == 0; ++n) {
       if (!Cycle(n)) break;
