@@ -441,11 +441,14 @@ class Station {
       ADD_FAILURE() << what << ": the station never waits for its button";
       return false;
     }
-    // The chip: now and then one of another kind.
-    const bool otherChip = Draw(0, 9) == 0;
+    // The chip: now and then one of another kind. The first cycle is clean,
+    // a good chip and no fault: a station of ten random cycles may otherwise
+    // draw none that can pass, and each station must show a pass.
+    const bool clean = n == 0;
+    const bool otherChip = Draw(0, 9) == 0 && !clean;
     std::vector<Injected> faults;
     const int draw = Draw(0, 99);
-    const int count = draw < 35 ? 0 : draw < 85 ? 1 : 2;
+    const int count = clean ? 0 : draw < 35 ? 0 : draw < 85 ? 1 : 2;
     for (int i = 0; i < count; ++i) {
       Injected f;
       f.pick = m_model.picks[Draw<std::size_t>(0, m_model.picks.size() - 1)];
