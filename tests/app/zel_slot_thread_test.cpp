@@ -168,9 +168,11 @@ TEST_F(SlotThread, ASlotReleasedAsItsTestBeginsTestsNothingAndWaitsForItsNextHub
   ASSERT_TRUE(m_slot->Start());
   Mark(true);
   ASSERT_TRUE(WaitUntil([&] { return Posted().size() >= 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Wait Insert Zel Hub ..\n"; })) << m_pane.Text();
+  // The wait state writes its line, then its picture.
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_pane.Text() == "Wait Insert Zel Hub ..\n" && m_pane.GetPic() == kiv::PanePicture::kWait;
+  })) << m_pane.Text();
   EXPECT_EQ(Posted(), (std::vector<std::uint32_t>{WM_KIV_STOP_POLL, WM_KIV_START_POLL}));
-  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kWait);
   EXPECT_EQ(CZelSlotThread::TestsRunning(), 0);
   EXPECT_EQ(Written().find("No test item is enabled"), std::string::npos) << Written();
 
