@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -356,11 +357,9 @@ class Station {
     std::thread reader = kiv::test::ReadLines(program, [this](const std::string& line) { m_screen.Line(line); });
     // Restart as the operator does, once the slots stand stopped: a restart
     // typed sooner lets the slots of the start begin a cycle that it ends.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(30000 * kScale * kSlowdown));
-    while (!m_screen.Stopped() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(m_screen.Stopped()) << "the station never showed its slots stopped";
+    EXPECT_TRUE(WaitScreen([this] { return m_screen.Stopped(); },
+                           std::chrono::milliseconds(static_cast<long>(30000 * kScale * kSlowdown))))
+        << "the station never showed its slots stopped";
     kiv::test::Type(program, "restart");
     for (int n = 0; n < cycles && m_fig.hangs == 0; ++n) {
       if (!Cycle(n)) break;
@@ -420,8 +419,13 @@ class Station {
 
   // Waits for the program to wait for the button; false after bound.
   bool WaitIdle(std::chrono::milliseconds bound) {
+    return WaitScreen([this] { return m_screen.Waiting(); }, bound);
+  }
+
+  // Waits until the screen shows what shown() looks for; false after bound.
+  static bool WaitScreen(const std::function<bool()>& shown, std::chrono::milliseconds bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
-    while (!m_screen.Waiting()) {
+    while (!shown()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
