@@ -23,6 +23,7 @@
 #include "app/ui/hub_tree_widget.h"
 #include "app/ui/result_pane_widget.h"
 #include "app/ui/slot_pane_widget.h"
+#include "app/ui/status_indicators.h"
 #include "config/config_ini.h"
 #include "config/user_ini.h"
 #include "config/version.h"
@@ -109,7 +110,7 @@ void CMainFrame::BuildMenus() {
   m_wndTitle->setObjectName(QStringLiteral("title"));
   m_wndTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(m_wndTitle);
-  statusBar()->showMessage(QStringLiteral("Ready"));
+  m_indicators = new StatusIndicators(*statusBar(), MakePlatformLockKeyReader());
 }
 
 void CMainFrame::BuildPanes() {

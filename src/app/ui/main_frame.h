@@ -29,6 +29,7 @@ namespace kiv::ui {
 
 class CTbStatic;
 class HubTreeWidget;
+class StatusIndicators;
 class ResultPaneWidget;
 class SlotPaneWidget;
 
@@ -54,6 +55,7 @@ class CMainFrame : public QMainWindow {
   HubTreeWidget* Tree() const { return m_tree; }
   ResultPaneWidget* ResultPane() const { return m_result; }
   CTbStatic* TitleLine() const { return m_wndTitle; }
+  StatusIndicators* Indicators() const { return m_indicators; }
   QAction* RestartAction() const { return m_actRestart; }
   QAction* StopAction() const { return m_actStop; }
   QAction* ConfigAction() const { return m_actConfig; }
@@ -93,6 +95,7 @@ class CMainFrame : public QMainWindow {
   QSplitter* m_wndSplitterRight = nullptr;
   QSplitter* m_wndSplitterSlots = nullptr;
   CTbStatic* m_wndTitle = nullptr;
+  StatusIndicators* m_indicators = nullptr;
   QAction* m_actRestart = nullptr;
   QAction* m_actStop = nullptr;
   QAction* m_actConfig = nullptr;
