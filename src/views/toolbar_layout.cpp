@@ -151,6 +151,7 @@ bool ParseToolbarLayout(std::string_view text, ToolbarLayout* layout, std::strin
       if (value.size() > kStateMax || !IsBase64(value)) return fail("the window state is not a base64 record");
       result.windowState = std::string(value);
     } else if (section == Section::kToolbar && key == "Name") {
+      if (!IsUserToolbarId(result.toolbars.back().id)) return fail("the Standard toolbar's name is its own");
       if (!IsValidToolbarName(value)) return fail("the toolbar name is empty, too long or holds control characters");
       result.toolbars.back().name = std::string(value);
     } else if (section == Section::kToolbar && key == "Buttons") {

@@ -54,6 +54,7 @@ TEST(ToolbarLayout, AnythingTheWriterWouldNotWriteIsDamageNamedByItsLine) {
       {"[Toolbar 59432]\nName=\nButtons=1\n", "line 2: the toolbar name"},
       {"[Toolbar 59432]\nName=a\x01z\nButtons=1\n", "line 2: the toolbar name"},
       {"[Toolbar 59432]\nName=x\nName=y\nButtons=1\n", "line 3: the key \"Name\" comes twice"},
+      {"[Toolbar 59392]\nName=Mine\nButtons=1\n", "line 2: the Standard toolbar's name is its own"},
       {"[Toolbar 59392]\nButtons=32772,,1\n", "line 2: the button \"\""},
       {"[Toolbar 59392]\nButtons=0\n", "the button \"0\""},
       {"[Toolbar 59392]\nButtons=65536\n", "the button \"65536\""},
