@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libtomlplusplus-dev
-  qt6-base-dev
+  qt6-base-dev libx11-dev
   xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev lld
 )

@@ -4,6 +4,10 @@
 //   key NAME       press and release a key; "alt+a" holds Alt (X key names:
 //                  Return, Escape, Down, Tab, F10, a, ...)
 //   click X,Y      move the pointer there and click the left button
+//   rclick X,Y     the same with the right button
+//   drag X,Y:X,Y   press the left button at the first place, move to the
+//                  second in steps and release it there
+//   altdrag X,Y:X,Y  the same with Alt held
 //   shot FILE.png  the whole screen into a PNG
 // Keys go through the X test extension (libXtst, loaded at run time); without
 // it "key" fails and "shot" still works.
@@ -24,6 +28,14 @@ namespace {
 using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
 using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
 using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+
+bool ParsePoint(const std::string& text, int* x, int* y) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  *x = std::stoi(text.substr(0, comma));
+  *y = std::stoi(text.substr(comma + 1));
+  return true;
+}
 
 bool PressKey(Display* display, FakeKey fake, const std::string& name) {
   std::vector<std::string> parts;
@@ -68,15 +80,40 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kiv-screenshot: cannot press %s\n", value.c_str());
         return 1;
       }
-    } else if (word == "click") {
-      const size_t comma = value.find(',');
-      if (display == nullptr || button == nullptr || motion == nullptr || comma == std::string::npos) {
+    } else if (word == "click" || word == "rclick") {
+      int x = 0, y = 0;
+      if (display == nullptr || button == nullptr || motion == nullptr || !ParsePoint(value, &x, &y)) {
         std::fprintf(stderr, "kiv-screenshot: cannot click %s\n", value.c_str());
         return 1;
       }
-      motion(display, -1, std::stoi(value.substr(0, comma)), std::stoi(value.substr(comma + 1)), 0);
+      const unsigned int which = word == "click" ? 1 : 3;
+      motion(display, -1, x, y, 0);
+      button(display, which, True, 0);
+      button(display, which, False, 0);
+      XFlush(display);
+    } else if (word == "drag" || word == "altdrag") {
+      const size_t colon = value.find(':');
+      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      if (display == nullptr || button == nullptr || motion == nullptr || fake == nullptr ||
+          colon == std::string::npos || !ParsePoint(value.substr(0, colon), &x1, &y1) ||
+          !ParsePoint(value.substr(colon + 1), &x2, &y2)) {
+        std::fprintf(stderr, "kiv-screenshot: cannot drag %s\n", value.c_str());
+        return 1;
+      }
+      const unsigned int alt = XKeysymToKeycode(display, XStringToKeysym("Alt_L"));
+      if (word == "altdrag") fake(display, alt, True, 0);
+      motion(display, -1, x1, y1, 0);
       button(display, 1, True, 0);
+      XFlush(display);
+      constexpr int kSteps = 10;
+      for (int step = 1; step <= kSteps; ++step) {
+        QThread::msleep(30);
+        motion(display, -1, x1 + (x2 - x1) * step / kSteps, y1 + (y2 - y1) * step / kSteps, 0);
+        XFlush(display);
+      }
+      QThread::msleep(100);
       button(display, 1, False, 0);
+      if (word == "altdrag") fake(display, alt, False, 0);
       XFlush(display);
     } else if (word == "shot") {
       QScreen* screen = QGuiApplication::primaryScreen();

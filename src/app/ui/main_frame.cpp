@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenuBar>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -18,16 +18,22 @@
 #include "app/hub_allocation.h"
 #include "platform/messages.h"
 #include "app/ui/about_dlg.h"
+#include "app/ui/commands.h"
 #include "app/ui/config_dlg.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/hub_tree_widget.h"
 #include "app/ui/result_pane_widget.h"
 #include "app/ui/slot_pane_widget.h"
+#include "app/ui/status_indicators.h"
+#include "app/ui/toolbar_manager.h"
+#include "app/ui/user_images.h"
 #include "config/config_ini.h"
 #include "config/user_ini.h"
 #include "config/version.h"
+#include "platform/files.h"
 #include "platform/str_format.h"
 #include "views/operator_prompt.h"
+#include "views/toolbar_layout.h"
 
 namespace kiv::ui {
 
@@ -51,6 +57,8 @@ CMainFrame::CMainFrame(CAppContext& context, QWidget* parent) : QMainWindow(pare
   m_updateTimer->start(kCommandStatesMs);
   UpdateCommandStates();
   UpdateTitle();
+  // Once every bar exists, so their places apply.
+  m_toolbars->LoadLayout();
 }
 
 CMainFrame::~CMainFrame() {
@@ -60,46 +68,50 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  QAction* exit = file->addAction(QStringLiteral("E&xit"));
+  m_toolbars = new ToolbarManager(*this, ToolbarLayoutPath());
+  // Every command carries its number (toolbars and their layout file name it)
+  // and a fly-by text for the status bar.
+  auto command = [](QMenu* menu, const char* text, int id, const char* flyBy) {
+    QAction* action = menu->addAction(QString::fromLatin1(text));
+    SetCommandId(action, id);
+    action->setStatusTip(QString::fromLatin1(flyBy));
+    return action;
+  };
+  auto* file = new QMenu(QStringLiteral("&File"), this);
+  QAction* exit = command(file, "E&xit", kCmdAppExit, "Close the window once the slots have stopped");
   connect(exit, &QAction::triggered, this, &QWidget::close);
 
-  QMenu* action = menuBar()->addMenu(QStringLiteral("&Action"));
-  m_actRestart = action->addAction(QStringLiteral("ReStart"));
-  m_actStop = action->addAction(QStringLiteral("Stop"));
-  m_actConfig = action->addAction(QStringLiteral("Config"));
+  auto* action = new QMenu(QStringLiteral("&Action"), this);
+  m_actRestart = command(action, "ReStart", kCmdReStart, "Start the slots again with the current settings");
+  m_actStop = command(action, "Stop", kCmdStop, "Stop the slots");
+  m_actConfig = command(action, "Config", kCmdConfig, "Change the settings; the slots start again stopped");
   connect(m_actRestart, &QAction::triggered, this, &CMainFrame::OnReStart);
   connect(m_actStop, &QAction::triggered, this, &CMainFrame::OnStop);
   connect(m_actConfig, &QAction::triggered, this, &CMainFrame::OnConfig);
   connect(action, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
 
-  QToolBar* toolbar = addToolBar(QStringLiteral("Standard"));
-  toolbar->setObjectName(QStringLiteral("Standard"));
-  toolbar->setMovable(false);
-  toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  toolbar->addAction(m_actRestart);
-  toolbar->addAction(m_actStop);
-  toolbar->addAction(m_actConfig);
+  auto* view = new QMenu(QStringLiteral("&View"), this);
+  view->addAction(m_toolbars->StandardToggle());
+  view->addAction(m_toolbars->StatusBarToggle());
+  view->addSeparator();
+  view->addAction(m_toolbars->CustomizeAction());
 
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  QAction* showToolbar = toolbar->toggleViewAction();
-  showToolbar->setText(QStringLiteral("&Toolbar"));
-  view->addAction(showToolbar);
-  QAction* showStatus = view->addAction(QStringLiteral("&Status Bar"));
-  showStatus->setCheckable(true);
-  showStatus->setChecked(true);
-  connect(showStatus, &QAction::toggled, statusBar(), &QWidget::setVisible);
-
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  m_actAbout = help->addAction(QStringLiteral("&About KIV_Tool..."));
+  auto* help = new QMenu(QStringLiteral("&Help"), this);
+  m_actAbout = command(help, "&About KIV_Tool...", kCmdAppAbout, "Show the program's version");
   connect(m_actAbout, &QAction::triggered, this, &CMainFrame::OnAppAbout);
-  toolbar->addAction(m_actAbout);
+  for (QMenu* menu : {file, action, view, help}) m_toolbars->AddMenu(menu);
+  m_toolbars->SetStandardButtons({kCmdReStart, kCmdStop, kCmdConfig, kCmdAppAbout});
 
-  // The title line fills the rest of the toolbar's row, in a font as high as
-  // the toolbar (measured before the line joins it, so the two never grow
-  // each other).
-  const int rowHeight = std::max(toolbar->sizeHint().height(), 24);
-  m_wndTitle = new CTbStatic(toolbar);
+  // The title line fills the rest of the Standard toolbar's row, in a font as
+  // high as that toolbar (measured before the line joins the row, so the two
+  // never grow each other). User toolbars join the row before it.
+  const int rowHeight = std::max(m_toolbars->Standard()->sizeHint().height(), 24);
+  auto* titleBar = new QToolBar(QStringLiteral("Title"), this);
+  titleBar->setObjectName(QStringLiteral("Title"));
+  titleBar->setMovable(false);
+  addToolBar(Qt::TopToolBarArea, titleBar);
+  m_toolbars->SetInsertBefore(titleBar);
+  m_wndTitle = new CTbStatic(titleBar);
   m_wndTitle->setFixedHeight(rowHeight);
   QFont titleFont(QStringLiteral("Courier New"));
   titleFont.setStyleHint(QFont::TypeWriter);
@@ -108,9 +120,13 @@ void CMainFrame::BuildMenus() {
   m_wndTitle->setFont(titleFont);
   m_wndTitle->setObjectName(QStringLiteral("title"));
   m_wndTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolbar->addWidget(m_wndTitle);
-  statusBar()->showMessage(QStringLiteral("Ready"));
+  titleBar->addWidget(m_wndTitle);
+
+  m_indicators = new StatusIndicators(*statusBar(), MakePlatformLockKeyReader());
+  m_toolbars->SetUserImages(LoadUserImages(ExeDir() + kUserImagesFileName));
 }
+
+QMenu* CMainFrame::createPopupMenu() { return m_toolbars->CreatePaneMenu(this); }
 
 void CMainFrame::BuildPanes() {
   m_wndSplitter = new QSplitter(Qt::Horizontal, this);
@@ -295,6 +311,7 @@ void CMainFrame::OnThreadClose() {
 bool CMainFrame::Finish() {
   if (m_finished) return true;
   m_finished = true;
+  m_toolbars->SaveLayout();
   m_configDlg.reset();
   return m_objects.Close();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The one window of the mass-production mode: the hub tree on the left, the
 // slot panes above the result pane on the right, the Action menu (ReStart,
-// Stop, Config) and a red title line beside the toolbar.
+// Stop, Config) and a red title line beside the toolbar. Its menu bar and
+// toolbars, their customisation and their layout across runs are the toolbar
+// manager's (app/ui/toolbar_manager.h).
 //
 // It owns the frame's objects (app/frame_objects.h) and renders their models.
 // Its start: the window shows first, then what the start-up reported before
@@ -29,6 +31,8 @@ namespace kiv::ui {
 
 class CTbStatic;
 class HubTreeWidget;
+class StatusIndicators;
+class ToolbarManager;
 class ResultPaneWidget;
 class SlotPaneWidget;
 
@@ -54,6 +58,8 @@ class CMainFrame : public QMainWindow {
   HubTreeWidget* Tree() const { return m_tree; }
   ResultPaneWidget* ResultPane() const { return m_result; }
   CTbStatic* TitleLine() const { return m_wndTitle; }
+  ToolbarManager* Toolbars() const { return m_toolbars; }
+  StatusIndicators* Indicators() const { return m_indicators; }
   QAction* RestartAction() const { return m_actRestart; }
   QAction* StopAction() const { return m_actStop; }
   QAction* ConfigAction() const { return m_actConfig; }
@@ -71,6 +77,8 @@ class CMainFrame : public QMainWindow {
   void UpdateCommandStates();
   // Rows and panes for the current "View Num", then the title line.
   void Relayout();
+  // The frame's context menu (the toolbars' pane menu).
+  QMenu* createPopupMenu() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -93,6 +101,8 @@ class CMainFrame : public QMainWindow {
   QSplitter* m_wndSplitterRight = nullptr;
   QSplitter* m_wndSplitterSlots = nullptr;
   CTbStatic* m_wndTitle = nullptr;
+  ToolbarManager* m_toolbars = nullptr;
+  StatusIndicators* m_indicators = nullptr;
   QAction* m_actRestart = nullptr;
   QAction* m_actStop = nullptr;
   QAction* m_actConfig = nullptr;
