@@ -39,6 +39,8 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/kiv_tool-launcher.sh DESTINATION 
 # which works on the copy's bench.
 install(CODE "file(CREATE_LINK kiv_tool \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/kiv-bench\" SYMBOLIC)")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kiv_tool.desktop DESTINATION share/applications)
+# Its icon in the theme every desktop falls back to (assets/CMakeLists.txt).
+install(DIRECTORY ${KIV_APP_ICON_DIR}/ DESTINATION share/icons/hicolor FILES_MATCHING PATTERN "kiv_tool.png")
 
 set(CPACK_PACKAGE_NAME kiv-tool)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

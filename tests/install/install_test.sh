@@ -24,6 +24,13 @@ for file in kiv_tool kiv-bench kiv-fixture libkivplatform.so libkivbench.so libk
 done
 [ -f "$prefix/share/applications/kiv_tool.desktop" ] || fail "no desktop entry"
 grep -qx 'Exec=kiv_tool' "$prefix/share/applications/kiv_tool.desktop" || fail "the desktop entry starts something else"
+grep -qx 'Icon=kiv_tool' "$prefix/share/applications/kiv_tool.desktop" || fail "the desktop entry names no icon"
+for size in 16 32 48; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/kiv_tool.png"
+  # A PNG file of that size: the signature, then the header's width and height.
+  [ "$(od -An -tx1 -j0 -N8 "$icon" 2>/dev/null | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no PNG icon at $icon"
+  [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ' | sed 's/^ //')" = "0 0 0 $size 0 0 0 $size" ] || fail "$icon is not ${size}x${size}"
+done
 [ -x "$prefix/bin/kiv_tool" ] || fail "no launcher"
 [ "$(readlink "$prefix/bin/kiv-bench")" = kiv_tool ] || fail "kiv-bench is not the launcher"
 if [ -e "$prefix/lib/kiv_tool/noopt" ] || [ -e "$prefix/lib/kiv_tool/kiv_ui_tests" ]; then fail "test files installed"; fi
