@@ -42,6 +42,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/kiv_tool.desktop DESTINATION share
 # Its icon in the theme every desktop falls back to (assets/CMakeLists.txt).
 install(DIRECTORY ${KIV_APP_ICON_DIR}/ DESTINATION share/icons/hicolor FILES_MATCHING PATTERN "kiv_tool.png")
 
+# The manual pages, from the README and the programs' own help, compressed as
+# the Debian policy asks.
+set(KIV_MAN_DIR ${CMAKE_BINARY_DIR}/generated/man)
+add_custom_command(OUTPUT ${KIV_MAN_DIR}/kiv_tool.1.gz ${KIV_MAN_DIR}/kiv-bench.1.gz
+  COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/make_manpages.sh ${KIV_BIN_DIR} ${PROJECT_SOURCE_DIR} ${KIV_MAN_DIR}
+    ${PROJECT_VERSION}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/make_manpages.sh ${PROJECT_SOURCE_DIR}/packaging/manpage.awk
+    ${PROJECT_SOURCE_DIR}/packaging/kiv_tool.1.in ${PROJECT_SOURCE_DIR}/packaging/kiv-bench.1.in
+    ${PROJECT_SOURCE_DIR}/README.md kiv_tool kiv-bench qkhublib qvdummy qvcrlib
+  COMMENT "Making the manual pages"
+  VERBATIM)
+add_custom_target(kiv_manpages ALL DEPENDS ${KIV_MAN_DIR}/kiv_tool.1.gz ${KIV_MAN_DIR}/kiv-bench.1.gz)
+install(FILES ${KIV_MAN_DIR}/kiv_tool.1.gz ${KIV_MAN_DIR}/kiv-bench.1.gz DESTINATION share/man/man1)
+
 set(CPACK_PACKAGE_NAME kiv-tool)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "KIV_Tool developers")
@@ -61,3 +75,8 @@ include(CPack)
 add_test(NAME InstallRunsFromItsPrefix
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
 set_tests_properties(InstallRunsFromItsPrefix PROPERTIES LABELS install TIMEOUT 60)
+
+# The manual pages as man shows them (skipped where man is missing).
+add_test(NAME ManPagesHoldTheHelpAndTheReadme
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/manpage_test.sh ${PROJECT_SOURCE_DIR} ${KIV_MAN_DIR})
+set_tests_properties(ManPagesHoldTheHelpAndTheReadme PROPERTIES LABELS install TIMEOUT 120 SKIP_RETURN_CODE 77)

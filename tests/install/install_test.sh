@@ -33,6 +33,9 @@ for size in 16 32 48; do
 done
 [ -x "$prefix/bin/kiv_tool" ] || fail "no launcher"
 [ "$(readlink "$prefix/bin/kiv-bench")" = kiv_tool ] || fail "kiv-bench is not the launcher"
+for page in kiv_tool kiv-bench; do
+  [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page $page.1.gz"
+done
 if [ -e "$prefix/lib/kiv_tool/noopt" ] || [ -e "$prefix/lib/kiv_tool/kiv_ui_tests" ]; then fail "test files installed"; fi
 
 # Every installed binary finds its libraries beside itself, not in the build tree.
