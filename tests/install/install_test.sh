@@ -7,12 +7,8 @@ set -eu
 cmake=$1
 build=$2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kiv-install.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "${0%/*}/test_lib.sh"
+scratch kiv-install
 
 prefix="$tmp/prefix"
 "$cmake" --install "$build" --prefix "$prefix" > "$tmp/install.log" || fail "cmake --install: $(cat "$tmp/install.log")"

@@ -9,17 +9,9 @@ set -eu
 src=$1
 man_dir=$2
 
-if ! command -v man > /dev/null 2>&1; then
-  echo "man is not installed, so the pages are not rendered"
-  exit 77
-fi
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kiv-manpage.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "${0%/*}/test_lib.sh"
+needs man "the pages are not rendered"
+scratch kiv-manpage
 # The page as plain text, wide enough that no tag or short line wraps, runs
 # of blanks squeezed; groff's warnings fail the test.
 render() {

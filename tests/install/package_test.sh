@@ -9,17 +9,9 @@ cpack=$1
 build=$2
 version=$3
 
-if ! command -v lintian > /dev/null 2>&1; then
-  echo "lintian is not installed, so the package is not checked (scripts/setup.sh installs it)"
-  exit 77
-fi
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kiv-package.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "${0%/*}/test_lib.sh"
+needs lintian "the package is not checked (scripts/setup.sh installs it)"
+scratch kiv-package
 
 # Into a scratch directory, so that the build tree's own package is left alone.
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" > "$tmp/cpack.log" 2>&1 ||
