@@ -4,8 +4,11 @@
 // names through FaultOp, so a check of an operation missing here does not
 // compile; kiv-bench's help and its check of `fault add` list the same rows.
 // A new operation is one row (bench/presets/README.md documents each).
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
+#include "model/state.h"
 #include "platform/maker_abi.h"
 
 namespace kivbench {
@@ -69,6 +72,19 @@ constexpr bool IsEntryPoint(std::string_view name) {
 }
 
 constexpr bool IsFaultOp(std::string_view name) { return IsBenchOp(name) || IsEntryPoint(name); }
+
+// Each row once, apart from the entry points, and short enough for a fault's op.
+constexpr bool BenchOpsAreSound() {
+  for (std::size_t i = 0; i < std::size(kBenchOps); ++i) {
+    const std::string_view name = kBenchOps[i].name;
+    if (name.empty() || name.size() >= static_cast<std::size_t>(kNameLen) || IsEntryPoint(name)) return false;
+    for (std::size_t j = i + 1; j < std::size(kBenchOps); ++j) {
+      if (name == kBenchOps[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(BenchOpsAreSound(), "a bench operation is named twice, like an entry point, or too long");
 
 // The name of what a check looks up. A literal is checked as it compiles; a
 // name known only at run time (an entry point passed down to a shared helper)
