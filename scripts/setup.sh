@@ -9,6 +9,7 @@ packages=(
   libsodium-dev libtomlplusplus-dev
   qt6-base-dev libx11-dev
   xvfb xauth fonts-dejavu-core
+  lintian
   clang libclang-rt-14-dev lld
 )
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -178,6 +179,100 @@ std::vector<std::uint8_t> EncodeBmp(const Canvas& canvas) {
       out[at++] = static_cast<std::uint8_t>(p);
       out[at++] = static_cast<std::uint8_t>(p >> 8);
       out[at++] = static_cast<std::uint8_t>(p >> 16);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* data, size_t size, std::uint32_t crc = 0) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void PutBe32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void Chunk(std::vector<std::uint8_t>* out, const char (&type)[5], const std::vector<std::uint8_t>& data) {
+  PutBe32(out, static_cast<std::uint32_t>(data.size()));
+  const size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data.begin(), data.end());
+  PutBe32(out, Crc32(out->data() + start, out->size() - start));
+}
+
+// A zlib stream of stored deflate blocks: the pictures are small, and no
+// compressor is needed to keep them so.
+std::vector<std::uint8_t> ZlibStored(const std::vector<std::uint8_t>& raw) {
+  std::vector<std::uint8_t> z = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(raw.size() - at, 0xFFFF);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.push_back(static_cast<std::uint8_t>(n));
+    z.push_back(static_cast<std::uint8_t>(n >> 8));
+    z.push_back(static_cast<std::uint8_t>(~n));
+    z.push_back(static_cast<std::uint8_t>(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < raw.size());
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const std::uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBe32(&z, (b << 16) | a);
+  return z;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const Canvas& canvas) {
+  std::vector<std::uint8_t> raw;
+  raw.reserve(static_cast<size_t>(canvas.height) * (1 + static_cast<size_t>(canvas.width) * 4));
+  for (int y = 0; y < canvas.height; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < canvas.width; ++x) {
+      const std::uint32_t p = canvas.At(x, y);
+      raw.push_back(static_cast<std::uint8_t>(p >> 16));
+      raw.push_back(static_cast<std::uint8_t>(p >> 8));
+      raw.push_back(static_cast<std::uint8_t>(p));
+      raw.push_back(p == kWhite ? 0 : 0xFF);
+    }
+  }
+  std::vector<std::uint8_t> header;
+  PutBe32(&header, static_cast<std::uint32_t>(canvas.width));
+  PutBe32(&header, static_cast<std::uint32_t>(canvas.height));
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Chunk(&out, "IHDR", header);
+  Chunk(&out, "IDAT", ZlibStored(raw));
+  Chunk(&out, "IEND", {});
+  return out;
+}
+
+Canvas Scaled(const Canvas& canvas, int factor) {
+  factor = std::clamp(factor, 1, 16);
+  Canvas out;
+  out.width = canvas.width * factor;
+  out.height = canvas.height * factor;
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      out.pixels[static_cast<size_t>(y) * out.width + x] = canvas.At(x / factor, y / factor);
     }
   }
   return out;

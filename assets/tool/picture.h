@@ -28,4 +28,11 @@ bool Draw(const std::string& source, Canvas* canvas, std::string* error);
 // The canvas as a 24-bit bottom-up BMP file.
 std::vector<std::uint8_t> EncodeBmp(const Canvas& canvas);
 
+// The canvas as an 8-bit RGBA PNG file, white (the transparent colour) with
+// alpha 0: the desktop's icons are PNG files on any background.
+std::vector<std::uint8_t> EncodePng(const Canvas& canvas);
+
+// The canvas with each pixel repeated factor times across and down (1..16).
+Canvas Scaled(const Canvas& canvas, int factor);
+
 }  // namespace kivpic

@@ -654,18 +654,18 @@ void Session::BeginAbsence(int chipElement, std::uint64_t untilBenchTime) {
 
 void Session::MarkDirty() { m_h->dirty = 1; }
 
-const Fault* Session::Hit(const char* op, int element, std::int64_t address) {
+const Fault* Session::Hit(FaultOp op, int element, std::int64_t address) {
   return HitSpan(op, element, address, address);
 }
 
-const Fault* Session::HitSpan(const char* op, int element, std::int64_t first, std::int64_t last) {
+const Fault* Session::HitSpan(FaultOp op, int element, std::int64_t first, std::int64_t last) {
   // Only the slots a fault was ever added to: most benches have none.
   const int slots = std::clamp(m_h->faultSlots, 0, kMaxFaults);
   for (int i = 0; i < slots; ++i) {
     Fault& f = m_h->faults[i];
     if (f.used == 0 || f.count == 0) continue;
     if (f.element != -1 && f.element != element) continue;
-    if (std::strncmp(f.op, op, kNameLen) != 0) continue;
+    if (std::strncmp(f.op, op.name(), kNameLen) != 0) continue;
     if (f.addrHi >= f.addrLo && (last < f.addrLo || first > f.addrHi)) continue;
     if (f.skip > 0) {
       --f.skip;

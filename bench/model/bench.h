@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fault_ops.h"
 #include "model/fault_table.h"
 #include "model/state.h"
 #include "platform/types.h"
@@ -97,10 +98,10 @@ class Session {
   // The first active fault for (op, element, address) that hits this call,
   // counted as a hit; nullptr when none. Addresses outside a fault's filter
   // do not count as calls for its skip.
-  const Fault* Hit(const char* op, int element, std::int64_t address = -1);
+  const Fault* Hit(FaultOp op, int element, std::int64_t address = -1);
   // The same for a call that covers the addresses first..last: a fault hits
   // when its filter takes any of them.
-  const Fault* HitSpan(const char* op, int element, std::int64_t first, std::int64_t last);
+  const Fault* HitSpan(FaultOp op, int element, std::int64_t first, std::int64_t last);
   // Injects a fault: the bench's entry of kivbench::AddFault (fault_table.h).
   bool AddFault(const FaultRecipe& recipe, std::string* error, int* slot = nullptr);
 

@@ -52,7 +52,7 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
       }
     }
     if (found >= 0) {
-      const Fault* f = s.Hit(entry, found, *index);
+      const Fault* f = s.Hit(FaultOp::Named(entry), found, *index);
       if (!call.Answers(f)) {
         found = -1;
       } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
@@ -84,7 +84,7 @@ class Call {
     if (m_disk < 0) return false;
     m_node = S().NodeOf(m_disk, NodeRole::kMain);
     if (m_node < 0) return false;
-    const Fault* f = S().HitSpan(m_entry, m_disk, first, last);
+    const Fault* f = S().HitSpan(FaultOp::Named(m_entry), m_disk, first, last);
     if (f == nullptr) return true;
     if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;

@@ -116,7 +116,7 @@ class Call {
   }
   // Consults the faults of element (the chip, or its PD controller) at addr.
   int Faults(int element, std::int64_t addr) {
-    const Fault* f = S().Hit(m_entry, element, addr);
+    const Fault* f = S().Hit(FaultOp::Named(m_entry), element, addr);
     if (f == nullptr) return kOk;
     if (!m_session.Answers(f)) return kErrGeneric;  // no answer within the transfer timeout
     switch (f->mode) {
@@ -488,7 +488,7 @@ DWORD OpenAs(const char* entry, int* index) {
       const std::vector<int> nodes = s.LibraryHubNodes();
       if (*index < static_cast<int>(nodes.size())) {
         const Node& n = s.N(nodes[static_cast<std::size_t>(*index)]);
-        const Fault* f = s.Hit(entry, n.element, *index);
+        const Fault* f = s.Hit(FaultOp::Named(entry), n.element, *index);
         if (!call.Answers(f))
           h = 0;
         else if (f == nullptr || f->mode == FaultMode::kLate)

@@ -178,7 +178,7 @@ class Call {
     if (m_bb < 0 || S().NodeOf(m_bb, NodeRole::kMain) < 0) return false;
     m_pd = pd::OfBillboard(S(), m_bb);
     if (m_pd < 0 && needPd) return false;
-    const Fault* f = S().Hit(m_entry, m_bb, addr);
+    const Fault* f = S().Hit(FaultOp::Named(m_entry), m_bb, addr);
     if (f == nullptr) return true;
     if (!m_session.Answers(f)) return false;
     if (f->mode == FaultMode::kFail) return false;

@@ -189,7 +189,7 @@ void AfterTpcWrite(Session& s, int element, ChipState& chip, const ChipBlob& blo
     const bool on = blob.tpcPhy[reg] != 0;
     const bool was = (chip.laneOn & bit) != 0;
     if (on == was) continue;
-    const Fault* f = s.Hit(on ? "lane.attach" : "lane.detach", element, reg);
+    const Fault* f = on ? s.Hit("lane.attach", element, reg) : s.Hit("lane.detach", element, reg);
     if (f != nullptr && f->mode == FaultMode::kNever) continue;  // stored, but the lane stays as it was
     chip.laneOn = static_cast<std::uint8_t>(on ? chip.laneOn | bit : chip.laneOn & ~bit);
   }

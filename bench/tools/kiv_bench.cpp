@@ -13,11 +13,11 @@
 #include <iterator>
 
 #include "model/bench.h"
+#include "model/fault_ops.h"
 #include "model/fixture_ops.h"
 #include "model/hub_ops.h"
 #include "model/pd_mux.h"
 #include "platform/files.h"
-#include "platform/maker_abi.h"
 #include "platform/str_format.h"
 #include "tools/tool_support.h"
 
@@ -33,19 +33,6 @@ struct Command {
 };
 
 int CmdHelp(const Context&, const Args&);
-
-// Bench operations that faults may name besides the maker libraries' entry points.
-constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer", "chip.command"};
-
-bool KnownOp(const std::string& op) {
-  auto in = [&op](const auto& names) {
-    for (const char* name : names) {
-      if (op == name) return true;
-    }
-    return false;
-  };
-  return in(kiv::maker::kHubExports) || in(kiv::maker::kDummyExports) || in(kiv::maker::kDiskExports) || in(kBenchOps);
-}
 
 // The element named, or -1 after printing the error.
 int NeedElement(kivbench::Session& s, const std::string& name) {
@@ -196,7 +183,7 @@ int FaultAdd(const Args& args) {
     if (element < 0) return kExitError;
     fault.element = element;
   }
-  if (!KnownOp(op))
+  if (!kivbench::IsFaultOp(op))
     std::fprintf(stderr, "kiv-bench: note: %s is neither an entry point nor a bench operation\n", op.c_str());
   int slot = 0;
   std::string error;
@@ -426,6 +413,8 @@ int CmdHelp(const Context&, const Args&) {
       "The bench lives in DIR, else $KIV_BENCH_DIR, else <program dir>/bench.\n"
       "Numbers are decimal or 0x hexadecimal; memory addresses and registers are hexadecimal.\n\n");
   for (const Command& c : kCommands) std::printf("  %s\n      %s\n", c.synopsis, c.what);
+  std::printf("\nA fault's <op> is an entry point of the three libraries or one of these bench operations:\n");
+  for (const kivbench::BenchOp& op : kivbench::kBenchOps) std::printf("  %-17s %s\n", op.name, op.what);
   return kExitOk;
 }
 

@@ -1,7 +1,9 @@
-// The picture tool: the BMP layout the loaders read, what the commands
-// draw, and sources it refuses with the line named.
+// The picture tool: the BMP layout the loaders read, the PNG files of the
+// desktop icon as an independent decoder (Qt's) reads them, what the
+// commands draw, and sources it refuses with the line named.
 #include "tool/picture.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,6 +74,28 @@ TEST(PictureTool, ASourceItCannotReadIsRefusedWithItsLine) {
     std::string error;
     EXPECT_FALSE(kivpic::Draw(c.source, &canvas, &error)) << c.source;
     EXPECT_EQ(error, c.error) << c.source;
+  }
+}
+
+TEST(PictureTool, WritesAPngWhoseWhiteIsTransparentAndWhichScales) {
+  kivpic::Canvas canvas;
+  std::string error;
+  // 200 x 100: over 64 KiB of pixels, so the image data takes two stored blocks.
+  ASSERT_TRUE(kivpic::Draw("size 200 100\nrect 0 0 1 1 FF0000\nrect 199 99 1 1 0000FF\nrect 10 90 5 5 FFFFFE\n",
+                           &canvas, &error))
+      << error;
+  for (const int factor : {1, 3}) {
+    SCOPED_TRACE(factor);
+    const std::vector<std::uint8_t> png = kivpic::EncodePng(kivpic::Scaled(canvas, factor));
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+    ASSERT_EQ(image.width(), 200 * factor);
+    ASSERT_EQ(image.height(), 100 * factor);
+    EXPECT_EQ(image.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(factor - 1, factor - 1), 0xFFFF0000u) << "a pixel is repeated across and down";
+    EXPECT_EQ(image.pixel(factor, 0), 0x00FFFFFFu) << "white is transparent";
+    EXPECT_EQ(image.pixel(200 * factor - 1, 100 * factor - 1), 0xFF0000FFu) << "the last pixel, in the last block";
+    EXPECT_EQ(image.pixel(10 * factor, 90 * factor), 0xFFFFFFFEu) << "a white drawn as a colour stays opaque";
   }
 }
 

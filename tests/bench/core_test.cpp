@@ -465,7 +465,7 @@ addr = [0x100, 0x1FF])",
     const int target = s.FindElement(c.target);
     unsigned expectedHits = 0;
     for (std::size_t i = 0; i < c.hits.size(); ++i) {
-      const kivbench::Fault* f = s.Hit(c.op, target, c.address);
+      const kivbench::Fault* f = s.Hit(kivbench::FaultOp::Named(c.op), target, c.address);
       EXPECT_EQ(f != nullptr, c.hits[i]) << "call " << i;
       expectedHits += c.hits[i] ? 1 : 0;
     }

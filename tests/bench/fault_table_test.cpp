@@ -89,10 +89,10 @@ TEST_F(FaultTableTest, StoresEveryFieldOfTheRecipeAndTheFaultHits) {
   EXPECT_EQ(f.count, 3);
 
   EXPECT_EQ(s.Hit("reset", hub1), &any) << "the defaults hit any element";
-  EXPECT_EQ(s.Hit(full.op.c_str(), hub1, 0x100), nullptr) << "skipped";
-  EXPECT_EQ(s.Hit(full.op.c_str(), hub1, 0x100), nullptr) << "skipped";
-  EXPECT_EQ(s.Hit(full.op.c_str(), hub1, 0x200), nullptr) << "outside the filter";
-  EXPECT_EQ(s.Hit(full.op.c_str(), hub1, 0x1FF), &f);
+  EXPECT_EQ(s.Hit(kivbench::FaultOp::Named(full.op.c_str()), hub1, 0x100), nullptr) << "skipped";
+  EXPECT_EQ(s.Hit(kivbench::FaultOp::Named(full.op.c_str()), hub1, 0x100), nullptr) << "skipped";
+  EXPECT_EQ(s.Hit(kivbench::FaultOp::Named(full.op.c_str()), hub1, 0x200), nullptr) << "outside the filter";
+  EXPECT_EQ(s.Hit(kivbench::FaultOp::Named(full.op.c_str()), hub1, 0x1FF), &f);
 }
 
 struct RefusedCase {

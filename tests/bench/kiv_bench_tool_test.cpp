@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "model/fault_ops.h"
 #include "model/image_writer.h"
+#include "platform/files.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -323,9 +328,57 @@ TEST_F(KivBenchToolTest, HelpListsTheCommands) {
                               "dump <element> flash|efuse|pdflash|offefuse <file>", "mkimage firmware", "mkimage efuse"}) {
     EXPECT_TRUE(Has(help, command)) << command;
   }
+  for (const kivbench::BenchOp& op : kivbench::kBenchOps) {
+    EXPECT_TRUE(Has(help, std::string("\n  ") + op.name + " ")) << op.name << " is not among the fault operations";
+  }
   const auto bare = Run({});
   EXPECT_EQ(bare.exitCode, 2);
   EXPECT_TRUE(Has(bare.out, "usage: kiv-bench"));
+}
+
+// The operations the documents name for faults: the quoted names of the
+// [[fault]] entry's op comment and of the notes that point back at it in the
+// preset schema (a target such as "*" is no name), and the op of every
+// `fault add` the two READMEs show.
+std::set<std::string> DocumentedFaultOps() {
+  std::set<std::string> ops;
+  const std::regex quoted("\"([A-Za-z0-9_.]+)\"");
+  const std::regex faultAdd("fault add \\S+ (\\S+)");
+  auto collect = [&ops](const std::string& line, const std::regex& re) {
+    for (std::sregex_iterator m(line.begin(), line.end(), re), end; m != end; ++m) ops.insert((*m)[1].str());
+  };
+  for (const std::string& doc : {KIV_PRESET_DIR + "/README.md", KIV_PRESET_DIR + "/../../README.md"}) {
+    const std::optional<std::string> text = kiv::ReadWholeFile(doc);
+    EXPECT_TRUE(text.has_value()) << doc;
+    std::istringstream lines(text.value_or(""));
+    bool inOpComment = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("op = ", 0) == 0) inOpComment = true;
+      if (line.rfind("mode = ", 0) == 0) inOpComment = false;
+      if (inOpComment || Has(line, "([[fault]] above)")) collect(line, quoted);
+      collect(line, faultAdd);
+    }
+  }
+  return ops;
+}
+
+TEST(KivBenchFaultOps, EveryDocumentedOperationIsKnownAndEveryOperationDocumented) {
+  const std::set<std::string> documented = DocumentedFaultOps();
+  for (const char* sample : {"QvHub_WriteFlash2", "QVPpWrite10", "power.attach", "mux.10g", "storage.disk"}) {
+    ASSERT_TRUE(documented.count(sample)) << sample << ": the documents were not read as they are written";
+  }
+  kiv::test::TempDir root;
+  const auto init = kiv::test::RunTool(KIV_BENCH_TOOL, {"init", "demo"}, {{"KIV_BENCH_DIR", root.path() + "bench"}});
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  for (const std::string& op : documented) {
+    const auto r =
+        kiv::test::RunTool(KIV_BENCH_TOOL, {"fault", "add", "*", op, "fail"}, {{"KIV_BENCH_DIR", root.path() + "bench"}});
+    EXPECT_EQ(r.exitCode, 0) << op << ": " << r.err;
+    EXPECT_EQ(r.err, "") << op << " is documented but unknown to kiv-bench";
+  }
+  for (const kivbench::BenchOp& op : kivbench::kBenchOps) {
+    EXPECT_TRUE(documented.count(op.name)) << op.name << " is not documented in bench/presets/README.md";
+  }
 }
 
 }  // namespace

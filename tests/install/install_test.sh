@@ -7,12 +7,8 @@ set -eu
 cmake=$1
 build=$2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kiv-install.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "${0%/*}/test_lib.sh"
+scratch kiv-install
 
 prefix="$tmp/prefix"
 "$cmake" --install "$build" --prefix "$prefix" > "$tmp/install.log" || fail "cmake --install: $(cat "$tmp/install.log")"
@@ -24,8 +20,18 @@ for file in kiv_tool kiv-bench kiv-fixture libkivplatform.so libkivbench.so libk
 done
 [ -f "$prefix/share/applications/kiv_tool.desktop" ] || fail "no desktop entry"
 grep -qx 'Exec=kiv_tool' "$prefix/share/applications/kiv_tool.desktop" || fail "the desktop entry starts something else"
+grep -qx 'Icon=kiv_tool' "$prefix/share/applications/kiv_tool.desktop" || fail "the desktop entry names no icon"
+for size in 16 32 48; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/kiv_tool.png"
+  # A PNG file of that size: the signature, then the header's width and height.
+  [ "$(od -An -tx1 -j0 -N8 "$icon" 2>/dev/null | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no PNG icon at $icon"
+  [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ' | sed 's/^ //')" = "0 0 0 $size 0 0 0 $size" ] || fail "$icon is not ${size}x${size}"
+done
 [ -x "$prefix/bin/kiv_tool" ] || fail "no launcher"
 [ "$(readlink "$prefix/bin/kiv-bench")" = kiv_tool ] || fail "kiv-bench is not the launcher"
+for page in kiv_tool kiv-bench; do
+  [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page $page.1.gz"
+done
 if [ -e "$prefix/lib/kiv_tool/noopt" ] || [ -e "$prefix/lib/kiv_tool/kiv_ui_tests" ]; then fail "test files installed"; fi
 
 # Every installed binary finds its libraries beside itself, not in the build tree.
