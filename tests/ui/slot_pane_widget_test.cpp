@@ -227,4 +227,34 @@ TEST_F(SlotPaneWidgetTest, ThePictureFollowsTheModelAndTheLayoutSplitsTwoThirds)
   EXPECT_TRUE(widget.Picture()->Bitmap().isNull());
 }
 
+// Each status picture the model can hold is a picture of its own on screen:
+// a stopped slot never shows the last verdict or nothing at all.
+TEST_F(SlotPaneWidgetTest, EveryStatusPictureIsDrawnFromABitmapOfItsOwn) {
+  CRightView pane(0);
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  widget.resize(300, 90);
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  struct Case {
+    void (CRightView::*set)();
+    PanePicture picture;
+  };
+  const std::vector<Case> cases = {
+      {&CRightView::SetPassPic, PanePicture::kPass},   {&CRightView::SetFailPic, PanePicture::kFail},
+      {&CRightView::SetWaitPic, PanePicture::kWait},   {&CRightView::SetUsb2Pic, PanePicture::kUsb2},
+      {&CRightView::SetUsb3Pic, PanePicture::kUsb3},   {&CRightView::SetStopPic, PanePicture::kStopped},
+  };
+  std::vector<QImage> seen;
+  for (const Case& c : cases) {
+    (pane.*c.set)();
+    Settle();
+    const QPixmap& shown = widget.Picture()->Bitmap();
+    ASSERT_FALSE(shown.isNull()) << static_cast<int>(c.picture) << ": its BMP file beside the test program";
+    EXPECT_EQ(shown.cacheKey(), m_pictures.Get(c.picture).cacheKey()) << static_cast<int>(c.picture);
+    const QImage image = shown.toImage();
+    for (const QImage& other : seen) EXPECT_NE(image, other) << static_cast<int>(c.picture);
+    seen.push_back(image);
+  }
+}
+
 }  // namespace
