@@ -92,7 +92,11 @@ void CZelSlotThread::PostCoordinator(std::uint32_t msg) {
 
 bool CZelSlotThread::StoppedEnd() {
   if (!IsStopRequested()) return false;
-  if (m_pView != nullptr) m_pView->ClearMsg();
+  if (m_pView != nullptr) {
+    m_pView->ClearMsg();
+    // The verdict of the last round is no longer the station's state.
+    m_pView->SetStopPic();
+  }
   Show(kStopped);
   return true;
 }
@@ -123,7 +127,11 @@ void CZelSlotThread::EndTest() {
 // ---- the cycle choice ----
 
 void CZelSlotThread::StartTest() {
-  if (m_pView != nullptr) m_pView->ResetCharFormat();
+  if (m_pView != nullptr) {
+    m_pView->ResetCharFormat();
+    // Started again: the slot is no longer stopped.
+    if (!IsStopRequested() && m_pView->GetPic() == kiv::PanePicture::kStopped) m_pView->ClearPic();
+  }
   if (IsFtSlot() && m_pFt2Flow != nullptr) {
     // A fixture that fails the link check is driven no further: the slot
     // waits for the next restart.
@@ -223,6 +231,7 @@ void CZelSlotThread::SameErrorStop(bool alsoToLog) {
   ShowFail(line);
   // The slot idles until the next restart; its logs are not left open.
   m_pFt2Flow->CloseLogFiles();
+  if (m_pView != nullptr) m_pView->SetStopPic();
 }
 
 void CZelSlotThread::OnFt2WaitReady() {
@@ -268,6 +277,7 @@ void CZelSlotThread::OnFt2WaitReady() {
     return;
   }
   ShowFail("Can not check Zel Hub\n");
+  if (m_pView != nullptr) m_pView->SetFailPic();
   flow.FailWithoutHub();
   if (m_links.results != nullptr) {
     m_links.results->OnTestResult(0, m_nSlot);
