@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "access/comport.h"
 #include "access/devfind.h"
 #include "platform/messages.h"
 #include "config/user_ini.h"
@@ -22,6 +23,10 @@ constexpr int kHubWaitTries = 50;
 constexpr DWORD kHubWaitMs = 100;
 constexpr DWORD kAfterFt2TestMs = 2000;
 constexpr DWORD kAfterRoundMs = 1000;
+// Ready queries in a row that the fixture left unanswered before the pane
+// says so: one can be lost to a noisy line, several mean the fixture is off
+// or unplugged.
+constexpr int kSilentReadyQueries = 3;
 
 constexpr char kStopped[] = "Mp Stoped,Click Restart to Begin\n";
 
@@ -234,11 +239,25 @@ void CZelSlotThread::SameErrorStop(bool alsoToLog) {
   if (m_pView != nullptr) m_pView->SetStopPic();
 }
 
+std::string CZelSlotThread::SilentFixtureText() {
+  const int com = g_pComPort != nullptr ? g_pComPort->PortNumber() : 0;
+  if (com == 0) return "The fixture port is not open\n";
+  return kiv::StrFormat("The fixture on COM%d does not answer\n", com);
+}
+
 void CZelSlotThread::OnFt2WaitReady() {
   if (StoppedEnd()) return;
   CFt2Flow& flow = *m_pFt2Flow;
-  Show("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n");
-  if (flow.Ft2_CheckReady(1) == 0) {
+  // A fixture that stopped answering is not a station waiting for its
+  // button: the pane says so, and the queries go on until it answers.
+  if (m_nSilentReadyQueries >= kSilentReadyQueries) {
+    ShowFail(SilentFixtureText());
+  } else {
+    Show("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n");
+  }
+  const CFt2Flow::ReadyAnswer ready = flow.Ft2_ReadReady();
+  m_nSilentReadyQueries = ready == CFt2Flow::ReadyAnswer::kSilent ? m_nSilentReadyQueries + 1 : 0;
+  if (ready != CFt2Flow::ReadyAnswer::kReady) {
     kiv::Sleep(kWaitPollMs);
     if (m_pView != nullptr) m_pView->ClearMsg();
     Post(WM_ZEL_FT2_WAIT_READY);

@@ -11,6 +11,7 @@
 // ("Mp Stoped,Click Restart to Begin"). The thread then waits for its quit.
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "platform/msg_thread.h"
 #include "programming/zelthread.h"
@@ -75,10 +76,14 @@ class CZelSlotThread : public CZelThread {
   void EndTest();
   // The same-error stop: the line, and the logs closed as the slot idles.
   void SameErrorStop(bool alsoToLog);
+  // What the ready wait shows while the fixture does not answer.
+  static std::string SilentFixtureText();
 
   Links m_links;
   // The tested hub's device instance at the start of the test and after it.
   DWORD m_testedDevInst = 0;
   DWORD m_testedAfterDevInst = 0;
+  // Ready queries in a row the fixture did not answer.
+  int m_nSilentReadyQueries = 0;
   kiv::MsgThread m_thread;
 };

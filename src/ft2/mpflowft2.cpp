@@ -276,10 +276,12 @@ int CFt2Flow::Ft2_QueryReg(BYTE reg, BYTE* answer) {
   return Ft2_Read_Uart(frame.data(), static_cast<int>(frame.size()), answer);
 }
 
-int CFt2Flow::Ft2_CheckReady(int /*unused*/) {
+int CFt2Flow::Ft2_CheckReady(int /*unused*/) { return Ft2_ReadReady() == ReadyAnswer::kReady ? 1 : 0; }
+
+CFt2Flow::ReadyAnswer CFt2Flow::Ft2_ReadReady() {
   BYTE answer = 0;
-  if (Ft2_QueryReg(Ft2Fixture::kRegHandshake, &answer) == 0) return 0;
-  return (answer & Ft2Fixture::kReadyBit) != 0 ? 1 : 0;
+  if (Ft2_QueryReg(Ft2Fixture::kRegHandshake, &answer) == 0) return ReadyAnswer::kSilent;
+  return (answer & Ft2Fixture::kReadyBit) != 0 ? ReadyAnswer::kReady : ReadyAnswer::kNotReady;
 }
 
 int CFt2Flow::Ft2_CheckModuleLink() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -351,6 +352,41 @@ TEST_F(SlotThread, AStopAfterAPassShowsStoppedAndTheNextStartClearsIt) {
   ASSERT_TRUE(m_slot->Start());
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n"); }));
   EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kNone);
+}
+
+// A fixture that stops answering while the station waits for its button:
+// after a few unanswered queries the pane names the port that is silent
+// instead of asking for the button, and the wait goes on; once the fixture
+// answers again the station waits for its button as before.
+TEST_F(SlotThread, ASilentFixtureIsNamedInThePaneUntilItAnswersAgain) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_lines.SetRegister(kSlotCom, 0x01, 0x00);  // not ready
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  const std::string prompt = "Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n";
+  const std::string silent = "The fixture on COM3 does not answer\n";
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == prompt; })) << m_pane.Text();
+  m_lines.ChangeBoard(kSlotCom, [](kiv::test::FakeFixtureLines::Board& b) { b.answers = false; });
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == silent; })) << m_pane.Text();
+  const std::vector<BYTE> query = {0, 0, 0, 0xA1, 0x01, 0};
+  auto queries = [&] {
+    const std::vector<BYTE> sent = m_lines.Received(kSlotCom);
+    size_t n = 0;
+    for (auto at = std::search(sent.begin(), sent.end(), query.begin(), query.end()); at != sent.end();
+         at = std::search(at + 1, sent.end(), query.begin(), query.end())) {
+      ++n;
+    }
+    return n;
+  };
+  const size_t asked = queries();
+  ASSERT_TRUE(WaitUntil([&] { return queries() >= asked + 2; })) << "the station goes on asking";
+  EXPECT_EQ(m_results.Counters().failTotal, 0u) << "silence is no round";
+
+  m_lines.ChangeBoard(kSlotCom, [](kiv::test::FakeFixtureLines::Board& b) { b.answers = true; });
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == prompt; })) << m_pane.Text();
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
 }
 
 }  // namespace
