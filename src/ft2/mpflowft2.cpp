@@ -141,11 +141,15 @@ void CFt2Flow::ReportTimesAndRate(bool passed) {
   PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
                longest);
   if (_pRightView != nullptr) {
-    // Both go out on the pass background; a fail shows its elapsed time only.
-    _pRightView->ShowPassMsg(
-        passed ? kiv::StrFormat("\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed,
-                                longest)
-               : kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
+    // A fail shows its elapsed time only, on the fail background: the line
+    // belongs to the round's verdict, and a green line under a failed round
+    // reads as a pass.
+    if (passed) {
+      _pRightView->ShowPassMsg(kiv::StrFormat(
+          "\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed, longest));
+    } else {
+      _pRightView->ShowFailMsg(kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
+    }
   }
   PrintMessage(kLevelResult,
                passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
