@@ -5,6 +5,7 @@
 
 #include "access/comport.h"
 #include "access/devfind.h"
+#include "access/port_watch.h"
 #include "platform/messages.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
@@ -161,21 +162,31 @@ void CZelSlotThread::OnWaitInsert() {
     marked = false;
   }
   if (!marked || IsStopRequested()) {
-    if (m_pView != nullptr) {
-      // Mostly the pane as it was: then the window has nothing to draw.
-      const CRightView::Batch batch(*m_pView);
-      m_pView->ClearMsg();
-      m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
-      m_pView->SetWaitPic();
-    }
+    // A hub pulled out during its test left its FAIL and the line that says
+    // so: they stay until the next hub comes.
+    if (!m_bKeepVerdict) ShowWaitInsert();
     kiv::Sleep(kWaitPollMs);
     Post(WM_ZEL_WAIT_INSERT);
     return;
+  }
+  if (m_bKeepVerdict) {
+    // The next hub: its pane starts as any other's.
+    m_bKeepVerdict = false;
+    ShowWaitInsert();
   }
   Show("Begin Normal Mode Testing\n");
   if (m_pView != nullptr) m_pView->ClearPic();
   m_bNeedDelay = 1;
   Post(WM_ZEL_MP_TEST);
+}
+
+void CZelSlotThread::ShowWaitInsert() {
+  if (m_pView == nullptr) return;
+  // Mostly the pane as it was: then the window has nothing to draw.
+  const CRightView::Batch batch(*m_pView);
+  m_pView->ClearMsg();
+  m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
+  m_pView->SetWaitPic();
 }
 
 void CZelSlotThread::OnMpTest() {
@@ -195,11 +206,21 @@ void CZelSlotThread::OnMpTest() {
   } else if (m_pDevFlow != nullptr) {
     m_pDevFlow->MP_TestHub();
   }
+  m_bKeepVerdict = held && m_pDevFlow != nullptr && m_pDevFlow->HubRemovedInTest();
   EndTest();
   // A reset during the test gives the hub another device instance; the
   // record may name either until the next pass.
   m_testedAfterDevInst = m_CurDevInst;
   Post(WM_ZEL_WAIT_REMOVE);
+}
+
+bool CZelSlotThread::TestedHubOnItsPort() const {
+  HubDev hub;
+  {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    hub = m_HubDev;
+  }
+  return kiv::LookAtPort(hub.pntDevInst, hub.portIndex).state == kiv::PortLook::State::kOccupied;
 }
 
 bool CZelSlotThread::HoldsAnotherHub() const {
@@ -218,6 +239,15 @@ void CZelSlotThread::OnWaitRemove() {
     return;
   }
   if (MarkSet()) {
+    // A hub pulled out during its test is gone already: nothing to ask of
+    // the operator until the allocation frees the slot, unless it is put
+    // back first and must be removed like any tested hub.
+    if (m_bKeepVerdict && !TestedHubOnItsPort()) {
+      kiv::Sleep(kWaitPollMs);
+      Post(WM_ZEL_WAIT_REMOVE);
+      return;
+    }
+    m_bKeepVerdict = false;
     if (m_pView != nullptr) m_pView->ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
     kiv::Sleep(kWaitPollMs);
     Post(WM_ZEL_WAIT_REMOVE);

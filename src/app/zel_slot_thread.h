@@ -67,6 +67,10 @@ class CZelSlotThread : public CZelThread {
   bool MarkSet() const;
   // Whether the slot's record names a hub other than the one it tested.
   bool HoldsAnotherHub() const;
+  // Whether the port of the slot's hub holds a device again.
+  bool TestedHubOnItsPort() const;
+  // The wait for a hub as the pane shows it: its line and picture alone.
+  void ShowWaitInsert();
   void Show(const std::string& text);
   void ShowFail(const std::string& text);
   void Post(std::uint32_t msg, std::uintptr_t wParam = 0);
@@ -83,6 +87,9 @@ class CZelSlotThread : public CZelThread {
   // The tested hub's device instance at the start of the test and after it.
   DWORD m_testedDevInst = 0;
   DWORD m_testedAfterDevInst = 0;
+  // The last test failed because its hub was pulled out: the pane keeps its
+  // verdict until the next hub.
+  bool m_bKeepVerdict = false;
   // Ready queries in a row the fixture did not answer.
   int m_nSilentReadyQueries = 0;
   kiv::MsgThread m_thread;
