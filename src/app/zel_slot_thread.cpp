@@ -5,7 +5,6 @@
 
 #include "access/comport.h"
 #include "access/devfind.h"
-#include "access/port_watch.h"
 #include "platform/messages.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
@@ -207,6 +206,10 @@ void CZelSlotThread::OnMpTest() {
     m_pDevFlow->MP_TestHub();
   }
   m_bKeepVerdict = held && m_pDevFlow != nullptr && m_pDevFlow->HubRemovedInTest();
+  if (m_bKeepVerdict) {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    m_hubPulledAt = kiv::TickCount();
+  }
   EndTest();
   // A reset during the test gives the hub another device instance; the
   // record may name either until the next pass.
@@ -214,13 +217,9 @@ void CZelSlotThread::OnMpTest() {
   Post(WM_ZEL_WAIT_REMOVE);
 }
 
-bool CZelSlotThread::TestedHubOnItsPort() const {
-  HubDev hub;
-  {
-    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
-    hub = m_HubDev;
-  }
-  return kiv::LookAtPort(hub.pntDevInst, hub.portIndex).state == kiv::PortLook::State::kOccupied;
+bool CZelSlotThread::PulledHubHeld() const {
+  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+  return m_hubPulledAt.has_value();
 }
 
 bool CZelSlotThread::HoldsAnotherHub() const {
@@ -232,6 +231,18 @@ bool CZelSlotThread::HoldsAnotherHub() const {
 
 void CZelSlotThread::OnWaitRemove() {
   if (StoppedEnd()) return;
+  if (m_bKeepVerdict) {
+    // A hub pulled out during its test is gone already: nothing to ask of
+    // the operator. Once the allocation has freed the slot, any hub on its
+    // port is the next one.
+    if (PulledHubHeld()) {
+      kiv::Sleep(kWaitPollMs);
+      Post(WM_ZEL_WAIT_REMOVE);
+    } else {
+      Post(WM_ZEL_WAIT_INSERT);
+    }
+    return;
+  }
   // The tested hub was swapped for another between two polls: the slot's
   // mark never dropped, but its record names a hub this slot has not tested.
   if (HoldsAnotherHub()) {
@@ -239,15 +250,6 @@ void CZelSlotThread::OnWaitRemove() {
     return;
   }
   if (MarkSet()) {
-    // A hub pulled out during its test is gone already: nothing to ask of
-    // the operator until the allocation frees the slot, unless it is put
-    // back first and must be removed like any tested hub.
-    if (m_bKeepVerdict && !TestedHubOnItsPort()) {
-      kiv::Sleep(kWaitPollMs);
-      Post(WM_ZEL_WAIT_REMOVE);
-      return;
-    }
-    m_bKeepVerdict = false;
     if (m_pView != nullptr) m_pView->ShowRemoveMsg("Please Remove ZEL Hub Device ", 2);
     kiv::Sleep(kWaitPollMs);
     Post(WM_ZEL_WAIT_REMOVE);

@@ -67,8 +67,9 @@ class CZelSlotThread : public CZelThread {
   bool MarkSet() const;
   // Whether the slot's record names a hub other than the one it tested.
   bool HoldsAnotherHub() const;
-  // Whether the port of the slot's hub holds a device again.
-  bool TestedHubOnItsPort() const;
+  // Whether the allocation has yet to free the slot of the hub its test saw
+  // pulled out.
+  bool PulledHubHeld() const;
   // The wait for a hub as the pane shows it: its line and picture alone.
   void ShowWaitInsert();
   void Show(const std::string& text);

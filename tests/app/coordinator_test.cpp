@@ -525,7 +525,7 @@ TEST_F(Coordinator, PassesThatCouldNotSeeTheBusAfterTheTestsProgramNoHubTwice) {
 // from its last reset: the slot fails the update at once with the line that
 // says so, not after every try of the reopen; the FAIL and that line stay
 // while the slot waits, with no prompt to remove a hub that is gone, until
-// the next hub comes.
+// the next hub comes, even the same hub put back at once.
 TEST_F(Coordinator, AHubPulledDuringItsUpdateFailsAtOnceAndItsPaneKeepsTheReasonUntilTheNextHub) {
   struct Case {
     const char* what;
@@ -614,9 +614,7 @@ TEST_F(Coordinator, AHubPulledDuringItsUpdateFailsAtOnceAndItsPaneKeepsTheReason
     }
     EXPECT_EQ(m_panes[0]->GetPic(), kiv::PanePicture::kFail);
 
-    // The slot is freed once the hub has been missed long enough; its pane
-    // stays as the failure left it meanwhile and after.
-    ASSERT_TRUE(WaitUntil([&] { return HeldBy(0) == 0; }));
+    // The pane stays as the failure left it.
     kiv::Sleep(1000);
     const std::string kept = m_panes[0]->Text();
     EXPECT_NE(kept.find(failLine), std::string::npos) << kept;
@@ -628,7 +626,13 @@ TEST_F(Coordinator, AHubPulledDuringItsUpdateFailsAtOnceAndItsPaneKeepsTheReason
       EXPECT_EQ(pull->written.find("Wait Insert"), std::string::npos) << pull->written;
     }
 
-    // The next hub clears it and is tested as any other.
+    // The next hub clears it and is tested as any other, even the same one
+    // put back before the slot's removal time would have passed since the
+    // failure.
+    {
+      std::lock_guard<std::mutex> g(pull->lock);
+      ASSERT_LT(static_cast<int>(kiv::TickCount() - pull->failedAt), kWaitRemoveMs);
+    }
     SetPlugged("hub1", true);
     ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text().find("Zel Hub Test Pass\n") != std::string::npos; }))
         << m_panes[0]->Text();
