@@ -57,6 +57,7 @@ BOOL CComPort::Open(int port, const std::string& settings) {
     return FALSE;
   }
   m_strProblem.clear();
+  m_nPort = port;
   return TRUE;
 }
 
@@ -131,11 +132,17 @@ BOOL CComPort::AutoDetect() {
 void CComPort::Close() {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
   m_hPort->Close();
+  m_nPort = 0;
 }
 
 bool CComPort::IsOpen() const {
   std::lock_guard<std::recursive_mutex> g(m_exchange);
   return m_hPort->IsOpen();
+}
+
+int CComPort::PortNumber() const {
+  std::lock_guard<std::recursive_mutex> g(m_exchange);
+  return m_hPort->IsOpen() ? m_nPort : 0;
 }
 
 int CComPort::UART_Debug_Write(const BYTE* frame, int len) {

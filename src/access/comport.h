@@ -60,6 +60,9 @@ class CComPort : public CHalUart {
 
   void Close();
   bool IsOpen() const;
+  // The number n of the open "COM n", for the operator's messages; 0 when
+  // closed.
+  int PortNumber() const;
 
   // Traces a 7- or 6-byte frame and writes len bytes. The number written, 0
   // on a closed port or when the write did not complete in time.
@@ -97,6 +100,7 @@ class CComPort : public CHalUart {
 
   mutable std::recursive_mutex m_exchange;
   std::unique_ptr<kiv::SerialLink> m_hPort;
+  int m_nPort = 0;
   std::string m_strDcb;
   std::string m_strProblem;
 };

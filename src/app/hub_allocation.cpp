@@ -1,6 +1,7 @@
 #include "app/hub_allocation.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "programming/zelthread.h"
 #include "views/slot_pane.h"
@@ -19,16 +20,28 @@ void Release(const Slot& slot) {
   slot.pane->ClearHubInserted();
   slot.thread->m_HubDev.Reset();
   slot.thread->m_hubMissingSince.reset();
+  slot.thread->m_hubPulledAt.reset();
 }
 
 // The slot's hub has left: the slot is free again. Not while a flow resets
 // that hub and it is only off the bus for a moment, nor while a test works on
 // the record (the slot's test reads it once it has begun); and only once
-// complete passes have missed it for the slot's removal time.
+// complete passes have missed it for the slot's removal time, unless its test
+// saw it pulled out: then at the first complete pass after that.
 void ReleaseIfGone(const std::vector<HubDev>& hubs, const PassInfo& pass, const Slot& slot) {
   CZelThread& t = *slot.thread;
   if (t.m_HubDev.devInst == 0) return;
-  if (Listed(hubs, t.m_HubDev.devInst) || t.m_bResetting != 0 || t.m_bTesting != 0) {
+  if (t.m_bResetting != 0 || t.m_bTesting != 0) {
+    t.m_hubMissingSince.reset();
+    return;
+  }
+  if (t.m_hubPulledAt) {
+    // No pass runs during a test: one that ended later looked at the bus
+    // after the hub was seen gone. What it lists on the port came since.
+    if (pass.complete && static_cast<std::int32_t>(pass.tick - *t.m_hubPulledAt) > 0) Release(slot);
+    return;
+  }
+  if (Listed(hubs, t.m_HubDev.devInst)) {
     t.m_hubMissingSince.reset();
     return;
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "access/comport.h"
 #include "access/devfind.h"
 #include "platform/messages.h"
 #include "config/user_ini.h"
@@ -22,6 +23,10 @@ constexpr int kHubWaitTries = 50;
 constexpr DWORD kHubWaitMs = 100;
 constexpr DWORD kAfterFt2TestMs = 2000;
 constexpr DWORD kAfterRoundMs = 1000;
+// Ready queries in a row that the fixture left unanswered before the pane
+// says so: one can be lost to a noisy line, several mean the fixture is off
+// or unplugged.
+constexpr int kSilentReadyQueries = 3;
 
 constexpr char kStopped[] = "Mp Stoped,Click Restart to Begin\n";
 
@@ -92,7 +97,11 @@ void CZelSlotThread::PostCoordinator(std::uint32_t msg) {
 
 bool CZelSlotThread::StoppedEnd() {
   if (!IsStopRequested()) return false;
-  if (m_pView != nullptr) m_pView->ClearMsg();
+  if (m_pView != nullptr) {
+    m_pView->ClearMsg();
+    // The verdict of the last round is no longer the station's state.
+    m_pView->SetStopPic();
+  }
   Show(kStopped);
   return true;
 }
@@ -123,7 +132,11 @@ void CZelSlotThread::EndTest() {
 // ---- the cycle choice ----
 
 void CZelSlotThread::StartTest() {
-  if (m_pView != nullptr) m_pView->ResetCharFormat();
+  if (m_pView != nullptr) {
+    m_pView->ResetCharFormat();
+    // Started again: the slot is no longer stopped.
+    if (!IsStopRequested() && m_pView->GetPic() == kiv::PanePicture::kStopped) m_pView->ClearPic();
+  }
   if (IsFtSlot() && m_pFt2Flow != nullptr) {
     // A fixture that fails the link check is driven no further: the slot
     // waits for the next restart.
@@ -148,21 +161,31 @@ void CZelSlotThread::OnWaitInsert() {
     marked = false;
   }
   if (!marked || IsStopRequested()) {
-    if (m_pView != nullptr) {
-      // Mostly the pane as it was: then the window has nothing to draw.
-      const CRightView::Batch batch(*m_pView);
-      m_pView->ClearMsg();
-      m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
-      m_pView->SetWaitPic();
-    }
+    // A hub pulled out during its test left its FAIL and the line that says
+    // so: they stay until the next hub comes.
+    if (!m_bKeepVerdict) ShowWaitInsert();
     kiv::Sleep(kWaitPollMs);
     Post(WM_ZEL_WAIT_INSERT);
     return;
+  }
+  if (m_bKeepVerdict) {
+    // The next hub: its pane starts as any other's.
+    m_bKeepVerdict = false;
+    ShowWaitInsert();
   }
   Show("Begin Normal Mode Testing\n");
   if (m_pView != nullptr) m_pView->ClearPic();
   m_bNeedDelay = 1;
   Post(WM_ZEL_MP_TEST);
+}
+
+void CZelSlotThread::ShowWaitInsert() {
+  if (m_pView == nullptr) return;
+  // Mostly the pane as it was: then the window has nothing to draw.
+  const CRightView::Batch batch(*m_pView);
+  m_pView->ClearMsg();
+  m_pView->ShowMsg("Wait Insert Zel Hub ..\n");
+  m_pView->SetWaitPic();
 }
 
 void CZelSlotThread::OnMpTest() {
@@ -182,11 +205,21 @@ void CZelSlotThread::OnMpTest() {
   } else if (m_pDevFlow != nullptr) {
     m_pDevFlow->MP_TestHub();
   }
+  m_bKeepVerdict = held && m_pDevFlow != nullptr && m_pDevFlow->HubRemovedInTest();
+  if (m_bKeepVerdict) {
+    std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+    m_hubPulledAt = kiv::TickCount();
+  }
   EndTest();
   // A reset during the test gives the hub another device instance; the
   // record may name either until the next pass.
   m_testedAfterDevInst = m_CurDevInst;
   Post(WM_ZEL_WAIT_REMOVE);
+}
+
+bool CZelSlotThread::PulledHubHeld() const {
+  std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+  return m_hubPulledAt.has_value();
 }
 
 bool CZelSlotThread::HoldsAnotherHub() const {
@@ -198,6 +231,18 @@ bool CZelSlotThread::HoldsAnotherHub() const {
 
 void CZelSlotThread::OnWaitRemove() {
   if (StoppedEnd()) return;
+  if (m_bKeepVerdict) {
+    // A hub pulled out during its test is gone already: nothing to ask of
+    // the operator. Once the allocation has freed the slot, any hub on its
+    // port is the next one.
+    if (PulledHubHeld()) {
+      kiv::Sleep(kWaitPollMs);
+      Post(WM_ZEL_WAIT_REMOVE);
+    } else {
+      Post(WM_ZEL_WAIT_INSERT);
+    }
+    return;
+  }
   // The tested hub was swapped for another between two polls: the slot's
   // mark never dropped, but its record names a hub this slot has not tested.
   if (HoldsAnotherHub()) {
@@ -223,13 +268,28 @@ void CZelSlotThread::SameErrorStop(bool alsoToLog) {
   ShowFail(line);
   // The slot idles until the next restart; its logs are not left open.
   m_pFt2Flow->CloseLogFiles();
+  if (m_pView != nullptr) m_pView->SetStopPic();
+}
+
+std::string CZelSlotThread::SilentFixtureText() {
+  const int com = g_pComPort != nullptr ? g_pComPort->PortNumber() : 0;
+  if (com == 0) return "The fixture port is not open\n";
+  return kiv::StrFormat("The fixture on COM%d does not answer\n", com);
 }
 
 void CZelSlotThread::OnFt2WaitReady() {
   if (StoppedEnd()) return;
   CFt2Flow& flow = *m_pFt2Flow;
-  Show("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n");
-  if (flow.Ft2_CheckReady(1) == 0) {
+  // A fixture that stopped answering is not a station waiting for its
+  // button: the pane says so, and the queries go on until it answers.
+  if (m_nSilentReadyQueries >= kSilentReadyQueries) {
+    ShowFail(SilentFixtureText());
+  } else {
+    Show("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n");
+  }
+  const CFt2Flow::ReadyAnswer ready = flow.Ft2_ReadReady();
+  m_nSilentReadyQueries = ready == CFt2Flow::ReadyAnswer::kSilent ? m_nSilentReadyQueries + 1 : 0;
+  if (ready != CFt2Flow::ReadyAnswer::kReady) {
     kiv::Sleep(kWaitPollMs);
     if (m_pView != nullptr) m_pView->ClearMsg();
     Post(WM_ZEL_FT2_WAIT_READY);
@@ -268,6 +328,7 @@ void CZelSlotThread::OnFt2WaitReady() {
     return;
   }
   ShowFail("Can not check Zel Hub\n");
+  if (m_pView != nullptr) m_pView->SetFailPic();
   flow.FailWithoutHub();
   if (m_links.results != nullptr) {
     m_links.results->OnTestResult(0, m_nSlot);

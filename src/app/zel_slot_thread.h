@@ -11,6 +11,7 @@
 // ("Mp Stoped,Click Restart to Begin"). The thread then waits for its quit.
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "platform/msg_thread.h"
 #include "programming/zelthread.h"
@@ -66,6 +67,11 @@ class CZelSlotThread : public CZelThread {
   bool MarkSet() const;
   // Whether the slot's record names a hub other than the one it tested.
   bool HoldsAnotherHub() const;
+  // Whether the allocation has yet to free the slot of the hub its test saw
+  // pulled out.
+  bool PulledHubHeld() const;
+  // The wait for a hub as the pane shows it: its line and picture alone.
+  void ShowWaitInsert();
   void Show(const std::string& text);
   void ShowFail(const std::string& text);
   void Post(std::uint32_t msg, std::uintptr_t wParam = 0);
@@ -75,10 +81,17 @@ class CZelSlotThread : public CZelThread {
   void EndTest();
   // The same-error stop: the line, and the logs closed as the slot idles.
   void SameErrorStop(bool alsoToLog);
+  // What the ready wait shows while the fixture does not answer.
+  static std::string SilentFixtureText();
 
   Links m_links;
   // The tested hub's device instance at the start of the test and after it.
   DWORD m_testedDevInst = 0;
   DWORD m_testedAfterDevInst = 0;
+  // The last test failed because its hub was pulled out: the pane keeps its
+  // verdict until the next hub.
+  bool m_bKeepVerdict = false;
+  // Ready queries in a row the fixture did not answer.
+  int m_nSilentReadyQueries = 0;
   kiv::MsgThread m_thread;
 };

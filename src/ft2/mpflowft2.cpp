@@ -141,11 +141,15 @@ void CFt2Flow::ReportTimesAndRate(bool passed) {
   PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
                longest);
   if (_pRightView != nullptr) {
-    // Both go out on the pass background; a fail shows its elapsed time only.
-    _pRightView->ShowPassMsg(
-        passed ? kiv::StrFormat("\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed,
-                                longest)
-               : kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
+    // A fail shows its elapsed time only, on the fail background: the line
+    // belongs to the round's verdict, and a green line under a failed round
+    // reads as a pass.
+    if (passed) {
+      _pRightView->ShowPassMsg(kiv::StrFormat(
+          "\nCurrent Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s\n", elapsed, longest));
+    } else {
+      _pRightView->ShowFailMsg(kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
+    }
   }
   PrintMessage(kLevelResult,
                passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
@@ -276,10 +280,12 @@ int CFt2Flow::Ft2_QueryReg(BYTE reg, BYTE* answer) {
   return Ft2_Read_Uart(frame.data(), static_cast<int>(frame.size()), answer);
 }
 
-int CFt2Flow::Ft2_CheckReady(int /*unused*/) {
+int CFt2Flow::Ft2_CheckReady(int /*unused*/) { return Ft2_ReadReady() == ReadyAnswer::kReady ? 1 : 0; }
+
+CFt2Flow::ReadyAnswer CFt2Flow::Ft2_ReadReady() {
   BYTE answer = 0;
-  if (Ft2_QueryReg(Ft2Fixture::kRegHandshake, &answer) == 0) return 0;
-  return (answer & Ft2Fixture::kReadyBit) != 0 ? 1 : 0;
+  if (Ft2_QueryReg(Ft2Fixture::kRegHandshake, &answer) == 0) return ReadyAnswer::kSilent;
+  return (answer & Ft2Fixture::kReadyBit) != 0 ? ReadyAnswer::kReady : ReadyAnswer::kNotReady;
 }
 
 int CFt2Flow::Ft2_CheckModuleLink() {

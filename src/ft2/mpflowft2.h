@@ -86,6 +86,10 @@ class CFt2Flow : public CMpFlow2 {
   // 1 when the fixture reports ready (register 01, bit 4); the argument is
   // not used.
   int Ft2_CheckReady(int unused);
+  // The same query, telling a fixture that did not answer from one that is
+  // not ready.
+  enum class ReadyAnswer { kReady, kNotReady, kSilent };
+  ReadyAnswer Ft2_ReadReady();
   // The link check, three tries. A fixture that fails it gets its box and the
   // answer 0: the slot then drives no power or relay frames at that port and
   // starts no cycle until the run is restarted.

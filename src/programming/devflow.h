@@ -30,6 +30,9 @@ class CDevFlow : public CMpFlow2 {
 
   // devflow_hub_cycle.cpp: the per-hub test, the flash tree, the flash check.
   BOOL MP_TestHub();
+  // Whether the last per-hub test failed with its hub gone from its port: it
+  // was pulled out during the test.
+  bool HubRemovedInTest() const { return m_bHubRemovedInTest; }
   BOOL MP_FlashTree(HubDev hub, int level);
   BOOL SelectPortImage(int port, int level);
   // The hub's image: that path, and the bytes of that buffer slot (none:
@@ -114,6 +117,7 @@ class CDevFlow : public CMpFlow2 {
   // The hubs the flash and efuse trees of the running per-hub test began a
   // step on: a test that ran no step on any hub (and no check) is no pass.
   int m_nTreeSteps = 0;
+  bool m_bHubRemovedInTest = false;
   // devflow_usb_update.cpp: the steps of MP_UpdateFlashUsb in their order.
   // Each shows its own failure line; FALSE ends the update.
   struct UsbUpdate;

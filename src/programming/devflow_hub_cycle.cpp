@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "access/devfind.h"
+#include "access/port_watch.h"
 #include "config/crc32.h"
 #include "config/general.h"
 #include "config/hub_image.h"
@@ -40,6 +41,9 @@ constexpr int kPortCheckTries = 11;
 
 // A device tree deeper than this is no tree of USB hubs; the walk stops.
 constexpr int kMaxParentWalk = 64;
+
+constexpr char kHubRemovedInUpdate[] = "ZEL Hub removed during the update: firmware may be incomplete\n";
+constexpr char kHubRemovedInTest[] = "ZEL Hub removed during the test\n";
 
 constexpr char kTestText[] = "test_string";
 constexpr size_t kTestTextLen = sizeof(kTestText) - 1;
@@ -219,14 +223,25 @@ bool WriteReadCompare(char letter) {
 
 BOOL CDevFlow::MP_TestHub() {
   const DWORD start = kiv::TickCount();
-  auto failEnd = [this]() -> BOOL {
+  m_bHubRemovedInTest = false;
+  if (_pZelThread == nullptr) {
     if (_pRightView != nullptr) _pRightView->SetFailPic();
     return FALSE;
-  };
-  if (_pZelThread == nullptr) return failEnd();
+  }
 
   const TestSettings s = ReadTestSettings();
   const HubDev hub = _pZelThread->m_HubDev;
+  // A test that failed with the slot's hub gone from its port failed because
+  // the hub was pulled out: the operator is told, above all of an update cut
+  // short.
+  auto failEnd = [this, &hub, &s]() -> BOOL {
+    if (kiv::LookAtPort(hub.pntDevInst, hub.portIndex).state == kiv::PortLook::State::kEmpty) {
+      m_bHubRemovedInTest = true;
+      ShowFail(_pRightView, s.updateFw || s.updateEfuse ? kHubRemovedInUpdate : kHubRemovedInTest);
+    }
+    if (_pRightView != nullptr) _pRightView->SetFailPic();
+    return FALSE;
+  };
   CopyIdentity(_pZelThread, hub);
 
   // One actor per hub: the slot holds its hub's location for the whole test

@@ -1,5 +1,6 @@
 #include "programming/mpflow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "access/hublibexternaluse.h"
+#include "access/port_watch.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
@@ -234,16 +236,39 @@ BOOL CMpFlow::MP_ResetRetry(BYTE kind) {
   return result;
 }
 
+bool CMpFlow::WaitWatchingPort(DWORD ms, kiv::ResetPortWatch* watch) {
+  if (watch == nullptr) {
+    kiv::Sleep(ms);
+    return true;
+  }
+  for (DWORD waited = 0; waited < ms;) {
+    const DWORD slice = std::min(kPortLookMs, ms - waited);
+    kiv::Sleep(slice);
+    waited += slice;
+    watch->Look();
+    if (watch->Removed()) return false;
+  }
+  return true;
+}
+
 BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
+  const ResetSettings s = ReadResetSettings();
+  // The hub's port is watched from before the reset: a hub pulled out once
+  // it was back is not waited for through every try.
+  std::optional<kiv::ResetPortWatch> watch;
+  if (_pZelThread != nullptr) {
+    watch.emplace(_pZelThread->m_CurPntDevInst, _pZelThread->m_CurPortIndex, s.waitHubRemoveMs);
+  }
   if (!MP_ResetRetry(kind)) return FALSE;
 
-  const ResetSettings s = ReadResetSettings();
   const DWORD waitMs = kind == kResetToRomCode ? kRomResetWaitMs : s.waitHubRemoveMs;
   const BYTE slave = SmbusSlave();
   BOOL reopened = FALSE;
-  for (int tryNo = 0; tryNo < kReopenTries && !reopened; ++tryNo) {
+  bool removed = false;
+  for (int tryNo = 0; tryNo < kReopenTries && !reopened && !removed; ++tryNo) {
     if (IsStopRequested()) break;
-    kiv::Sleep(waitMs);
+    removed = !WaitWatchingPort(waitMs, watch ? &*watch : nullptr);
+    if (removed) break;
 
     if (s.smbus && CurDevInst() == 0) {
       // No hub named (a command line that chose none): the first hub that
@@ -273,9 +298,10 @@ BOOL CMpFlow::MP_ResetAndReopen(BYTE kind) {
   // A hub that never came back is a failure: reporting the reset as good
   // would let the caller claim an update or erase on a hub that is gone.
   if (!reopened) {
-    kiv::Trace("MP_ResetAndReopen kind %#x: hub at parent %#x port %d did not return\n", kind,
+    kiv::Trace("MP_ResetAndReopen kind %#x: hub at parent %#x port %d %s\n", kind,
                _pZelThread != nullptr ? _pZelThread->m_CurPntDevInst : 0,
-               _pZelThread != nullptr ? _pZelThread->m_CurPortIndex : 0);
+               _pZelThread != nullptr ? _pZelThread->m_CurPortIndex : 0,
+               removed ? "came back and left its port" : "did not return");
     return FALSE;
   }
 

@@ -20,6 +20,10 @@
 
 class CZelThread;
 
+namespace kiv {
+class ResetPortWatch;
+}
+
 // The reset commands of MP_Reset.
 enum ResetKind : BYTE {
   kResetSoftware = 0x00,     // QK_SWReset
@@ -87,7 +91,8 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   BOOL MP_ResetRetry(BYTE kind);
   // Reset, then wait for the hub and open it again. FALSE when the reset
   // failed or the hub did not come back within the tries (or the stop flag
-  // ended them); on TRUE the hub is open and m_CurDevInst names it.
+  // ended them), or came back and left its port again (pulled out); on TRUE
+  // the hub is open and m_CurDevInst names it.
   BOOL MP_ResetAndReopen(BYTE kind);
   // TRUE at once in ROM code, else MP_ResetAndReopen(kResetToRomCode).
   BOOL MP_ResetToRomCode();
@@ -128,7 +133,13 @@ class CMpFlow : public CZelFun, public CMpConfig, public CEepromConfigInfo {
   static BYTE SmbusSlave();
 
  private:
+  // The reopen waits look at the hub's port this often.
+  static constexpr DWORD kPortLookMs = 150;
+
   BOOL OpenByIndex(bool speed1, bool traced);
+  // Waits ms, looking at the hub's port; false, at once, when the watch says
+  // the hub was pulled out. Without a watch a plain wait.
+  static bool WaitWatchingPort(DWORD ms, kiv::ResetPortWatch* watch);
   // One pass over the library's indices: each hub is opened and its speed
   // code read; the first that matches stays open in _hDev.
   kiv::HubScanEnd ScanIndices(int scanNo, std::vector<DWORD>& seen, bool traced,

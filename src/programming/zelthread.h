@@ -48,6 +48,12 @@ class CZelThread {
   // hub, while passes miss it; the allocation alone keeps it, under
   // "Mutex_AllocRightView".
   std::optional<DWORD> m_hubMissingSince;
+  // The clock at which the slot's test found its hub gone from its port
+  // (pulled out), set by the slot under "Mutex_AllocRightView" at the end of
+  // that test: the first complete pass after it frees the slot at once, so
+  // that a hub it lists on the port, the same put back or the next, is a new
+  // hub for the slot. The allocation clears it with the record.
+  std::optional<DWORD> m_hubPulledAt;
 };
 
 // The coordinator's part that the flows see: the stop flag. The coordinator

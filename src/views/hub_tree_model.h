@@ -52,7 +52,7 @@ struct StatusPictureFile {
 inline constexpr StatusPictureFile kStatusPictureFiles[] = {
     {kiv::PanePicture::kPass, "BMP/PASS.BMP"},         {kiv::PanePicture::kFail, "BMP/FAIL.BMP"},
     {kiv::PanePicture::kWait, "BMP/INSERT_USBDEV.BMP"}, {kiv::PanePicture::kUsb2, "BMP/PIC_USB2.BMP"},
-    {kiv::PanePicture::kUsb3, "BMP/PIC_USB3.BMP"},
+    {kiv::PanePicture::kUsb3, "BMP/PIC_USB3.BMP"},     {kiv::PanePicture::kStopped, "BMP/STOPPED.BMP"},
 };
 // Full path of a picture's file; empty for kNone.
 std::string StatusPicturePath(kiv::PanePicture picture);

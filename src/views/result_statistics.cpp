@@ -22,6 +22,10 @@ void AddRun(std::vector<ResultRun>& runs, LineKind kind, std::string text) {
   }
 }
 
+// A count takes its verdict's background once it counts something: a red
+// FAIL:0000 reads as a failure where nothing failed.
+LineKind CountKind(LineKind kind, DWORD count) { return count == 0 ? LineKind::kPlain : kind; }
+
 std::string Header(const std::string& versionText) { return versionText + "\n" + "Result :\n"; }
 
 }  // namespace
@@ -155,18 +159,18 @@ void ResultStatistics::WriteStatisticsLocked() {
   AddRun(runs, LineKind::kPlain, "\n--- ");
   AddRun(runs, LineKind::kPlain, StrFormat("ALL :%04u", m_nPassTotal + m_nFailTotal));
   AddRun(runs, LineKind::kPlain, " --- ");
-  AddRun(runs, LineKind::kFail, StrFormat("FAIL:%04u", m_nFailTotal));
+  AddRun(runs, CountKind(LineKind::kFail, m_nFailTotal), StrFormat("FAIL:%04u", m_nFailTotal));
   AddRun(runs, LineKind::kPlain, " ---");
   AddRun(runs, LineKind::kPlain, "\n--- ");
-  AddRun(runs, LineKind::kPass, StrFormat("PASS:%04u", m_nPassTotal));
+  AddRun(runs, CountKind(LineKind::kPass, m_nPassTotal), StrFormat("PASS:%04u", m_nPassTotal));
   AddRun(runs, LineKind::kPlain, " --- ");
   AddRun(runs, LineKind::kPlain, StrFormat("PASS RATE:%5.2f%%", PassRate(m_nPassTotal, m_nFailTotal)));
   AddRun(runs, LineKind::kPlain, " ---");
   for (int i = 0; i < m_nViewNum; ++i) {
     AddRun(runs, LineKind::kPlain, "\n--- ");
-    AddRun(runs, LineKind::kPass, StrFormat("DUT %02d PASS:%04u", i, m_nPassCount[i]));
+    AddRun(runs, CountKind(LineKind::kPass, m_nPassCount[i]), StrFormat("DUT %02d PASS:%04u", i, m_nPassCount[i]));
     AddRun(runs, LineKind::kPlain, " --- ");
-    AddRun(runs, LineKind::kFail, StrFormat("DUT %02d FAIL:%04u", i, m_nFailCount[i]));
+    AddRun(runs, CountKind(LineKind::kFail, m_nFailCount[i]), StrFormat("DUT %02d FAIL:%04u", i, m_nFailCount[i]));
     AddRun(runs, LineKind::kPlain, " --- ");
     AddRun(runs, LineKind::kPlain,
            StrFormat("DUT %02d PASS RATE:%5.2f%%", i, PassRate(m_nPassCount[i], m_nFailCount[i])));

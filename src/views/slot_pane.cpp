@@ -153,6 +153,7 @@ void CRightView::SetFailPic() { SetPicture(kiv::PanePicture::kFail); }
 void CRightView::SetWaitPic() { SetPicture(kiv::PanePicture::kWait); }
 void CRightView::SetUsb2Pic() { SetPicture(kiv::PanePicture::kUsb2); }
 void CRightView::SetUsb3Pic() { SetPicture(kiv::PanePicture::kUsb3); }
+void CRightView::SetStopPic() { SetPicture(kiv::PanePicture::kStopped); }
 void CRightView::ClearPic() { SetPicture(kiv::PanePicture::kNone); }
 
 kiv::PanePicture CRightView::GetPic() const {

@@ -53,7 +53,8 @@ constexpr RgbColor KindBackground(LineKind kind) {
 inline constexpr bool kPaneTextBold = true;
 inline constexpr int kPaneTextTwips = 200;  // 10 points
 
-enum class PanePicture { kNone, kPass, kFail, kWait, kUsb2, kUsb3 };
+// kStopped: testing has stopped (Stop, or the slot stopped itself) until ReStart.
+enum class PanePicture { kNone, kPass, kFail, kWait, kUsb2, kUsb3, kStopped };
 
 // A stretch of the log in one format. Adjacent writes of the same format are
 // merged, so a run never spans kinds or colours.
@@ -150,6 +151,7 @@ class CRightView {
   void SetWaitPic();
   void SetUsb2Pic();
   void SetUsb3Pic();
+  void SetStopPic();
   void ClearPic();
   kiv::PanePicture GetPic() const;
 

@@ -521,4 +521,124 @@ TEST_F(Coordinator, PassesThatCouldNotSeeTheBusAfterTheTestsProgramNoHubTwice) {
   EXPECT_EQ(begun->Get(), once);
 }
 
+// A hub pulled out during its update, during the write or once it came back
+// from its last reset: the slot fails the update at once with the line that
+// says so, not after every try of the reopen; the FAIL and that line stay
+// while the slot waits, with no prompt to remove a hub that is gone, until
+// the next hub comes, even the same hub put back at once.
+TEST_F(Coordinator, AHubPulledDuringItsUpdateFailsAtOnceAndItsPaneKeepsTheReasonUntilTheNextHub) {
+  struct Case {
+    const char* what;
+    // A pane write that starts the pull: synchronously in the write's tee,
+    // or from a helper once the hub is back from the reset that follows.
+    const char* at;
+    bool afterReturn;
+    const char* failLine;
+  };
+  const std::vector<Case> cases = {
+      {"during the write", "Write Flash", false, "Update flash fail."},
+      {"back from the last reset", "CheckFlash Pass", true, "Reset Device Fail!"},
+  };
+  const std::string removedLine = "ZEL Hub removed during the update: firmware may be incomplete\n";
+  // The reopen waits this long before each of its tries.
+  constexpr int kWaitRemoveMs = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_rig.EndCoordinator();
+    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetPath("eight")));
+    for (int i = 2; i <= 8; ++i) Unplug("hub" + std::to_string(i));
+    ASSERT_FALSE(UpdateWith(0x0127).empty());
+    m_settings.Set(&CUserIni::m_iWaitHubRemoveTime, kWaitRemoveMs);
+    m_coordinator = &m_rig.MakeCoordinator(false);
+
+    // Shared with the tee, which the slot calls until the teardown.
+    struct Pull {
+      std::mutex lock;
+      std::string written;  // from the pull on
+      bool armed = false;
+      bool pulled = false;
+      DWORD pulledAt = 0;
+      DWORD failedAt = 0;
+    };
+    const auto pull = std::make_shared<Pull>();
+    auto unplug = [pull] {
+      Unplug("hub1");
+      pull->pulled = true;
+      pull->pulledAt = kiv::TickCount();
+    };
+    const std::string at = c.at;
+    const bool afterReturn = c.afterReturn;
+    const std::string failLine = c.failLine;
+    m_panes[0]->SetTee([pull, at, afterReturn, failLine, unplug](const kiv::PaneWrite& write) {
+      std::lock_guard<std::mutex> g(pull->lock);
+      if (pull->pulled || pull->armed) pull->written += write.text;
+      if (pull->failedAt == 0 && write.text.find(failLine) != std::string::npos) pull->failedAt = kiv::TickCount();
+      if (pull->pulled || pull->armed || write.text.find(at) == std::string::npos ||
+          write.text.find("100%") != std::string::npos) {
+        return;
+      }
+      if (afterReturn) {
+        pull->armed = true;
+      } else {
+        unplug();
+      }
+    });
+    m_coordinator->m_bStop = 0;
+    ASSERT_TRUE(m_coordinator->Start());
+    if (c.afterReturn) {
+      // The reset takes the hub off the bus; once it is back in its flash
+      // code, well within the reopen's first wait, it is pulled out.
+      auto state = [] {
+        kivbench::Session s(kivbench::Bench::Get());
+        const int chip = s.FindElement("hub1");
+        return std::make_pair(s.NodeOf(chip, kivbench::NodeRole::kU2) >= 0,
+                              s.E(chip).chip.run == kivbench::CodeKind::kFlash);
+      };
+      ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(pull->lock);
+        return pull->armed;
+      }));
+      ASSERT_TRUE(WaitUntil([&] { return !state().first; }));
+      ASSERT_TRUE(WaitUntil([&] { return state() == std::make_pair(true, true); }));
+      kiv::Sleep(kWaitRemoveMs / 5);
+      std::lock_guard<std::mutex> g(pull->lock);
+      unplug();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text().find(removedLine) != std::string::npos; }))
+        << m_panes[0]->Text();
+    {
+      std::lock_guard<std::mutex> g(pull->lock);
+      ASSERT_NE(pull->failedAt, 0u) << pull->written;
+      // At once: not after the tries of the reopen, each as long as this.
+      EXPECT_LT(static_cast<int>(pull->failedAt - pull->pulledAt), CMpFlow::kReopenTries / 2 * kWaitRemoveMs);
+    }
+    EXPECT_EQ(m_panes[0]->GetPic(), kiv::PanePicture::kFail);
+
+    // The pane stays as the failure left it.
+    kiv::Sleep(1000);
+    const std::string kept = m_panes[0]->Text();
+    EXPECT_NE(kept.find(failLine), std::string::npos) << kept;
+    EXPECT_TRUE(kept.ends_with(removedLine)) << kept;
+    EXPECT_EQ(m_panes[0]->GetPic(), kiv::PanePicture::kFail);
+    {
+      std::lock_guard<std::mutex> g(pull->lock);
+      EXPECT_EQ(pull->written.find("Please Remove"), std::string::npos) << pull->written;
+      EXPECT_EQ(pull->written.find("Wait Insert"), std::string::npos) << pull->written;
+    }
+
+    // The next hub clears it and is tested as any other, even the same one
+    // put back before the slot's removal time would have passed since the
+    // failure.
+    {
+      std::lock_guard<std::mutex> g(pull->lock);
+      ASSERT_LT(static_cast<int>(kiv::TickCount() - pull->failedAt), kWaitRemoveMs);
+    }
+    SetPlugged("hub1", true);
+    ASSERT_TRUE(WaitUntil([&] { return m_panes[0]->Text().find("Zel Hub Test Pass\n") != std::string::npos; }))
+        << m_panes[0]->Text();
+    EXPECT_EQ(m_panes[0]->Text().find(removedLine), std::string::npos);
+    m_panes[0]->SetTee(nullptr);
+  }
+}
+
 }  // namespace

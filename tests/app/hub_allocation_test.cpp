@@ -248,6 +248,45 @@ TEST_F(Allocation, AHubCountsAsRemovedOnceCompletePassesMissedItForTheRemovalTim
   EXPECT_FALSE(m_threads[1].m_hubMissingSince.has_value());
 }
 
+// A hub that its test saw pulled out frees the slot at the first complete
+// pass that ended after that look, without the removal time: what that pass
+// lists on the port, the same hub put back or the next one, is a new hub for
+// the slot. A pass that ended before the look, or one that is not complete,
+// tells nothing of it.
+TEST_F(Allocation, AHubPulledOutInItsTestFreesTheSlotAtTheFirstCompletePassAfter) {
+  struct Case {
+    const char* what;
+    std::vector<HubDev> after;  // the pass after the look
+    DWORD held;
+  };
+  const std::vector<Case> cases = {
+      {"nothing on the port", {}, 0},
+      {"the same hub put back", {PcHub(0x10, 2)}, 0x10},
+      {"the next hub", {PcHub(0x20, 2)}, 0x20},
+  };
+  RemovalTime(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(Pass({}, 4).conflict);
+    ASSERT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
+    ASSERT_EQ(Held()[1], 0x10u);
+    // The look at the port falls on the tick of the next pass's end.
+    {
+      std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+      m_threads[1].m_hubPulledAt = m_tick + 150;
+    }
+    EXPECT_FALSE(Pass({PcHub(0x10, 2)}, 4).conflict);
+    EXPECT_EQ(Held()[1], 0x10u) << "a pass that ended with the look";
+    EXPECT_FALSE(PassOf(c.after, false, 4).conflict);
+    EXPECT_EQ(Held()[1], 0x10u) << "an incomplete pass";
+    ASSERT_TRUE(m_threads[1].m_hubPulledAt.has_value());
+    EXPECT_FALSE(Pass(c.after, 4).conflict);
+    EXPECT_EQ(Held()[1], c.held);
+    EXPECT_FALSE(m_threads[1].m_hubPulledAt.has_value());
+    EXPECT_FALSE(m_threads[1].m_hubMissingSince.has_value());
+  }
+}
+
 // Another hub that a complete pass finds on the port of a slot whose hub it
 // misses takes the slot at once: one port holds one hub.
 TEST_F(Allocation, AnotherHubOnTheSlotsPortTakesTheMissingHubsPlaceAtOnce) {

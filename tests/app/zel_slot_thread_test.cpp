@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +37,18 @@ using kiv::test::WaitUntil;
 
 constexpr int kSlotCom = 3;
 
+// A flow whose every round passes; after each it runs the test's hook, on
+// the slot thread.
+class PassingFlow : public CFt2Flow {
+ public:
+  BOOL DEV_MPTest() override {
+    UpdatePassCnt();
+    if (afterRound) afterRound();
+    return 1;
+  }
+  std::function<void()> afterRound;
+};
+
 class SlotThread : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +70,8 @@ class SlotThread : public ::testing::Test {
     kiv::clock::UseReal(m_scale);
   }
 
-  void MakeSlot(int slot) {
+  void MakeSlot(int slot, CFt2Flow* flow = nullptr) {
+    if (flow == nullptr) flow = &m_flow;
     CZelSlotThread::Links links;
     links.postCoordinator = [this](std::uint32_t msg) {
       {
@@ -69,15 +83,27 @@ class SlotThread : public ::testing::Test {
     links.results = &m_results;
     m_slot = std::make_unique<CZelSlotThread>(slot, links);
     m_slot->m_pView = &m_pane;
-    m_slot->m_pFt2Flow = &m_flow;
-    m_flow._pZelThread = m_slot.get();
-    m_flow._pRightView = &m_pane;
+    m_slot->m_pFt2Flow = flow;
+    flow->_pZelThread = m_slot.get();
+    flow->_pRightView = &m_pane;
     m_devFlow._pZelThread = m_slot.get();
     m_devFlow._pRightView = &m_pane;
     m_pane.SetTee([this](const kiv::PaneWrite& w) {
       std::lock_guard<std::mutex> g(m_lock);
       m_written += w.text;
     });
+    // Every picture the pane shows after the one it had, in order (a change
+    // of text alone adds none).
+    m_pane.SetChangeHook([this, last = m_pane.GetPic()]() mutable {
+      const kiv::PanePicture now = m_pane.GetPic();
+      std::lock_guard<std::mutex> g(m_lock);
+      if (now != last) m_pictures.push_back(now);
+      last = now;
+    });
+  }
+  std::vector<kiv::PanePicture> Pictures() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pictures;
   }
   // Every text the pane was given, including what a clear wiped since.
   std::string Written() {
@@ -125,6 +151,8 @@ class SlotThread : public ::testing::Test {
   std::mutex m_lock;
   std::vector<std::uint32_t> m_posted;
   std::string m_written;
+  std::vector<kiv::PanePicture> m_pictures;
+  PassingFlow m_passing;
   std::function<void()> m_onStopPoll;  // on the slot thread, as the test begins
   std::unique_ptr<CZelSlotThread> m_slot;
 };
@@ -274,6 +302,91 @@ TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheF
   EXPECT_EQ(Written().find("Can not check Zel Hub"), std::string::npos) << Written();
   // Nothing more went to the fixture: no error code, no fail verdict.
   EXPECT_EQ(m_lines.Received(kSlotCom).size(), sentBefore);
+}
+
+// A station that passed once, then finds no hub round after round until the
+// same error stops it: each failed round shows the FAIL picture, and the stop
+// shows the stopped one; the PASS of the first round never stays.
+TEST_F(SlotThread, RoundsFailedWithoutAHubShowFailAndTheSameErrorStopShowsStopped) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
+  m_passing.afterRound = [this] { Mark(false); };  // the hub is gone after the first round
+  Mark(true);
+  MakeSlot(0, &m_passing);
+  ASSERT_TRUE(m_slot->Start());
+  const std::string stop = "\nFT2 Test Same Error (28) repeated than 2 times in succession, STOP TEST!!!";
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas(stop); })) << m_pane.Text();
+  // The stop's handler ends before the loop does.
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+  EXPECT_EQ(m_passing.m_nPassCnt, 1);
+  EXPECT_EQ(m_results.Counters().failTotal, 3u);
+  EXPECT_EQ(Pictures(), (std::vector<kiv::PanePicture>{kiv::PanePicture::kPass, kiv::PanePicture::kFail,
+                                                       kiv::PanePicture::kStopped}));
+}
+
+// Stop after a passed round: the pane says stopped, in its text and its
+// picture; the slot started again without the stop leaves the stopped
+// picture behind.
+TEST_F(SlotThread, AStopAfterAPassShowsStoppedAndTheNextStartClearsIt) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
+  m_passing.afterRound = [this] { m_coordinator.m_bStop = 1; };
+  Mark(true);
+  MakeSlot(0, &m_passing);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == "Mp Stoped,Click Restart to Begin\n"; })) << m_pane.Text();
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+  EXPECT_EQ(Pictures(), (std::vector<kiv::PanePicture>{kiv::PanePicture::kPass, kiv::PanePicture::kStopped}));
+
+  // ReStart: a new slot thread on the same pane, the stop cleared; the
+  // fixture holds its ready bit back, so the slot waits for it.
+  m_lines.SetRegister(kSlotCom, 0x01, 0x00);
+  m_coordinator.m_bStop = 0;
+  m_slot.reset();
+  MakeSlot(0, &m_passing);
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n"); }));
+  EXPECT_EQ(m_pane.GetPic(), kiv::PanePicture::kNone);
+}
+
+// A fixture that stops answering while the station waits for its button:
+// after a few unanswered queries the pane names the port that is silent
+// instead of asking for the button, and the wait goes on; once the fixture
+// answers again the station waits for its button as before.
+TEST_F(SlotThread, ASilentFixtureIsNamedInThePaneUntilItAnswersAgain) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_lines.SetRegister(kSlotCom, 0x01, 0x00);  // not ready
+  MakeSlot(0);
+  ASSERT_TRUE(m_slot->Start());
+  const std::string prompt = "Wait FT2 Ready, Press FT2 Platform Button to Begin Test \n";
+  const std::string silent = "The fixture on COM3 does not answer\n";
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == prompt; })) << m_pane.Text();
+  m_lines.ChangeBoard(kSlotCom, [](kiv::test::FakeFixtureLines::Board& b) { b.answers = false; });
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == silent; })) << m_pane.Text();
+  const std::vector<BYTE> query = {0, 0, 0, 0xA1, 0x01, 0};
+  auto queries = [&] {
+    const std::vector<BYTE> sent = m_lines.Received(kSlotCom);
+    size_t n = 0;
+    for (auto at = std::search(sent.begin(), sent.end(), query.begin(), query.end()); at != sent.end();
+         at = std::search(at + 1, sent.end(), query.begin(), query.end())) {
+      ++n;
+    }
+    return n;
+  };
+  const size_t asked = queries();
+  ASSERT_TRUE(WaitUntil([&] { return queries() >= asked + 2; })) << "the station goes on asking";
+  EXPECT_EQ(m_results.Counters().failTotal, 0u) << "silence is no round";
+
+  m_lines.ChangeBoard(kSlotCom, [](kiv::test::FakeFixtureLines::Board& b) { b.answers = true; });
+  ASSERT_TRUE(WaitUntil([&] { return m_pane.Text() == prompt; })) << m_pane.Text();
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
 }
 
 }  // namespace

@@ -236,8 +236,7 @@ struct SlotLines {
     if (!testing) return;
     lines.push_back(text);
     if (text == "Zel Hub Test Pass") pass = true;
-    if (text.rfind("Please Remove ZEL Hub Device", 0) == 0 || text.rfind("Wait Insert Zel Hub", 0) == 0 ||
-        text.rfind("Mp Stoped", 0) == 0) {
+    if (kiv::test::EndsSlotTest(text)) {
       testing = false;
       ended = true;
     }

@@ -181,8 +181,7 @@ class Screen {
       v.current.devInsts.insert(inst);
       v.current.ports.insert(port);
     }
-    if (text.rfind("Please Remove ZEL Hub Device", 0) == 0 || text.rfind("Wait Insert Zel Hub", 0) == 0 ||
-        text.rfind("Mp Stoped", 0) == 0) {
+    if (kiv::test::EndsSlotTest(text)) {
       v.testing = false;
       v.current.ended = now;
       v.verdicts.push_back(std::move(v.current));
@@ -201,11 +200,12 @@ class Screen {
     std::lock_guard<std::mutex> g(m_lock);
     return m_slots[static_cast<std::size_t>(slot)].verdicts.size();
   }
-  // Waiting for a hub: no test under way, the wait line shown.
+  // Waiting for a hub: no test under way, the wait line shown, or the line
+  // of a hub pulled out, which stays until the next hub.
   bool Idle(int slot) {
     std::lock_guard<std::mutex> g(m_lock);
     const SlotView& v = m_slots[static_cast<std::size_t>(slot)];
-    return !v.testing && v.last.rfind("Wait Insert Zel Hub", 0) == 0;
+    return !v.testing && (v.last.rfind("Wait Insert Zel Hub", 0) == 0 || kiv::test::HubPulledLine(v.last));
   }
   bool Testing(int slot) {
     std::lock_guard<std::mutex> g(m_lock);
@@ -395,7 +395,8 @@ class Soak {
           }
           r.verdictsSeen += late.size();
           // The next hub goes in once the slot has seen the last one go,
-          // as an operator waits for the pane's wait line.
+          // as an operator waits for the pane's wait line (or for the line
+          // of a hub pulled out, which stays until the next one).
           if (started < cycles && now >= r.nextPlug && screen.Idle(h)) {
             Plug(h, screen);
             ++started;
@@ -408,7 +409,7 @@ class Soak {
       if (started >= cycles && !busy) break;
       std::this_thread::sleep_for(milliseconds(1));
     }
-    // Every slot shows its wait again.
+    // Every slot shows its wait again, or the line of its pulled hub.
     const auto deadline = Clock::now() + m_timing.VerdictBound();
     for (int h = 0; h < kHubs; ++h) {
       while (!screen.Idle(h)) {

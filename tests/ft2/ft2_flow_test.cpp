@@ -259,7 +259,10 @@ TEST_F(Ft2Flow, StatisticsOfAFailThenAPassWithElapsedAndLongestTimes) {
   EXPECT_EQ(m_pane.Texts(),
             (std::vector<std::string>{"Current Test Time Elapsed 0001.50 s\n",
                                       "\nCurrent Test Time Elapsed 0000.25 s, Longest Test Time Elapsed 0001.50 s\n"}));
-  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPass), m_pane.Written());
+  // Each on the background of its round's verdict.
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), "Current Test Time Elapsed 0001.50 s\n");
+  EXPECT_EQ(m_pane.Text(kiv::LineKind::kPass),
+            "\nCurrent Test Time Elapsed 0000.25 s, Longest Test Time Elapsed 0001.50 s\n");
   EXPECT_EQ(flow->m_nTestCnt, 2);
   EXPECT_EQ(flow->m_dwLongestTime, 1500u);
 }

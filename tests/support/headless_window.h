@@ -74,6 +74,9 @@ inline std::thread ReadLines(const Program& p, std::function<void(const std::str
   });
 }
 
+// The line of a hub pulled out during its test.
+inline bool HubPulledLine(const std::string& text) { return text.rfind("ZEL Hub removed during the ", 0) == 0; }
+
 inline void Type(const Program& p, const std::string& line) {
   const std::string text = line + "\n";
   ASSERT_EQ(::write(p.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -90,6 +93,15 @@ inline bool WaitForExit(const Program& p, std::chrono::milliseconds bound, int* 
   ::kill(p.pid, SIGKILL);
   ::waitpid(p.pid, status, 0);
   return false;
+}
+
+// A slot's line (without its "[slot N] ") that ends a hub test: the prompt
+// to remove the hub, the wait for one, the stop, or the line of a hub pulled
+// out during the test, after which the pane shows nothing more until the next
+// hub.
+inline bool EndsSlotTest(const std::string& text) {
+  return text.rfind("Please Remove ZEL Hub Device", 0) == 0 || text.rfind("Wait Insert Zel Hub", 0) == 0 ||
+         text.rfind("Mp Stoped", 0) == 0 || HubPulledLine(text);
 }
 
 // Closes the program's pipes once reader has taken the last of its output.

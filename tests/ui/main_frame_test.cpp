@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTreeWidget>
@@ -339,6 +341,74 @@ TEST_F(MainFrameTest, AClosingWindowWaitsForItsTestingSlotsThenWritesTheSettings
   EXPECT_EQ(g_pKivThread, nullptr);
   const std::string written = kiv::ReadWholeFile(m_dir.File("config.ini")).value_or("");
   EXPECT_NE(written.find("Wait Hub Remove Time=1000"), std::string::npos) << written;
+}
+
+// Eight slots in a window of 1024 x 768, as on a small operator screen: two
+// hubs fail their update, the others pass. Every pane shows its last line,
+// each failed pane its reason as well, and no line runs past its pane.
+TEST_F(MainFrameTest, AtTenTwentyFourByEightPanesKeepTheirVerdictAndReasonInViewAndNothingIsCut) {
+  ASSERT_NO_FATAL_FAILURE(StartBench("eight"));
+  kivbench::FirmwareRecipe recipe;
+  recipe.version = 0x0151;
+  std::string error;
+  const std::vector<BYTE> image = kivbench::MakeFirmware(recipe, &error);
+  ASSERT_FALSE(image.empty()) << error;
+  m_dir.Write("fw.bin", std::string(image.begin(), image.end()));
+  struct Failing {
+    int slot;
+    const char* chip;
+    const char* op;
+    const char* reason;
+  };
+  const std::vector<Failing> failing = {{2, "hub3", "QvHub_WriteFlash2", "Update flash fail."},
+                                        {5, "hub6", "QvHub_EraseFlash2", "Erase Flash Fail."}};
+  {
+    kivbench::Session s(kivbench::Bench::Get());
+    for (const Failing& f : failing) {
+      ASSERT_TRUE(s.AddFault({.element = s.FindElement(f.chip), .op = f.op}, &error)) << error;
+    }
+  }
+  CMainFrame& frame = OpenFrame(
+      "[KIV Config]\nView Num=8\nHub Level Count=1\nUpdate FW=1\nSelect Flash Level0=1\n"
+      "Flash Or Efuse Level0=1\nFW Path Level0=fw.bin\n",
+      QSize(1024, 768));
+  ASSERT_TRUE(frame.InitFlows());
+  frame.OnReStart();
+  auto settled = [&] {
+    for (int i = 0; i < 8; ++i) {
+      CRightView& pane = frame.Objects().Pane(i);
+      if (pane.Text().find("Please Remove ZEL Hub Device ..\n") == std::string::npos) return false;
+      if (frame.Pane(i)->DrawnRevision() != pane.Revision()) return false;
+    }
+    return true;
+  };
+  // What the widgets drew stays until events are processed again.
+  ASSERT_TRUE(WaitFor(settled));
+
+  // Whether the line of a pane that holds the text lies wholly in its view.
+  auto inView = [](const kiv::ui::SlotPaneWidget* pane, const QString& text) {
+    const QTextEdit* log = pane->Log();
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+      if (!b.text().contains(text)) continue;
+      const QRectF r = log->document()->documentLayout()->blockBoundingRect(b);
+      const int top = log->verticalScrollBar()->value();
+      return r.top() >= top && r.bottom() <= top + log->viewport()->height();
+    }
+    return false;
+  };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const kiv::ui::SlotPaneWidget* pane = frame.Pane(i);
+    const QTextEdit* log = pane->Log();
+    EXPECT_TRUE(inView(pane, "Please Remove ZEL Hub Device ..")) << log->toPlainText().toStdString();
+    EXPECT_LE(log->document()->size().width(), log->viewport()->width()) << "a line runs past the pane";
+    EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
+  }
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.chip);
+    EXPECT_EQ(frame.Objects().Pane(f.slot).GetPic(), kiv::PanePicture::kFail);
+    EXPECT_TRUE(inView(frame.Pane(f.slot), f.reason)) << frame.Pane(f.slot)->Log()->toPlainText().toStdString();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -225,6 +227,81 @@ TEST_F(SlotPaneWidgetTest, ThePictureFollowsTheModelAndTheLayoutSplitsTwoThirds)
   pane.ClearPic();
   Settle();
   EXPECT_TRUE(widget.Picture()->Bitmap().isNull());
+}
+
+// Each status picture the model can hold is a picture of its own on screen:
+// a stopped slot never shows the last verdict or nothing at all.
+TEST_F(SlotPaneWidgetTest, EveryStatusPictureIsDrawnFromABitmapOfItsOwn) {
+  CRightView pane(0);
+  kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+  widget.resize(300, 90);
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  struct Case {
+    void (CRightView::*set)();
+    PanePicture picture;
+  };
+  const std::vector<Case> cases = {
+      {&CRightView::SetPassPic, PanePicture::kPass},   {&CRightView::SetFailPic, PanePicture::kFail},
+      {&CRightView::SetWaitPic, PanePicture::kWait},   {&CRightView::SetUsb2Pic, PanePicture::kUsb2},
+      {&CRightView::SetUsb3Pic, PanePicture::kUsb3},   {&CRightView::SetStopPic, PanePicture::kStopped},
+  };
+  std::vector<QImage> seen;
+  for (const Case& c : cases) {
+    (pane.*c.set)();
+    Settle();
+    const QPixmap& shown = widget.Picture()->Bitmap();
+    ASSERT_FALSE(shown.isNull()) << static_cast<int>(c.picture) << ": its BMP file beside the test program";
+    EXPECT_EQ(shown.cacheKey(), m_pictures.Get(c.picture).cacheKey()) << static_cast<int>(c.picture);
+    const QImage image = shown.toImage();
+    for (const QImage& other : seen) EXPECT_NE(image, other) << static_cast<int>(c.picture);
+    seen.push_back(image);
+  }
+}
+
+// The log follows its end; once a round has failed (or the slot stopped
+// after one), the round's first fail line, its reason, stays in view: at the
+// top when the lines after it do not fit, and with the end when they do.
+TEST_F(SlotPaneWidgetTest, AfterAFailedRoundItsReasonStaysInViewAndOtherwiseTheEnd) {
+  struct Case {
+    const char* what;
+    int linesAfter;  // plain lines after the reason
+    void (CRightView::*picture)();
+    bool reasonInView;
+    bool endInView;
+  };
+  const std::vector<Case> cases = {
+      {"testing", 8, &CRightView::ClearPic, false, true},
+      {"failed, long tail", 8, &CRightView::SetFailPic, true, false},
+      {"stopped after the fail", 8, &CRightView::SetStopPic, true, false},
+      {"failed, short tail", 1, &CRightView::SetFailPic, true, true},
+      {"passed", 8, &CRightView::SetPassPic, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRightView pane(0);
+    kiv::ui::SlotPaneWidget widget(pane, m_pictures);
+    widget.resize(300, 90);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    for (int i = 0; i < 12; ++i) pane.ShowMsg("step " + std::to_string(i) + "\n");
+    pane.ShowFailMsg("the reason\n");
+    for (int i = 0; i < c.linesAfter; ++i) pane.ShowMsg("after " + std::to_string(i) + "\n");
+    (pane.*c.picture)();
+    Settle();
+    const QTextEdit* log = widget.Log();
+    auto inView = [&](const QString& text) {
+      for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.text() != text) continue;
+        const QRectF r = log->document()->documentLayout()->blockBoundingRect(b);
+        const int top = log->verticalScrollBar()->value();
+        return r.top() >= top && r.bottom() <= top + log->viewport()->height();
+      }
+      return false;
+    };
+    EXPECT_EQ(inView("the reason"), c.reasonInView);
+    EXPECT_EQ(inView(QString::fromStdString("after " + std::to_string(c.linesAfter - 1))), c.endInView);
+  }
 }
 
 }  // namespace

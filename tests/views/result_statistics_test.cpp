@@ -244,16 +244,13 @@ TEST(ResultStatisticsTest, SnapshotRunsCarryTheBackgrounds) {
   r.OnTestResult(1, 0);
   r.OnTestEnd(1500, 0);
   const ResultSnapshot s = r.Snapshot();
+  // A count of nothing stays on the plain background.
   const std::vector<ResultRun> expected = {
-      {std::string(kHeader) + "\n--- ALL :0001 --- ", LineKind::kPlain},
-      {"FAIL:0000", LineKind::kFail},
-      {" ---\n--- ", LineKind::kPlain},
+      {std::string(kHeader) + "\n--- ALL :0001 --- FAIL:0000 ---\n--- ", LineKind::kPlain},
       {"PASS:0001", LineKind::kPass},
       {" --- PASS RATE:100.00% ---\n--- ", LineKind::kPlain},
       {"DUT 00 PASS:0001", LineKind::kPass},
-      {" --- ", LineKind::kPlain},
-      {"DUT 00 FAIL:0000", LineKind::kFail},
-      {" --- DUT 00 PASS RATE:100.00% ---"
+      {" --- DUT 00 FAIL:0000 --- DUT 00 PASS RATE:100.00% ---"
        "\n DUT 00 Time Elapsed (Last, Average and Longest): 0001.50 s, 0001.50 s, 0001.50 s.",
        LineKind::kPlain},
   };

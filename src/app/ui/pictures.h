@@ -15,14 +15,15 @@ namespace kiv::ui {
 
 QPixmap LoadTransparentBitmap(const QString& path);
 
-// The five status pictures, loaded once on the GUI thread.
+// The status pictures, loaded once on the GUI thread.
 class PictureStore {
  public:
   PictureStore();
   const QPixmap& Get(PanePicture picture) const;
 
  private:
-  std::array<QPixmap, 6> m_pixmaps;  // by PanePicture; kNone stays null
+  // By PanePicture, the last of which is kStopped; kNone stays null.
+  std::array<QPixmap, static_cast<size_t>(PanePicture::kStopped) + 1> m_pixmaps;
 };
 
 // BMP/LEVEL_COUNT_<n>.BMP for the texts "1" to "4"; null for any other.

@@ -1,10 +1,12 @@
 #include "app/ui/slot_pane_widget.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -52,9 +54,14 @@ SlotPaneWidget::SlotPaneWidget(CRightView& pane, const PictureStore& pictures, Q
       m_btnPic(new CPicButton(this)) {
   m_richLog->setReadOnly(true);
   m_richLog->setUndoRedoEnabled(false);
-  m_richLog->setLineWrapMode(QTextEdit::NoWrap);
-  m_richLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Eight panes on a small screen leave each a few lines: a line longer
+  // than the pane is wrapped rather than cut, so no horizontal bar takes a
+  // line's height, and the margins are kept small.
+  m_richLog->setLineWrapMode(QTextEdit::WidgetWidth);
+  m_richLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  m_richLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_richLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m_richLog->document()->setDocumentMargin(kLogMargin);
   QFont mono(QStringLiteral("Monospace"));
   mono.setStyleHint(QFont::TypeWriter);
   mono.setPointSize(10);
@@ -72,10 +79,12 @@ void SlotPaneWidget::Refresh() {
   const PaneSnapshot snapshot = m_drawnOnce ? m_pane.SnapshotSince(m_drawn) : m_pane.Snapshot();
   if (m_drawnOnce && snapshot.revision == m_drawn) return;
   ApplyRuns(snapshot);
-  if (snapshot.picture != m_shownPicture || !m_drawnOnce) {
+  const bool pictureChanged = snapshot.picture != m_shownPicture;
+  if (pictureChanged || !m_drawnOnce) {
     m_shownPicture = snapshot.picture;
     m_btnPic->SetBitmap(m_pictures.Get(snapshot.picture));
   }
+  if (pictureChanged) KeepInView();
   m_drawn = snapshot.revision;
   m_drawnOnce = true;
 }
@@ -138,6 +147,19 @@ std::size_t LineOffset(const std::vector<PaneRun>& runs, std::size_t line) {
       if (r.text[i] == '\n' && --line == 0) return at + i + 1;
     }
     at += r.text.size();
+  }
+  return std::string::npos;
+}
+
+// The line (counted at "\n") of the first character of the first fail text
+// that is not a line end; npos when there is none.
+std::size_t FirstFailLine(const std::vector<PaneRun>& runs) {
+  std::size_t line = 0;
+  for (const PaneRun& r : runs) {
+    for (const char c : r.text) {
+      if (r.kind == LineKind::kFail && c != '\n') return line;
+      if (c == '\n') ++line;
+    }
   }
   return std::string::npos;
 }
@@ -209,8 +231,29 @@ void SlotPaneWidget::Redraw(std::size_t line, const std::vector<PaneRun>& runs) 
   }
   cursor.endEditBlock();
   ++m_edits;
+  KeepInView();
+}
+
+void SlotPaneWidget::KeepInView() {
+  QTextDocument* doc = m_richLog->document();
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
   QScrollBar* bar = m_richLog->verticalScrollBar();
-  bar->setValue(bar->maximum());
+  // The end: the last line that holds text at the bottom. Lines end with a
+  // line end, so the block after the last one is empty; showing it would
+  // cost a line of the few a pane has.
+  QTextBlock last = doc->lastBlock();
+  if (last.text().isEmpty() && last.previous().isValid()) last = last.previous();
+  const int bottom = static_cast<int>(std::ceil(layout->blockBoundingRect(last).bottom())) + kLogMargin;
+  int value = std::clamp(bottom - m_richLog->viewport()->height(), 0, bar->maximum());
+  // After a failed round (or a stop that followed one) the round's first
+  // fail line is its reason: it stays in view, at the top when the lines
+  // after it do not all fit.
+  if (m_shownPicture == PanePicture::kFail || m_shownPicture == PanePicture::kStopped) {
+    const std::size_t line = FirstFailLine(m_drawnRuns);
+    const QTextBlock block = line == std::string::npos ? QTextBlock() : doc->findBlockByNumber(static_cast<int>(line));
+    if (block.isValid()) value = std::min(value, static_cast<int>(layout->blockBoundingRect(block).top()));
+  }
+  bar->setValue(value);
 }
 
 void SlotPaneWidget::resizeEvent(QResizeEvent* event) {
@@ -218,6 +261,8 @@ void SlotPaneWidget::resizeEvent(QResizeEvent* event) {
   const PaneLayout layout = ComputePaneLayout(width(), height());
   m_richLog->setGeometry(layout.logX, 0, layout.logWidth, layout.height);
   m_btnPic->setGeometry(layout.picX, 0, layout.picWidth, layout.height);
+  // Another width wraps the lines anew, another height shows more or fewer.
+  KeepInView();
 }
 
 }  // namespace kiv::ui

@@ -53,6 +53,8 @@ class CTbStatic : public QLabel {
 class SlotPaneWidget : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kLogMargin = 2;  // pixels around the log's text
+
   SlotPaneWidget(CRightView& pane, const PictureStore& pictures, QWidget* parent = nullptr);
   ~SlotPaneWidget() override;
 
@@ -71,6 +73,9 @@ class SlotPaneWidget : public QWidget {
 
  private:
   void ApplyRuns(const PaneSnapshot& snapshot);
+  // Scrolls to the end, or, after a failed round, so that its reason stays
+  // in view.
+  void KeepInView();
   // Replaces the document from the start of a line with runs.
   void Redraw(std::size_t line, const std::vector<PaneRun>& runs);
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,7 +307,11 @@ TEST_F(Ft3Flow, EachFaultEndsWithItsLineAndVerdict) {
     if (dev != std::string::npos) line.replace(dev, 2, kiv::StrFormat("%x", m_slot.m_HubDev.devInst));
     const std::string log = Log().substr(logBefore);
     EXPECT_NE(log.find(Line(line)), std::string::npos) << line << "\n" << log;
-    EXPECT_EQ(m_pane.Text(kiv::LineKind::kFail), c.paneFail);
+    // The cycle's elapsed time goes with its verdict's background.
+    static const std::regex elapsed(R"(Current Test Time Elapsed \d{4}\.\d{2} s\n)");
+    const std::string fail = m_pane.Text(kiv::LineKind::kFail);
+    EXPECT_EQ(std::regex_replace(fail, elapsed, ""), c.paneFail);
+    EXPECT_EQ(std::regex_search(fail, elapsed), c.result == FALSE) << fail;
     EXPECT_EQ(Sent(), c.frames);
     EXPECT_EQ(m_flow->m_bFail2, c.fail2);
     EXPECT_EQ(SortingOn(), c.sortingOnAfter);
