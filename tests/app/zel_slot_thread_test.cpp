@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,6 +36,16 @@ namespace {
 using kiv::test::WaitUntil;
 
 constexpr int kSlotCom = 3;
+
+// The plain flow, counting the fail verdicts it was told to send.
+class CountingFlow : public CFt2Flow {
+ public:
+  int Ft2_SetFail() override {
+    ++failVerdicts;
+    return CFt2Flow::Ft2_SetFail();
+  }
+  std::atomic<int> failVerdicts{0};
+};
 
 class SlotThread : public ::testing::Test {
  protected:
@@ -120,7 +131,7 @@ class SlotThread : public ::testing::Test {
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
   kiv::ResultStatistics m_results;
   CRightView m_pane{0};
-  CFt2Flow m_flow;
+  CountingFlow m_flow;
   CDevFlow m_devFlow;
   std::mutex m_lock;
   std::vector<std::uint32_t> m_posted;
@@ -253,7 +264,7 @@ TEST_F(SlotThread, ARoundWithoutAHubFailsWithType28UntilTheSameErrorStop) {
   EXPECT_TRUE(Posted().empty());  // no test ran, so the poll was never paused
 }
 
-TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheFixture) {
+TEST_F(SlotThread, AQuitDuringTheHubWaitCancelsTheRoundWithTheFailVerdictAndNoErrorOfTheChip) {
   // A restart stops the polls, then waits for the slot: the hub the round
   // waits for can no longer be found, and the chip was never tested.
   m_settings.Set(&CUserIni::m_bFT2, 1);
@@ -262,18 +273,26 @@ TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheF
   MakeSlot(0);
   ASSERT_TRUE(m_slot->Start());
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Hub present ... "); }));
-  const std::size_t sentBefore = m_lines.Received(kSlotCom).size();
   m_slot->Quit();
   ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
 
   EXPECT_EQ(m_results.Counters().failTotal, 0u);
+  EXPECT_EQ(m_results.Counters().cancelledTotal, 1u);
+  EXPECT_EQ(m_results.Counters().slots[0].cancelled, 1u);
   EXPECT_EQ(m_flow.m_nFailCnt, 0);
+  EXPECT_EQ(m_flow.m_nCancelCnt, 1);
+  EXPECT_EQ(m_flow.m_nTestCnt, 1);
+  EXPECT_EQ(m_flow.failVerdicts.load(), 1) << "an untested chip must not pass";
   EXPECT_EQ(m_flow.m_Counts[kiv::ft2::Counter::kZelHub], 0);
   EXPECT_EQ(m_flow.m_nErrType, Ft2ErrType::kNone);
   EXPECT_FALSE(m_flow.m_LogFile.IsOpen());
   EXPECT_EQ(Written().find("Can not check Zel Hub"), std::string::npos) << Written();
-  // Nothing more went to the fixture: no error code, no fail verdict.
-  EXPECT_EQ(m_lines.Received(kSlotCom).size(), sentBefore);
+  const std::string log = m_dir.Read(m_flow.m_strLogFile);
+  EXPECT_NE(log.find("1(th) test has been cancelled\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("=======1(th) test cancelled, total pass 0, fail 0, cancelled 1, pass rate  0.00======="),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
 }
 
 }  // namespace
