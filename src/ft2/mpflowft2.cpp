@@ -241,8 +241,11 @@ int CFt2Flow::Ft2_PowerOff() {
   Ft2_WriteReg(Ft2Fixture::kRegPort06, 0xFF);
   kiv::Sleep(Ft2Fixture::kAfterWriteMs);
   Ft2_ResetPwr();
+  Ft2_PowerOffDut();
   return 1;
 }
+
+int CFt2Flow::Ft2_PowerOffDut() { return 1; }
 
 int CFt2Flow::Ft2_ResetPwr() {
   int index = 0;

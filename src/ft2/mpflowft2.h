@@ -50,8 +50,12 @@ class CFt2Flow : public CMpFlow2 {
   ~CFt2Flow() override;
 
   // ---- the operations the slot thread calls (the families replace some) ----
-  // Fixture register 06 <- FF, then Ft2_ResetPwr; 1.
+  // Fixture register 06 <- FF, then Ft2_ResetPwr, then Ft2_PowerOffDut; 1.
+  // Run once as the slot starts: a chip that a killed run left powered, its
+  // pattern state half way, starts the first cycle from off.
   virtual int Ft2_PowerOff();
+  // The device under test's own power off; the base has none to switch.
+  virtual int Ft2_PowerOffDut();
   // Re-powers the device under test: the first maker hub's registers, then
   // fixture frames to 09, 0A, 07 and 08; 0 (no caller looks at it).
   virtual int Ft2_ResetPwr();

@@ -117,7 +117,12 @@ bool CFt2_Velmar::ReenumerateRoot() {
 
 // ---- the base's operations ----
 
-int CFt2_Velmar::Ft2_PowerOff() { return 1; }
+int CFt2_Velmar::Ft2_PowerOff() {
+  Ft2_PowerOffDut();
+  return 1;
+}
+
+int CFt2_Velmar::Ft2_PowerOffDut() { return MP_Ft2_PowerOff(); }
 
 int CFt2_Velmar::Ft2_ResetPwr() { return 1; }
 

@@ -77,7 +77,10 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   ~CFt2_Velmar() override;
 
   // ---- the base's operations, in the base's order ----
+  // The device under test powered off (MP_Ft2_PowerOff), once as the slot
+  // starts; nothing else is sent.
   int Ft2_PowerOff() override;
+  int Ft2_PowerOffDut() override;
   int Ft2_ResetPwr() override;
   int Ft2_PrePowerOn() override;
   int Ft2_SetPass() override;
