@@ -9,6 +9,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
+#include "platform/location_lock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/devflow.h"
@@ -289,9 +290,34 @@ void CZelSlotThread::OnFt2WaitReady() {
 void CZelSlotThread::OnFt2Test() {
   CFt2Flow& flow = *m_pFt2Flow;
   BeginTest();
+  // One actor per hub: from the hub's open to the verdict the slot holds its
+  // hub's location, so no other run (the command line, another process)
+  // works on the hub or the chip behind it meanwhile. A hub another actor
+  // holds is not tested: the round is cancelled, with the fail verdict.
+  kiv::LocationLock actor;
+  std::string busy;
+  {
+    kiv::HubLocation where;
+    {
+      std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+      where = {m_HubDev.pntDevInst, m_HubDev.portIndex};
+    }
+    std::string error;
+    const kiv::LocationLock::Result held = actor.Hold(where, true, &error);
+    if (held == kiv::LocationLock::Result::kBusy) busy = kiv::HubBusyText(where);
+    if (held == kiv::LocationLock::Result::kError) busy = error + "\n";
+  }
   // The flow counts its round itself; a stop inside it cancels it.
   const int cancelledBefore = flow.m_nCancelCnt;
-  const BOOL passed = flow.DEV_MPTest();
+  BOOL passed = FALSE;
+  if (busy.empty()) {
+    passed = flow.DEV_MPTest();
+  } else {
+    ShowFail(busy);
+    flow.PrintMessage(CFt2Flow::kLevelResult, "%s", busy.c_str());
+    flow.CancelCycle();
+  }
+  actor.Release();
   const bool cancelled = flow.m_nCancelCnt != cancelledBefore;
   if (passed == 1) {
     if (m_pView != nullptr) {

@@ -21,6 +21,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
+#include "platform/location_lock.h"
 #include "programming/devflow.h"
 #include "support/fake_fixture_line.h"
 #include "support/flow_bench.h"
@@ -37,13 +38,29 @@ using kiv::test::WaitUntil;
 
 constexpr int kSlotCom = 3;
 
-// The plain flow, counting the fail verdicts it was told to send.
+// The plain flow, counting the fail verdicts it was told to send. Probing,
+// it passes its test instead, after it looked whether anybody else could
+// take its slot's hub location meanwhile.
 class CountingFlow : public CFt2Flow {
  public:
+  BOOL DEV_MPTest() override {
+    if (!probe) return CFt2Flow::DEV_MPTest();
+    kiv::LocationLock other;
+    std::string error;
+    const bool taken = other.Hold(where, false, &error) == kiv::LocationLock::Result::kHeld;
+    ++tests;
+    if (taken) ++takenDuringTest;
+    UpdatePassCnt();
+    return TRUE;
+  }
   int Ft2_SetFail() override {
     ++failVerdicts;
     return CFt2Flow::Ft2_SetFail();
   }
+  kiv::HubLocation where;
+  bool probe = false;
+  std::atomic<int> tests{0};
+  std::atomic<int> takenDuringTest{0};
   std::atomic<int> failVerdicts{0};
 };
 
@@ -293,6 +310,50 @@ TEST_F(SlotThread, AQuitDuringTheHubWaitCancelsTheRoundWithTheFailVerdictAndNoEr
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+}
+
+// One actor per hub: the round's test holds the slot's hub location to its
+// verdict, and a location another actor holds is not tested.
+TEST_F(SlotThread, AnFtRoundHoldsItsHubsLocationToItsVerdictAndTestsNoHubAnotherActorHolds) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2LogLevel, 1);
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
+  const kiv::HubLocation where{0x100, 1};
+  m_flow.where = where;
+  m_flow.probe = true;
+  MakeSlot(0);
+  GiveHub();
+  Mark(true);
+  auto other = std::make_unique<kiv::LocationLock>();
+  std::string error;
+  ASSERT_EQ(other->Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << error;
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().cancelledTotal >= 1; }));
+  EXPECT_EQ(m_flow.tests.load(), 0) << "a held hub is not tested";
+  EXPECT_GE(m_flow.failVerdicts.load(), 1);
+  // Released, the hub is tested again; during the test nobody else takes it.
+  other.reset();
+  ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().passTotal >= 1; }));
+  m_coordinator.m_bStop = 1;
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Mp Stoped,Click Restart to Begin\n"); }));
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+
+  EXPECT_GE(m_flow.tests.load(), 1);
+  EXPECT_EQ(m_flow.takenDuringTest.load(), 0);
+  EXPECT_EQ(m_results.Counters().failTotal, 0u);
+  EXPECT_EQ(m_results.Counters().cancelledTotal, static_cast<DWORD>(m_flow.m_nCancelCnt));
+  EXPECT_EQ(m_results.Counters().passTotal, static_cast<DWORD>(m_flow.m_nPassCnt));
+  const std::string busy = kiv::HubBusyText(where);
+  EXPECT_NE(Written().find(busy), std::string::npos) << Written();
+  EXPECT_NE(Written().find("(th) FT2 Test Cancelled"), std::string::npos) << Written();
+  const std::string log = m_dir.Read(m_flow.m_strLogFile);
+  EXPECT_NE(log.find(busy), std::string::npos) << log;
+  EXPECT_NE(log.find("1(th) test has been cancelled\r\n"), std::string::npos) << log;
+  // The round's hold ended with it.
+  kiv::LocationLock after;
+  EXPECT_EQ(after.Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << error;
 }
 
 }  // namespace
