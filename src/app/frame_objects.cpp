@@ -3,6 +3,7 @@
 #include "access/devfind.h"
 #include "app/app_context.h"
 #include "config/user_ini.h"
+#include "platform/clock.h"
 
 CFrameObjects::CFrameObjects(CAppContext& context) : m_context(context) {
   for (size_t i = 0; i < m_panes.size(); ++i) m_panes[i] = std::make_unique<CRightView>(static_cast<int>(i));
@@ -12,6 +13,8 @@ CFrameObjects::~CFrameObjects() { Close(); }
 
 bool CFrameObjects::Init() {
   if (!m_context.InitLibAndDevices()) return false;
+  // The flows, built now, count from here on; so does the result pane.
+  m_results.SetCountingSince(kiv::GetLocalTime());
   CKivCoordinator::Links links;
   links.devFind = g_pDevFind;
   for (size_t i = 0; i < m_panes.size(); ++i) {

@@ -159,7 +159,8 @@ void CKivCoordinator::OnKivThreadRestart(bool run) {
   if (m_links.results != nullptr) {
     m_links.results->SetViewNum(kiv::alloc::ClampViewNum(GetUserIni()->Get(&CUserIni::iViewNum)));
     m_links.results->SetVersionText(GetVersionText());
-    m_links.results->ResetResult();
+    // The counts stay: the flows count the program's run, and the pane's
+    // counts must agree with their log lines (the header says since when).
   }
   if (m_links.frameResize) m_links.frameResize();
 

@@ -10,6 +10,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
+#include "platform/location_lock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
 #include "programming/devflow.h"
@@ -156,7 +157,7 @@ void CZelSlotThread::OnWaitInsert() {
   bool marked = MarkSet();
   const int delay = GetUserIni()->Get(&CUserIni::m_iDelayTestTime);
   if (marked && !IsStopRequested() && m_bNeedDelay != 0 && delay != 0) {
-    kiv::Sleep(static_cast<DWORD>(delay));
+    WaitUnlessStopped(static_cast<DWORD>(delay));
     m_bNeedDelay = 0;
     marked = false;
   }
@@ -309,13 +310,19 @@ void CZelSlotThread::OnFt2WaitReady() {
   // A slot told to quit finds no hub: the coordinator that waits for it has
   // stopped the polls that would mark one. Its round ends as a stopped one.
   bool marked = false;
-  for (int i = 0; i < kHubWaitTries && !marked && !Quitting(); ++i) {
+  for (int i = 0; i < kHubWaitTries && !marked && !Quitting() && !IsStopRequested(); ++i) {
     kiv::Sleep(kHubWaitMs);
     marked = MarkSet();
   }
   if (IsStopRequested() || Quitting()) {
-    // Stopped while it waited: the round ends uncounted, as a stop never
-    // counts, and the next state shows the stop.
+    // Stopped while it waited: the fixture began a cycle that tests no chip.
+    // It ends cancelled, with the fail verdict, counted apart from the
+    // chip's failures; the next state shows the stop.
+    flow.CancelCycle();
+    if (m_links.results != nullptr) {
+      m_links.results->OnTestResult(kiv::ResultStatistics::kCancelled, m_nSlot);
+      m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
+    }
     flow.CloseLogFiles();
     StoppedEnd();
     return;
@@ -344,25 +351,54 @@ void CZelSlotThread::OnFt2WaitReady() {
 void CZelSlotThread::OnFt2Test() {
   CFt2Flow& flow = *m_pFt2Flow;
   BeginTest();
-  // The flow counts its round itself; a stop inside it ends it without a pass.
-  const BOOL passed = flow.DEV_MPTest();
+  // One actor per hub: from the hub's open to the verdict the slot holds its
+  // hub's location, so no other run (the command line, another process)
+  // works on the hub or the chip behind it meanwhile. A hub another actor
+  // holds is not tested: the round is cancelled, with the fail verdict.
+  kiv::LocationLock actor;
+  std::string busy;
+  {
+    kiv::HubLocation where;
+    {
+      std::lock_guard<std::recursive_mutex> lock(kiv::AllocRightViewLock());
+      where = {m_HubDev.pntDevInst, m_HubDev.portIndex};
+    }
+    std::string error;
+    const kiv::LocationLock::Result held = actor.Hold(where, true, &error);
+    if (held == kiv::LocationLock::Result::kBusy) busy = kiv::HubBusyText(where);
+    if (held == kiv::LocationLock::Result::kError) busy = error + "\n";
+  }
+  // The flow counts its round itself; a stop inside it cancels it.
+  const int cancelledBefore = flow.m_nCancelCnt;
+  BOOL passed = FALSE;
+  if (busy.empty()) {
+    passed = flow.DEV_MPTest();
+  } else {
+    ShowFail(busy);
+    flow.PrintMessage(CFt2Flow::kLevelResult, "%s", busy.c_str());
+    flow.CancelCycle();
+  }
+  actor.Release();
+  const bool cancelled = flow.m_nCancelCnt != cancelledBefore;
   if (passed == 1) {
     if (m_pView != nullptr) {
       m_pView->ShowPassMsg(kiv::StrFormat("\n%d(th) FT2 Test Pass\n", flow.m_nTestCnt));
       m_pView->SetPassPic();
     }
   } else {
-    ShowFail(kiv::StrFormat("\n%d(th) FT2 Test Fail", flow.m_nTestCnt));
+    ShowFail(cancelled ? kiv::StrFormat("\n%d(th) FT2 Test Cancelled", flow.m_nTestCnt)
+                       : kiv::StrFormat("\n%d(th) FT2 Test Fail", flow.m_nTestCnt));
     if (m_pView != nullptr) m_pView->SetFailPic();
   }
   if (m_links.results != nullptr) {
-    m_links.results->OnTestResult(passed == 1 ? 1 : 0, m_nSlot);
+    m_links.results->OnTestResult(cancelled ? kiv::ResultStatistics::kCancelled : passed == 1 ? 1 : 0, m_nSlot);
     m_links.results->OnTestEnd(kiv::TickCount(), m_nSlot);
   }
-  // After the same-error stop the slot idles: no next state.
-  const bool sameErrorStop = passed != 1 && flow.ErrorRepeatLimitReached();
+  // After the same-error stop the slot idles: no next state. A cancelled
+  // round found no error to repeat.
+  const bool sameErrorStop = passed != 1 && !cancelled && flow.ErrorRepeatLimitReached();
   if (sameErrorStop) SameErrorStop(false);
-  kiv::Sleep(kAfterFt2TestMs);
+  WaitUnlessStopped(kAfterFt2TestMs);
   if (GetUserIni()->Get(&CUserIni::m_bFt2FailStop) == 0) flow.Ft2_ResetPwr();
   EndTest();
   if (!sameErrorStop) Post(WM_ZEL_FT2_FINISH, passed == 1 ? 1 : 0);
@@ -370,7 +406,7 @@ void CZelSlotThread::OnFt2Test() {
 
 void CZelSlotThread::OnFt2Finish(bool passed) {
   m_pFt2Flow->CloseLogFiles();
-  kiv::Sleep(kAfterRoundMs);
+  WaitUnlessStopped(kAfterRoundMs);
   if (StoppedEnd()) return;
   CUserIni* ini = GetUserIni();
   const bool hold = ini->Get(&CUserIni::m_bFt2FailStop) != 0 || ini->Get(&CUserIni::m_bFT3StopAfterFail) != 0;

@@ -6,9 +6,14 @@
 // links, starts and stops it; the hub reaches the slot only through the
 // allocation's mark.
 //
-// A stop anywhere in a cycle ends it without a pass: the flows end their
-// steps early, and the next state finds the stop flag and ends the cycle
+// A stop anywhere in a cycle ends it within a second, cancelled: the flows
+// end their steps and waits early, the cycle gets the fail verdict and is
+// counted apart, and the next state finds the stop flag and ends the cycle
 // ("Mp Stoped,Click Restart to Begin"). The thread then waits for its quit.
+//
+// An FT round's test holds the hub's location lock (platform/location_lock.h)
+// until its verdict: no other actor works on the hub or its chip meanwhile,
+// and a hub another actor holds is not tested (the round is cancelled).
 #include <atomic>
 #include <functional>
 #include <string>

@@ -112,7 +112,7 @@ void CFt2Flow::PrintStatistics(std::span<const kiv::ft2::StatisticsLine> lines) 
   }
 }
 
-void CFt2Flow::ReportStatistics() {
+void CFt2Flow::ReportCounters(bool /*afterFail*/) {
   using kiv::ft2::Counter;
   static constexpr kiv::ft2::StatisticsLine kLines[] = {
       {.text = "Total Check Zel Hub  Fail Cnt ", .counter = Counter::kZelHub},
@@ -130,12 +130,13 @@ void CFt2Flow::ReportStatistics() {
   PrintMessage(kLevelResult, "%s", "");
 }
 
-void CFt2Flow::ReportCycle(bool passed) {
-  ReportStatistics();
-  ReportTimesAndRate(passed);
+void CFt2Flow::ReportCycle(Verdict verdict) {
+  ReportCounters(verdict != Verdict::kPass);
+  ReportTimesAndRate(verdict);
 }
 
-void CFt2Flow::ReportTimesAndRate(bool passed) {
+void CFt2Flow::ReportTimesAndRate(Verdict verdict) {
+  const bool passed = verdict == Verdict::kPass;
   const double elapsed = TakeElapsed() / 1000.0;
   const double longest = m_dwLongestTime / 1000.0;
   PrintMessage(kLevelResult, "Current Test Time Elapsed %07.2f s, Longest Test Time Elapsed %07.2f s", elapsed,
@@ -151,32 +152,59 @@ void CFt2Flow::ReportTimesAndRate(bool passed) {
       _pRightView->ShowFailMsg(kiv::StrFormat("Current Test Time Elapsed %07.2f s\n", elapsed));
     }
   }
-  PrintMessage(kLevelResult,
-               passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
-                      : "=======%d(th) test fail, total pass %d, fail %d, pass rate %5.2f=======\r\n",
-               m_nTestCnt, m_nPassCnt, m_nFailCnt, 100.0 * m_nPassCnt / m_nTestCnt);
+  // Of the cycles that judged a chip: a cancelled one judged none. With no
+  // cycle cancelled the lines read as they always have.
+  const int judged = m_nPassCnt + m_nFailCnt;
+  const double rate = judged == 0 ? 0.0 : 100.0 * m_nPassCnt / judged;
+  if (verdict == Verdict::kCancelled) {
+    PrintMessage(kLevelResult,
+                 "=======%d(th) test cancelled, total pass %d, fail %d, cancelled %d, pass rate %5.2f=======\r\n",
+                 m_nTestCnt, m_nPassCnt, m_nFailCnt, m_nCancelCnt, rate);
+  } else if (m_nCancelCnt != 0) {
+    PrintMessage(kLevelResult,
+                 passed ? "=======%d(th) test Pass, total pass %d, fail %d, cancelled %d, pass rate %5.2f=======\r\n"
+                        : "=======%d(th) test fail, total pass %d, fail %d, cancelled %d, pass rate %5.2f=======\r\n",
+                 m_nTestCnt, m_nPassCnt, m_nFailCnt, m_nCancelCnt, rate);
+  } else {
+    PrintMessage(kLevelResult,
+                 passed ? "=======%d(th) test Pass, total pass %d, fail %d, pass rate %5.2f=======\r\n"
+                        : "=======%d(th) test fail, total pass %d, fail %d, pass rate %5.2f=======\r\n",
+                 m_nTestCnt, m_nPassCnt, m_nFailCnt, rate);
+  }
   kiv::Sleep(Ft2Fixture::kAfterWriteMs);
 }
 
-void CFt2Flow::CountCycle(bool passed) {
+void CFt2Flow::CountCycle(Verdict verdict) {
   ++m_nTestCnt;
-  if (!passed) {
-    ++m_nFailCnt;
-    return;
+  switch (verdict) {
+    case Verdict::kFail:
+      ++m_nFailCnt;
+      break;
+    case Verdict::kCancelled:
+      // No fault of the chip: the run of equal errors stands as it was.
+      ++m_nCancelCnt;
+      break;
+    case Verdict::kPass:
+      ++m_nPassCnt;
+      m_nErrType = Ft2ErrType::kNone;
+      m_nErrRepeatCnt = 0;
+      break;
   }
-  ++m_nPassCnt;
-  m_nErrType = Ft2ErrType::kNone;
-  m_nErrRepeatCnt = 0;
 }
 
 void CFt2Flow::UpdatePassCnt() {
-  CountCycle(true);
-  ReportCycle(true);
+  CountCycle(Verdict::kPass);
+  ReportCycle(Verdict::kPass);
 }
 
 void CFt2Flow::UpdateFailCnt() {
-  CountCycle(false);
-  ReportCycle(false);
+  CountCycle(Verdict::kFail);
+  ReportCycle(Verdict::kFail);
+}
+
+void CFt2Flow::UpdateCancelCnt() {
+  CountCycle(Verdict::kCancelled);
+  ReportCycle(Verdict::kCancelled);
 }
 
 void CFt2Flow::UpdateErrCnt(int errType) {
@@ -195,6 +223,18 @@ void CFt2Flow::FailWithoutHub() {
   UpdateFailCnt();
 }
 
+void CFt2Flow::PrintCancelled() { PrintMessage(kLevelResult, "%d(th) test has been cancelled\r\n", m_nTestCnt + 1); }
+
+void CFt2Flow::EndCancelled(const std::function<int()>& sendFail) {
+  if (sendFail) sendFail();
+  UpdateCancelCnt();
+}
+
+void CFt2Flow::CancelCycle() {
+  PrintCancelled();
+  EndCancelled([this] { return Ft2_SetFail(); });
+}
+
 bool CFt2Flow::ErrorRepeatLimitReached() const {
   return m_nErrRepeatCnt >= GetUserIni()->Get(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession);
 }
@@ -205,8 +245,11 @@ int CFt2Flow::Ft2_PowerOff() {
   Ft2_WriteReg(Ft2Fixture::kRegPort06, 0xFF);
   kiv::Sleep(Ft2Fixture::kAfterWriteMs);
   Ft2_ResetPwr();
+  Ft2_PowerOffDut();
   return 1;
 }
+
+int CFt2Flow::Ft2_PowerOffDut() { return 1; }
 
 int CFt2Flow::Ft2_ResetPwr() {
   int index = 0;

@@ -8,11 +8,15 @@
 //   per cycle: Ft2_CheckReady until ready; StartTimer, OpenLogFiles, the
 //     "test start" line, Ft2_PreTest, Ft2_PrePowerOn; the wait for a hub;
 //     DEV_MPTest (which sends the verdict and counts the cycle itself), or
-//     FailWithoutHub when no hub came; Ft2_ResetPwr after DEV_MPTest; then
-//     CloseLogFiles.
+//     FailWithoutHub when no hub came, or CancelCycle when testing stopped
+//     first; Ft2_ResetPwr after DEV_MPTest; then CloseLogFiles.
+// A cycle that testing stopped before its verdict is cancelled: it left the
+// chip untested, so it gets the fail verdict, yet it is counted apart from
+// the chip's failures and gives no error type.
 // The families replace what their models do differently; the base supplies
 // the message printer, the two log files, the statistics, the repeated-error
 // count and the fixture operations.
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -46,8 +50,12 @@ class CFt2Flow : public CMpFlow2 {
   ~CFt2Flow() override;
 
   // ---- the operations the slot thread calls (the families replace some) ----
-  // Fixture register 06 <- FF, then Ft2_ResetPwr; 1.
+  // Fixture register 06 <- FF, then Ft2_ResetPwr, then Ft2_PowerOffDut; 1.
+  // Run once as the slot starts: a chip that a killed run left powered, its
+  // pattern state half way, starts the first cycle from off.
   virtual int Ft2_PowerOff();
+  // The device under test's own power off; the base has none to switch.
+  virtual int Ft2_PowerOffDut();
   // Re-powers the device under test: the first maker hub's registers, then
   // fixture frames to 09, 0A, 07 and 08; 0 (no caller looks at it).
   virtual int Ft2_ResetPwr();
@@ -64,6 +72,8 @@ class CFt2Flow : public CMpFlow2 {
   virtual BOOL DEV_MPTest();
   virtual void UpdatePassCnt();
   virtual void UpdateFailCnt();
+  // Counts a cancelled cycle with its statistics lines.
+  virtual void UpdateCancelCnt();
   virtual void UpdateErrCnt(int errType);
   // The flow's class, as the model table names it.
   virtual const char* ClassName() const { return "CFt2Flow"; }
@@ -115,6 +125,15 @@ class CFt2Flow : public CMpFlow2 {
   // Whether the error type has repeated as often as "Same Error Repeat Count
   // in succession" allows: the slot stops.
   bool ErrorRepeatLimitReached() const;
+  // The cycle was stopped before the test began (in the wait for the hub):
+  // the cancelled line, the fail verdict (Ft2_SetFail, as for a missing
+  // hub), the count.
+  virtual void CancelCycle();
+  // "%d(th) test has been cancelled", as the stop is found.
+  void PrintCancelled();
+  // The end of a cancelled cycle, after its close: the fail verdict when
+  // sendFail is set (the flow's own handshake), then the count.
+  void EndCancelled(const std::function<int()>& sendFail);
 
   // ---- helpers of the families ----
   // A card reader on that downstream port of the hub under test at that
@@ -136,9 +155,10 @@ class CFt2Flow : public CMpFlow2 {
   std::string m_strAdcabLogFile;
   DWORD m_dwStartTick = 0;
   DWORD m_dwLongestTime = 0;
-  int m_nTestCnt = 0;  // cycles finished; the running one is m_nTestCnt + 1
+  int m_nTestCnt = 0;  // cycles finished, cancelled ones too; the running one is m_nTestCnt + 1
   int m_nFailCnt = 0;
   int m_nPassCnt = 0;
+  int m_nCancelCnt = 0;  // cycles that testing stopped before their verdict
   kiv::ft2::Counters m_Counts;
   int m_nErrType = 0;       // of the last failure; 0 after a pass
   int m_nErrRepeatCnt = 0;  // repeats of m_nErrType in succession, 0 on its first
@@ -148,18 +168,21 @@ class CFt2Flow : public CMpFlow2 {
   std::recursive_mutex m_FlowMutex;
 
  protected:
-  // The statistics lines up to the error type.
-  void ReportStatistics();
+  enum class Verdict { kFail, kPass, kCancelled };
+  // The statistics lines of the family up to the verdict line; afterFail
+  // after a failed or cancelled cycle. The base: the counters, the error
+  // type and an empty line.
+  virtual void ReportCounters(bool afterFail);
   // "<text><count>" for each line, at the result level.
   void PrintStatistics(std::span<const kiv::ft2::StatisticsLine> lines);
   // The lines of a counted cycle: statistics, times, the verdict and pass
   // rate; then the pause after the count.
-  void ReportCycle(bool passed);
-  // The part of ReportCycle after the statistics, for the families whose
-  // statistics lines are their own.
-  void ReportTimesAndRate(bool passed);
+  void ReportCycle(Verdict verdict);
+  // The part of ReportCycle after the statistics. The pass rate is of the
+  // passed and failed cycles; a cancelled one counts in neither.
+  void ReportTimesAndRate(Verdict verdict);
   // Counts a cycle; a pass also ends a run of equal errors.
-  void CountCycle(bool passed);
+  void CountCycle(Verdict verdict);
   // The elapsed time of the cycle, with the longest so far updated; ms.
   DWORD TakeElapsed();
   int LogLevel() const;

@@ -1,6 +1,9 @@
 #include "programming/zelthread.h"
 
+#include <algorithm>
+
 #include "config/user_ini.h"
+#include "platform/clock.h"
 
 CKivThread* g_pKivThread = nullptr;
 
@@ -14,4 +17,18 @@ BOOL IsStopRequested() {
   const CKivThread* coordinator = g_pKivThread;
   if (coordinator == nullptr) return FALSE;
   return coordinator->m_bStop.load(std::memory_order_relaxed) != 0 ? TRUE : FALSE;
+}
+
+bool WaitUnlessStopped(DWORD ms) {
+  if (ms <= kStopCheckMs) {
+    kiv::Sleep(ms);
+    return IsStopRequested() == FALSE;
+  }
+  for (DWORD left = ms; left > 0;) {
+    if (IsStopRequested() != FALSE) return false;
+    const DWORD slice = std::min(left, kStopCheckMs);
+    kiv::Sleep(slice);
+    left -= slice;
+  }
+  return IsStopRequested() == FALSE;
 }

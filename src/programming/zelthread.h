@@ -75,3 +75,12 @@ extern CKivThread* g_pKivThread;
 
 // TRUE when testing has been stopped; FALSE without a coordinator.
 BOOL IsStopRequested();
+
+// A wait of a test cycle: ms on the platform clock, ended early once testing
+// is stopped, so that a stopped cycle (a Stop, a close, SIGTERM) ends within
+// a second whatever its settings ask it to wait. A wait no longer than
+// kStopCheckMs is taken whole, so the frames that end a stopped cycle (the
+// power-off, the verdict) keep their spacing. True when the wait ended with
+// testing not stopped: a loop that waits ends on false.
+inline constexpr DWORD kStopCheckMs = 100;
+bool WaitUnlessStopped(DWORD ms);

@@ -26,7 +26,11 @@ void AddRun(std::vector<ResultRun>& runs, LineKind kind, std::string text) {
 // FAIL:0000 reads as a failure where nothing failed.
 LineKind CountKind(LineKind kind, DWORD count) { return count == 0 ? LineKind::kPlain : kind; }
 
-std::string Header(const std::string& versionText) { return versionText + "\n" + "Result :\n"; }
+std::string Header(const std::string& versionText, const std::string& since) {
+  std::string header = versionText + "\n" + "Result :\n";
+  if (!since.empty()) header += "Counted since " + since + "\n";
+  return header;
+}
 
 }  // namespace
 
@@ -73,6 +77,9 @@ void ResultStatistics::OnTestResult(int verdict, int slot) {
     } else if (verdict == 0) {
       ++m_nFailTotal;
       ++m_nFailCount[slot];
+    } else if (verdict == kCancelled) {
+      ++m_nCancelledTotal;
+      ++m_nCancelledCount[slot];
     }
   }
   WriteStatisticsLocked();
@@ -88,8 +95,21 @@ void ResultStatistics::ResetResult() {
 }
 
 void ResultStatistics::SetViewNum(int viewNum) {
-  std::lock_guard<std::mutex> g(m_lock);
-  m_nViewNum = ClampViewNum(viewNum);
+  std::unique_lock<std::mutex> lock(m_lock);
+  const int clamped = ClampViewNum(viewNum);
+  if (clamped == m_nViewNum) return;
+  m_nViewNum = clamped;
+  if (m_summary.empty() && m_times.empty()) return;
+  const bool times = !m_times.empty();
+  if (!m_summary.empty()) WriteStatisticsLocked();
+  if (times) WriteTimesLocked();
+  Publish(lock);
+}
+
+void ResultStatistics::SetCountingSince(const LocalTime& t) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_since = StrFormat("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  Publish(lock);
 }
 
 int ResultStatistics::GetViewNum() const {
@@ -105,7 +125,7 @@ void ResultStatistics::SetVersionText(std::string versionText) {
 
 std::string ResultStatistics::Text() const {
   std::lock_guard<std::mutex> g(m_lock);
-  std::string text = Header(m_versionText);
+  std::string text = Header(m_versionText, m_since);
   for (const ResultRun& run : m_summary) text += run.text;
   return text + m_times;
 }
@@ -119,7 +139,7 @@ ResultSnapshot ResultStatistics::Snapshot() const {
   std::lock_guard<std::mutex> g(m_lock);
   ResultSnapshot s;
   s.revision = m_revision;
-  AddRun(s.runs, LineKind::kPlain, Header(m_versionText));
+  AddRun(s.runs, LineKind::kPlain, Header(m_versionText, m_since));
   for (const ResultRun& run : m_summary) AddRun(s.runs, run.kind, run.text);
   AddRun(s.runs, LineKind::kPlain, m_times);
   s.counters = CountersLocked();
@@ -135,9 +155,11 @@ ResultCounters ResultStatistics::CountersLocked() const {
   ResultCounters c;
   c.passTotal = m_nPassTotal;
   c.failTotal = m_nFailTotal;
+  c.cancelledTotal = m_nCancelledTotal;
   for (int i = 0; i < kResultSlots; ++i) {
     c.slots[i] = {.pass = m_nPassCount[i],
                   .fail = m_nFailCount[i],
+                  .cancelled = m_nCancelledCount[i],
                   .startTick = m_dwStartTick[i],
                   .endTick = m_dwEndTick[i],
                   .lastTime = m_dwLastTime[i],
@@ -160,6 +182,11 @@ void ResultStatistics::WriteStatisticsLocked() {
   AddRun(runs, LineKind::kPlain, StrFormat("ALL :%04u", m_nPassTotal + m_nFailTotal));
   AddRun(runs, LineKind::kPlain, " --- ");
   AddRun(runs, CountKind(LineKind::kFail, m_nFailTotal), StrFormat("FAIL:%04u", m_nFailTotal));
+  // Cancelled cycles judged no chip: apart, and only once there is one.
+  if (m_nCancelledTotal != 0) {
+    AddRun(runs, LineKind::kPlain, " --- ");
+    AddRun(runs, LineKind::kPlain, StrFormat("CANCELLED:%04u", m_nCancelledTotal));
+  }
   AddRun(runs, LineKind::kPlain, " ---");
   AddRun(runs, LineKind::kPlain, "\n--- ");
   AddRun(runs, CountKind(LineKind::kPass, m_nPassTotal), StrFormat("PASS:%04u", m_nPassTotal));
@@ -174,6 +201,10 @@ void ResultStatistics::WriteStatisticsLocked() {
     AddRun(runs, LineKind::kPlain, " --- ");
     AddRun(runs, LineKind::kPlain,
            StrFormat("DUT %02d PASS RATE:%5.2f%%", i, PassRate(m_nPassCount[i], m_nFailCount[i])));
+    if (m_nCancelledCount[i] != 0) {
+      AddRun(runs, LineKind::kPlain, " --- ");
+      AddRun(runs, LineKind::kPlain, StrFormat("DUT %02d CANCELLED:%04u", i, m_nCancelledCount[i]));
+    }
     AddRun(runs, LineKind::kPlain, " ---");
   }
   m_summary = std::move(runs);
@@ -183,8 +214,9 @@ void ResultStatistics::WriteStatisticsLocked() {
 void ResultStatistics::WriteTimesLocked() {
   std::string times;
   for (int i = 0; i < m_nViewNum; ++i) {
-    // Averaged over the slot's results, not its timed tests; whole ms first.
-    const std::uint64_t count = std::uint64_t{m_nPassCount[i]} + m_nFailCount[i];
+    // Averaged over the slot's results, cancelled ones too (their times are
+    // in the total), not its timed tests; whole ms first.
+    const std::uint64_t count = std::uint64_t{m_nPassCount[i]} + m_nFailCount[i] + m_nCancelledCount[i];
     const std::uint64_t average = count == 0 ? 0 : m_dwTotalTime[i] / count;
     times += StrFormat("\n DUT %02d Time Elapsed (Last, Average and Longest): %07.2f s, %07.2f s, %07.2f s.", i,
                        m_dwLastTime[i] / 1000.0, static_cast<double>(average) / 1000.0,
@@ -196,8 +228,10 @@ void ResultStatistics::WriteTimesLocked() {
 void ResultStatistics::ResetCountersLocked() {
   m_nPassTotal = 0;
   m_nFailTotal = 0;
+  m_nCancelledTotal = 0;
   m_nPassCount.fill(0);
   m_nFailCount.fill(0);
+  m_nCancelledCount.fill(0);
   m_dwStartTick.fill(0);
   m_dwEndTick.fill(0);
   m_dwLastTime.fill(0);

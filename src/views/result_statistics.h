@@ -3,7 +3,12 @@
 // test times of every slot, shown as a text summary under a fixed header.
 //
 // The text always reads: header, statistics, time lines.
-//   - The header is the version text and "Result :"; a reset writes it anew.
+//   - The header is the version text and "Result :", then, once the counting
+//     has a start, "Counted since <local time>"; a reset writes it anew.
+//   - The counts are of the program's run, as the flows' own counts and
+//     their log lines are: a restart of the slots keeps them. A cycle that
+//     testing stopped before its verdict is cancelled: counted apart, in
+//     neither the passes nor the fails, and shown once there is one.
 //   - A result rewrites the statistics (totals, total pass rate, one group
 //     per slot) and removes the time lines.
 //   - The end of a test, and OnShowTime, rewrite the time lines after the
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/types.h"
 #include "views/slot_pane.h"
 
@@ -63,6 +69,7 @@ struct ResultRun {
 struct ResultSlotCounters {
   DWORD pass = 0;
   DWORD fail = 0;
+  DWORD cancelled = 0;
   DWORD startTick = 0;
   DWORD endTick = 0;
   DWORD lastTime = 0;
@@ -74,6 +81,7 @@ struct ResultSlotCounters {
 struct ResultCounters {
   DWORD passTotal = 0;
   DWORD failTotal = 0;
+  DWORD cancelledTotal = 0;
   std::array<ResultSlotCounters, kResultSlots> slots{};
   bool operator==(const ResultCounters&) const = default;
 };
@@ -90,6 +98,8 @@ double PassRate(DWORD pass, DWORD fail);
 class ResultStatistics {
  public:
   using ChangeHook = std::function<void()>;
+  // The verdict of a cancelled cycle.
+  static constexpr int kCancelled = 3;
 
   // The header shows versionText; viewNum is clamped to 1..8.
   explicit ResultStatistics(std::string versionText = std::string(), int viewNum = kResultSlots);
@@ -105,14 +115,18 @@ class ResultStatistics {
   void OnTestEnd(DWORD tick, int slot);
   // Rewrites the time lines after the statistics.
   void OnShowTime();
-  // verdict 1 counts a pass and 0 a fail; any other value counts nothing.
-  // The statistics are rewritten in every case and the time lines removed.
+  // verdict 1 counts a pass, 0 a fail and kCancelled a cancelled cycle; any
+  // other value counts nothing. The statistics are rewritten in every case
+  // and the time lines removed.
   void OnTestResult(int verdict, int slot);
   // Zeroes every counter and time; the text is the header alone.
   void ResetResult();
 
-  // "View Num": how many slot groups and time lines the next writes show.
+  // "View Num": how many slot groups and time lines show; statistics already
+  // written are written again for it.
   void SetViewNum(int viewNum);
+  // Since when the counts count, shown in the header ("2024-05-06 08:01:02").
+  void SetCountingSince(const LocalTime& since);
   int GetViewNum() const;
   // The header's first line; it is shown at once.
   void SetVersionText(std::string versionText);
@@ -136,11 +150,14 @@ class ResultStatistics {
 
   mutable std::mutex m_lock;
   std::string m_versionText;
+  std::string m_since;
   int m_nViewNum = kResultSlots;
   DWORD m_nPassTotal = 0;
   DWORD m_nFailTotal = 0;
+  DWORD m_nCancelledTotal = 0;
   std::array<DWORD, kResultSlots> m_nPassCount{};
   std::array<DWORD, kResultSlots> m_nFailCount{};
+  std::array<DWORD, kResultSlots> m_nCancelledCount{};
   std::array<DWORD, kResultSlots> m_dwStartTick{};
   std::array<DWORD, kResultSlots> m_dwEndTick{};
   std::array<DWORD, kResultSlots> m_dwLastTime{};

@@ -105,12 +105,13 @@ TEST_F(CoordinatorFt2, EachPressOfTheReadyButtonRunsOneRoundIntoTheStatistics) {
   const std::vector<std::string> boxes = m_prompt->MessageTexts();
   ASSERT_GE(boxes.size(), 2u);
   for (const std::string& box : boxes) EXPECT_EQ(box, "IC Name(QuorinD) in config.ini not support for FT2");
-  // The restart of Stop cleared the statistics; the flow keeps its counts
-  // from one run to the next.
-  EXPECT_EQ(m_results.Counters().failTotal, 0u);
-  EXPECT_EQ(m_results.Counters().passTotal, 0u);
+  // The restart of Stop keeps the statistics: the pane counts what the
+  // flow's log lines count, a round that Stop cut short apart.
   EXPECT_GE(m_ft2Flows[0].m_nFailCnt, 2);
   EXPECT_EQ(m_ft2Flows[0].m_nPassCnt, 0);
+  EXPECT_EQ(m_results.Counters().failTotal, static_cast<DWORD>(m_ft2Flows[0].m_nFailCnt));
+  EXPECT_EQ(m_results.Counters().passTotal, 0u);
+  EXPECT_EQ(m_results.Counters().cancelledTotal, static_cast<DWORD>(m_ft2Flows[0].m_nCancelCnt));
   // From the fixture's log: the link check, then ready queries and the power
   // resets of the rounds.
   const std::string log = m_bench.FixtureLog();

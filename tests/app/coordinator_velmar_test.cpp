@@ -214,9 +214,10 @@ TEST_F(CoordinatorVelmar, AGoodVelmarAPassesCycleAfterCycleWithItsVerdictLogsAnd
   EXPECT_EQ(Flow().m_nFailCnt, 0);
   EXPECT_GE(Flow().m_nPassCnt, 3);
 
-  // On the wire: the link check, then the same good cycle over and over.
+  // On the wire: the link check and the chip's power-off as the slot
+  // starts, then the same good cycle over and over.
   const std::vector<std::string> frames = ReceivedFrames(m_bench.FixtureLog());
-  std::vector<std::string> expected = {"W 00 AA", "Q 00"};
+  std::vector<std::string> expected = {"W 00 AA", "Q 00", "W 0A FE", "W 09 00"};
   for (int n = 0; n < 3; ++n) expected.insert(expected.end(), kGoodCycleFrames.begin(), kGoodCycleFrames.end());
   ASSERT_GE(frames.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(expected.size())), expected);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,9 @@ TEST_F(HeadlessFrame, TheSlotsRunUntilTheCloseWhichStopsThemAndWritesTheSettings
     return true;
   }));
   EXPECT_EQ(frame.Results().Counters().passTotal, 0u);  // programming rounds are not FT2 statistics
+  // The result pane says since when it counts: from the start, a restart kept.
+  const std::regex since("\nResult :\nCounted since \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n");
+  EXPECT_TRUE(std::regex_search(frame.Results().Text(), since)) << frame.Results().Text();
   EXPECT_TRUE(frame.Close());
   EXPECT_EQ(g_pKivThread, nullptr);
   EXPECT_EQ(g_pHubLib, nullptr);

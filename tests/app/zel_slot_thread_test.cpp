@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/mpflowft2.h"
 #include "platform/clock.h"
+#include "platform/location_lock.h"
 #include "programming/devflow.h"
 #include "support/fake_fixture_line.h"
 #include "support/flow_bench.h"
@@ -47,6 +49,32 @@ class PassingFlow : public CFt2Flow {
     return 1;
   }
   std::function<void()> afterRound;
+};
+
+// The plain flow, counting the fail verdicts it was told to send. Probing,
+// it passes its test instead, after it looked whether anybody else could
+// take its slot's hub location meanwhile.
+class CountingFlow : public CFt2Flow {
+ public:
+  BOOL DEV_MPTest() override {
+    if (!probe) return CFt2Flow::DEV_MPTest();
+    kiv::LocationLock other;
+    std::string error;
+    const bool taken = other.Hold(where, false, &error) == kiv::LocationLock::Result::kHeld;
+    ++tests;
+    if (taken) ++takenDuringTest;
+    UpdatePassCnt();
+    return TRUE;
+  }
+  int Ft2_SetFail() override {
+    ++failVerdicts;
+    return CFt2Flow::Ft2_SetFail();
+  }
+  kiv::HubLocation where;
+  bool probe = false;
+  std::atomic<int> tests{0};
+  std::atomic<int> takenDuringTest{0};
+  std::atomic<int> failVerdicts{0};
 };
 
 class SlotThread : public ::testing::Test {
@@ -146,7 +174,7 @@ class SlotThread : public ::testing::Test {
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
   kiv::ResultStatistics m_results;
   CRightView m_pane{0};
-  CFt2Flow m_flow;
+  CountingFlow m_flow;
   CDevFlow m_devFlow;
   std::mutex m_lock;
   std::vector<std::uint32_t> m_posted;
@@ -281,7 +309,7 @@ TEST_F(SlotThread, ARoundWithoutAHubFailsWithType28UntilTheSameErrorStop) {
   EXPECT_TRUE(Posted().empty());  // no test ran, so the poll was never paused
 }
 
-TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheFixture) {
+TEST_F(SlotThread, AQuitDuringTheHubWaitCancelsTheRoundWithTheFailVerdictAndNoErrorOfTheChip) {
   // A restart stops the polls, then waits for the slot: the hub the round
   // waits for can no longer be found, and the chip was never tested.
   m_settings.Set(&CUserIni::m_bFT2, 1);
@@ -290,18 +318,70 @@ TEST_F(SlotThread, AQuitDuringTheHubWaitEndsTheRoundUncountedWithNoVerdictToTheF
   MakeSlot(0);
   ASSERT_TRUE(m_slot->Start());
   ASSERT_TRUE(WaitUntil([&] { return PaneHas("Wait Hub present ... "); }));
-  const std::size_t sentBefore = m_lines.Received(kSlotCom).size();
   m_slot->Quit();
   ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
 
   EXPECT_EQ(m_results.Counters().failTotal, 0u);
+  EXPECT_EQ(m_results.Counters().cancelledTotal, 1u);
+  EXPECT_EQ(m_results.Counters().slots[0].cancelled, 1u);
   EXPECT_EQ(m_flow.m_nFailCnt, 0);
+  EXPECT_EQ(m_flow.m_nCancelCnt, 1);
+  EXPECT_EQ(m_flow.m_nTestCnt, 1);
+  EXPECT_EQ(m_flow.failVerdicts.load(), 1) << "an untested chip must not pass";
   EXPECT_EQ(m_flow.m_Counts[kiv::ft2::Counter::kZelHub], 0);
   EXPECT_EQ(m_flow.m_nErrType, Ft2ErrType::kNone);
   EXPECT_FALSE(m_flow.m_LogFile.IsOpen());
   EXPECT_EQ(Written().find("Can not check Zel Hub"), std::string::npos) << Written();
-  // Nothing more went to the fixture: no error code, no fail verdict.
-  EXPECT_EQ(m_lines.Received(kSlotCom).size(), sentBefore);
+  const std::string log = m_dir.Read(m_flow.m_strLogFile);
+  EXPECT_NE(log.find("1(th) test has been cancelled\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("=======1(th) test cancelled, total pass 0, fail 0, cancelled 1, pass rate  0.00======="),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+}
+
+// One actor per hub: the round's test holds the slot's hub location to its
+// verdict, and a location another actor holds is not tested.
+TEST_F(SlotThread, AnFtRoundHoldsItsHubsLocationToItsVerdictAndTestsNoHubAnotherActorHolds) {
+  m_settings.Set(&CUserIni::m_bFT2, 1);
+  m_settings.Set(&CUserIni::m_iFT2TestNumber, 1);
+  m_settings.Set(&CUserIni::m_iFT2LogLevel, 1);
+  m_settings.Set(&CUserIni::m_bFt2FailStop, 0);
+  const kiv::HubLocation where{0x100, 1};
+  m_flow.where = where;
+  m_flow.probe = true;
+  MakeSlot(0);
+  GiveHub();
+  Mark(true);
+  auto other = std::make_unique<kiv::LocationLock>();
+  std::string error;
+  ASSERT_EQ(other->Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << error;
+  ASSERT_TRUE(m_slot->Start());
+  ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().cancelledTotal >= 1; }));
+  EXPECT_EQ(m_flow.tests.load(), 0) << "a held hub is not tested";
+  EXPECT_GE(m_flow.failVerdicts.load(), 1);
+  // Released, the hub is tested again; during the test nobody else takes it.
+  other.reset();
+  ASSERT_TRUE(WaitUntil([&] { return m_results.Counters().passTotal >= 1; }));
+  m_coordinator.m_bStop = 1;
+  ASSERT_TRUE(WaitUntil([&] { return PaneHas("Mp Stoped,Click Restart to Begin\n"); }));
+  m_slot->Quit();
+  ASSERT_TRUE(m_slot->WaitForFinish(kiv::MsgThread::kInfinite));
+
+  EXPECT_GE(m_flow.tests.load(), 1);
+  EXPECT_EQ(m_flow.takenDuringTest.load(), 0);
+  EXPECT_EQ(m_results.Counters().failTotal, 0u);
+  EXPECT_EQ(m_results.Counters().cancelledTotal, static_cast<DWORD>(m_flow.m_nCancelCnt));
+  EXPECT_EQ(m_results.Counters().passTotal, static_cast<DWORD>(m_flow.m_nPassCnt));
+  const std::string busy = kiv::HubBusyText(where);
+  EXPECT_NE(Written().find(busy), std::string::npos) << Written();
+  EXPECT_NE(Written().find("(th) FT2 Test Cancelled"), std::string::npos) << Written();
+  const std::string log = m_dir.Read(m_flow.m_strLogFile);
+  EXPECT_NE(log.find(busy), std::string::npos) << log;
+  EXPECT_NE(log.find("1(th) test has been cancelled\r\n"), std::string::npos) << log;
+  // The round's hold ended with it.
+  kiv::LocationLock after;
+  EXPECT_EQ(after.Hold(where, true, &error), kiv::LocationLock::Result::kHeld) << error;
 }
 
 // A station that passed once, then finds no hub round after round until the

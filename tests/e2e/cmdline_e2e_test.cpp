@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -34,9 +35,11 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/golden.h"
+#include "support/headless_window.h"
 #include "support/image_fields.h"
 #include "support/program_copy.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -983,6 +986,95 @@ TEST_F(CommandLineRun, PortReportsBesideAnUpdateAreBusyOrTrue) {
   EXPECT_EQ(update.exitCode, 0) << update.out;
   EXPECT_TRUE(wrong.empty()) << wrong.front();
   EXPECT_GT(busyAnswers, 0) << "no report ran beside the update";
+}
+
+// A station's slot holds its hub from the hub's open to the verdict: the
+// command line's writes of the hub's flash and of its PD's firmware answer
+// busy during a cycle and change nothing. The cycle waits for a 10G mux that
+// never answers, with a time-out of minutes, so the runs come during it.
+TEST_F(CommandLineRun, DuringAStationsCycleItsHubAndPdAreBusy) {
+  MakeBench("quorin");
+  const std::string com = m_tmp.path() + "com/";
+  fs::create_directories(com);
+  std::string out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, m_bench, "fixture start --com 7", &out, {{"KIV_COM_DIR", com}}),
+            0)
+      << out;
+  const std::string fw = m_tmp.File("fw.bin");
+  const std::string pd = m_tmp.File("pd.bin");
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, m_bench, "mkimage firmware " + fw + " version=0x0155", &out), 0)
+      << out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, m_bench, "mkimage pd " + pd + " major=1 minor=3", &out), 0) << out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, m_bench, "fault add hub mux.10g never", &out), 0) << out;
+  WriteConfigIni(
+      "[KIV Config]\nView Num=1\n[RS232 Config]\nEnable RS232=1\nCOM Port=7\n[KIV FT2]\nFT2=1\nTest Number=1\n"
+      "IC Name=QuorinA\nIC Package=QuorinA\nIC Pid=QuorinA\nIC Version=a\nSlave Addr=212\nCheck FT1=1\n"
+      "Check FT1 Pattern Mode=8000\nCheck 10G MUX=1\nPolling MUX Timeout=600000\nLog Level=3\n");
+  const std::string flash = BenchDump("hub", "flash");
+  const std::string pdFlash = BenchDump("dut", "pdflash");
+
+  const kiv::test::Program station = kiv::test::Start(
+      m_prog + "kiv_tool", m_work,
+      kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", m_bench}, {"KIV_TIME_SCALE", "0.5"}, {"KIV_COM_DIR", com}}));
+  ASSERT_GT(station.pid, 0);
+  std::mutex lock;
+  std::vector<std::string> verdicts;
+  std::string screen;
+  std::thread reader = kiv::test::ReadLines(station, [&](const std::string& line) {
+    std::lock_guard<std::mutex> g(lock);
+    screen += line + "\n";
+    if (line.find("(th) FT2 Test ") != std::string::npos) verdicts.push_back(line);
+  });
+  // The station's main log tells when the cycle has begun its mux poll.
+  const auto log = [this] {
+    for (const auto& entry : fs::directory_iterator(m_work)) {
+      if (entry.path().filename().string().starts_with("QuorinA_LOG")) {
+        return kiv::ReadWholeFile(entry.path().string()).value_or("");
+      }
+    }
+    return std::string();
+  };
+  kiv::test::Type(station, "restart");
+  const bool reached = kiv::test::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return !verdicts.empty() || log().find("Begin to Check 10G 3:2 Mux") != std::string::npos;
+  }, 120);
+  const std::string busy = kiv::HubBusyText({RootDevInst(m_bench), 1}) + kRetFail;
+  struct Run {
+    Words words;
+    std::string out;  // what it answers
+  };
+  const Run runs[] = {
+      {{"-level", "1", "-slaveaddr", "0xD4", pd}, busy},
+      {{"-w", "-slaveaddr", "0xD4", pd}, "\nSMBus Addr 0xD4\n" + busy},
+      {{"-w", fw}, busy},
+  };
+  std::vector<RunResult> results;
+  if (reached) {
+    for (const Run& run : runs) results.push_back(Tool(run.words));
+  }
+  std::vector<std::string> verdictsDuringRuns;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    verdictsDuringRuns = verdicts;
+  }
+  kiv::test::Type(station, "quit");
+  int status = 0;
+  const bool exited = kiv::test::WaitForExit(station, std::chrono::seconds(30), &status);
+  kiv::test::ClosePipes(station, reader);
+  kiv::test::RunBenchWords(KIV_BENCH_TOOL, m_bench, "fixture stop --com 7", nullptr, {{"KIV_COM_DIR", com}});
+
+  ASSERT_TRUE(reached) << "the cycle never came to its 10G mux\n" << screen << log();
+  EXPECT_TRUE(verdictsDuringRuns.empty()) << "the cycle ended before the runs:\n" << screen << log();
+  ASSERT_EQ(results.size(), std::size(runs));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(runs[i].words[0] + " " + runs[i].words[1]);
+    EXPECT_EQ(results[i].exitCode, 1);
+    EXPECT_EQ(results[i].out, runs[i].out);
+  }
+  EXPECT_TRUE(BenchDump("hub", "flash") == flash) << "the hub's flash changed";
+  EXPECT_TRUE(BenchDump("dut", "pdflash") == pdFlash) << "the PD's firmware changed";
+  EXPECT_TRUE(exited) << "quit ends the station during its mux poll";
 }
 
 }  // namespace

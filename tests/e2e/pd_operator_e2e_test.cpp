@@ -6,12 +6,17 @@
 // that burns its efuse burns the same calibrated image each cycle. The real
 // time of a good cycle and its time on the program's clock go to the test's
 // output (scripts/ft2_operator_run.sh measures them at other time scales).
+// A station killed in the middle of a cycle and started again passes its
+// first cycle.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <regex>
@@ -220,18 +225,27 @@ std::vector<int> GoldenEfuse(const EfuseImage& efuse) {
   return bytes;
 }
 
+// A station's directories in a fresh temporary one: a copy of the program
+// directory, the working directory, the serial lines' and the bench's.
+struct StationDirs {
+  StationDirs() {
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(com);
+    kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  }
+  kiv::test::TempDir tmp;
+  std::string prog = tmp.path() + "prog/";
+  std::string work = tmp.path() + "work/";
+  std::string com = tmp.path() + "com/";
+  std::string bench = tmp.path() + "bench";
+};
+
 class PdOperatorRun : public ::testing::TestWithParam<Model> {};
 
 TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTerminal) {
   const Model& m = GetParam();
-  kiv::test::TempDir tmp;
-  const std::string prog = tmp.path() + "prog/";
-  const std::string work = tmp.path() + "work/";
-  const std::string com = tmp.path() + "com/";
-  const std::string bench = tmp.path() + "bench";
-  std::filesystem::create_directories(work);
-  std::filesystem::create_directories(com);
-  kiv::test::CopyProgramDir(KIV_PROGRAM_DIR, prog);
+  const StationDirs dirs;
+  const auto& [tmp, prog, work, com, bench] = dirs;
   tmp.Write("prog/config.ini", Config(m));
   std::string out;
   ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, std::string("init ") + m.preset, &out,
@@ -297,6 +311,82 @@ TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTermin
             << std::endl;
   ::testing::Test::RecordProperty("cycle_real_s", std::to_string(real));
   ::testing::Test::RecordProperty("cycle_clock_s", std::to_string(times[1]));
+}
+
+// A station killed in the middle of a cycle leaves its chip powered with its
+// pattern register set (the bench keeps both, as the board does). The next
+// station powers the chip off when it starts, so its first cycle finds the
+// good chip as after any cycle and passes it.
+TEST(PdStationRestart, AfterAKillInTheMiddleOfACycleTheNextStationsFirstCyclePasses) {
+  const Model& m = kModels[3];  // QuorinA
+  ASSERT_STREQ(m.icName, "QuorinA");
+  const StationDirs dirs;
+  const auto& [tmp, prog, work, com, bench] = dirs;
+  // Pattern 2 is never acknowledged, and its poll waits minutes: the kill
+  // comes while the chip holds pattern 2's code.
+  tmp.Write("prog/config.ini", Config(m) + "Polling Pattern Timeout=600000\r\n");
+  std::string out;
+  const std::map<std::string, std::string> scale = {{"KIV_TIME_SCALE", kScaleText}};
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, std::string("init ") + m.preset, &out, scale), 0) << out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fixture start --com 7", &out, {{"KIV_COM_DIR", com}}), 0)
+      << out;
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fault add dut pd.ack never addr=2:2", &out), 0) << out;
+  const std::vector<std::string> environment =
+      kiv::test::ToolEnvironment({{"KIV_BENCH_DIR", bench}, {"KIV_TIME_SCALE", kScaleText}, {"KIV_COM_DIR", com}});
+
+  // The first station, killed once its cycle polls pattern 2.
+  {
+    const kiv::test::Program program = kiv::test::Start(prog + "kiv_tool", work, environment);
+    ASSERT_GT(program.pid, 0);
+    Screen screen;
+    std::thread reader = kiv::test::ReadLines(program, [&screen](const std::string& line) { screen.Line(line); });
+    kiv::test::Type(program, "restart");
+    const auto until = Clock::now() + kBound;
+    bool polling = false;
+    while (!polling && Clock::now() < until) {
+      polling = MainLog(work, m.icName).find("Begin to Check Ft1 Pattern 2") != std::string::npos;
+      if (!polling) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(program.pid, SIGKILL);
+    int status = 0;
+    kiv::test::WaitForExit(program, std::chrono::seconds(30), &status);
+    kiv::test::ClosePipes(program, reader);
+    ASSERT_TRUE(polling) << "the cycle never came to pattern 2\n" << MainLog(work, m.icName);
+    ASSERT_TRUE(screen.passes.empty() && screen.fails.empty()) << "the cycle ended before the kill";
+  }
+  ASSERT_EQ(kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fault clear all", &out), 0) << out;
+  std::string show;
+  kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "show", &show);
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  tmp.Write("prog/config.ini", Config(m));
+
+  // The next station, on the chip as the kill left it, with the pattern
+  // polls' usual time-out.
+  const kiv::test::Program program = kiv::test::Start(prog + "kiv_tool", work, environment);
+  ASSERT_GT(program.pid, 0);
+  Screen screen;
+  std::thread reader = kiv::test::ReadLines(program, [&screen](const std::string& line) { screen.Line(line); });
+  kiv::test::Type(program, "restart");
+  bool reached = false;
+  {
+    std::unique_lock<std::mutex> lock(screen.mutex);
+    reached = screen.changed.wait_until(lock, Clock::now() + kBound,
+                                        [&screen] { return !screen.passes.empty() || !screen.fails.empty(); });
+  }
+  kiv::test::Type(program, "quit");
+  int status = 0;
+  const bool exited = kiv::test::WaitForExit(program, std::chrono::seconds(30), &status);
+  kiv::test::ClosePipes(program, reader);
+  kiv::test::RunBenchWords(KIV_BENCH_TOOL, bench, "fixture stop --com 7", nullptr, {{"KIV_COM_DIR", com}});
+  const std::string log = MainLog(work, m.icName);
+
+  ASSERT_TRUE(reached) << "no verdict within " << kBound.count() << " s\n" << log;
+  EXPECT_TRUE(screen.fails.empty()) << screen.fails.front() << "\nthe bench after the kill:\n" << show << log;
+  EXPECT_EQ(screen.passes.size(), 1u);
+  EXPECT_NE(log.find("=======1(th) test Pass, total pass 1, fail 0, pass rate 100.00======="), std::string::npos)
+      << log;
+  EXPECT_TRUE(exited) << "quit ends the program";
 }
 
 std::string RowName(const ::testing::TestParamInfo<Model>& info) { return info.param.icName; }

@@ -23,4 +23,18 @@ inline std::string Ft2Statistics(int zelHubFails, int errType, int repeat) {
       zelHubFails, errType, repeat);
 }
 
+// The verdict line of the n-th cycle (verdict "Pass", "fail" or
+// "cancelled"): the pass rate is of the judged cycles, and the cancelled
+// count shows once a cycle was cancelled.
+inline std::string Ft2VerdictLine(const char* verdict, int n, int passes, int fails, int cancelled = 0) {
+  const int judged = passes + fails;
+  const double rate = judged == 0 ? 0.0 : 100.0 * passes / judged;
+  if (cancelled == 0) {
+    return kiv::StrFormat("=======%d(th) test %s, total pass %d, fail %d, pass rate %5.2f=======\r\n", n, verdict,
+                          passes, fails, rate);
+  }
+  return kiv::StrFormat("=======%d(th) test %s, total pass %d, fail %d, cancelled %d, pass rate %5.2f=======\r\n", n,
+                        verdict, passes, fails, cancelled, rate);
+}
+
 }  // namespace kiv::test

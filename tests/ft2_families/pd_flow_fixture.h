@@ -33,6 +33,7 @@
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "stop_at_frame.h"
 #include "views/operator_prompt.h"
 
 namespace pd_flow_test {
@@ -72,26 +73,6 @@ inline std::string L(const std::string& text) { return text + "\n\r\n"; }
 struct Model {
   const char* name;    // "IC Name" and "IC Package"
   const char* preset;  // in bench/presets
-};
-
-// The flow's fixture link, which asks for a stop when the flow writes a
-// given frame for the n-th time: a stop at a known point of a long step,
-// without a wait of the test's own.
-class StopAtFrame : public kiv::ft2::FixtureLink {
- public:
-  StopAtFrame(CKivThread& coordinator, BYTE reg, BYTE value, int nth = 1)
-      : m_coordinator(coordinator), m_reg(reg), m_value(value), m_left(nth) {}
-  int WriteFrame(BYTE reg, BYTE value) override {
-    const int sent = FixtureLink::WriteFrame(reg, value);
-    if (reg == m_reg && value == m_value && --m_left == 0) m_coordinator.m_bStop = 1;
-    return sent;
-  }
-
- private:
-  CKivThread& m_coordinator;
-  BYTE m_reg;
-  BYTE m_value;
-  int m_left;
 };
 
 class PdFlow : public ::testing::Test {

@@ -243,6 +243,31 @@ TEST_F(FlowBase, StopFlagEndsEveryOpenLoopAfterTheCurrentIndex) {
   EXPECT_FALSE(IsStopRequested());
 }
 
+// The waits of a cycle look at the stop flag: a long one ends at once when
+// testing is stopped, a short one (up to a check interval) is taken whole.
+TEST_F(FlowBase, AStopAwareWaitEndsAtTheStopAndTakesAShortWaitWhole) {
+  struct Case {
+    DWORD ms;
+    bool stopped;
+    bool result;
+    DWORD elapsed;
+  };
+  const Case cases[] = {
+      {0, false, true, 0},          {100, false, true, 100},       {600000, false, true, 600000},
+      {0, true, false, 0},          {100, true, false, 100},       {600000, true, false, 0},
+  };
+  CKivThread coordinator;
+  g_pKivThread = &coordinator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << (c.stopped ? " stopped" : ""));
+    coordinator.m_bStop = c.stopped ? 1 : 0;
+    const DWORD start = kiv::TickCount();
+    EXPECT_EQ(WaitUnlessStopped(c.ms), c.result);
+    EXPECT_EQ(kiv::TickCount() - start, c.elapsed);
+  }
+  g_pKivThread = nullptr;
+}
+
 TEST_F(FlowBase, SmbusOpenTakesTheSlotHubOrWithoutOneTheFirst) {
   UseBench(FlowBasePreset(FlowBaseChip("hub1", 1) + FlowBaseChip("hub2", 2) +
                           "[[pd]]\nname = \"pd1\"\nchip = \"hub1\"\nslave = 0xD4\n\n" +

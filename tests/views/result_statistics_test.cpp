@@ -120,6 +120,27 @@ TEST(ResultStatisticsTest, SequencesOfResultsAndTimesGiveTheseTexts) {
        "\n--- ALL :0001 --- FAIL:0001 ---"
        "\n--- PASS:0000 --- PASS RATE: 0.00% ---"
        "\n--- DUT 00 PASS:0000 --- DUT 00 FAIL:0001 --- DUT 00 PASS RATE: 0.00% ---"},
+      {"a cancelled cycle is counted apart, in its slot's group too, and its time in the average",
+       2,
+       Join({Cycle(0, 0, 1000, 1), Cycle(0, 0, 2000, ResultStatistics::kCancelled)}),
+       "\n--- ALL :0001 --- FAIL:0000 --- CANCELLED:0001 ---"
+       "\n--- PASS:0001 --- PASS RATE:100.00% ---"
+       "\n--- DUT 00 PASS:0001 --- DUT 00 FAIL:0000 --- DUT 00 PASS RATE:100.00% --- DUT 00 CANCELLED:0001 ---"
+       "\n--- DUT 01 PASS:0000 --- DUT 01 FAIL:0000 --- DUT 01 PASS RATE: 0.00% ---"
+       "\n DUT 00 Time Elapsed (Last, Average and Longest): 0002.00 s, 0001.50 s, 0002.00 s."
+       "\n DUT 01 Time Elapsed (Last, Average and Longest): 0000.00 s, 0000.00 s, 0000.00 s."},
+      {"cancelled cycles alone: the rate is of judged cycles, none",
+       1,
+       {Result(ResultStatistics::kCancelled, 0), Result(ResultStatistics::kCancelled, 0)},
+       "\n--- ALL :0000 --- FAIL:0000 --- CANCELLED:0002 ---"
+       "\n--- PASS:0000 --- PASS RATE: 0.00% ---"
+       "\n--- DUT 00 PASS:0000 --- DUT 00 FAIL:0000 --- DUT 00 PASS RATE: 0.00% --- DUT 00 CANCELLED:0002 ---"},
+      {"a reset forgets the cancelled cycles too",
+       1,
+       {Result(ResultStatistics::kCancelled, 0), Reset(), Result(0, 0)},
+       "\n--- ALL :0001 --- FAIL:0001 ---"
+       "\n--- PASS:0000 --- PASS RATE: 0.00% ---"
+       "\n--- DUT 00 PASS:0000 --- DUT 00 FAIL:0001 --- DUT 00 PASS RATE: 0.00% ---"},
       {"the longest time survives a shorter last one",
        1,
        Join({Cycle(0, 0, 4000, 1), Cycle(0, 10000, 10500, 1)}),
@@ -261,6 +282,65 @@ TEST(ResultStatisticsTest, SnapshotRunsCarryTheBackgrounds) {
   EXPECT_EQ(ResultBackground(LineKind::kPlain), (RgbColor{222, 222, 222}));
   EXPECT_EQ(ResultBackground(LineKind::kPass), (RgbColor{138, 244, 138}));
   EXPECT_EQ(ResultBackground(LineKind::kFail), (RgbColor{244, 138, 138}));
+}
+
+// The counts are the program's run; the header says since when, through
+// later writes and resets alike.
+TEST(ResultStatisticsTest, TheCountingStartIsShownUnderTheHeader) {
+  ResultStatistics r(kVersion, 1);
+  r.SetCountingSince(LocalTime{.year = 2024, .month = 5, .day = 6, .hour = 8, .minute = 1, .second = 2});
+  const std::string header = std::string(kHeader) + "Counted since 2024-05-06 08:01:02\n";
+  EXPECT_EQ(r.Text(), header);
+  r.OnTestResult(ResultStatistics::kCancelled, 0);
+  EXPECT_EQ(r.Text().substr(0, header.size()), header) << r.Text();
+  r.ResetResult();
+  EXPECT_EQ(r.Text(), header);
+  std::string joined;
+  for (const ResultRun& run : r.Snapshot().runs) joined += run.text;
+  EXPECT_EQ(joined, header);
+}
+
+// A new View Num shows at once in statistics and time lines already written,
+// not only from the next result on.
+TEST(ResultStatisticsTest, ANewViewNumRewritesWhatIsShown) {
+  struct Case {
+    const char* name;
+    bool timed;
+    int viewNum;
+    std::string text;
+  };
+  const std::string two =
+      "\n--- ALL :0002 --- FAIL:0001 ---"
+      "\n--- PASS:0001 --- PASS RATE:50.00% ---"
+      "\n--- DUT 00 PASS:0001 --- DUT 00 FAIL:0000 --- DUT 00 PASS RATE:100.00% ---"
+      "\n--- DUT 01 PASS:0000 --- DUT 01 FAIL:0001 --- DUT 01 PASS RATE: 0.00% ---";
+  const Case cases[] = {
+      {"statistics only", false, 2, two},
+      {"with time lines", true, 2,
+       two + "\n DUT 00 Time Elapsed (Last, Average and Longest): 0001.00 s, 0001.00 s, 0001.00 s."
+             "\n DUT 01 Time Elapsed (Last, Average and Longest): 0000.50 s, 0000.50 s, 0000.50 s."},
+      {"fewer slots", true, 1,
+       "\n--- ALL :0002 --- FAIL:0001 ---"
+       "\n--- PASS:0001 --- PASS RATE:50.00% ---"
+       "\n--- DUT 00 PASS:0001 --- DUT 00 FAIL:0000 --- DUT 00 PASS RATE:100.00% ---"
+       "\n DUT 00 Time Elapsed (Last, Average and Longest): 0001.00 s, 0001.00 s, 0001.00 s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultStatistics r(kVersion, c.viewNum == 1 ? 2 : 1);
+    r.OnTestStart(0, 0);
+    r.OnTestResult(1, 0);
+    if (c.timed) r.OnTestEnd(1000, 0);
+    r.OnTestStart(0, 1);
+    r.OnTestResult(0, 1);
+    if (c.timed) r.OnTestEnd(500, 1);
+    r.SetViewNum(c.viewNum);
+    EXPECT_EQ(r.Text(), kHeader + c.text);
+  }
+  // Nothing written yet: nothing to show.
+  ResultStatistics empty(kVersion, 1);
+  empty.SetViewNum(3);
+  EXPECT_EQ(empty.Text(), kHeader);
 }
 
 TEST(ResultStatisticsTest, VersionTextChangesTheHeaderOnly) {

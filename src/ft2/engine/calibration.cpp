@@ -7,6 +7,7 @@
 #include "ft2/engine/frame_script.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -118,7 +119,7 @@ int PdCalibration::FixtureAdc(BYTE channel, WORD* code) {
   Enter("I2C_Ad7994_Read");
   const BYTE request = static_cast<BYTE>(0x01 | channel);
   m_fixture.WriteFrame(0x50, request);
-  Sleep(m_profile.adcRequestWaitMs != 0 ? m_profile.adcRequestWaitMs : m_set.delayDuringAdcMs);
+  WaitUnlessStopped(m_profile.adcRequestWaitMs != 0 ? m_profile.adcRequestWaitMs : m_set.delayDuringAdcMs);
   if (WaitEcho(0x50, channel, "I2C_Ad7994_Read", request) == 0)
     return Leave("I2C_Ad7994_Read", 0);
   Sleep(m_profile.adcSettleMs);
@@ -210,17 +211,17 @@ int PdCalibration::VmonCalibration() {
     {
       const auto hold = m_fixture.Exchange();
       m_fixture.SendQuery(0x07);
-      Sleep(m_set.delayBetweenAdcMs);
+      WaitUnlessStopped(m_set.delayBetweenAdcMs);
       m_fixture.ReadRaw(&old07);
       m_host.Line(1, StrFormat("A0 07 return %#x\n", old07));
       m_fixture.SendQuery(0x08);
-      Sleep(m_set.delayBetweenAdcMs);
+      WaitUnlessStopped(m_set.delayBetweenAdcMs);
       m_fixture.ReadRaw(&old08);
       m_host.Line(1, StrFormat("A0 08 return %#x\n", old08));
     }
     static constexpr TimedFrame kZero[] = {W(0x09, 0x0C, 0), W(0x0A, 0xF0, 0), W(0x07, 0x09, 0), W(0x08, 0xEE, 0)};
     SendFrames(m_fixture, kZero, OnFrameFail::kIgnore);
-    Sleep(m_set.delayBetweenVmonMs);
+    WaitUnlessStopped(m_set.delayBetweenVmonMs);
     BYTE hi = 0, lo = 0;
     const bool read = ReadMem(kVmonHigh, &hi) && ReadMem(kVmonLow, &lo);
     const TimedFrame restore[] = {W(0x07, old07, 0), W(0x08, old08, 0), W(0x0A, 0xF0, 0), W(0x09, 0x06, 0)};
@@ -339,7 +340,7 @@ int PdCalibration::RpRdCalibration() {
   }
   if (m_profile.setupWait51) {
     m_fixture.WriteFrame(0x51, 0x0A);
-    Sleep(m_set.delayDuringAdcMs);
+    WaitUnlessStopped(m_set.delayDuringAdcMs);
     if (WaitEcho(0x51, 0x0A, "MP_Ft1_RP_RD_Calibration", 0x0A) == 0)
       return done(0);
   }

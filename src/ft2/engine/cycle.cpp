@@ -45,9 +45,11 @@ bool CycleOps::BeforeItems() { return true; }
 
 BOOL EndCycle(CycleOps& ops, bool passed, const CycleEnd& end) {
   CFt2Flow& flow = ops.Flow();
-  // A stop seen anywhere in the cycle leaves the chip untested: no pass.
-  if (passed && IsStopRequested() != FALSE) {
-    if (end.stoppedLine != nullptr) flow.PrintMessage(CFt2Flow::kLevelResult, "%s", end.stoppedLine);
+  // A stop seen anywhere in the cycle leaves the chip untested: no pass, and
+  // no failure of the chip either.
+  const bool cancelled = IsStopRequested() != FALSE;
+  if (cancelled) {
+    flow.PrintCancelled();
     passed = false;
   }
   int CUserIni::*stopSetting = end.stopAfterFail != nullptr ? end.stopAfterFail : &CUserIni::m_bFt2FailStop;
@@ -63,7 +65,12 @@ BOOL EndCycle(CycleOps& ops, bool passed, const CycleEnd& end) {
   }
   if (end.reportsHold) flow.PrintMessage(CFt2Flow::kLevelResult, "DEV_MPTest fail with m_bFail2 is %d", flow.m_bFail2);
   const bool held = end.reportsHold && flow.m_bFail2 != FALSE;
-  if (!keepAsFailed && !held) ops.SendFail();
+  const bool sendFail = !keepAsFailed && !held;
+  if (cancelled) {
+    flow.EndCancelled(sendFail ? std::function<int()>([&ops] { return ops.SendFail(); }) : nullptr);
+    return FALSE;
+  }
+  if (sendFail) ops.SendFail();
   flow.UpdateFailCnt();
   return FALSE;
 }
@@ -83,6 +90,8 @@ BOOL RunTestEntry(CycleOps& ops, const TestEntry& entry, const std::function<boo
       opened = ops.Open() != FALSE;
     }
     if (!opened) {
+      // The search for the hub ends early on a stop: no fault of the hub.
+      if (IsStopRequested() != FALSE) return false;
       if (entry.openFailHolds) {
         flow.PrintMessage(CFt2Flow::kLevelResult, "%s", "Open ZEL HUB, set m_bFail2 to TRUE");
         flow.m_bFail2 = TRUE;

@@ -6,10 +6,12 @@
 // check with its box, an extra gate of the flow, the banner, the flow's
 // items, then the end of the cycle.
 //
-// The end of a cycle: a stop seen anywhere takes the pass away; then, as the
-// flow's rule says, the power-off, the billboard closed, the hub closed, the
-// verdict handshake (on a failure unless "Stop after fail" or a held slot
-// says otherwise) and the count with the flow's statistics.
+// The end of a cycle: a stop seen anywhere in it cancels it (the chip was not
+// tested to the end, whatever the items said): its line, the fail verdict,
+// and a count apart from the chip's failures. Then, as the flow's rule says,
+// the power-off, the billboard closed, the hub closed, the verdict handshake
+// (on a failure or a cancel unless "Stop after fail" or a held slot says
+// otherwise) and the count with the flow's statistics.
 #include <functional>
 #include <span>
 #include <string_view>
@@ -53,14 +55,13 @@ struct CycleEnd {
   bool powerOff = false;
   // The billboard device closed before the hub, on both exits.
   bool closeBillBoard = false;
-  // The line printed when a stop takes the pass away; nullptr: none.
-  const char* stoppedLine = nullptr;
   // A failure prints whether the slot is held (m_bFail2); a held slot gets
   // no verdict.
   bool reportsHold = false;
 };
 
-// Ends the cycle as its result and the rule say; TRUE for a pass.
+// Ends the cycle as its result, the stop flag and the rule say; TRUE for a
+// pass.
 BOOL EndCycle(CycleOps& ops, bool passed, const CycleEnd& end);
 
 struct TestEntry {

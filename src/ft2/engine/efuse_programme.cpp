@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -74,7 +75,9 @@ int EfuseProgramme::WriteAndVerify(std::span<const BYTE> image, std::span<BYTE> 
   std::vector<BYTE> out(image.begin(), image.end());
   if (!m_pd.WriteEfuse(0, out.data(), static_cast<int>(out.size()))) return Fail(writeFail);
   m_host.Line(4, writePass);
-  Sleep(Delay());
+  // A stop in the wait ends the programme there, unfinished: the mark that
+  // would finish it comes only after a read-back that had its time.
+  if (!WaitUnlessStopped(Delay())) return 0;
   std::fill(readBack.begin(), readBack.end(), BYTE{0});
   if (!m_pd.ReadEfuse(0, readBack.data(), static_cast<int>(readBack.size()))) return Fail("Read Efuse fail");
   m_host.Line(4, readPass);
@@ -123,7 +126,7 @@ int EfuseProgramme::Update(std::span<BYTE> efuse) {
       if (!m_pd.WriteEfuse(2, &mark, 1)) return done(Fail("write efuse valid bit fail!"));
       // A mark burned other than written leaves the chip written but never
       // finished, or its byte 2 spoilt: read it back as the image was.
-      Sleep(Delay());
+      if (!WaitUnlessStopped(Delay())) return done(0);
       BYTE burned = 0;
       const bool read = m_pd.ReadEfuse(2, &burned, 1);
       if (read) efuse[2] = burned;

@@ -1,6 +1,7 @@
 #include "ft2/engine/fixture_supply.h"
 
 #include "platform/clock.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -26,7 +27,7 @@ SupplyResult FixtureSupply::Run(std::span<const TimedFrame> frames, const PollOb
     if (m_fixture.ReadRaw(&byte) == 1) m_status = byte;
     if (onPoll) onPoll(m_status);
     if ((m_status & m_wait.mask) == m_wait.expected) return SupplyResult::kDone;
-    kiv::Sleep(m_wait.pollMs);
+    if (!WaitUnlessStopped(m_wait.pollMs)) break;
   }
   return SupplyResult::kTimeout;
 }

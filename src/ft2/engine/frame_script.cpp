@@ -1,6 +1,7 @@
 #include "ft2/engine/frame_script.h"
 
 #include "platform/clock.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -11,7 +12,8 @@ bool SendFrames(FrameSink& sink, std::span<const TimedFrame> script, OnFrameFail
       all = false;
       if (onFail == OnFrameFail::kStop) return false;
     }
-    if (frame.waitMs != 0) kiv::Sleep(frame.waitMs);
+    // A long settle is cut by a stop; the frames still go out, in order.
+    if (frame.waitMs != 0) WaitUnlessStopped(frame.waitMs);
   }
   return all || onFail == OnFrameFail::kIgnore;
 }

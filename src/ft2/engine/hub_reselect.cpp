@@ -33,7 +33,7 @@ bool ReselectUsb2Half(ReselectTarget& target, std::optional<OwnPort> own, const 
     for (const HubDev& hub : hubs) target.Seen(hub);
     const HubDev* chosen = ChooseUsb2Half(hubs, own, rule.order);
     if (chosen == nullptr && !rule.openWithoutChoice) {
-      kiv::Sleep(rule.periodMs);
+      if (!WaitUnlessStopped(rule.periodMs)) return false;
       continue;
     }
     if (chosen != nullptr) {

@@ -17,6 +17,7 @@
 #include "ft2/ft2_counters.h"
 #include "platform/clock.h"
 #include "platform/types.h"
+#include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 namespace kiv::ft2 {
@@ -94,7 +95,8 @@ struct ItemTexts {
   // in place of "<text>".
   bool failNumbered = false;
   // After the rows, when a stop asked during them left the chip untested:
-  // this line ("%d(th) " first when numbered); nullptr: none.
+  // this line ("%d(th) " first when numbered); nullptr: none. (The cycle's
+  // end says it was cancelled, in every family.)
   const char* stoppedText = nullptr;
   bool stoppedNumbered = false;
   int fixtureCodeRegister = 5;
@@ -133,9 +135,9 @@ bool Open(Flow& flow, const Gate& gate) {
 // One row: 1 passed, skipped or ends nothing; 0 failed.
 template <class Flow>
 int RunItem(Flow& flow, const ItemRow<Flow>& row, const ItemTexts& texts = {}) {
-  if (row.waitBeforeMs != 0) kiv::Sleep(row.waitBeforeMs);
+  if (row.waitBeforeMs != 0) WaitUnlessStopped(row.waitBeforeMs);
   if (row.before != nullptr) (flow.*row.before)();
-  if (row.waitAfterBeforeMs != 0) kiv::Sleep(row.waitAfterBeforeMs);
+  if (row.waitAfterBeforeMs != 0) WaitUnlessStopped(row.waitAfterBeforeMs);
   if (row.lines == ItemLines::kEndsNothing) {
     const int result = (flow.*row.run)();
     flow.PrintMessage(kItemLineLevel, "%s\r\n", result != 0 ? row.passText : row.failText);
@@ -161,18 +163,20 @@ int RunItem(Flow& flow, const ItemRow<Flow>& row, const ItemTexts& texts = {}) {
     if (flow._pRightView != nullptr && passLine) {
       flow._pRightView->ShowMsg(std::string(row.panePassText != nullptr ? row.panePassText : row.passText) + "\n");
     }
-    if (row.waitAfterMs != 0) kiv::Sleep(row.waitAfterMs);
+    if (row.waitAfterMs != 0) WaitUnlessStopped(row.waitAfterMs);
     return 1;
   }
   // A step cut short by a stop did not find a fault of the chip: it is not
-  // counted and gives no error type, so a stop never feeds the same-error
-  // stop.
-  if (!item_detail::Stopping(flow)) {
+  // counted, gives no error type (so a stop never feeds the same-error stop)
+  // and prints no failure; the cycle ends cancelled.
+  const bool stopped = item_detail::Stopping(flow);
+  if (!stopped) {
     if (row.counter) ++flow.m_Counts[*row.counter];
     if (row.errType != 0) flow.UpdateErrCnt(row.errType);
     if (row.fixtureCode) flow.Ft2_SetErrCode(texts.fixtureCodeRegister, *row.fixtureCode);
   }
   if (row.onFail != nullptr) (flow.*row.onFail)();
+  if (stopped) return 0;
   if (texts.failNumbered) {
     flow.PrintMessage(kItemLineLevel, "%d(th) test fail: %s\r\n", flow.m_nTestCnt + 1, row.failText);
   } else {
@@ -187,7 +191,9 @@ int RunItem(Flow& flow, const ItemRow<Flow>& row, const ItemTexts& texts = {}) {
 template <class Flow>
 int RunItems(Flow& flow, std::span<const ItemRow<Flow>> rows, const ItemTexts& texts = {}) {
   for (const ItemRow<Flow>& row : rows) {
-    if (RunItem(flow, row, texts) == 0) return 0;
+    if (RunItem(flow, row, texts) != 0) continue;
+    if (!item_detail::Stopping(flow)) return 0;
+    break;
   }
   if (!item_detail::Stopping(flow)) return 1;
   if (texts.stoppedText != nullptr) {

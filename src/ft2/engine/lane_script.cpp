@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -21,18 +22,18 @@ LaneScript::PollEnd LaneScript::Poll(const LanePoll& poll, Check&& check) {
     const bool answered = check();
     if (after && m_target.Stopping()) return PollEnd::kStopped;
     if (answered) return PollEnd::kReached;
-    if (poll.periodMs != 0 && i + 1 < poll.tries) kiv::Sleep(poll.periodMs);
+    if (poll.periodMs != 0 && i + 1 < poll.tries && !WaitUnlessStopped(poll.periodMs)) return PollEnd::kStopped;
   }
   return PollEnd::kMissed;
 }
 
 void LaneScript::Settle(const LaneSettle& settle) {
-  if (settle.beforeMs != 0) kiv::Sleep(settle.beforeMs);
+  if (settle.beforeMs != 0) WaitUnlessStopped(settle.beforeMs);
   if (settle.reenumerate) {
     if (m_root) m_target.Reenumerate(*m_root);
     if (m_parent) m_target.Reenumerate(*m_parent);
   }
-  if (settle.afterMs != 0) kiv::Sleep(settle.afterMs);
+  if (settle.afterMs != 0) WaitUnlessStopped(settle.afterMs);
 }
 
 bool LaneScript::Miss(const LaneStep& step, PollEnd end) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -36,7 +37,8 @@ int RunCurrentTest(FixtureLink& fixture, const LineSink& line, const std::functi
       line(kMeasureLevelFail, StrFormat("%s Fail: Polling 0x10 value Timeout", test.name));
       return 0;
     }
-    kiv::Sleep(test.pollMs);
+    // A stop skips the rest of the wait, as the flag at the loop's head does.
+    if (!WaitUnlessStopped(test.pollMs)) break;
   }
   BYTE low = 0;
   BYTE high = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -38,7 +39,7 @@ int RunTenGPattern(PdLink& pd, HubAt hub, const LineSink& line, const TenGPatter
     return 0;
   }
   line(kLevelDetail, StrFormat("%s: SmBus_WritePhy 0x%x to addr(0x%x) Success", p.name, p.phyValue, p.phyReg));
-  kiv::Sleep(p.settleMs);
+  if (!WaitUnlessStopped(p.settleMs)) return 0;
   return RunTenGCommand(hub, line, p);
 }
 
@@ -50,8 +51,9 @@ int RunTenGCommand(HubAt hub, const LineSink& line, const TenGPattern& p) {
   line(kLevelDetail, StrFormat("%s: QK_WriteMem 0x%x to addr(0x%x) Success", p.name, p.command, p.hubAddr));
   const DWORD start = kiv::TickCount();
   BYTE value = 0;
+  // A stop ends the poll without a line: the mux was not found wanting.
   do {
-    kiv::Sleep(p.pollMs);
+    if (!WaitUnlessStopped(p.pollMs)) return 0;
     if (kiv::TickCount() - start > p.timeoutMs) {
       line(kLevelFail, StrFormat("%s Fail: Polling result Timeout", p.name));
       return 0;
@@ -102,13 +104,13 @@ int PowerOffPort(HubAt hub, const LineSink& line, const ControlPort& port, WORD 
       return 0;
     }
   }
-  kiv::Sleep(port.afterOffMs);
+  WaitUnlessStopped(port.afterOffMs);
   return 1;
 }
 
 int PollPortConnected(HubAt hub, const LineSink& line, const ControlPort& port, WORD statusAddr, WORD speedAddr,
                       unsigned timeoutMs, unsigned delayMs) {
-  kiv::Sleep(delayMs);
+  if (!WaitUnlessStopped(delayMs)) return 0;
   const DWORD start = kiv::TickCount();
   for (;;) {
     if (kiv::TickCount() - start > timeoutMs) {
@@ -131,13 +133,13 @@ int PollPortConnected(HubAt hub, const LineSink& line, const ControlPort& port, 
       line(kLevelFail, StrFormat("%s Fail: the connected device is not HighSpeed Device", port.name));
       return 0;
     }
-    kiv::Sleep(port.pollMs);
+    if (!WaitUnlessStopped(port.pollMs)) return 0;
   }
 }
 
 int PollPortDisconnected(HubAt hub, const LineSink& line, const ControlPort& port, WORD statusAddr,
                          unsigned timeoutMs, unsigned delayMs) {
-  kiv::Sleep(delayMs);
+  if (!WaitUnlessStopped(delayMs)) return 0;
   const DWORD start = kiv::TickCount();
   for (;;) {
     if (kiv::TickCount() - start > timeoutMs) {
@@ -147,13 +149,14 @@ int PollPortDisconnected(HubAt hub, const LineSink& line, const ControlPort& por
     BYTE status = 0;
     if (!ReadStatus(hub, line, port, statusAddr, &status)) return 0;
     if ((status & kConnectedBits) == 0) return 1;
-    kiv::Sleep(port.pollMs);
+    if (!WaitUnlessStopped(port.pollMs)) return 0;
   }
 }
 
 int RunPortMux(const PortMuxScript& script, PortMuxHost& host, unsigned timeoutMs) {
+  // A step that a stop cut short found no fault of the mux: no line.
   auto fail = [&](const char* text) {
-    if (text != nullptr) host.Line(kLevelFail, StrFormat("%s Fail: %s", script.name, text));
+    if (text != nullptr && IsStopRequested() == FALSE) host.Line(kLevelFail, StrFormat("%s Fail: %s", script.name, text));
     return 0;
   };
   for (const MuxStep& step : script.steps) {
@@ -204,7 +207,9 @@ int RunPortMux(const PortMuxScript& script, PortMuxHost& host, unsigned timeoutM
           return 0;
         }
         break;
-      case MuxOp::kWait: kiv::Sleep(step.value); break;
+      case MuxOp::kWait:
+        if (!WaitUnlessStopped(step.value)) return 0;
+        break;
       case MuxOp::kLine: host.Line(kLevelDetail, StrFormat("%s: %s", script.name, step.text)); break;
       case MuxOp::kPass: return 1;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "programming/zelthread.h"
+
 namespace kiv::ft2 {
 
 bool PolledAck::Await(bool level, unsigned timeoutMs) {
@@ -12,7 +14,7 @@ bool PolledAck::Await(bool level, unsigned timeoutMs) {
     const std::optional<bool> bit = Read();
     if (!bit && m_poll.failedReadEnds) return false;
     if (bit && *bit == level) return true;
-    kiv::Sleep(interval);
+    if (!WaitUnlessStopped(interval)) return false;
   }
   return false;
 }

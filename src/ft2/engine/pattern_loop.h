@@ -194,7 +194,7 @@ constexpr bool PatternNumbersAscend(const PatternCheck<Flow, Timeout> (&checks)[
 }
 
 // The patterns whose bits are set, in order: 1 all passed, 0 at the first
-// failure (counted and typed unless a stop caused it).
+// failure (counted, typed and reported unless a stop caused it).
 template <class Flow, class Timeout = unsigned>
 int RunPatternLoop(Flow& flow, std::type_identity_t<std::span<const PatternCheck<Flow, Timeout>>> checks,
                    const PatternLoopParams& params) {
@@ -209,11 +209,11 @@ int RunPatternLoop(Flow& flow, std::type_identity_t<std::span<const PatternCheck
     const double elapsed = (kiv::TickCount() - start) / 1000.0;
     if (result == 0) {
       const Counter counter = PatternCounter(c.number);
-      // A pattern cut short by a stop found no fault of the chip.
-      if (!flow.Stopping()) {
-        flow.ReportErrType(params.firstErrType + c.number - 1);
-        ++flow.m_Counts[counter];
-      }
+      // A pattern cut short by a stop found no fault of the chip: nothing
+      // counted, no line; the cycle ends cancelled.
+      if (flow.Stopping()) return 0;
+      flow.ReportErrType(params.firstErrType + c.number - 1);
+      ++flow.m_Counts[counter];
       if (texts.failShowsTotal) {
         flow.PrintMessage(kPatternLineLevel, "%s %d Fail (total cnt %d), and Elapsed %07.3f s\r\n", texts.title,
                           c.number, flow.m_Counts[counter], elapsed);

@@ -18,12 +18,9 @@
 
 namespace kiv::ft2 {
 
-// A cycle's items: pass lines without their time, the numbered failure line,
-// and the numbered "cancelled" line when a stop left the chip untested.
-inline constexpr ItemTexts kPdCycleTexts{.passElapsed = false,
-                                         .failNumbered = true,
-                                         .stoppedText = "test has been cancelled\r\n",
-                                         .stoppedNumbered = true};
+// A cycle's items: pass lines without their time and the numbered failure
+// line; a stop that left the chip untested is the cycle end's (cancelled).
+inline constexpr ItemTexts kPdCycleTexts{.passElapsed = false, .failNumbered = true};
 
 // The texts of the three cycle items that carry the model's name: its Ft1
 // step, its PD message test and its Ft2 items.
@@ -66,6 +63,8 @@ int RunFt1Step(Flow& flow) {
   if (flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || flow.Stopping()) return 1;
   flow.PrintMessage(Flow::kLevelResult, "%s", "Begin to Check FT1 Pattern");
   if (flow.MP_Ft1_PatternLoop() == 0) {
+    // Patterns cut short by a stop found no fault: the cycle is cancelled.
+    if (flow.Stopping()) return 0;
     flow.PrintMessage(Flow::kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
     if (flow._pRightView != nullptr) flow._pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
     return 0;
@@ -115,14 +114,14 @@ int CcDetectAndWriteBack(Flow& flow) {
   return 1;
 }
 
-// The CC-detect engine's view of a flow: its lines, the trace and its own
-// MP_Ft1_Enable_VCC. A stop does not cut the calibration short: the
-// pattern loop runs its patterns to the end, and the cycle is then
-// cancelled.
+// The CC-detect engine's view of a flow: its lines, the trace, its own
+// MP_Ft1_Enable_VCC and the stop flag, which ends the calibration before its
+// next step (the cycle is then cancelled).
 template <class Flow>
 class FlowCcDetectHost : public CcDetectHost {
  public:
   explicit FlowCcDetectHost(Flow& flow) : m_flow(flow) {}
+  bool Stopped() override { return m_flow.Stopping(); }
   void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
   void Trace(const std::string& text) override { kiv::TraceText(text); }
   int EnableVcc(BYTE levelLow, BYTE levelHigh, BYTE command, BYTE expected, BYTE mask) override {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -11,7 +12,7 @@ std::optional<BYTE> TryCandidates(const SmbusSearchRow& row, SmbusSearchHost& ho
   for (int round = 0; round < row.rounds; ++round) {
     if (round != 0) {
       if (host.Stopping()) return std::nullopt;
-      if (row.waitMs != 0) kiv::Sleep(row.waitMs);
+      if (row.waitMs != 0 && !WaitUnlessStopped(row.waitMs)) return std::nullopt;
     }
     for (BYTE slave : row.candidates) {
       if (host.Enable(slave)) {

@@ -117,7 +117,12 @@ bool CFt2_Velmar::ReenumerateRoot() {
 
 // ---- the base's operations ----
 
-int CFt2_Velmar::Ft2_PowerOff() { return 1; }
+int CFt2_Velmar::Ft2_PowerOff() {
+  Ft2_PowerOffDut();
+  return 1;
+}
+
+int CFt2_Velmar::Ft2_PowerOffDut() { return MP_Ft2_PowerOff(); }
 
 int CFt2_Velmar::Ft2_ResetPwr() { return 1; }
 
@@ -129,7 +134,7 @@ int CFt2_Velmar::PrePowerOn(BYTE port05, DWORD afterRootMs) {
                                W(fx::kRegPort09, 0x01, kPrePowerOnSettleMs)};
   if (!SendFrames(Fixture(), frames)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(afterRootMs);
+  WaitUnlessStopped(afterRootMs);
   return 1;
 }
 
@@ -161,13 +166,14 @@ BOOL CFt2_Velmar::DEV_MPTest() {
   m_bEfuseReferenceRead = false;
   ReenumerateRoot();
 
+  // A half that a stop cut short found no fault: the cycle ends cancelled.
   bool passed = false;
   if (MP_Ft2_TypeCTest() == 0) {
-    PrintMessage(kLevelResult, "TypeC FT2 Failed\r\n");
+    if (!Stopping()) PrintMessage(kLevelResult, "TypeC FT2 Failed\r\n");
   } else {
     BetweenHalves();
     if (MP_Ft2_HubTest() == 0) {
-      PrintMessage(kLevelResult, "HUB FT2 Failed\r\n");
+      if (!Stopping()) PrintMessage(kLevelResult, "HUB FT2 Failed\r\n");
     } else {
       passed = true;
     }
@@ -190,11 +196,11 @@ BOOL CFt2_Velmar::EndVelmarCycle(bool passed, bool powerOff) {
 void CFt2_Velmar::BetweenHalves() {
   const int delay = Setting(&CUserIni::m_iFT2DelayAfterTPC);
   kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
-  kiv::Sleep(static_cast<DWORD>(delay > 0 ? delay : 0));
+  WaitUnlessStopped(static_cast<DWORD>(delay > 0 ? delay : 0));
   kiv::Trace("---===---m_iFT2DelayAfterTPC=%d\n", delay);
 }
 
-void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
+void CFt2_Velmar::ReportCounters(bool afterFail) {
   using kiv::ft2::Counter;
   static constexpr kiv::ft2::StatisticsLine kFt1Lines[] = {
       {.text = "Total Check FT1 Zel Hub            Fail Cnt ", .counter = Counter::kFt1ZelHub},
@@ -227,18 +233,6 @@ void CFt2_Velmar::ReportVelmarStatistics(bool afterFail) {
   }
   PrintStatistics(kFt2Lines);
   PrintMessage(kLevelResult, "%s", "");
-}
-
-void CFt2_Velmar::UpdatePassCnt() {
-  CountCycle(true);
-  ReportVelmarStatistics(false);
-  ReportTimesAndRate(true);
-}
-
-void CFt2_Velmar::UpdateFailCnt() {
-  CountCycle(false);
-  ReportVelmarStatistics(true);
-  ReportTimesAndRate(false);
 }
 
 // ---- the hub half ----
@@ -275,7 +269,7 @@ std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) {
   std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
   g_pDevFind->ClearHubList();
   g_pDevFind->ClearHubListUI();
-  if (settleMs != 0) kiv::Sleep(settleMs);
+  if (settleMs != 0) WaitUnlessStopped(settleMs);
   g_pDevFind->DetectHubs();
   g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
   return g_pDevFind->GetHubDevsUI();
@@ -310,7 +304,7 @@ int CFt2_Velmar::MP_Hub_PowerOn() {
       if (_pRightView != nullptr) _pRightView->ShowMsg("FAILED\r\n");
       return 0;
     }
-    kiv::Sleep(kHubPollMs);
+    WaitUnlessStopped(kHubPollMs);
   }
 
   const std::vector<HubDev> hubs = RefreshHubList(kHubListSettleMs);
@@ -355,7 +349,7 @@ int CFt2_Velmar::MP_Hub_PowerOn() {
       PrintMessage(kLevelFailDetail, "MP_Hub_PowerOn polling %#x bit7 FAILED\r\n", kPatternReg);
       return 0;
     }
-    kiv::Sleep(kHubPollMs);
+    WaitUnlessStopped(kHubPollMs);
   }
 }
 
@@ -368,9 +362,9 @@ int CFt2_Velmar::MP_Hub_CheckMCMFlashID() { return 1; }
 int CFt2_Velmar::MP_Hub_DisconnectUSB() {
   BYTE off[2] = {0x00, 0x00};
   for (const int reg : kPhyDownstream) Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, reg, off, 2);
-  kiv::Sleep(kAfterWriteMs);
+  WaitUnlessStopped(kAfterWriteMs);
   Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyUpstreamU3, off, 2);
-  kiv::Sleep(kAfterWriteMs);
+  WaitUnlessStopped(kAfterWriteMs);
   return SendFrames(Fixture(), kDisconnect) ? 1 : 0;
 }
 
@@ -388,7 +382,7 @@ int CFt2_Velmar::CheckMux(bool aux) {
     if (!SendFrames(Fixture(), kAuxMuxSelect)) return 0;
     BYTE value[2] = {0x08, 0x00};
     Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyAuxMux, value, 2);
-    kiv::Sleep(kAfterWriteMs);
+    WaitUnlessStopped(kAfterWriteMs);
     if (!SendFrames(Fixture(), kAuxMuxAfterPhy)) return 0;
   } else {
     if (!SendFrames(Fixture(), kHSMuxSelect)) return 0;
@@ -400,7 +394,7 @@ int CFt2_Velmar::CheckMux(bool aux) {
       found = true;
       break;
     }
-    kiv::Sleep(static_cast<DWORD>(delay));
+    WaitUnlessStopped(static_cast<DWORD>(delay));
   }
   if (!SendFrames(Fixture(), kMuxRelease)) return 0;
   if (!found) return 0;
@@ -444,7 +438,7 @@ int CFt2_Velmar::CheckPDMessage(BYTE command, BYTE plugValue, BYTE laneValue) {
     }
     if (positive) kiv::Trace("---===---ReadMem from FT2_PATTERN_REG_ADDR return %#x\n", value);
     if ((value & kPatternDoneBit) != 0) return 1;
-    kiv::Sleep(kPDMessagePollMs);
+    WaitUnlessStopped(kPDMessagePollMs);
   }
   return 0;
 }
@@ -530,21 +524,21 @@ int CFt2_Velmar::MP_Hub_CheckBillBoard() {
       Hub().QK_Dummy_Close();
       return 1;
     }
-    kiv::Sleep(kBillBoardPollMs);
+    WaitUnlessStopped(kBillBoardPollMs);
   }
   return 0;
 }
 
 int CFt2_Velmar::MP_Hub_ReenumerateDevNode(DWORD devInst) {
   if (!kiv::platform::GetBackend().tree->Reenumerate(devInst)) return 0;
-  kiv::Sleep(kAfterReenumerateMs);
+  WaitUnlessStopped(kAfterReenumerateMs);
   return 1;
 }
 
 BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
   const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), speedCode);
   if (hub == 0) return FALSE;
-  kiv::Sleep(kOpenSettleMs);
+  WaitUnlessStopped(kOpenSettleMs);
   if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {
     Hub().QK_Close(hub);
     return FALSE;

@@ -77,15 +77,18 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   ~CFt2_Velmar() override;
 
   // ---- the base's operations, in the base's order ----
+  // The device under test powered off (MP_Ft2_PowerOff), once as the slot
+  // starts; nothing else is sent.
   int Ft2_PowerOff() override;
+  int Ft2_PowerOffDut() override;
   int Ft2_ResetPwr() override;
   int Ft2_PrePowerOn() override;
   int Ft2_SetPass() override;
   int Ft2_SetFail() override;
   int WriteAdcabLogHeader() override;
   BOOL DEV_MPTest() override;
-  void UpdatePassCnt() override;
-  void UpdateFailCnt() override;
+  // The family's statistics lines; afterFail picks the pattern lines' form.
+  void ReportCounters(bool afterFail) override;
   const char* ClassName() const override { return "CFt2_Velmar"; }
 
   // ---- the family's operations, in this order ----
@@ -273,8 +276,6 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // The end of the cycle: powerOff for the models whose cycle ends with
   // MP_Ft2_PowerOff.
   BOOL EndVelmarCycle(bool passed, bool powerOff);
-  // The family's statistics lines; afterFail picks the pattern lines' form.
-  void ReportVelmarStatistics(bool afterFail);
   BOOL OpenHubOfSpeed(int speedCode, BOOL keep);
   // The PD message family: the command, then the fixture's plug pair, then
   // the done bit.

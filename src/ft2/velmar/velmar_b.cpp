@@ -236,7 +236,7 @@ int CFt2_VelmarB::CheckUpstreamLanes(BYTE frontLane, BYTE reverseLane) {
 
   MP_CloseDevice();
   m_HubDevInst = 0;
-  kiv::Sleep(kBeforeReselectMs);
+  WaitUnlessStopped(kBeforeReselectMs);
   const int reopened = ReselectTypeCHub();
   PrintMessage(kLevelResult, "MP_OpenDevice after MP_CheckUSPUSBLane return %d\n", reopened);
   return reopened;
@@ -248,7 +248,7 @@ void CFt2_VelmarB::WritePortPower(BYTE value, const DWORD (&waitsMs)[3]) {
     if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower[i], &v, 1) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kRegPortPower[i], value);
     }
-    if (waitsMs[i] != 0) kiv::Sleep(waitsMs[i]);
+    if (waitsMs[i] != 0) WaitUnlessStopped(waitsMs[i]);
   }
 }
 
@@ -258,7 +258,7 @@ void CFt2_VelmarB::WriteDownstreamPhys(const std::vector<PhyWrite>& phyWrites) {
     if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, w.reg, value, 2) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0 0 0x%X %#x %#x failed\n", w.reg, w.value[0], w.value[1]);
     }
-    if (w.waitMs != 0) kiv::Sleep(w.waitMs);
+    if (w.waitMs != 0) WaitUnlessStopped(w.waitMs);
   }
 }
 
@@ -275,7 +275,7 @@ int CFt2_VelmarB::CheckReverseLanes(const std::vector<PhyWrite>& phyWrites) {
 
   bool ready = false;
   for (int n = 0; n < kReverseRounds && !ready; ++n) {
-    kiv::Sleep(kRoundMs);
+    WaitUnlessStopped(kRoundMs);
     if (Stopping()) return 0;
     PrintMessage(kLevelResult, "MP_Hub_CheckDSPortsDevReady round %d\n", n);
     ready = MP_Hub_CheckDSPortsDevReady(FALSE) != 0;
@@ -305,7 +305,7 @@ int CFt2_VelmarB::MP_Hub_CheckDSPUSBLanePos() {
 
   bool ready = false;
   for (int n = 0; n < kFrontRounds && !ready; ++n) {
-    kiv::Sleep(kRoundMs);
+    WaitUnlessStopped(kRoundMs);
     if (Stopping()) return 0;
     ready = MP_Hub_CheckDSPortsDevReady_VelmarB(kSpeedU2, FALSE) != 0;
   }
@@ -313,7 +313,7 @@ int CFt2_VelmarB::MP_Hub_CheckDSPUSBLanePos() {
     ready = false;
     for (int n = 0; n < kFrontRounds && !ready; ++n) {
       kiv::Trace("---===---MP_Hub_CheckDSPortsDevReady_VelmarB round %d\n", n);
-      kiv::Sleep(kRoundMs);
+      WaitUnlessStopped(kRoundMs);
       if (Stopping()) return 0;
       ready = MP_Hub_CheckDSPortsDevReady_VelmarB(kSpeedU3, FALSE) != 0;
     }
@@ -363,7 +363,7 @@ int CFt2_VelmarB::MP_Hub_CheckDSPortsDevReady_VelmarB(int speedClass, BOOL reade
   const HubDev& half = speedClass == kSpeedU2 ? record : mate;
   ReenumerateRoot();
   MP_Hub_ReenumerateDevNode(half.devInst);
-  kiv::Sleep(kHubSettleMs);
+  WaitUnlessStopped(kHubSettleMs);
   const std::unique_ptr<plat::HubHandle> hub = plat::GetBackend().hubs->Open(half.strDevPath);
   std::vector<VelmarDSPort> list;
   if (hub) list = MP_Hub_GetDSPortInfoList(*hub, half.dsportNum);

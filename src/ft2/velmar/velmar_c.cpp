@@ -42,7 +42,7 @@ CFt2_VelmarC::~CFt2_VelmarC() = default;
 
 BOOL CFt2_VelmarC::DEV_MPTest() {
   ReenumerateRoot();
-  kiv::Sleep(kAfterRootMs);
+  WaitUnlessStopped(kAfterRootMs);
 
   // Steps skipped for a stop leave the chip untested: no pass.
   const bool passed =
@@ -53,7 +53,7 @@ BOOL CFt2_VelmarC::DEV_MPTest() {
 int CFt2_VelmarC::Ft2_PrePowerOn() {
   if (!SendFrames(Fixture(), kPrePowerOn)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(kVelmarCPrePowerOnSettleMs);
+  WaitUnlessStopped(kVelmarCPrePowerOnSettleMs);
   return 1;
 }
 
@@ -114,7 +114,7 @@ BOOL CFt2_VelmarC::MP_Hub_PrepareDSPUSBLane() {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCC %#x failed\n", on);
     return FALSE;
   }
-  kiv::Sleep(fx::kAfterWriteMs);
+  WaitUnlessStopped(fx::kAfterWriteMs);
   on = 1;
   if (Hub().QK_WriteMem(m_HubDevInst, kRegPortPower2, &on, 1) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_WriteMem 0xDFCD %#x failed\n", on);
@@ -129,7 +129,7 @@ BOOL CFt2_VelmarC::MP_Hub_CheckDSPUSBLaneConnect() {
   bool ready = false;
   for (int i = 0; i < kReadyTries && !ready; ++i) {
     if (Stopping()) return FALSE;
-    kiv::Sleep(kReadyPollMs);
+    WaitUnlessStopped(kReadyPollMs);
     ready = MP_Hub_CheckDSPortsDevReady(TRUE) != 0;
   }
   if (!ready) return FALSE;

@@ -157,7 +157,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
   SendFrames(Fixture(), kDSPortReverseSelect, OnFrameFail::kIgnore);
   bool ready = false;
   for (int i = 0; i < kDSPortLaneTries && !ready; ++i) {
-    kiv::Sleep(kDSPortLanePollMs);
+    WaitUnlessStopped(kDSPortLanePollMs);
     if (Stopping()) return 0;
     ready = MP_Hub_CheckDSPortsDevReady(FALSE) != 0;
   }
@@ -170,7 +170,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPUSBLaneNeg() {
 int CFt2_Velmar::MP_Hub_CheckDSPUSBLanePos() {
   SendFrames(Fixture(), kDSPortFrontSelect, OnFrameFail::kIgnore);
   for (int i = 0; i < kDSPortLaneTries; ++i) {
-    kiv::Sleep(kDSPortLanePollMs);
+    WaitUnlessStopped(kDSPortLanePollMs);
     if (Stopping()) return 0;
     if (MP_Hub_CheckDSPortsDevReady(FALSE) != 0) return 1;
   }
@@ -216,7 +216,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortsDevReady(BOOL positive) {
 int CFt2_Velmar::CheckDSPortsOfHalf(const HubDev& half, int mask, int rwMask, int speed) {
   ReenumerateRoot();
   MP_Hub_ReenumerateDevNode(half.devInst);
-  kiv::Sleep(kDSPortAfterReenumerateMs);
+  WaitUnlessStopped(kDSPortAfterReenumerateMs);
 
   const std::unique_ptr<plat::HubHandle> hub = plat::GetBackend().hubs->Open(half.strDevPath);
   const std::vector<VelmarDSPort> list = hub ? GetDSPortInfoList(*hub, half.dsportNum) : std::vector<VelmarDSPort>();
@@ -308,7 +308,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
             } else {
               PrintMessage(kLevelDetail, "In MP_CheckDSPortReader:QV_PpStatus failed cnt=%d", left);
             }
-            kiv::Sleep(kReaderStatusPollMs);
+            WaitUnlessStopped(kReaderStatusPollMs);
             if (reader == 0 && Stopping()) {
               Disk().CR_Close(handle);
               PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");

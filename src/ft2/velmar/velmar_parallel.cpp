@@ -77,7 +77,7 @@ BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   m_bEfuseReferenceRead = false;
   m_bStopSeen.store(false);
   ReenumerateRoot();
-  kiv::Sleep(kRootSettleMs);
+  WaitUnlessStopped(kRootSettleMs);
 
   auto failEnd = [&]() { return EndVelmarCycle(false, true); };
   switch (StartTypeCHalf()) {
@@ -134,10 +134,10 @@ int CFt2_Velmar_Parallel::RunPhase(int phase) {
 
 int CFt2_Velmar_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_Parallel::Ft2_PrePowerOn()\n");
-  kiv::Sleep(kPrePowerOnLeadMs);
+  WaitUnlessStopped(kPrePowerOnLeadMs);
   if (!SendFrames(Fixture(), kParallelPrePowerOn)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(kPrePowerOnLeadMs);
+  WaitUnlessStopped(kPrePowerOnLeadMs);
   return 1;
 }
 
@@ -153,16 +153,16 @@ int CFt2_Velmar_Parallel::MP_Power_Off_Dev() {
 
 int CFt2_Velmar_Parallel::EnableDownstreamLanes() {
   for (size_t i = 0; i < std::size(kPhyDownstream); ++i) {
-    if (i != 0) kiv::Sleep(kStepPauseMs);
+    if (i != 0) WaitUnlessStopped(kStepPauseMs);
     BYTE on[2] = {0x00, 0x01};
     if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, kPhyDownstream[i], on, 2) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0x%X %#x %#x failed\n", kPhyDownstream[i], on[0], on[1]);
       return 0;
     }
   }
-  kiv::Sleep(kStepPauseMs);
+  WaitUnlessStopped(kStepPauseMs);
   for (int i = 0; i < kPortPowerRegs; ++i) {
-    if (i != 0) kiv::Sleep(kStepPauseMs);
+    if (i != 0) WaitUnlessStopped(kStepPauseMs);
     BYTE value = kParallelPortPowerOn;
     if (Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1) == FALSE) {
       PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
@@ -181,7 +181,7 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
   SendFrames(Fixture(), kParallelReverseSelect, OnFrameFail::kIgnore);
   BOOL last = TRUE;
   for (int i = 0; i < kPortPowerRegs; ++i) {
-    if (i != 0) kiv::Sleep(kStepPauseMs);
+    if (i != 0) WaitUnlessStopped(kStepPauseMs);
     BYTE value = kParallelPortPowerOn;
     last = Hub().QK_WriteMem(m_HubDevInst, kPortPowerFirst + i, &value, 1);
     if (last == FALSE) PrintMessage(kLevelFailDetail, "QK_WriteMem 0x%X %#x failed\n", kPortPowerFirst + i, value);
@@ -191,7 +191,7 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
 
 int CFt2_Velmar_Parallel::ReopenHubAfter(std::span<const kiv::ft2::TimedFrame> frames, DWORD settleMs) {
   SendFrames(Fixture(), frames, OnFrameFail::kIgnore);
-  kiv::Sleep(settleMs);
+  WaitUnlessStopped(settleMs);
   DropHubUnderTest();
   return ReselectTypeCHub();
 }
@@ -204,7 +204,7 @@ int CFt2_Velmar_Parallel::PollPatternDone(const char* step) {
       return 0;
     }
     if ((value & kPatternDoneBit) != 0) return 1;
-    if (i + 1 < kDoneReads) kiv::Sleep(kDoneReadMs);
+    if (i + 1 < kDoneReads) WaitUnlessStopped(kDoneReadMs);
   }
   return 0;
 }
@@ -214,7 +214,7 @@ int CFt2_Velmar_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
     return 0;
 
   if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, false)) return 0;
-  kiv::Sleep(kAfterCommandMs);
+  WaitUnlessStopped(kAfterCommandMs);
   return PollPatternDone("MP_Hub_PrepareDSPUSBLanePos");
 }
 

@@ -71,10 +71,10 @@ const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::TypeCPatternOf(in
 
 int CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn() {
   PrintMessage(kLevelResult, "---===----> CFt2_Velmar_VelmarD_Parallel::Ft2_PrePowerOn()\n");
-  kiv::Sleep(kVelmarDPrePowerOnLeadMs);
+  WaitUnlessStopped(kVelmarDPrePowerOnLeadMs);
   if (!SendFrames(Fixture(), kVelmarDPrePowerOn)) return 0;
   ReenumerateRoot();
-  kiv::Sleep(kVelmarDPrePowerOnLeadMs);
+  WaitUnlessStopped(kVelmarDPrePowerOnLeadMs);
   return 1;
 }
 
@@ -99,12 +99,12 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLaneRev() {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xAA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
-  kiv::Sleep(kVelmarDStepPauseMs);
+  WaitUnlessStopped(kVelmarDStepPauseMs);
   if (Hub().QK_TpcPhyWrite(m_HubDevInst, 0, 0, 0xCA, off, 2) == FALSE) {
     PrintMessage(kLevelFailDetail, "QK_TpcPhyWrite 0xCA %#x %#x failed\n", off[0], off[1]);
     return 0;
   }
-  kiv::Sleep(kVelmarDStepPauseMs);
+  WaitUnlessStopped(kVelmarDStepPauseMs);
   SendFrames(Fixture(), kVelmarDReverseSelect, OnFrameFail::kIgnore);
   return 1;
 }
@@ -119,7 +119,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_PrepareDSPUSBLanePos() {
     return 0;
 
   if (!WriteStepCommand("MP_Hub_PrepareDSPUSBLanePos", kCmdHubStart, true)) return 0;
-  kiv::Sleep(kVelmarDAfterCommandMs);
+  WaitUnlessStopped(kVelmarDAfterCommandMs);
   return 1;
 }
 
@@ -129,7 +129,7 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 
   for (const BYTE command : {kCmdHubStart, kCmdPDPositive}) {
     if (!WriteStepCommand("MP_Hub_CheckPDMessagePos", command, false)) return 0;
-    kiv::Sleep(kVelmarDAfterCommandMs);
+    WaitUnlessStopped(kVelmarDAfterCommandMs);
   }
   return PollPatternDone("MP_Hub_CheckPDMessagePos");
 }
@@ -137,6 +137,6 @@ int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessagePos() {
 int CFt2_Velmar_VelmarD_Parallel::MP_Hub_CheckPDMessageRev() {
   SendFrames(Fixture(), kPDMessageReverse, OnFrameFail::kIgnore);
   if (!WriteStepCommand("MP_Hub_CheckPDMessageRev", kCmdPDReverse, true)) return 0;
-  kiv::Sleep(kVelmarDAfterCommandMs);
+  WaitUnlessStopped(kVelmarDAfterCommandMs);
   return PollPatternDone("MP_Hub_CheckPDMessageRev");
 }

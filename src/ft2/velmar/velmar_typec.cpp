@@ -63,7 +63,7 @@ bool PollStartDone(kiv::ft2::HubLink& link, DWORD hub, int reads, bool traced) {
     if (link.QK_ReadMem(hub, CFt2_Velmar::kPatternReg, &value, 1) == FALSE) return false;
     if (traced) kiv::Trace("---===---Read from %#x return %#x\n", CFt2_Velmar::kPatternReg, value);
     if ((value & CFt2_Velmar::kPatternDoneBit) != 0) return true;
-    kiv::Sleep(kPollIntervalMs);
+    WaitUnlessStopped(kPollIntervalMs);
   }
   return false;
 }
@@ -195,7 +195,9 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   // This cycle's reference image is read below, or there is none.
   m_bEfuseReferenceRead = false;
   std::string failText = "TypeC Power On Fail";
+  // A check that a stop cut short found no fault: the half says it stopped.
   auto fail = [&]() {
+    if (Stopping()) failText = "TypeC Test Stopped";
     PrintMessage(kLevelResult, "%s\r\n", failText.c_str());
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(failText + "\n");
     return 0;
@@ -204,7 +206,7 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
     if (_pRightView != nullptr) _pRightView->ShowMsg(text);
   };
 
-  kiv::Sleep(kFirstWaitMs);
+  WaitUnlessStopped(kFirstWaitMs);
   if (StartTypeCHalf() != TypeCStart::kPassed) return fail();
 
   const bool stopAfterFail = Setting(&CUserIni::m_bFt2FailStop) != 0;
@@ -239,10 +241,7 @@ int CFt2_Velmar::MP_Ft2_TypeCTest() {
   PrintMessage(kLevelResult, "Begin to Power Off");
   if (MP_TypeC_PowerOff() == 0) return fail();
   // Checks skipped for a stop leave the chip untested.
-  if (Stopping()) {
-    failText = "TypeC Test Stopped";
-    return fail();
-  }
+  if (Stopping()) return fail();
   PrintMessage(kLevelResult, "TypeC Power Off PASS\r\n");
   show("TypeC Power Off PASS\n");
   return 1;
@@ -284,7 +283,7 @@ int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {
                  std::toupper(static_cast<unsigned char>(*letter)));
     return 0;
   }
-  if (identity.waitMs != 0) kiv::Sleep(identity.waitMs);
+  if (identity.waitMs != 0) WaitUnlessStopped(identity.waitMs);
   return 1;
 }
 
@@ -294,7 +293,7 @@ int CFt2_Velmar::MP_TypeC_StartTest() {
   BYTE command = eqc != 0 ? kCmdEqcMode : kCmdTestMode;
   PrintMessage(kLevelResult, "EQC Test = %d, write %#02x to %#x", eqc, command, kPatternReg);
   if (Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
-  kiv::Sleep(kStartSettleMs);
+  WaitUnlessStopped(kStartSettleMs);
   return PollStartDone(Hub(), m_HubDevInst, kStartReads, false) ? 1 : 0;
 }
 
@@ -312,7 +311,7 @@ int CFt2_Velmar::MP_TypeC_PowerOn() {
 int CFt2_Velmar::MP_TypeC_Ft2Start() {
   BYTE command = kCmdTestMode;
   if (Hub().QK_WriteMem(m_HubDevInst, kPatternReg, &command, 1) == FALSE) return 0;
-  kiv::Sleep(kPollIntervalMs);
+  WaitUnlessStopped(kPollIntervalMs);
   return PollStartDone(Hub(), m_HubDevInst, kFt2StartReads, true) ? 1 : 0;
 }
 
@@ -345,12 +344,12 @@ int CFt2_Velmar::MP_TypeC_PollingPattern(WORD reg, int level, BYTE bit, unsigned
       } else {
         PrintMessage(kLevelFailDetail, "TypeC Polling Pattern value Fail: QK_Dummy_ReadMem from 0x%x fail", reg);
       }
-      kiv::Sleep(kPollIntervalMs);
+      WaitUnlessStopped(kPollIntervalMs);
       continue;
     }
     PrintMessage(kLevelDetail, "TypeC Polling Pattern value is 0x%02x", value);
     if ((level != 0) == ((value & wanted) != 0)) return 1;
-    kiv::Sleep(kPollIntervalMs);
+    WaitUnlessStopped(kPollIntervalMs);
   }
   return 0;
 }

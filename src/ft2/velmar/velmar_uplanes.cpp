@@ -264,7 +264,7 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
 int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
   const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU3, true);
   if (hub == 0) return 0;
-  kiv::Sleep(kUpLaneOpenSettleMs);
+  WaitUnlessStopped(kUpLaneOpenSettleMs);
   int result = 0;
   if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {
     result = 0;
@@ -292,7 +292,7 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
 int CFt2_Velmar::MP_Hub_CheckDeviceU2Exist() {
   const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU2);
   if (hub == 0) return 0;
-  kiv::Sleep(kUpLaneOpenSettleMs);
+  WaitUnlessStopped(kUpLaneOpenSettleMs);
   const BOOL enabled = Hub().QK_VdCmdEnable(hub, 1);
   Hub().QK_Close(hub);
   return enabled != FALSE ? 1 : 0;
@@ -312,7 +312,7 @@ int CFt2_Velmar::MP_Hub_CheckRxCalibration() {
       PrintMessage(kLevelFailDetail, "MP_Hub_CheckRxCalibration : Check Rx Calibration FAIL");
       return 0;
     }
-    kiv::Sleep(kRxCalibrationPauseMs);
+    WaitUnlessStopped(kRxCalibrationPauseMs);
   }
   return 1;
 }

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 namespace {
@@ -174,7 +175,7 @@ int CFt2_Velmar_USB_Thread::MP_Hub_CheckDSPortSpeed(bool reverse) {
   const int mask5G = m_flow.Setting(reverse ? &CUserIni::m_iFT2CheckUSP5GReverse : &CUserIni::m_iFT2CheckUSP5GFront);
   bool ready = false;
   for (int i = 0; i < kWorkerReadyTries && !ready; ++i) {
-    kiv::Sleep(kWorkerReadyWaitMs);
+    WaitUnlessStopped(kWorkerReadyWaitMs);
     if (CFt2_Velmar_Parallel::Stopping()) return 0;
     ready = m_flow.MP_Hub_CheckDSPortsDevReady(reverse ? FALSE : TRUE) != 0;
   }

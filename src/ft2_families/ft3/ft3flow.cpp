@@ -131,7 +131,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
       PrintMessage(kLevelResult, "Begin Round %d", r);
       PrintMessage(kLevelResult, "%sStep 3: Delay %d(ms) Before Check IC\r\n", prefix.c_str(), delayBeforeCheck);
       show(kiv::StrFormat("%sStep 3: Delay %d(ms) Before Check IC\n", prefix.c_str(), delayBeforeCheck));
-      kiv::Sleep(static_cast<DWORD>(std::max(0, delayBeforeCheck)));
+      WaitUnlessStopped(static_cast<DWORD>(std::max(0, delayBeforeCheck)));
 
       // Looked at before every round, so that Stop ends a long run.
       if (Stopped()) {
@@ -166,7 +166,7 @@ int CFt3Flow::MP_Ft3_DeadBatteryTest() {
 
       PrintMessage(kLevelResult, "%sStep 6: Delay %d(ms)\r\n", prefix.c_str(), checkInterval);
       show(kiv::StrFormat("%sStep 6: Delay %d(ms)\n", prefix.c_str(), checkInterval));
-      kiv::Sleep(static_cast<DWORD>(std::max(0, checkInterval)));
+      WaitUnlessStopped(static_cast<DWORD>(std::max(0, checkInterval)));
 
       PrintMessage(kLevelResult, "Round %d: Begin Enable TPC Sorting", r);
       if (!Hub().QK_TPCSortingEnable(h)) {
@@ -208,7 +208,8 @@ BOOL CFt3Flow::WaitTpcConnection() {
       PrintMessage(kLevelFailDetail, "%s", "Wait TPC Connection Timeout");
       return FALSE;
     }
-    kiv::Sleep(static_cast<DWORD>(std::max(0, interval)));
+    // A stop ends the wait as one at its start does; the rounds then see it.
+    if (!WaitUnlessStopped(static_cast<DWORD>(std::max(0, interval)))) return TRUE;
   }
   return TRUE;
 }
@@ -233,18 +234,12 @@ int CFt3Flow::Ft3_SetPass() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake
 
 int CFt3Flow::Ft3_SetFail() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, kVerdictFail}}); }
 
-void CFt3Flow::ReportFt3Cycle(bool passed) {
+void CFt3Flow::CancelCycle() {
+  PrintCancelled();
+  EndCancelled([this] { return Ft3_SetFail(); });
+}
+
+void CFt3Flow::ReportCounters(bool /*afterFail*/) {
   PrintMessage(kLevelResult, "Total Check Zel Hub  Fail Cnt %d", m_Counts[kiv::ft2::Counter::kZelHub]);
   PrintMessage(kLevelResult, "%s", "");
-  ReportTimesAndRate(passed);
-}
-
-void CFt3Flow::UpdatePassCnt() {
-  CountCycle(true);  // a pass ends a run of equal errors, as in every flow
-  ReportFt3Cycle(true);
-}
-
-void CFt3Flow::UpdateFailCnt() {
-  CountCycle(false);
-  ReportFt3Cycle(false);
 }

@@ -17,8 +17,10 @@ class CFt3Flow : public virtual CFt2Flow, public kiv::ft2::LinkedFlow {
   CFt3Flow() = default;
 
   BOOL DEV_MPTest() override;
-  void UpdatePassCnt() override;
-  void UpdateFailCnt() override;
+  // With FT3's own fail handshake.
+  void CancelCycle() override;
+  // FT3's statistics: the hub count alone.
+  void ReportCounters(bool afterFail) override;
   const char* ClassName() const override { return "CFt3Flow"; }
 
   // 1 when the verdict went to the fixture.
@@ -39,5 +41,4 @@ class CFt3Flow : public virtual CFt2Flow, public kiv::ft2::LinkedFlow {
   class EntryOps;
   // Sorting off, then vendor commands on; either failure sets m_bFail2.
   int EndSorting();
-  void ReportFt3Cycle(bool passed);
 };

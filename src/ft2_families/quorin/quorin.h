@@ -66,7 +66,7 @@ class CFt2_Quorin : public CFt2Flow, public kiv::ft2::LinkedFlow {
   virtual int Ft2_ResetHandshakeIO();
   virtual int Ft2_PowerOnDut();
   virtual int Ft2_PowerOn();
-  virtual int Ft2_PowerOffDut();
+  int Ft2_PowerOffDut() override;
   virtual int MP_Ft2_PollingBillBoard();
   // IC information and the MCM flash ID (quorin_measure.cpp).
   virtual int MP_Ft2_CheckICInfo();

@@ -10,6 +10,7 @@
 #include "ft2_families/quorin/quorin_b_tables.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 #include "views/slot_pane.h"
 
 using kiv::ft2::PdLink;
@@ -60,8 +61,10 @@ int CFt2_QuorinB::MP_Ft1_PatternLoop() {
       if (_pRightView != nullptr) _pRightView->ShowMsg(step.passPane);
       continue;
     }
-    // A step cut short by a stop found no fault of the chip.
-    if (!Stopping()) UpdateErrCnt(step.errType);
+    // A step cut short by a stop found no fault of the chip: the cycle ends
+    // cancelled, with no line of this step.
+    if (Stopping()) return 0;
+    UpdateErrCnt(step.errType);
     PrintMessage(kLevelResult, "%s, and Elapsed %07.3f s\r\n", step.failLine, seconds);
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(step.failPane);
     return 0;
@@ -108,12 +111,12 @@ int CFt2_QuorinB::VmonExitCommand(BYTE command, const char* failLine) {
   PdLink pd = Pd();
   BYTE value = command;
   pd.WriteMem(kRegCommand, &value, 1);
-  kiv::Sleep(kCommandSettleMs);
+  WaitUnlessStopped(kCommandSettleMs);
   for (int i = 0; i < kCommandPolls; ++i) {
     BYTE read = 0;
     if (!pd.ReadMem(kRegCommand, &read, 1)) break;
     if (read == command) return 1;
-    kiv::Sleep(kCommandPollMs);
+    WaitUnlessStopped(kCommandPollMs);
   }
   PrintMessage(kLevelResult, "%s", failLine);
   return 0;

@@ -9,6 +9,7 @@
 #include "config/user_ini.h"
 #include "ft2/engine/cycle.h"
 #include "ft2/engine/frame_script.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
 #include "ft2_families/quorin/quorin_measure.h"
@@ -74,11 +75,7 @@ BOOL CFt2_QuorinB::DEV_MPTest() {
 }
 
 int CFt2_QuorinB::RunTestItems() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
-                                              .failNumbered = true,
-                                              .stoppedText = "test has been cancelled\r\n",
-                                              .stoppedNumbered = true};
-  return kiv::ft2::RunItems<CFt2_QuorinB>(*this, qb::Items(), kTexts);
+  return kiv::ft2::RunItems<CFt2_QuorinB>(*this, qb::Items(), kiv::ft2::kPdCycleTexts);
 }
 
 int CFt2_QuorinB::Item_InitChip() {
@@ -93,7 +90,7 @@ int CFt2_QuorinB::Item_InitChip() {
 
 int CFt2_QuorinB::MP_Check_Smbus() {
   PrintMessage(kLevelResult, "-> %s", kName);
-  kiv::Sleep(kBeforeSearchMs);
+  WaitUnlessStopped(kBeforeSearchMs);
   PrintMessage(kLevelResult, "%s", "switch chip VMON to 0V\n");
   if (!SendFrames(Fixture(), qb::kVmonTo0V, OnFrameFail::kStop)) return 0;
   PrintMessage(kLevelResult, "%s", "start check SM bus\n");
@@ -110,16 +107,16 @@ int CFt2_QuorinB::MP_Check_Smbus() {
       }
       PrintMessage(kLevelDetail, "Try SlaveAddr(0x%02x) fail", candidate);
     }
-    if (result == 0) kiv::Sleep(roundMs);
+    if (result == 0 && !WaitUnlessStopped(roundMs)) break;
   }
-  if (result == 0) {
+  if (result == 0 && !Stopping()) {
     // A chip that answers no candidate may still be the one at the address
     // of the last run; it is taken when its register reads back what was
     // written.
     PdLink pd = Pd();
     BYTE zero = 0;
     pd.WriteMem(kFallbackReg, &zero, 1);
-    kiv::Sleep(kFallbackSettleMs);
+    WaitUnlessStopped(kFallbackSettleMs);
     for (int i = 0; i < kFallbackReads; ++i) {
       BYTE value = 0;
       if (!pd.ReadMem(kFallbackReg, &value, 1)) {
@@ -229,22 +226,11 @@ int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
 
 // ---- the Ft1 and Ft2 steps ----
 
-int CFt2_QuorinB::MP_Ft1_Test() {
-  if (Setting(&CUserIni::m_iFT2CheckFT1PatternMode) == 0 || Stopping()) return 1;
-  PrintMessage(kLevelResult, "%s", "Begin to Check FT1 Pattern");
-  if (MP_Ft1_PatternLoop() == 0) {
-    PrintMessage(kLevelResult, "%s\r\n", "Check FT1 Pattern Fail");
-    if (_pRightView != nullptr) _pRightView->ShowFailMsg("Check FT1 Pattern Fail\n");
-    return 0;
-  }
-  PrintMessage(kLevelResult, "%s", "Check FT1 Pattern PASS\r\n");
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Check FT1 Pattern PASS\n");
-  return 1;
-}
+int CFt2_QuorinB::MP_Ft1_Test() { return kiv::ft2::RunFt1Step(*this); }
 
 int CFt2_QuorinB::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  kiv::Sleep(kQuorinBFt2ItemsLeadMs);
+  WaitUnlessStopped(kQuorinBFt2ItemsLeadMs);
   return kiv::ft2::RunItem<CFt2_QuorinB>(*this, qb::kTenGItem, kTexts);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 
 using kiv::ft2::OnFrameFail;
 using kiv::ft2::PdLink;
@@ -212,7 +213,7 @@ int CFt2_Quorin::MP_Ft1_PDMessageTest() {
     PrintMessage(kLevelFailDetail, "Ft1 PD Message Test: Power Off fail");
     return 0;
   }
-  kiv::Sleep(kPdMessageSettleMs);
+  WaitUnlessStopped(kPdMessageSettleMs);
   PrintMessage(kLevelFailDetail, "Ft1 PD Message Test fail: Power Off OK");
   SendFrames(Fixture(), kPdMessageLines, OnFrameFail::kIgnore);
   PrintMessage(kLevelFailDetail, "Ft1 PD Message Test: Power OnNoPath");
@@ -220,7 +221,7 @@ int CFt2_Quorin::MP_Ft1_PDMessageTest() {
     PrintMessage(kLevelFailDetail, "Ft1 PD Message Test fail: Power On fail");
     return 0;
   }
-  kiv::Sleep(kPdMessageSettleMs);
+  WaitUnlessStopped(kPdMessageSettleMs);
   PrintMessage(kLevelFailDetail, "Ft1 PD Message Test: Power OnNoPath OK");
   SendFrames(Fixture(), kPdMessagePath, OnFrameFail::kIgnore);
   kiv::Trace("---===---reopen Bill Board Device \n");
@@ -230,7 +231,8 @@ int CFt2_Quorin::MP_Ft1_PDMessageTest() {
   }
   PrintMessage(kLevelDetail, "Ft1 PD Message Test need bit(%d) is %d", kPdMessageAckBit, 1);
   if (MP_Ft1_PollingPattern(m_wPatternNumAddr, 1, kPdMessageAckBit, kPdMessageAckTimeoutMs) == 0) {
-    PrintMessage(kLevelFailDetail, "Ft1 PD Message Test fail: polling ack bit fail");
+    // A poll that a stop ended found no fault of the chip.
+    if (!Stopping()) PrintMessage(kLevelFailDetail, "Ft1 PD Message Test fail: polling ack bit fail");
     return 0;
   }
   SendFrames(Fixture(), kPdMessageDone, OnFrameFail::kIgnore);
@@ -307,11 +309,13 @@ int quorin::RunTenGSeries(CFt2_Quorin& flow, std::span<const TenGStep> series, b
   int result = 1;
   for (const TenGStep& step : series) {
     if ((flow.*step.pattern)() == 0) {
-      flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
+      if (!CFt2_Quorin::Stopping()) {
+        flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
+      }
       result = 0;
       break;
     }
-    kiv::Sleep(settleMs.value_or(kTenGSettleMs));
+    WaitUnlessStopped(settleMs.value_or(kTenGSettleMs));
     if (flow.MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
       result = 0;
       break;
@@ -379,7 +383,7 @@ int CFt2_Quorin::MP_Ft2_FindSpecChild(BYTE port, int speed, int timeoutMs) {
   do {
     // A stop is no fault of the reader's: the cycle ends without judging it.
     if (Stopping()) return 1;
-    kiv::Sleep(kChildPollMs);
+    WaitUnlessStopped(kChildPollMs);
     if (MP_FindSpecChild(port, speed) != FALSE) {
       PrintMessage(kLevelDetail, "MP_Ft2_FindSpecChild Success");
       return 1;

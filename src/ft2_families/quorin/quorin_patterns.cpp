@@ -14,6 +14,7 @@
 #include "ft2_families/quorin/quorin_patterns.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 
 using kiv::ft2::OnFrameFail;
 using kiv::ft2::PdLink;
@@ -199,7 +200,7 @@ int CFt2_Quorin::Ft1_AverageVmon(int pattern, const char* name, int* average, bo
     } else {
       kiv::Trace("read from 0xDA50 return %#x %#x\n", bytes[0], bytes[1]);
     }
-    kiv::Sleep(kVmonWaitMs);
+    WaitUnlessStopped(kVmonWaitMs);
   }
   *average /= kVmonReads;
   if (printed) {
@@ -279,7 +280,7 @@ int CFt2_Quorin::Ft1_Pattern10AfterPoll(int polled) {
 }
 
 int CFt2_Quorin::Ft1_Pattern15AfterSet() {
-  kiv::Sleep(kBeforeCcDetectMs);
+  WaitUnlessStopped(kBeforeCcDetectMs);
   return kiv::ft2::CcDetectAndWriteBack(*this);
 }
 

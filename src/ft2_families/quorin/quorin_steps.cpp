@@ -111,7 +111,7 @@ int CFt2_Quorin::PollBillBoard(const std::function<bool()>& confirm) {
       PrintMessage(kLevelFailDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) Fail",
                    kBillBoardPortStatus);
     }
-    kiv::Sleep(kBillBoardPollMs);
+    WaitUnlessStopped(kBillBoardPollMs);
   }
   return 0;
 }
@@ -123,11 +123,11 @@ int CFt2_Quorin::MP_Ft2_Open_BillBoard() {
     // A stop leaves the device unopened, with no success line and no vendor
     // command; the caller sees the stop.
     if (Stopping()) return 1;
-    kiv::Sleep(kBillBoardOpenTryMs);
+    WaitUnlessStopped(kBillBoardOpenTryMs);
     int port = 0;
     if (Hub().QK_Dummy_Open(&port) == 0) continue;
     if (!kiv::ft2::BillBoardUnderHubUnderTest(*this, "Open Bill Board Fail")) return 0;
-    kiv::Sleep(kBillBoardSettleMs);
+    WaitUnlessStopped(kBillBoardSettleMs);
     // A stop that came while the device opened still sends no vendor
     // command; the items close the device.
     if (Stopping()) return 1;
@@ -169,8 +169,8 @@ int CFt2_Quorin::MP_Ft2_Test() { return RunFt2Items(m_model.ft2Items); }
 
 int CFt2_Quorin::RunFt2Items(std::span<const kiv::ft2::ItemRow<CFt2_Quorin>> items) {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  kiv::Sleep(kFt2ItemsLeadMs);
-  // A stop skips the rest; the cycle's items then end with their cancelled line.
+  WaitUnlessStopped(kFt2ItemsLeadMs);
+  // A stop skips the rest; the cycle then ends cancelled.
   for (const kiv::ft2::ItemRow<CFt2_Quorin>& row : items) {
     if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
   }

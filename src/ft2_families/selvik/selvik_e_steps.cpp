@@ -12,6 +12,7 @@
 #include "ft2/engine/measure.h"
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
+#include "ft2/engine/pd_family.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_e_rows.h"
 #include "platform/clock.h"
@@ -56,7 +57,7 @@ class SmbusPatternAck : public kiv::ft2::PatternAck {
       m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Check Pattern %d Fail: Set Pattern number fail", number);
       return false;
     }
-    kiv::Sleep(kAfterPatternCommandMs);
+    WaitUnlessStopped(kAfterPatternCommandMs);
     return true;
   }
   bool Await(bool /*level*/, unsigned /*timeoutMs*/) override {
@@ -135,11 +136,7 @@ int CFt2_SelvikE::Ft2_PowerOff() {
 // ---- the items ----
 
 int CFt2_SelvikE::RunTestItems() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false,
-                                              .failNumbered = true,
-                                              .stoppedText = "test has been cancelled\r\n",
-                                              .stoppedNumbered = true};
-  return kiv::ft2::RunItems<CFt2_SelvikE>(*this, rows::Items(), kTexts);
+  return kiv::ft2::RunItems<CFt2_SelvikE>(*this, rows::Items(), kiv::ft2::kPdCycleTexts);
 }
 
 int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
@@ -261,7 +258,7 @@ int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
     read = pd.ReadMem(addr, &value, 1);
     if (!read) {
       PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem from 0x%x fail", addr);
-      kiv::Sleep(kPatternReadRetryMs);
+      if (!WaitUnlessStopped(kPatternReadRetryMs)) return 0;
     }
   }
   if (!read) return 0;
@@ -319,7 +316,7 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
       kiv::TraceText(port.writeFail);
       return 0;
     }
-    kiv::Sleep(kPdMessageWaitMs);
+    WaitUnlessStopped(kPdMessageWaitMs);
     // Judged on the byte whatever the read gave: it starts as 0.
     BYTE value = 0;
     pd.ReadMem(m_wPatternNumAddr, &value, 1);
@@ -336,7 +333,7 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 
 int CFt2_SelvikE::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  kiv::Sleep(kFt2ItemsLeadMs);
+  WaitUnlessStopped(kFt2ItemsLeadMs);
   for (const kiv::ft2::ItemRow<CFt2_SelvikE>& row : rows::Ft2Items()) {
     if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
   }
@@ -371,11 +368,11 @@ int CFt2_SelvikE::MP_Ft2_Check10GMux() {
   int result = 1;
   for (const rows::TenGStep& step : rows::TenGSeries()) {
     if ((this->*step.pattern)() == 0) {
-      PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
+      if (!Stopping()) PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
       result = 0;
       break;
     }
-    kiv::Sleep(kTenGSettleMs);
+    WaitUnlessStopped(kTenGSettleMs);
     if (MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
       result = 0;
       break;

@@ -76,7 +76,7 @@ class CFt2_Tarvo : public CFt2Flow, public kiv::ft2::LinkedFlow {
   virtual int Ft2_ResetHandshakeIO();
   virtual int Ft2_PowerStressTest();
   virtual int Ft2_PowerOn();
-  virtual int Ft2_PowerOffDut();
+  int Ft2_PowerOffDut() override;
   // The Ft1 step around the pattern loop.
   virtual int MP_Ft1_Test();
   // The Ft1 patterns (tarvo_patterns.cpp).

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 
 using kiv::ft2::OnFrameFail;
 using kiv::ft2::PdLink;
@@ -131,11 +132,11 @@ int CFt2_Tarvo::MP_Ft1_PollingPDMessage(WORD reg, BYTE bit, unsigned timeoutMs) 
     if (!query(&value)) return 0;
     if ((value & mask) == 0) {
       PrintMessage(kLevelDetail, "Polling PDMessageTest find first low");
-      kiv::Sleep(kPdMessagePollMs);
+      WaitUnlessStopped(kPdMessagePollMs);
       break;
     }
     if (kiv::TickCount() - start > timeoutMs) return timedOut();
-    kiv::Sleep(kPdMessagePollMs);
+    if (!WaitUnlessStopped(kPdMessagePollMs)) return 0;
   }
   for (;;) {
     if (Stopping()) return 0;
@@ -146,7 +147,7 @@ int CFt2_Tarvo::MP_Ft1_PollingPDMessage(WORD reg, BYTE bit, unsigned timeoutMs) 
       return 1;
     }
     if (kiv::TickCount() - start > timeoutMs) return timedOut();
-    kiv::Sleep(kPdMessagePollMs);
+    if (!WaitUnlessStopped(kPdMessagePollMs)) return 0;
   }
 }
 

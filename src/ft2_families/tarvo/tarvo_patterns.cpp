@@ -13,6 +13,7 @@
 #include "ft2_families/tarvo/tarvo_patterns.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 
 using kiv::ft2::OnFrameFail;
 using kiv::ft2::PdLink;
@@ -78,7 +79,7 @@ int CFt2_Tarvo::MP_Ft1_PollingPattern(WORD reg, int level, BYTE bit, unsigned ti
     if (Fixture().Query(static_cast<BYTE>(reg & 0xFF), &value) == 0) return 0;
     PrintMessage(kLevelDetail, "Ft1 Polling Pattern value is 0x%x", value);
     if ((level != 0) == ((value & mask) != 0)) return 1;
-    kiv::Sleep(kPollStepMs);
+    if (!WaitUnlessStopped(kPollStepMs)) return 0;
   }
   return 0;
 }
@@ -142,7 +143,7 @@ int CFt2_Tarvo::Ft1_AverageVmon(int pattern, const char* name, int* average) {
     }
     PrintMessage(kLevelResult, "read from 0xDA50 return %#x", value);
     sum += value;
-    kiv::Sleep(kVmonWaitMs);
+    WaitUnlessStopped(kVmonWaitMs);
   }
   *average = sum / kVmonReads;
   PrintMessage(kLevelResult, "%s = %#x", name, *average);

@@ -148,7 +148,7 @@ int CFt2_Tarvo::MP_Ft2_PollingBillBoard() {
       PrintMessage(kLevelFailDetail, "Polling Bill Board Device: QK_ReadMem from addr(0x%x) Fail",
                    kBillBoardPortStatus);
     }
-    kiv::Sleep(kBillBoardPollMs);
+    WaitUnlessStopped(kBillBoardPollMs);
   }
   return 0;
 }
@@ -159,7 +159,7 @@ int CFt2_Tarvo::MP_Ft2_Open_BillBoard() {
   for (;;) {
     // A stop leaves the device unopened: no success line, no vendor command.
     if (Stopping()) return 0;
-    kiv::Sleep(kBillBoardOpenTryMs);
+    WaitUnlessStopped(kBillBoardOpenTryMs);
     int port = 0;
     if (Hub().QK_Dummy_Open(&port) != 0) break;
     PrintMessage(kLevelFailDetail, "%s", "Cannot Open Bill Board device");
@@ -169,7 +169,7 @@ int CFt2_Tarvo::MP_Ft2_Open_BillBoard() {
     }
   }
   if (!BillBoardUnderHubUnderTest("Open Bill Board Fail")) return 0;
-  kiv::Sleep(kBillBoardSettleMs);
+  WaitUnlessStopped(kBillBoardSettleMs);
   PrintMessage(kLevelResult, "%s", "Open Bill Board device success");
   if (Hub().QK_Dummy_VdCmdEnable(1) == 0) {
     PrintMessage(kLevelFailDetail, "%s", "Open Bill Board Fail: Enable Bill Board VdCmd Fail");
@@ -184,11 +184,14 @@ int CFt2_Tarvo::Ft2_PowerStressTest() {
   const int cycles = Setting(&CUserIni::m_iFT2PowerTestCnt);
   const DWORD delay = TimeoutSetting(&CUserIni::m_iFT2PowerTestDelay);
   const DWORD waitBillBoard = TimeoutSetting(&CUserIni::m_iFT2PowerTestWaitBB);
+  // A stop ends the rounds at once, the DUT as it stands: the cycle's end
+  // powers it off.
   for (unsigned cycle = 1; cycle <= static_cast<unsigned>(std::max(0, cycles)); ++cycle) {
+    if (Stopping()) return 0;
     SendFrames(Fixture(), kStressBefore, OnFrameFail::kIgnore);
-    kiv::Sleep(delay);
+    if (!WaitUnlessStopped(delay)) return 0;
     Ft2_PowerOn();
-    kiv::Sleep(waitBillBoard);
+    if (!WaitUnlessStopped(waitBillBoard)) return 0;
     if (MP_Ft2_FindBillBoard() == 0) {
       PrintMessage(kLevelFailDetail, "%s", "Ft2_PowerStressTest Test Fail: Cannot find Bill Board Device");
       return 0;
@@ -201,7 +204,7 @@ int CFt2_Tarvo::Ft2_PowerStressTest() {
     Hub().QK_Dummy_Close();
     Ft2_PowerOffDut();
     SendFrames(Fixture(), kStressAfter, OnFrameFail::kIgnore);
-    kiv::Sleep(delay);
+    if (!WaitUnlessStopped(delay)) return 0;
   }
   PrintMessage(kLevelResult, "%s", "Ft2_PowerStressTest Test PASS");
   return 1;
@@ -227,9 +230,9 @@ int CFt2_Tarvo::MP_Ft1_Test() {
 
 int CFt2_Tarvo::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  kiv::Sleep(kFt2ItemsLeadMs);
+  WaitUnlessStopped(kFt2ItemsLeadMs);
   SendFrames(Fixture(), kFt2ItemsStart, OnFrameFail::kIgnore);
-  // A stop skips the rest; the cycle's items then end with their cancelled line.
+  // A stop skips the rest; the cycle then ends cancelled.
   for (const kiv::ft2::ItemRow<CFt2_Tarvo>& row : m_model.ft2Items) {
     if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
   }

@@ -31,6 +31,7 @@ class NotingFlow : public CFt2Flow {
   int Ft2_SetErrCode(int reg, WORD code) override { return Note("code " + std::to_string(reg) + " " + Hex(code)); }
   void UpdatePassCnt() override { Note("count pass"); }
   void UpdateFailCnt() override { Note("count fail"); }
+  void UpdateCancelCnt() override { Note("count cancelled"); }
 
  private:
   static std::string Hex(WORD v) {
@@ -214,6 +215,25 @@ TEST_F(Cycle, TheTestEntryOpensWithOneRetryChecksTheNameAndEndsThroughItsExits) 
       EXPECT_EQ(records.back().message.caption, "ERROR");
     }
   }
+  // The search for the hub that a stop ended found no fault of the hub: no
+  // error code, no count, no open-fail line; the cycle is cancelled.
+  {
+    SCOPED_TRACE("no open under a stop");
+    kiv::clock::UseVirtual(0);
+    m_events.clear();
+    m_pane.writes.clear();
+    m_settings.Set(&CUserIni::m_strFT2ICName, std::string("QuorinA"));
+    m_coordinator.m_bStop = 1;
+    auto flow = MakeFlow();
+    NotingOps ops(*flow, m_events, {false, false}, true);
+    kiv::TraceCapture trace;
+    EXPECT_EQ(kiv::ft2::RunTestEntry(ops, kPdEntry, [] { return true; }), FALSE);
+    m_coordinator.m_bStop = 0;
+    EXPECT_EQ(m_events, (std::vector<std::string>{"open@0", "open@200", "close", "fail verdict", "count cancelled"}));
+    EXPECT_EQ(flow->m_Counts[kiv::ft2::Counter::kZelHub], 0);
+    EXPECT_FALSE(trace.Contains("Open ZEL HUB")) << trace.Text();
+    EXPECT_TRUE(m_pane.writes.empty());
+  }
 }
 
 TEST_F(Cycle, TheEndTakesAStoppedPassAwayAndKeepsTheVerdictBackAsTheRuleSays) {
@@ -233,8 +253,14 @@ TEST_F(Cycle, TheEndTakesAStoppedPassAwayAndKeepsTheVerdictBackAsTheRuleSays) {
       {"a pass", true, false, 0, 0, FALSE, {}, TRUE, {"close", "pass verdict", "count pass"}, nullptr},
       {"a pass powered off first", true, false, 0, 0, FALSE, {.powerOff = true}, TRUE,
        {"power off", "close", "pass verdict", "count pass"}, nullptr},
-      {"a pass under a stop", true, true, 0, 0, FALSE, {.powerOff = true, .stoppedLine = "Test Stopped\r\n"}, FALSE,
-       {"power off", "close", "fail verdict", "count fail"}, "Test Stopped\r\n"},
+      // A stop cancels the cycle whatever its items gave: the fail verdict,
+      // counted apart.
+      {"a pass under a stop", true, true, 0, 0, FALSE, {.powerOff = true}, FALSE,
+       {"power off", "close", "fail verdict", "count cancelled"}, "1(th) test has been cancelled\r\n"},
+      {"a failure under a stop", false, true, 0, 0, FALSE, {.powerOff = true}, FALSE,
+       {"power off", "close", "fail verdict", "count cancelled"}, "1(th) test has been cancelled\r\n"},
+      {"a stop with Stop after fail keeps the verdict back", true, true, 1, 0, FALSE, {.powerOff = true}, FALSE,
+       {"close", "count cancelled"}, "1(th) test has been cancelled\r\n"},
       {"a failure", false, false, 0, 0, FALSE, {.powerOff = true}, FALSE,
        {"power off", "close", "fail verdict", "count fail"}, nullptr},
       {"a failure with Stop after fail", false, false, 1, 0, FALSE, {.powerOff = true}, FALSE,
@@ -261,7 +287,7 @@ TEST_F(Cycle, TheEndTakesAStoppedPassAwayAndKeepsTheVerdictBackAsTheRuleSays) {
     if (c.line != nullptr) {
       EXPECT_TRUE(trace.Contains(c.line)) << trace.Text();
     } else {
-      EXPECT_FALSE(trace.Contains("Test Stopped") || trace.Contains("DEV_MPTest fail")) << trace.Text();
+      EXPECT_FALSE(trace.Contains("cancelled") || trace.Contains("DEV_MPTest fail")) << trace.Text();
     }
   }
   m_coordinator.m_bStop = 0;

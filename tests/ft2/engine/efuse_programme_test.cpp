@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ class OtpHub : public kiv::ft2::HubLink {
     calls.push_back(kiv::StrFormat("W %d %d", addr, len));
     EXPECT_LE(len, 28);
     const bool inverted = writes == invertWrite;
+    if (writes == stopAtWrite && stopping != nullptr) {
+      stopping->m_bStop = 1;
+      stopTick = kiv::TickCount();
+    }
     if (writes++ == failWrite) return FALSE;
     for (int i = 0; i < len; ++i) {
       const size_t at = static_cast<size_t>(addr + i);
@@ -51,6 +56,10 @@ class OtpHub : public kiv::ft2::HubLink {
   std::vector<std::string> calls;
   int failRead = -1, failWrite = -1, invertWrite = -1;
   int reads = 0, writes = 0;
+  // The write during which testing is stopped (a quit), and when.
+  int stopAtWrite = -1;
+  CKivThread* stopping = nullptr;
+  DWORD stopTick = 0;
 };
 
 class FailureHost : public kiv::ft2::CalibrationHost {
@@ -257,6 +266,44 @@ TEST_F(Efuse, AStoppedRunProgrammesNothing) {
     host.stopped = true;
     EXPECT_EQ(Update(*layout, chip), 0);
     EXPECT_TRUE(chip.calls.empty());
+  }
+}
+
+// A stop (a quit) in the wait between a write and its read-back, however long
+// "Delay Between WR EFuse" is: the programme ends within a second, without a
+// failure line and without reading back; the chip keeps what was written.
+TEST_F(Efuse, AStopInTheWaitBeforeAReadBackEndsTheProgrammeWithinASecond) {
+  const struct {
+    const EfuseLayout* layout;
+    int stopAtWrite;
+    BYTE byte2;  // what the chip is left with
+  } cases[] = {
+      {&kQuorinBEfuse, 1, 0x01},  // the image's last piece: written, never finished
+      {&kQuorinBEfuse, 2, 0x81},  // the mark
+      {&kSelvikDEfuse, 0, 0x00},
+      {&kSelvikDEfuse, 1, 0x80},
+  };
+  settings.delayBetweenWrMs = 600000;
+  CKivThread coordinator;
+  struct Linked {
+    explicit Linked(CKivThread* c) : previous(g_pKivThread) { g_pKivThread = c; }
+    ~Linked() { g_pKivThread = previous; }
+    CKivThread* previous;
+  } linked(&coordinator);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("%s, write %d", std::string(c.layout->modelName).c_str(), c.stopAtWrite));
+    coordinator.m_bStop = 0;
+    host = {};
+    OtpHub chip(static_cast<size_t>(c.layout->size));
+    chip.stopAtWrite = c.stopAtWrite;
+    chip.stopping = &coordinator;
+    EXPECT_EQ(Update(*c.layout, chip), 0);
+    EXPECT_EQ(coordinator.m_bStop, 1) << "the stop point was reached";
+    EXPECT_LE(kiv::TickCount() - chip.stopTick, 1000u);
+    EXPECT_TRUE(host.failures.empty()) << host.LastFailure();
+    EXPECT_EQ(chip.fuse[2], c.byte2);
+    ASSERT_FALSE(chip.calls.empty());
+    EXPECT_EQ(chip.calls.back()[0], 'W') << "no read-back after the stop";
   }
 }
 

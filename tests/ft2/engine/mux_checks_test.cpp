@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "programming/zelthread.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -231,6 +232,40 @@ TEST(TenGMux, TheHubsCommandIsPolledEveryIntervalUntilDone) {
     EXPECT_EQ(hub.calls, c.calls);
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// A stop (a quit) as the hub takes its command: the poll of a mux that never
+// answers ends within a second, however long "Polling MUX Timeout" is, and
+// without a line, as the mux was not found wanting.
+TEST(TenGMux, AStopEndsThePollOfAMuxThatNeverAnswersWithinASecondWithoutALine) {
+  class StoppingHub : public ScriptedHub {
+   public:
+    explicit StoppingHub(CKivThread& coordinator) : m_coordinator(coordinator) {}
+    BOOL QK_WriteMem(DWORD h, int addr, BYTE* buf, int len) override {
+      m_coordinator.m_bStop = 1;
+      stopTick = kiv::TickCount();
+      return ScriptedHub::QK_WriteMem(h, addr, buf, len);
+    }
+    DWORD stopTick = 0;
+
+   private:
+    CKivThread& m_coordinator;
+  };
+  kiv::test::ScopedVirtualClock clock(5000);
+  CKivThread coordinator;
+  coordinator.m_bStop = 0;
+  CKivThread* const previous = g_pKivThread;
+  g_pKivThread = &coordinator;
+  StoppingHub hub(coordinator);
+  hub.reads[0xDF45] = {0x81};
+  std::vector<std::string> lines;
+  const int result = kiv::ft2::RunTenGCommand(
+      {.hub = hub, .handle = 1}, [&lines](int level, const std::string& text) { if (level == 2) lines.push_back(text); },
+      {.name = "Check 10G Mux", .command = 0x81, .failMask = 0x02, .timeoutMs = 600000, .pollMs = 500});
+  g_pKivThread = previous;
+  EXPECT_EQ(result, 0);
+  EXPECT_LE(kiv::TickCount() - hub.stopTick, 1000u);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(ControlPort, AConnectPollWithoutASpeedAddressJudgesTheStatusAlone) {

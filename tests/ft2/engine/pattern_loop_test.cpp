@@ -141,7 +141,7 @@ TEST(PatternLoop, TheSetBitsRunInOrderAtTheLevelsOfTheRule) {
   }
 }
 
-TEST(PatternLoop, TheFirstFailureEndsTheLoopCountedAndTypedUnlessAStopCausedIt) {
+TEST(PatternLoop, TheFirstFailureEndsTheLoopCountedTypedAndReportedUnlessAStopCausedIt) {
   struct Case {
     const char* name;
     std::set<int> failing;
@@ -177,8 +177,8 @@ TEST(PatternLoop, TheFirstFailureEndsTheLoopCountedAndTypedUnlessAStopCausedIt) 
        3,
        {},
        {"Begin to Check TypeC Pattern 1", "Check TypeC Pattern 1 PASS, and Elapsed 000.250 s\r\n",
-        "Begin to Check TypeC Pattern 3", "Check TypeC Pattern 3 Fail (total cnt 0), and Elapsed 000.250 s\r\n"},
-       {"+Check TypeC Pattern 1 Pass\n", "-Check TypeC Pattern 3 Fail\n"},
+        "Begin to Check TypeC Pattern 3"},
+       {"+Check TypeC Pattern 1 Pass\n"},
        {},
        0},
   };

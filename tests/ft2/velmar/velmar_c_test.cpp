@@ -526,28 +526,29 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
        {"Check HUB DSP USB Lane Connect PASS", "Disconnect USB PASS"},
        {"Begin to Check BillBoard", "Begin to Check Link Error"},
        passEnd},
-      {"a stop before the cycle: no identity check, and the upstream check gives up, uncounted",
+      {"a stop before the cycle: no identity check, and the upstream check gives up, cancelled",
        {},
        "",
        StopAfter::kBefore,
        FALSE,
-       {"Begin to Check HUB USP USB Lane Connect", "Check HUB USP USB Lane Connect Fail\r\n"},
-       {"TypeC Power On", "UpdateErrCnt", "Begin to Prepare DSP USB Lane"},
+       {"Begin to Check HUB USP USB Lane Connect", "Test Stopped\r\n", "1(th) test has been cancelled\r\n"},
+       {"TypeC Power On", "UpdateErrCnt", "Begin to Prepare DSP USB Lane", "Fail\r\n"},
        {"W 09 01", "W 0A FE", "W 09 00", "Q 01", "W 01 02", "W 0A E3", "W 09 00"}},
-      {"a stop after the billboard: the downstream wait gives up, uncounted",
+      {"a stop after the billboard: the downstream wait gives up, cancelled",
        {},
        "",
        StopAfter::kBillBoard,
        FALSE,
-       {"Check Hub BillBoard PASS", "Check HUB DSP USB Lane Connect Fail\r\n"},
-       {"Begin to Check Link Error", "UpdateErrCnt", "Disconnect USB"},
+       {"Check Hub BillBoard PASS", "Test Stopped\r\n", "1(th) test has been cancelled\r\n"},
+       {"Begin to Check Link Error", "UpdateErrCnt", "Disconnect USB", "Fail\r\n"},
        {"W 08 FC", "W 07 01", "W 0A FE", "W 09 00", "Q 01", "W 01 02", "W 0A E3", "W 09 00"}},
-      {"a stop after the last check: the cycle does not pass",
+      {"a stop after the last check: the cycle is cancelled",
        {},
        "",
        StopAfter::kLinkErrors,
        FALSE,
-       {"Check Link Error Count PASS", "Disconnect USB PASS\r\n\n\r\nTest Stopped\r\n"},
+       {"Check Link Error Count PASS", "Disconnect USB PASS\r\n\n\r\nTest Stopped\r\n",
+        "1(th) test has been cancelled\r\n"},
        {"UpdateErrCnt", "Fail\r\n"},
        failEnd},
       {"stop after fail: a failed cycle stays powered and the fixture hears nothing",
@@ -602,7 +603,9 @@ TEST_F(VelmarCFlow, GatesStopsAndStopAfterFailDecideWhichStepsRunAndWhatTheFixtu
     for (const std::string& text : c.present) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     for (const std::string& text : c.absent) EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
     EXPECT_EQ(m_flow->m_nPassCnt, c.result ? 1 : 0);
-    EXPECT_EQ(m_flow->m_nFailCnt, c.result ? 0 : 1);
+    // A stopped cycle is cancelled, not failed.
+    EXPECT_EQ(m_flow->m_nFailCnt, c.result || c.stopAfter >= 0 ? 0 : 1);
+    EXPECT_EQ(m_flow->m_nCancelCnt, c.stopAfter >= 0 ? 1 : 0);
     if (c.stopAfter >= 0) {
       // A stop is no fault of the chip.
       EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);

@@ -506,8 +506,8 @@ TEST_F(VelmarSteps, AStopSkipsTheGatedStepsRunsTheDisconnectAndNeverPasses) {
   EXPECT_EQ(flow->m_nErrType, 0);
   EXPECT_NE(StepLog(*flow).find("Disconnect USB PASS\r\n"), std::string::npos);
 
-  // A step that fails because of the stop counts nothing and names no error
-  // type: a stop never feeds the same-error stop.
+  // A step that fails because of the stop counts nothing, names no error
+  // type and writes no failure: a stop never feeds the same-error stop.
   m_coordinator.m_bStop = 0;
   auto cut = Scripted();
   cut->stopDuring = true;
@@ -515,12 +515,12 @@ TEST_F(VelmarSteps, AStopSkipsTheGatedStepsRunsTheDisconnectAndNeverPasses) {
   EXPECT_EQ(cut->MP_Ft2_HubTest(), 0);
   EXPECT_EQ(cut->m_Counts[kiv::test::StepCounter(1)], 0);
   EXPECT_EQ(cut->m_nErrType, 0);
-  EXPECT_NE(StepLog(*cut).find("HUB FT2 Power On Fail\r\n"), std::string::npos);
+  EXPECT_EQ(StepLog(*cut).find("Fail"), std::string::npos) << "a stop is no failure of the chip";
 }
 
 // ---- the cycle: halves, verdict handshakes, statistics ----
 
-TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesAStop) {
+TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndCancelsAStop) {
   struct Case {
     std::string name;
     int typeC;
@@ -538,7 +538,8 @@ TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesASto
       {"the Type-C half fails", 0, "", 0, false, FALSE, fail, "TypeC FT2 Failed\r\n\n\r\n"},
       {"the hub half fails", 1, "Efuse", 0, false, FALSE, fail, "HUB FT2 Failed\r\n\n\r\n"},
       {"Stop after fail holds the verdict", 1, "Efuse", 1, false, FALSE, {}, "HUB FT2 Failed\r\n\n\r\n"},
-      {"a stop during the hub half", 1, "", 0, true, FALSE, fail, "HUB FT2 Failed\r\n\n\r\n"},
+      {"a stop during the hub half: cancelled, with the fail verdict", 1, "", 0, true, FALSE, fail,
+       "1(th) test has been cancelled\r\n"},
   };
   GateAll(m_settings, 0);
   m_settings.Set(&CUserIni::m_bFT2CheckEFUSE, 1);
@@ -555,6 +556,8 @@ TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesASto
     EXPECT_EQ(FramesSinceMark(), c.frames);
     EXPECT_EQ(flow->m_nTestCnt, 1);
     EXPECT_EQ(flow->m_nPassCnt, c.result ? 1 : 0);
+    EXPECT_EQ(flow->m_nFailCnt, c.result || c.stop ? 0 : 1);
+    EXPECT_EQ(flow->m_nCancelCnt, c.stop ? 1 : 0);
     if (c.typeC == 0) {
       EXPECT_TRUE(flow->ran.empty()) << "no hub half after a failed Type-C half";
     }
@@ -563,6 +566,9 @@ TEST_F(VelmarSteps, TheCycleSendsItsVerdictOnlyAfterBothHalvesAndNeverPassesASto
       EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
     EXPECT_EQ(log.find("and repeat time is"), std::string::npos) << "the family has no error type line";
+    if (c.stop) {
+      EXPECT_EQ(log.find("FT2 Failed"), std::string::npos) << log;
+    }
   }
 }
 

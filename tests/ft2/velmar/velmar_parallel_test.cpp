@@ -178,9 +178,9 @@ class StopBeforePhase : public CFt2_Velmar_Parallel {
 
 using VelmarParallelStop = ParallelFlowTest<StopBeforePhase>;
 
-// A stop seen in a step or a worker ends the cycle without a pass and
-// without an error type.
-TEST_F(VelmarParallelStop, AStopEndsTheCycleWithoutAPassOrAnErrorType) {
+// A stop seen in a step or a worker cancels the cycle: no pass, no error
+// type, counted as cancelled rather than failed.
+TEST_F(VelmarParallelStop, AStopCancelsTheCycleWithoutAPassOrAnErrorType) {
   for (const bool atStart : {true, false}) {
     SCOPED_TRACE(atStart);
     ASSERT_NO_FATAL_FAILURE(PowerUp());
@@ -195,9 +195,12 @@ TEST_F(VelmarParallelStop, AStopEndsTheCycleWithoutAPassOrAnErrorType) {
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
     EXPECT_EQ(log.find("UpdateErrCnt"), std::string::npos) << log;
     EXPECT_EQ(log.find("Begin to Check TypeC Pattern"), std::string::npos) << log;
+    EXPECT_NE(log.find("test has been cancelled\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" Fail\r\n"), std::string::npos) << log;
     for (int n = 0; n < kiv::test::kStepCounters; ++n) EXPECT_EQ(m_flow->m_Counts[kiv::test::StepCounter(n)], 0);
   }
-  EXPECT_EQ(m_flow->m_nFailCnt, 2);
+  EXPECT_EQ(m_flow->m_nFailCnt, 0);
+  EXPECT_EQ(m_flow->m_nCancelCnt, 2);
 }
 
 // The efuse reference is this cycle's: with no pattern to run, the Type-C

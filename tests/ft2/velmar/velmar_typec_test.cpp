@@ -371,7 +371,7 @@ class StoppingVelmar : public CFt2_Velmar {
   }
 };
 
-TEST_F(VelmarTypeC, AStopDuringOrAfterThePatternLoopEndsTheHalfWithoutAPassCountOrErrorType) {
+TEST_F(VelmarTypeC, AStopDuringOrAfterThePatternLoopEndsTheHalfWithoutAPassAFailureOrAnErrorType) {
   struct Case {
     int stopAt;
     std::string line;  // in the log
@@ -379,8 +379,7 @@ TEST_F(VelmarTypeC, AStopDuringOrAfterThePatternLoopEndsTheHalfWithoutAPassCount
     std::string notRun;
   };
   const std::vector<Case> cases = {
-      {3, "Check TypeC Pattern 3 Fail (total cnt 0), and Elapsed ###.### s\r\n", "Check TypeC Pattern Fail",
-       "Begin to Check TypeC Pattern 4"},
+      {3, "Begin to Check TypeC Pattern 3\n\r\nTypeC Test Stopped\r\n", "TypeC Test Stopped", "Begin to Check TypeC Pattern 4"},
       {12, "Check TypeC Pattern PASS\r\n", "TypeC Test Stopped", "Begin to Check TypeC Golden Pattern"},
   };
   for (const Case& c : cases) {
@@ -402,6 +401,7 @@ TEST_F(VelmarTypeC, AStopDuringOrAfterThePatternLoopEndsTheHalfWithoutAPassCount
     ASSERT_GE(log.size(), tail.size()) << log;
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
     EXPECT_EQ(log.find(c.notRun), std::string::npos) << log;
+    EXPECT_EQ(log.find("Fail"), std::string::npos) << "a stop is no failure of the chip\n" << log;
     EXPECT_EQ(log.find("TypeC Power Off PASS"), std::string::npos) << log;
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
     EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kFt1], 0);
@@ -501,7 +501,8 @@ TEST_F(VelmarTypeC, AWholeCyclePassesBothHalvesWithThePassHandshakeAndAStopInThe
       EXPECT_NE(log.find("Check Hub Efuse PASS"), std::string::npos) << log;
       EXPECT_EQ(log.find("FT2 Failed"), std::string::npos) << log;
     } else {
-      EXPECT_NE(log.find("TypeC FT2 Failed\r\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("TypeC Test Stopped\r\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("FT2 Failed"), std::string::npos) << log;
       EXPECT_EQ(log.find("Begin to HUB FT2 Init"), std::string::npos) << log;
     }
   }

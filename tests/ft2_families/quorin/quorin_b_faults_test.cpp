@@ -212,14 +212,14 @@ struct StopPoint {
   const char* name;
   BYTE reg;  // the stop is asked when the flow writes this frame
   BYTE value;
-  const char* line;  // the step that the stop failed
+  const char* line;  // the failure of the step that the stop cut short, which is not printed
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
 
 class QuorinBStop : public QuorinBFlow, public ::testing::WithParamInterface<StopPoint> {};
 
-TEST_P(QuorinBStop, FailsTheStepAndProgrammesNothing) {
+TEST_P(QuorinBStop, CancelsTheCycleAndProgrammesNothing) {
   const StopPoint& p = GetParam();
   pd_flow_test::StopAtFrame stop(m_coordinator, p.reg, p.value);
   UseWatch(&stop);
@@ -229,12 +229,16 @@ TEST_P(QuorinBStop, FailsTheStepAndProgrammesNothing) {
   EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
   m_coordinator.m_bStop = 0;
   const std::string log = Log();
-  EXPECT_NE(log.find(L(std::string(p.line) + ", and Elapsed ###.### s\r\n")), std::string::npos) << log;
+  EXPECT_EQ(log.find(p.line), std::string::npos) << log;
+  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+  EXPECT_NE(log.find(L("1(th) test has been cancelled\r\n")), std::string::npos) << log;
+  EXPECT_NE(log.find(L(kiv::test::Ft2VerdictLine("cancelled", 1, 0, 0, 1))), std::string::npos) << log;
   EXPECT_TRUE(m_watch.writes.empty()) << ::testing::PrintToString(m_watch.writes);
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
   for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
   EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+  EXPECT_EQ(m_flow->m_nFailCnt, 0);
+  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
   // The next cycle programmes the chip and passes.
   EXPECT_EQ(Cycle(), TRUE) << Log();
   EXPECT_FALSE(m_watch.writes.empty());

@@ -211,16 +211,15 @@ struct StopPoint {
   BYTE value;
   int nth;
   bool ownStepsOnly;
-  // How the items end: the step cut short fails without a count, or the
-  // gates skip the rest and the cycle is cancelled.
-  const char* itemsEnd;
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
 
 class QuorinStop : public QuorinFlow, public ::testing::WithParamInterface<StopPoint> {};
 
-TEST_P(QuorinStop, EndsTheCycleWithoutAPassOrAnErrorType) {
+// Wherever the stop comes, the cycle is cancelled: no line of the step it cut
+// short, nothing counted against the chip, the fail verdict still sent.
+TEST_P(QuorinStop, CancelsTheCycleWithTheFailVerdictAndNoFailureOfTheChip) {
   const StopPoint& p = GetParam();
   if (p.ownStepsOnly) OnlyTheFlowsOwnSteps(m_settings);
   StopAtFrame stop(m_coordinator, p.reg, p.value, p.nth);
@@ -233,8 +232,13 @@ TEST_P(QuorinStop, EndsTheCycleWithoutAPassOrAnErrorType) {
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
   for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
   EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
-  EXPECT_NE(Log().find(L(std::string("1(th) ") + p.itemsEnd)), std::string::npos) << Log();
+  EXPECT_EQ(m_flow->m_nFailCnt, 0);
+  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" Fail\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
   const Frames frames = FramesSinceMark();
   ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
   EXPECT_EQ(Frames(frames.end() - static_cast<long>(kResetPwr.size() + kFailHandshake.size()),
@@ -249,25 +253,15 @@ TEST_P(QuorinStop, EndsTheCycleWithoutAPassOrAnErrorType) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, QuorinStop,
     ::testing::Values(
-        // The billboard wait sees the stop at once and fails without a type.
-        StopPoint{.name = "BillboardWait", .reg = 0x01, .value = 0x01, .nth = 1, .ownStepsOnly = true,
-                  .itemsEnd = "test fail: Polling Bill Board device Fail\r\n"},
-        // The current tests run on through a stop; the cycle is then cancelled.
-        StopPoint{.name = "OperationCurrent", .reg = 0x10, .value = 0x03, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test has been cancelled\r\n"},
+        StopPoint{.name = "BillboardWait", .reg = 0x01, .value = 0x01, .nth = 1, .ownStepsOnly = true},
+        StopPoint{.name = "OperationCurrent", .reg = 0x10, .value = 0x03, .nth = 1, .ownStepsOnly = false},
         // Pattern 7's supply set-up, the first level of the VCC source.
-        StopPoint{.name = "PatternLoop", .reg = 0x21, .value = 0xC2, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test fail: Check QuorinA Ft1 Fail\r\n"},
-        // Pattern 15's calibration, at its first comparator level.
-        StopPoint{.name = "CcDetect", .reg = 0x21, .value = 0x90, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test fail: Check QuorinA Ft1 Fail\r\n"},
-        StopPoint{.name = "PdMessage", .reg = 0x06, .value = 0xFB, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test fail: Check QuorinA PD Message Test Fail\r\n"},
+        StopPoint{.name = "PatternLoop", .reg = 0x21, .value = 0xC2, .nth = 1, .ownStepsOnly = false},
+        StopPoint{.name = "CcDetect", .reg = 0x21, .value = 0x90, .nth = 1, .ownStepsOnly = false},
+        StopPoint{.name = "PdMessage", .reg = 0x06, .value = 0xFB, .nth = 1, .ownStepsOnly = false},
         // The HighSpeed mux check's own fixture lines.
-        StopPoint{.name = "HighSpeedMux", .reg = 0x0A, .value = 0xDE, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test has been cancelled\r\n"},
-        StopPoint{.name = "McmFlashId", .reg = 0x06, .value = 0xBF, .nth = 1, .ownStepsOnly = false,
-                  .itemsEnd = "test has been cancelled\r\n"}),
+        StopPoint{.name = "HighSpeedMux", .reg = 0x0A, .value = 0xDE, .nth = 1, .ownStepsOnly = false},
+        StopPoint{.name = "McmFlashId", .reg = 0x06, .value = 0xBF, .nth = 1, .ownStepsOnly = false}),
     [](const ::testing::TestParamInfo<StopPoint>& p) { return std::string(p.param.name); });
 
 }  // namespace

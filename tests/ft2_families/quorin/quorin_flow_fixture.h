@@ -98,11 +98,16 @@ inline std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test st
 
 // The statistics and verdict lines of the n-th cycle.
 inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int errType = 0, int repeat = 0) {
-  const int fails = n - passes;
   return kiv::test::Ft2Statistics(zelHubFails, errType, repeat) +
          L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
-         L(kiv::StrFormat("=======%d(th) test %s, total pass %d, fail %d, pass rate %5.2f=======\r\n", n,
-                          passed ? "Pass" : "fail", passes, fails, 100.0 * passes / n));
+         L(kiv::test::Ft2VerdictLine(passed ? "Pass" : "fail", n, passes, n - passes));
+}
+// The cancelled line, the statistics and the verdict line of the n-th cycle,
+// cancelled after that many passes and fails.
+inline std::string CancelledEnd(int n, int passes, int fails) {
+  return L(kiv::StrFormat("%d(th) test has been cancelled\r\n", n)) + kiv::test::Ft2Statistics(0, 0, 0) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::test::Ft2VerdictLine("cancelled", n, passes, fails, n - passes - fails));
 }
 
 class QuorinFlow : public pd_flow_test::PdFlow {

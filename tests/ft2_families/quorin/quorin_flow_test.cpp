@@ -253,7 +253,9 @@ TEST_F(QuorinEntry, AStopWhileTheBillboardOpensSendsNoVendorCommandAndCancelsThe
   // items do not, and the billboard is closed at the end.
   EXPECT_EQ(Log(), Start(1) + L("Begin to Polling Bill Board device") + L("Polling Bill Board device PASS\r\n") +
                        L("Begin to Check Operation Current") + L("Check Operation Current PASS\r\n") +
-                       L("1(th) test has been cancelled\r\n") + CycleEnd(false, 1, 0));
+                       CancelledEnd(1, 0, 0));
+  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
+  EXPECT_EQ(m_flow->m_nFailCnt, 0);
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
 }
 

@@ -257,16 +257,13 @@ struct StopPoint {
   BYTE reg;  // the stop is asked when the flow writes this frame
   BYTE value;
   int nth;
-  // The items end with their cancelled line; a stop in the line defaults
-  // reaches the billboard wait, which fails at once (without a type).
-  bool cancelled = true;
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
 
 class SelvikEStop : public SelvikEFlow, public ::testing::WithParamInterface<StopPoint> {};
 
-TEST_P(SelvikEStop, EndsTheCycleWithoutAPassOrAnErrorType) {
+TEST_P(SelvikEStop, CancelsTheCycleWithoutAPassAFailureOrAnErrorType) {
   const StopPoint& p = GetParam();
   StopAtFrame stop(m_coordinator, p.reg, p.value, p.nth);
   E().UseLinks(&stop, nullptr, nullptr);
@@ -279,7 +276,10 @@ TEST_P(SelvikEStop, EndsTheCycleWithoutAPassOrAnErrorType) {
   for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
   EXPECT_EQ(m_flow->m_nPassCnt, 0);
   EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
-  EXPECT_EQ(Log().find(L("1(th) test has been cancelled\r\n")) != std::string::npos, p.cancelled) << Log();
+  EXPECT_EQ(m_flow->m_nFailCnt, 0);
+  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
+  EXPECT_NE(Log().find(L("1(th) test has been cancelled\r\n")), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << Log();
   // The Ft2 items never begin after a stop.
   EXPECT_EQ(Log().find("Begin to Check SelvikE Ft2"), std::string::npos);
   const Frames frames = FramesSinceMark();
@@ -290,8 +290,7 @@ TEST_P(SelvikEStop, EndsTheCycleWithoutAPassOrAnErrorType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SelvikEStop,
-                         ::testing::Values(StopPoint{.name = "InTheLineDefaults", .reg = 0x07, .value = 0x51, .nth = 1,
-                                                     .cancelled = false},
+                         ::testing::Values(StopPoint{.name = "InTheLineDefaults", .reg = 0x07, .value = 0x51, .nth = 1},
                                            StopPoint{.name = "InTheFt1Patterns", .reg = 0x07, .value = 0x50, .nth = 1},
                                            StopPoint{.name = "InTheSecondPowerCycle", .reg = 0x01, .value = 0x01, .nth = 2},
                                            StopPoint{.name = "InThePdMessage", .reg = 0x07, .value = 0x55, .nth = 1}),

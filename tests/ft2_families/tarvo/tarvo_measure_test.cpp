@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ft2_families/tarvo/tarvo_models.h"
+#include "../stop_at_frame.h"
 #include "tarvo_step_fixture.h"
 
 namespace tarvo_test {
@@ -53,6 +54,39 @@ TEST_F(TarvoMeasure, TheCurrentTestsJudgeTheFixturesReadingAgainstTheirLimits) {
     if (c.lines.empty()) {
       EXPECT_EQ(Log().find("Fail"), std::string::npos) << Log();
     }
+  }
+}
+
+// A stop (a quit) in the power stress test, in the wait after a round's
+// first frame or after its last: however many rounds "Power Test Cnt" asks,
+// the test ends within a second, and without a failure of the chip.
+TEST_F(TarvoMeasure, AStopEndsThePowerStressTestWithinASecond) {
+  struct Case {
+    const char* name;
+    BYTE value;  // of the frame to register 05 at which the stop comes
+    int nth;
+  };
+  const Case cases[] = {
+      {"before the first round's power-on", 0xFA, 1},
+      {"after the second round's power-off", 0xFB, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    m_settings.Set(&CUserIni::m_iFT2PowerTestCnt, 20);
+    m_settings.Set(&CUserIni::m_iFT2PowerTestDelay, 1000);
+    m_settings.Set(&CUserIni::m_iFT2PowerTestWaitBB, 1500);
+    pd_flow_test::StopAtFrame stop(m_coordinator, 0x05, c.value, c.nth);
+    m_flow->UseLinks(&stop, nullptr, nullptr);
+    const int result = m_flow->Ft2_PowerStressTest();
+    m_flow->UseLinks(nullptr, nullptr, nullptr);
+    const bool stopped = m_coordinator.m_bStop != 0;
+    m_coordinator.m_bStop = 0;
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(stopped) << "the stop point was reached\n" << Log();
+    EXPECT_LE(kiv::TickCount() - stop.StopTick(), 1000u);
+    EXPECT_EQ(Log().find("Fail"), std::string::npos) << Log();
+    EXPECT_FALSE(Logged("Ft2_PowerStressTest Test PASS")) << Log();
   }
 }
 
