@@ -371,6 +371,10 @@ TEST_F(CommandLineRun, AWriteOfAFileThatCannotBeFirmwareLeavesTheHubAsItWas) {
   } cases[] = {
       {m_tmp.File("noise.bin"), "1000 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
       {BenchFile("efuse.bin"), "80 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      // The PD controller's image: the fields the flows read are another chip's.
+      {BenchFile("pd_v0103.bin"),
+       "its header gives version 0x0103, its vendor-info block 0x0000 (0x0000 at the older place): the fields of "
+       "another chip"},
   };
   for (const auto& c : cases) {
     const RunResult r = Tool({"-w", c.file});
