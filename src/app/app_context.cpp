@@ -14,6 +14,7 @@
 #include "config/user_ini.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
@@ -39,10 +40,18 @@ void CAppContext::OpenSettings() {
 
 std::vector<std::string> CAppContext::TakeStartupProblems() { return std::exchange(m_startupProblems, {}); }
 
-bool CAppContext::CloseSettings(bool writeBack, std::string* problems) {
+bool CAppContext::CloseSettings(bool writeBack, std::string* problems, std::string* note) {
   if (m_configIni == nullptr) return true;
   bool saved = true;
-  if (writeBack) {
+  const std::optional<std::string> protection = writeBack ? kiv::WriteProtection(m_configIni->GetPath()) : std::nullopt;
+  if (protection) {
+    const std::string text = m_configIni->GetPath() + " is " + *protection + ": the settings of this run are not saved";
+    if (note != nullptr) {
+      *note = text + "\n";
+    } else {
+      kiv::ReportNote(text);
+    }
+  } else if (writeBack) {
     std::function<void(const std::string&)> previous;
     if (problems != nullptr) {
       previous = kiv::SetProblemSink([problems](const std::string& text) {

@@ -50,7 +50,11 @@ class CAppContext {
   // meanwhile). With problems, what the save reported is collected there
   // instead of going to the problem sink, one line each. false when the save
   // failed; true without a document.
-  bool CloseSettings(bool writeBack, std::string* problems = nullptr);
+  //
+  // A config.ini that may not be written (no write bit, no permission, a
+  // read-only file system) is the site's choice: it is left as it is and the
+  // close succeeds, with one note, into *note when given, else to stderr.
+  bool CloseSettings(bool writeBack, std::string* problems = nullptr, std::string* note = nullptr);
 
   // g_pHubLib made and both libraries loaded. On failure the binding is freed
   // again, without touching the hubs, and the result is false.

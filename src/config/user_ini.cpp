@@ -390,6 +390,20 @@ std::optional<std::string> CUserIni::RefusedText(const std::string& section, con
   return std::nullopt;
 }
 
+std::optional<std::string> CUserIni::SerialStoreProblem(const std::string& iniPath) const {
+  int mode = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    mode = m_iFFSNMode1;
+  }
+  if (mode < 1 || mode > 3 || iniPath.empty()) return std::nullopt;
+  const std::optional<std::string> protection = kiv::WriteProtection(iniPath);
+  if (!protection) return std::nullopt;
+  return kiv::StrFormat("%s is %s, and \"FF SNMode1\" %d stores each serial number it hands out there\n"
+                        "Make the file writable, or set the serial number format (SN0 Format) to Fixed.",
+                        iniPath.c_str(), protection->c_str(), mode);
+}
+
 bool CUserIni::TakeSerialNumber(void (*advance)(std::string&), std::string* sn, std::string* error) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   const std::string path = g_pConfigIni != nullptr ? g_pConfigIni->GetPath() : std::string();

@@ -56,6 +56,11 @@ class CUserIni : public CIniFile {
   // read or saved it, that newer number is kept rather than an older one put
   // back. Returns what save() returned.
   bool WriteBack(CIniFile* doc, const std::function<bool()>& save);
+  // Why the serial numbers "FF SNMode1" hands out cannot be stored in the
+  // settings file at iniPath: the mode advances the number (1 to 3) and the
+  // file is write-protected. The text names the file and what to change;
+  // nothing when the numbers can be stored (or the mode stores none).
+  std::optional<std::string> SerialStoreProblem(const std::string& iniPath) const;
   // The lock file of a settings file.
   static std::string LockFileOf(const std::string& iniPath) { return iniPath + ".lock"; }
 

@@ -304,6 +304,32 @@ TEST_F(UserIniTest, RefusalsFollowTheSectionsTheReadUses) {
   EXPECT_EQ(u.m_byFT2SlaveAddr, 212);
 }
 
+// Only the modes that hand out a new number each time must store it: they
+// refuse a config.ini the site keeps read-only, naming it, before any hub.
+TEST_F(UserIniTest, OnlyASerialNumberModeThatStoresRefusesAReadOnlyConfigIni) {
+  const std::string path = dir.File("config.ini");
+  dir.Write("config.ini", "[KIV Config]\n");
+  const auto problem = [&](int mode, mode_t fileMode) {
+    EXPECT_EQ(::chmod(path.c_str(), fileMode), 0);
+    CUserIni u;
+    u.m_iFFSNMode1 = mode;
+    return u.SerialStoreProblem(path);
+  };
+  for (int mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(problem(mode, 0444),
+              path + " is read-only (mode 0444), and \"FF SNMode1\" " + std::to_string(mode) +
+                  " stores each serial number it hands out there\nMake the file writable, or set the serial number "
+                  "format (SN0 Format) to Fixed.");
+    EXPECT_EQ(problem(mode, 0644), std::nullopt);
+  }
+  for (int mode : {0, 4, -1}) EXPECT_EQ(problem(mode, 0444), std::nullopt) << mode;
+  ::chmod(path.c_str(), 0644);
+  CUserIni u;
+  u.m_iFFSNMode1 = 1;
+  EXPECT_EQ(u.SerialStoreProblem(""), std::nullopt) << "no settings file: the take itself says so";
+}
+
 TEST_F(UserIniTest, Ft2SectionWithOnlyTheSwitchGetsEveryKeyInTableOrder) {
   CUserIni u;
   CIniFile saved;

@@ -760,30 +760,49 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   EXPECT_TRUE(fs::is_directory(m_prog + "config.ini"));
 }
 
-// A config.ini that nobody may write keeps its bytes and its mode: the
-// command-line run and the window's write-back both fail with the reason.
-TEST_F(CommandLineRun, AReadOnlyConfigIniIsLeftAsItIsAndTheSaveFails) {
+// A config.ini that nobody may write is the site's choice: it keeps its
+// bytes and its mode, the save is skipped with one note, and the run's exit
+// code is its action's. An action that must store a serial number there
+// refuses before it touches a hub, naming the file.
+TEST_F(CommandLineRun, AReadOnlyConfigIniIsLeftAsItIsWithANoteAndOnlyASerialNumberRunRefuses) {
   MakeBench("demo");
-  WriteConfigIni("[KIV Config]\nView Num=2\n");
+  const std::string path = m_prog + "config.ini";
+  WriteConfigIni("[KIV Config]\nView Num=2\nCheck All Ports=1\n");
   const std::string text = ProgFile("config.ini");
-  ASSERT_EQ(::chmod((m_prog + "config.ini").c_str(), 0444), 0);
-  const std::string line = "cannot save " + m_prog + "config.ini: read-only (mode 0444): it is left as it is\n";
-  const auto unchanged = [&] {
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const std::string note = path + " is read-only (mode 0444): the settings of this run are not saved\n";
+  const auto unchanged = [&](const std::string& expected) {
     struct stat st {};
-    ASSERT_EQ(::stat((m_prog + "config.ini").c_str(), &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
-    EXPECT_EQ(ProgFile("config.ini"), text);
+    EXPECT_EQ(ProgFile("config.ini"), expected);
   };
 
   const RunResult r = Tool({"-showver"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + line + kRetFail);
-  unchanged();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + note + kRetOk);
+  unchanged(text);
 
-  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
-  EXPECT_EQ(window.exitCode, 1);
-  EXPECT_EQ(window.err, "kiv_tool: " + line);
-  unchanged();
+  const RunResult window = WindowTool("[slot 1] ");
+  EXPECT_EQ(window.exitCode, 0);
+  EXPECT_EQ(window.err, "kiv_tool: " + note);
+  unchanged(text);
+
+  // Serial numbers on: the update is refused before the hub is opened, and
+  // the hub keeps its flash.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  WriteConfigIni("[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=AB0999\n");
+  const std::string serials = ProgFile("config.ini");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const std::string flash = BenchDump("hub1", "flash");
+  const std::string image = BenchFile("fw_v0123.bin");
+  const RunResult update = Tool({"-w", image});
+  EXPECT_EQ(update.exitCode, 1) << update.out;
+  EXPECT_EQ(update.out, "\nbegin to update fw(" + image + ")\nadd Serial Number fail: " + path +
+                            " is read-only (mode 0444), and \"FF SNMode1\" 1 stores each serial number it hands out "
+                            "there\nUpdate Flash Fail!\n" + note + kRetFail);
+  EXPECT_EQ(BenchDump("hub1", "flash"), flash);
+  unchanged(serials);
 }
 
 // Several runs at once, each on its own hub, with serial numbers on: every
