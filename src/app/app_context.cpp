@@ -9,6 +9,7 @@
 #include "access/crlibexternaluse.h"
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
+#include "app/setup_check.h"
 #include "config/config_ini.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
@@ -35,6 +36,8 @@ void CAppContext::OpenSettings() {
   const kiv::ProblemCopy copy;
   CConfigIni::LoadConfigIni(*m_configIni);
   GetUserIni()->ReadAll();
+  // Refused station settings are named now, and again at each ReStart.
+  if (const std::string refused = kiv::setup::RefusedSettingsText(); !refused.empty()) kiv::ReportProblem(refused);
   m_startupProblems = copy.Texts();
 }
 
@@ -169,7 +172,10 @@ bool CAppContext::InitLibAndDevices() {
     kiv::ShowFrameMessageBox("Load QkHubLib.dll Fail!");
     return false;
   }
-  if (!OpenFixturePort()) kiv::ShowFrameMessageBox("Initialize ComPort Fail!\n" + ComPort().LastProblem());
+  // A station's port is a setup error of its restart, which says so itself.
+  if (!OpenFixturePort() && !kiv::setup::IsStation()) {
+    kiv::ShowFrameMessageBox("Initialize ComPort Fail!\n" + ComPort().LastProblem());
+  }
   DevFind();
   CreateDevFlows();
   CreateFt2Flows();

@@ -73,8 +73,9 @@ class CAppContext {
   // it does not load, the operator is told "Load QkHubLib.dll Fail!" and
   // nothing else is made: false), the fixture port (opened, or searched for
   // with "COM Port" 0, when "Enable RS232" is on; "Initialize ComPort Fail!"
-  // when that fails, and the rest goes on), the hub list, the eight
-  // programming flows, the eight FT2 or FT3 flows.
+  // when that fails, and the rest goes on; an FT2 or FT3 station's restart
+  // reports it instead), the hub list, the eight programming flows, the eight
+  // FT2 or FT3 flows.
   bool InitLibAndDevices();
   // The fixture port as the settings ask: false when it should be open and
   // is not.

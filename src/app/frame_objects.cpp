@@ -1,7 +1,9 @@
 #include "app/frame_objects.h"
 
+#include "access/comport.h"
 #include "access/devfind.h"
 #include "app/app_context.h"
+#include "app/setup_check.h"
 #include "config/user_ini.h"
 
 CFrameObjects::CFrameObjects(CAppContext& context) : m_context(context) {
@@ -23,6 +25,7 @@ bool CFrameObjects::Init() {
   links.tree = &m_tree;
   links.frameResize = m_frameResize;
   links.frameClose = m_frameClose;
+  links.setupCheck = [] { return kiv::setup::FindSetupErrors(g_pDevFlow[0], g_pComPort); };
   m_coordinator = std::make_unique<CKivCoordinator>(links);
   g_pKivThread = m_coordinator.get();
   return m_coordinator->Start();

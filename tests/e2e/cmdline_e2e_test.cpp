@@ -670,6 +670,33 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
 }
 
+// A station value that does not parse, or lies outside what the flows can
+// use, is named at the start; the station's slots do not start on it, and
+// config.ini keeps what was typed.
+TEST_F(CommandLineRun, AStationSettingTheTestCannotUseIsNamedAtTheStartAndKeptAsTyped) {
+  MakeBench("demo");
+  WriteConfigIni("[KIV Config]\nView Num=1\n[RS232 Config]\nEnable RS232=1\nCOM Port=3\n[KIV FT2]\nFT2=1\n"
+                 "Test Number=1\nIC Name=TarvoA\nCheck FT1=1\nCheck FT1 Pattern Mode=ZZZZ\n"
+                 "Operation_Limit Up=-1\n");
+  Env env = ToolEnv({{"KIV_COM_DIR", m_tmp.path()}});
+  const RunResult window = Spawn(m_prog + "kiv_tool", {}, m_work, env, nullptr, "[slot 1] Mp Stoped");
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  const std::string refused =
+      "config.ini holds settings the test cannot use:\n\"Check FT1 Pattern Mode=ZZZZ\" in [KIV FT2] is not a "
+      "hexadecimal number from 0x0000 to 0xFFFF\n\"Operation_Limit Up=-1\" in [KIV FT2] is not a whole number of 0 "
+      "or more\nClose the program, correct them in config.ini (it keeps what was typed) and start it again.";
+  EXPECT_EQ(window.err, "kiv_tool: " + refused +
+                            "\nkiv_tool: The slots stay stopped: every unit would fail the same way.\n\n" + refused +
+                            "\n\nInitialize ComPort Fail!\nCOM3: open " + m_tmp.File("COM3") +
+                            ": No such file or directory\nConnect the fixture or set [RS232 Config] \"COM Port\" to "
+                            "its port (0 searches every port), then ReStart.\n\nReStart checks again.\n");
+  EXPECT_NE(window.out.find("[slot 1] config.ini holds settings the test cannot use:\n\"Check FT1 Pattern Mode=ZZZZ\""),
+            std::string::npos)
+      << window.out;
+  EXPECT_EQ(ConfigValue("KIV FT2", "Check FT1 Pattern Mode"), "ZZZZ");
+  EXPECT_EQ(ConfigValue("KIV FT2", "Operation_Limit Up"), "-1");
+}
+
 // The window itself, on the offscreen platform: it polls the bench until
 // SIGTERM, which closes it as its close box does (the slots stopped first),
 // and config.ini is written back; the exit code is 0.
