@@ -167,6 +167,11 @@ bool CAppContext::OpenFixturePort() {
   return (com == 0 ? port.AutoDetect() : port.OpenWithSettings(com)) != FALSE;
 }
 
+bool CAppContext::ReopenStationPort() {
+  if (!kiv::setup::IsStation()) return true;
+  return OpenFixturePort();
+}
+
 bool CAppContext::InitLibAndDevices() {
   if (!CreateHubLib()) {
     kiv::ShowFrameMessageBox("Load QkHubLib.dll Fail!");

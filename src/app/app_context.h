@@ -80,6 +80,10 @@ class CAppContext {
   // The fixture port as the settings ask: false when it should be open and
   // is not.
   bool OpenFixturePort();
+  // An FT2 or FT3 station's fixture port opened again, as at start-up: a
+  // restart finds a fixture that came since, or one on another port. True
+  // outside a station.
+  bool ReopenStationPort();
   // The eight programming flows, in g_pDevFlow; made once.
   void CreateDevFlows();
 

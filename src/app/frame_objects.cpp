@@ -25,7 +25,14 @@ bool CFrameObjects::Init() {
   links.tree = &m_tree;
   links.frameResize = m_frameResize;
   links.frameClose = m_frameClose;
-  links.setupCheck = [] { return kiv::setup::FindSetupErrors(g_pDevFlow[0], g_pComPort); };
+  // The start-up's check follows the start-up's own open of the fixture
+  // port; each ReStart opens it again, for a fixture that came (or came
+  // back) since.
+  links.setupCheck = [this, first = true]() mutable {
+    if (!first) m_context.ReopenStationPort();
+    first = false;
+    return kiv::setup::FindSetupErrors(g_pDevFlow[0], g_pComPort);
+  };
   m_coordinator = std::make_unique<CKivCoordinator>(links);
   g_pKivThread = m_coordinator.get();
   return m_coordinator->Start();
