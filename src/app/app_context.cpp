@@ -15,6 +15,7 @@
 #include "config/user_ini.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
+#include "platform/device_tree.h"
 #include "platform/files.h"
 #include "platform/report.h"
 #include "programming/devflow.h"
@@ -39,6 +40,12 @@ void CAppContext::OpenSettings() {
   // Refused station settings are named now, and again at each ReStart.
   if (const std::string refused = kiv::setup::RefusedSettingsText(); !refused.empty()) kiv::ReportProblem(refused);
   m_startupProblems = copy.Texts();
+}
+
+void CAppContext::OpenDevices() {
+  const kiv::ProblemCopy copy;
+  for (const std::string& problem : kiv::platform::StartBackend()) kiv::ReportProblem(problem);
+  for (const std::string& text : copy.Texts()) m_startupProblems.push_back(text);
 }
 
 std::vector<std::string> CAppContext::TakeStartupProblems() { return std::exchange(m_startupProblems, {}); }

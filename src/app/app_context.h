@@ -42,8 +42,11 @@ class CAppContext {
   // (a file kept as config.ini.bak, a file refused) goes to the problem sink
   // as always and is kept for the window, which has no sink yet.
   void OpenSettings();
-  // The reports the last OpenSettings made, once: the window shows each in a
-  // box when it is up.
+  // Starts the device backend; what kept it from opening is reported and
+  // kept as OpenSettings keeps its reports.
+  void OpenDevices();
+  // The reports the last OpenSettings (and OpenDevices) made, once: the
+  // window shows each in a box when it is up.
   std::vector<std::string> TakeStartupProblems();
   // The document closed: with writeBack the settings are written into it and
   // it is saved (keeping a serial number that another process stored

@@ -697,6 +697,21 @@ TEST_F(CommandLineRun, AStationSettingTheTestCannotUseIsNamedAtTheStartAndKeptAs
   EXPECT_EQ(ConfigValue("KIV FT2", "Operation_Limit Up"), "-1");
 }
 
+// The window started before its bench exists: what kept the devices from
+// opening is a start-up problem, reported as config.ini's are (stderr here,
+// a box over the window), not a bench line that only stderr sees.
+TEST_F(CommandLineRun, TheWindowStartedBeforeItsBenchNamesTheBenchAsAStartUpProblem) {
+  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_EQ(window.err, "kiv_tool: The device bench did not open: cannot open " + m_bench +
+                            "/bench.kiv: No such file or directory\nNo hub is seen until the program starts again "
+                            "with its bench in place (kiv-bench init makes one).\n");
+  // The command line keeps the bench's own line on stderr.
+  const RunResult help = Tool({"-h"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "kiv bench: cannot open " + m_bench + "/bench.kiv: No such file or directory\n");
+}
+
 // The window itself, on the offscreen platform: it polls the bench until
 // SIGTERM, which closes it as its close box does (the slots stopped first),
 // and config.ini is written back; the exit code is 0.
