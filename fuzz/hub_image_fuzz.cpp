@@ -1,5 +1,6 @@
 // Hub firmware image records on arbitrary bytes: the searches, the decoded
-// layout, the string table's unpack and pack, and the serial-number steps.
+// layout, the image check, the string table's unpack and pack, and the
+// serial-number steps.
 // Nothing may be read outside the image, and a table that unpacks must pack
 // to bytes that unpack to the same strings.
 #include <cstddef>
@@ -73,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kiv::HubImageLayout layout = kiv::DecodeHubImage(p, length);
   if (layout.markerAt && *layout.markerAt + 2 > length) Fail("marker outside the image");
   if (layout.stringTableAt && *layout.stringTableAt + CStringInfo::kAreaSize > length) Fail("table outside");
+
+  // The image check: an image it takes names one version that is not erased
+  // flash, in its header and its block.
+  if (!kiv::FirmwareImageProblem(p, length)) {
+    if (!layout.headerVersion || !layout.blockVersion) Fail("an image taken without its versions");
+    if (*layout.headerVersion == 0xFFFF) Fail("an image of erased flash taken");
+    if (*layout.headerVersion != *layout.blockVersion && layout.blockVersionOld != layout.headerVersion)
+      Fail("an image taken whose header and block disagree");
+  }
 
   CheckInside(CEepromConfigInfo::FindVendorInfo(p, length), p, length);
   CheckInside(CEepromConfigInfo::FindTag(p, length), p, length);

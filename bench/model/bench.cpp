@@ -310,7 +310,9 @@ Bench& Bench::Get() {
   return bench;
 }
 
-void Bench::SetReporter(Reporter reporter) { g_reporter = reporter != nullptr ? reporter : ReportToStderr; }
+Bench::Reporter Bench::SetReporter(Reporter reporter) {
+  return g_reporter.exchange(reporter != nullptr ? reporter : ReportToStderr);
+}
 
 void Bench::SetLockWait(std::chrono::milliseconds wait) { g_lockWaitMs = wait.count(); }
 

@@ -135,9 +135,10 @@ class Bench {
 
   // Where the bench's own lines go (a missing or damaged file, a lock held
   // too long): one line without a newline. Default: stderr, after "kiv
-  // bench: ". Tools set their own prefix; tests capture.
+  // bench: ". Tools set their own prefix; tests capture. nullptr restores
+  // the default; the call returns the reporter it replaces.
   using Reporter = void (*)(const std::string& line);
-  static void SetReporter(Reporter reporter);
+  static Reporter SetReporter(Reporter reporter);
   // The longest wait for the lock of a bench file, in monotonic real time
   // (not the platform clock: holders keep it for microseconds of real work).
   // Past it the call fails and the holder is named. Default kLockWait;

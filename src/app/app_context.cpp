@@ -9,11 +9,14 @@
 #include "access/crlibexternaluse.h"
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
+#include "app/setup_check.h"
 #include "config/config_ini.h"
 #include "config/ini_file.h"
 #include "config/user_ini.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
+#include "platform/device_tree.h"
+#include "platform/files.h"
 #include "platform/report.h"
 #include "programming/devflow.h"
 #include "programming/zelthread.h"
@@ -34,15 +37,31 @@ void CAppContext::OpenSettings() {
   const kiv::ProblemCopy copy;
   CConfigIni::LoadConfigIni(*m_configIni);
   GetUserIni()->ReadAll();
+  // Refused station settings are named now, and again at each ReStart.
+  if (const std::string refused = kiv::setup::RefusedSettingsText(); !refused.empty()) kiv::ReportProblem(refused);
   m_startupProblems = copy.Texts();
+}
+
+void CAppContext::OpenDevices() {
+  const kiv::ProblemCopy copy;
+  for (const std::string& problem : kiv::platform::StartBackend()) kiv::ReportProblem(problem);
+  for (const std::string& text : copy.Texts()) m_startupProblems.push_back(text);
 }
 
 std::vector<std::string> CAppContext::TakeStartupProblems() { return std::exchange(m_startupProblems, {}); }
 
-bool CAppContext::CloseSettings(bool writeBack, std::string* problems) {
+bool CAppContext::CloseSettings(bool writeBack, std::string* problems, std::string* note) {
   if (m_configIni == nullptr) return true;
   bool saved = true;
-  if (writeBack) {
+  const std::optional<std::string> protection = writeBack ? kiv::WriteProtection(m_configIni->GetPath()) : std::nullopt;
+  if (protection) {
+    const std::string text = m_configIni->GetPath() + " is " + *protection + ": the settings of this run are not saved";
+    if (note != nullptr) {
+      *note = text + "\n";
+    } else {
+      kiv::ReportNote(text);
+    }
+  } else if (writeBack) {
     std::function<void(const std::string&)> previous;
     if (problems != nullptr) {
       previous = kiv::SetProblemSink([problems](const std::string& text) {
@@ -155,12 +174,20 @@ bool CAppContext::OpenFixturePort() {
   return (com == 0 ? port.AutoDetect() : port.OpenWithSettings(com)) != FALSE;
 }
 
+bool CAppContext::ReopenStationPort() {
+  if (!kiv::setup::IsStation()) return true;
+  return OpenFixturePort();
+}
+
 bool CAppContext::InitLibAndDevices() {
   if (!CreateHubLib()) {
     kiv::ShowFrameMessageBox("Load QkHubLib.dll Fail!");
     return false;
   }
-  if (!OpenFixturePort()) kiv::ShowFrameMessageBox("Initialize ComPort Fail!\n" + ComPort().LastProblem());
+  // A station's port is a setup error of its restart, which says so itself.
+  if (!OpenFixturePort() && !kiv::setup::IsStation()) {
+    kiv::ShowFrameMessageBox("Initialize ComPort Fail!\n" + ComPort().LastProblem());
+  }
   DevFind();
   CreateDevFlows();
   CreateFt2Flows();

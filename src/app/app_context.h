@@ -42,15 +42,22 @@ class CAppContext {
   // (a file kept as config.ini.bak, a file refused) goes to the problem sink
   // as always and is kept for the window, which has no sink yet.
   void OpenSettings();
-  // The reports the last OpenSettings made, once: the window shows each in a
-  // box when it is up.
+  // Starts the device backend; what kept it from opening is reported and
+  // kept as OpenSettings keeps its reports.
+  void OpenDevices();
+  // The reports the last OpenSettings (and OpenDevices) made, once: the
+  // window shows each in a box when it is up.
   std::vector<std::string> TakeStartupProblems();
   // The document closed: with writeBack the settings are written into it and
   // it is saved (keeping a serial number that another process stored
   // meanwhile). With problems, what the save reported is collected there
   // instead of going to the problem sink, one line each. false when the save
   // failed; true without a document.
-  bool CloseSettings(bool writeBack, std::string* problems = nullptr);
+  //
+  // A config.ini that may not be written (no write bit, no permission, a
+  // read-only file system) is the site's choice: it is left as it is and the
+  // close succeeds, with one note, into *note when given, else to stderr.
+  bool CloseSettings(bool writeBack, std::string* problems = nullptr, std::string* note = nullptr);
 
   // g_pHubLib made and both libraries loaded. On failure the binding is freed
   // again, without touching the hubs, and the result is false.
@@ -69,12 +76,17 @@ class CAppContext {
   // it does not load, the operator is told "Load QkHubLib.dll Fail!" and
   // nothing else is made: false), the fixture port (opened, or searched for
   // with "COM Port" 0, when "Enable RS232" is on; "Initialize ComPort Fail!"
-  // when that fails, and the rest goes on), the hub list, the eight
-  // programming flows, the eight FT2 or FT3 flows.
+  // when that fails, and the rest goes on; an FT2 or FT3 station's restart
+  // reports it instead), the hub list, the eight programming flows, the eight
+  // FT2 or FT3 flows.
   bool InitLibAndDevices();
   // The fixture port as the settings ask: false when it should be open and
   // is not.
   bool OpenFixturePort();
+  // An FT2 or FT3 station's fixture port opened again, as at start-up: a
+  // restart finds a fixture that came since, or one on another port. True
+  // outside a station.
+  bool ReopenStationPort();
   // The eight programming flows, in g_pDevFlow; made once.
   void CreateDevFlows();
 

@@ -757,11 +757,14 @@ int CKIV_ToolApp::RunCommandLine(const std::string& cmdLine) {
   // A settings file that cannot be saved may lose a serial number this run
   // advanced: the run fails, with the save's reason in red.
   std::string problems;
-  if (!m_context.CloseSettings(true, &problems)) {
+  std::string note;
+  if (!m_context.CloseSettings(true, &problems, &note)) {
     if (problems.empty()) problems = "cannot save config.ini\n";
     Say(problems, kRed);
     g_nExitCode = 1;
   }
+  // A file the site keeps read-only: said once, plainly, and no failure.
+  if (!note.empty()) Say(note, kPlain);
   // The hub list, then the hub library with every hub's USB 3 half back on.
   m_context.ReleaseAll();
   return result;

@@ -1,7 +1,9 @@
 #include "app/frame_objects.h"
 
+#include "access/comport.h"
 #include "access/devfind.h"
 #include "app/app_context.h"
+#include "app/setup_check.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
 
@@ -26,6 +28,14 @@ bool CFrameObjects::Init() {
   links.tree = &m_tree;
   links.frameResize = m_frameResize;
   links.frameClose = m_frameClose;
+  // The start-up's check follows the start-up's own open of the fixture
+  // port; each ReStart opens it again, for a fixture that came (or came
+  // back) since.
+  links.setupCheck = [this, first = true]() mutable {
+    if (!first) m_context.ReopenStationPort();
+    first = false;
+    return kiv::setup::FindSetupErrors(g_pDevFlow[0], g_pComPort);
+  };
   m_coordinator = std::make_unique<CKivCoordinator>(links);
   g_pKivThread = m_coordinator.get();
   return m_coordinator->Start();

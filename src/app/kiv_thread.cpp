@@ -7,6 +7,7 @@
 
 #include "access/devfind.h"
 #include "app/hub_tree_refresh.h"
+#include "app/setup_check.h"
 #include "platform/messages.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr DWORD kBusyWaitMs = 100;
+// What a stopped slot shows.
+constexpr char kStoppedLine[] = "Mp Stoped,Click Restart to Begin\n";
 constexpr DWORD kSlotEndWaitMs = 200;
 
 // The images of a slot, in the order they are read at a restart: the path
@@ -164,7 +167,13 @@ void CKivCoordinator::OnKivThreadRestart(bool run) {
   }
   if (m_links.frameResize) m_links.frameResize();
 
-  for (int i = 0; i < kSlots; ++i) {
+  // The operator's ReStart checks the setup first. The start-up's restart
+  // leaves the slots stopped, but a station's slots check their fixture's
+  // link even then: it checks a station's setup too.
+  const bool check = run && m_links.setupCheck && (m_bStop == 0 || kiv::setup::IsStation());
+  const std::vector<std::string> setupErrors = check ? m_links.setupCheck() : std::vector<std::string>();
+  if (!setupErrors.empty()) ShowSetupErrors(setupErrors);
+  for (int i = 0; i < kSlots && setupErrors.empty(); ++i) {
     const size_t at = static_cast<size_t>(i);
     CZelSlotThread::Links links;
     links.postCoordinator = [this](std::uint32_t msg) { m_thread.Post(msg); };
@@ -186,13 +195,33 @@ void CKivCoordinator::OnKivThreadRestart(bool run) {
     m_slots[at] = std::move(slot);
     m_slots[at]->Start();
   }
-  if (run) {
+  // Stopped by a setup error, the coordinator idles as after a stop.
+  if (run && setupErrors.empty()) {
     OnStartPollTimer();
   } else if (m_nIdleTimer == 0 && m_thread.SetTimer(kIdleTimerId, kPollMs, WM_KIV_IDLE_POLL)) {
     m_nIdleTimer = kIdleTimerId;
   }
   if (m_links.tree != nullptr) m_links.tree->DeleteAllItems();
   LogMessage("Leaving CKivThread::OnKivThreadRestart\n");
+}
+
+void CKivCoordinator::ShowSetupErrors(const std::vector<std::string>& errors) {
+  m_bStop = 1;
+  const int shown = kiv::alloc::ClampViewNum(GetUserIni()->Get(&CUserIni::iViewNum));
+  for (int i = 0; i < shown; ++i) {
+    CRightView* pane = m_links.panes[static_cast<size_t>(i)];
+    if (pane == nullptr) continue;
+    const CRightView::Batch batch(*pane);
+    // Each error without its last line, which says what to set: the box has it.
+    for (const std::string& e : errors) pane->ShowFailMsg(e.substr(0, e.rfind('\n')) + "\n");
+    pane->ShowMsg(kStoppedLine);
+  }
+  for (const std::string& e : errors) LogMessage("Setup error: " + e + "\n");
+  kiv::MessagePrompt box;
+  box.text = kiv::setup::SetupErrorBox(errors);
+  box.icon = kiv::PromptIcon::kError;
+  box.ownedByFrame = true;
+  kiv::GetOperatorPrompt()->AskMessage(box);
 }
 
 void CKivCoordinator::StopAllZelThread() {

@@ -8,10 +8,13 @@
 // Order of a restart: the poll stopped, the hub list emptied, the old slot
 // threads stopped (so no running write sees its image change), the images
 // read again, the panes, marks and results cleared, new slot threads made,
-// linked and started, the poll restarted.
+// linked and started, the poll restarted. A run-mode restart checks the
+// setup before it makes the slots: with a setup error none is made.
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/hub_allocation.h"
 #include "app/zel_slot_thread.h"
@@ -47,6 +50,11 @@ class CKivCoordinator : public CKivThread {
     // The frame's re-layout (a restart may change "View Num") and its close.
     std::function<void()> frameResize;
     std::function<void()> frameClose;
+    // At each run-mode restart, once the old slots have ended and the images
+    // are read: what fails every unit the same way (app/setup_check.h). With
+    // any, the slots stay stopped: the panes and a box say why, and no slot
+    // thread starts until a restart finds none. Null: no check.
+    std::function<std::vector<std::string>()> setupCheck;
   };
 
   explicit CKivCoordinator(Links links);
@@ -81,6 +89,8 @@ class CKivCoordinator : public CKivThread {
   kiv::alloc::PassInfo PollPass();
   void ReportLayout(const kiv::alloc::LayoutCheck& check, const std::vector<HubDev>& hubs, int viewNum);
   void LoadImages(CDevFlow& flow) const;
+  // The setup errors on the shown panes and in a box; testing stays stopped.
+  void ShowSetupErrors(const std::vector<std::string>& errors);
   void KillTimers();
 
   Links m_links;

@@ -68,6 +68,9 @@ BOOL CKIV_ToolApp::InitInstance() {
       m_bStarted = RunLedMode();
       break;
     case StartMode::kWindow:
+      // The window's devices are opened now, so what keeps them from
+      // opening is shown with the settings' problems.
+      m_context.OpenDevices();
       m_bStarted = RunWindowMode();
       break;
   }

@@ -1,10 +1,18 @@
 #include "config/hub_image.h"
 
+#include <algorithm>
+
 #include "config/eeprom_config.h"
 #include "platform/str_format.h"
 
 namespace kiv {
 namespace {
+
+constexpr BYTE kErasedByte = 0xFF;
+constexpr WORD kErasedVersion = 0xFFFF;
+// The vendor-info header and block, from the header to the end of the block's
+// fields.
+constexpr DWORD kVendorInfoAreaBytes = 0x110;
 
 // Whether count bytes at offset lie wholly inside length bytes.
 bool Inside(DWORD offset, DWORD count, DWORD length) { return offset <= length && length - offset >= count; }
@@ -71,6 +79,28 @@ std::optional<std::string> FirmwareImageProblem(const BYTE* image, DWORD length)
   }
   if (!layout.blockAt) return std::string("it has no vendor-info block");
   if (!layout.blockVersion) return std::string("its vendor-info block ends before the version");
+  // A hub image names one version: its header's (what the hub reports once it
+  // runs the image, and what the command line's checks compare) stands in its
+  // block too (what the window's check compares). An image of another chip
+  // carries its own fields there.
+  if (!layout.headerVersion) return std::string("its vendor-info header ends before the version");
+  const WORD version = *layout.headerVersion;
+  const bool inBlock =
+      version == *layout.blockVersion || (layout.blockVersionOld && version == *layout.blockVersionOld);
+  if (!inBlock) {
+    return StrFormat("its header gives version 0x%04X, its vendor-info block 0x%04X (0x%04X at the older place): "
+                     "the fields of another chip",
+                     version, *layout.blockVersion, layout.blockVersionOld.value_or(0));
+  }
+  if (version == kErasedVersion) return StrFormat("its version is 0x%04X, erased flash", kErasedVersion);
+  // Erased bytes and the vendor-info area alone are no code to run.
+  const DWORD areaEnd = std::min<DWORD>(length, *layout.headerAt + kVendorInfoAreaBytes);
+  const auto erased = [&](DWORD from, DWORD to) {
+    return std::all_of(image + from, image + to, [](BYTE b) { return b == kErasedByte; });
+  };
+  if (erased(0, *layout.headerAt) && erased(areaEnd, length)) {
+    return std::string("it holds nothing but erased bytes besides its vendor-info area");
+  }
   return std::nullopt;
 }
 

@@ -51,9 +51,11 @@ HubImageLayout DecodeHubImage(const BYTE* image, DWORD length);
 inline constexpr DWORD kMaxFirmwareBytes = 0x20000;
 
 // What keeps the bytes from being a hub firmware image that the flows can
-// write and check (a size within the limit, the bank byte inside the image,
-// the vendor-info block with its version), as a reason for the operator;
-// nullopt when nothing does.
+// write and check, as a reason for the operator; nullopt when nothing does.
+// A hub image has a size within the limit, the bank byte inside it, the
+// vendor-info header and block with their versions, one version in both
+// (the header's at the block's place or its older one) that is not erased
+// flash, and bytes other than erased ones outside its vendor-info area.
 std::optional<std::string> FirmwareImageProblem(const BYTE* image, DWORD length);
 
 }  // namespace kiv

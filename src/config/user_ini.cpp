@@ -2,8 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <span>
+#include <string_view>
 
 #include "config/config_ini.h"
 #include "config/general.h"
@@ -90,8 +94,100 @@ void ReadKey(CUserIni& u, const CIniFile& doc, const Key& k) {
   }
 }
 
+// ---- the checks of [KIV FT2] and [KIV FT3] ----
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digits of one base from at to the end of the text, at least one; nothing
+// past 32 bits.
+std::optional<long long> ParseDigits(const std::string& text, size_t at, int base) {
+  if (at >= text.size()) return std::nullopt;
+  unsigned long long magnitude = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i]);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<long long>(magnitude);
+}
+
+// A whole number in the forms the integer reading knows (a sign, then "0x"
+// for hexadecimal or a leading 0 for octal), but all of the text: no blank,
+// nothing after the digits, and no magnitude past 32 bits.
+std::optional<long long> ParseWholeNumber(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i + 1 < text.size() && text[i] == '0') {
+    if (text[i + 1] == 'x' || text[i + 1] == 'X') {
+      base = 16;
+      i += 2;
+    } else {
+      base = 8;
+    }
+  }
+  const std::optional<long long> magnitude = ParseDigits(text, i, base);
+  if (!magnitude) return std::nullopt;
+  return negative ? -*magnitude : *magnitude;
+}
+
+// Hexadecimal digits with an optional "0x", all of the text.
+std::optional<long long> ParseHexNumber(const std::string& text) {
+  const size_t at = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+  return ParseDigits(text, at, 16);
+}
+
+bool FullRange(const Key& k) {
+  return k.min == std::numeric_limits<int>::min() && k.max == std::numeric_limits<int>::max();
+}
+
+std::string RangeReason(const Key& k) {
+  if (k.kind == Kind::kHex) return kiv::StrFormat("is not a hexadecimal number from 0x%04X to 0x%04X", k.min, k.max);
+  if (FullRange(k)) {
+    return k.kind == Kind::kFlag || k.kind == Kind::kFlag01 ? "is not a whole number (0 is off, any other number on)"
+                                                              : "is not a whole number";
+  }
+  if (k.max == std::numeric_limits<int>::max()) return kiv::StrFormat("is not a whole number of %d or more", k.min);
+  return kiv::StrFormat("is not a whole number from %d to %d", k.min, k.max);
+}
+
+bool IsChecked(const Key& k) {
+  return k.access != Access::kWriteOnly && k.kind != Kind::kText && k.kind != Kind::kTextOne &&
+         k.kind != Kind::kPath && k.kind != Kind::kPassword;
+}
+
+bool Present(const CIniFile& doc, const Key& k) {
+  const int section = doc.FindSection(k.section);
+  return section >= 0 && doc.FindKey(section, k.name) >= 0;
+}
+
+// What refuses a present value of a checked key, if anything does.
+std::optional<CUserIni::SettingProblem> CheckKey(const CIniFile& doc, const Key& k) {
+  if (!IsChecked(k) || !Present(doc, k)) return std::nullopt;
+  const std::string text = doc.GetString(k.section, k.name, std::string());
+  const std::optional<long long> value = k.kind == Kind::kHex ? ParseHexNumber(text) : ParseWholeNumber(text);
+  if (value && *value >= k.min && *value <= k.max) return std::nullopt;
+  return CUserIni::SettingProblem{.section = k.section, .key = k.name, .text = text, .reason = RangeReason(k)};
+}
+
 void WriteKey(CUserIni& u, CIniFile& doc, const Key& k) {
   if (k.access == Access::kReadOnly) return;
+  // A refused value stays as the operator typed it: what the program made
+  // of it is no value anybody chose.
+  if (const std::optional<std::string> typed = u.RefusedText(k.section, k.name)) {
+    doc.SetString(k.section, k.name, *typed, true);
+    return;
+  }
   switch (k.kind) {
     case Kind::kInt:
     case Kind::kFlag:
@@ -159,6 +255,7 @@ CUserIni::~CUserIni() = default;
 void CUserIni::ReadAll(CIniFile* ini) {
   CIniFile& doc = *Document(ini);
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  m_settingProblems.clear();
   for (const Key& k : userini::MainKeys()) ReadKey(*this, doc, k);
   iViewNum = ClampViewNum(iViewNum);
   m_serialInFile = StoredSerial(doc);
@@ -166,8 +263,10 @@ void CUserIni::ReadAll(CIniFile* ini) {
   ReadKey(*this, doc, userini::EnableRs232Key());
   if (m_iEnableRS232 != 0) ReadRs232Config(&doc);
 
-  ReadKey(*this, doc, userini::Ft2SwitchKey());
-  ReadKey(*this, doc, userini::Ft3SwitchKey());
+  for (const Key* k : {&userini::Ft2SwitchKey(), &userini::Ft3SwitchKey()}) {
+    ReadKey(*this, doc, *k);
+    if (std::optional<SettingProblem> refused = CheckKey(doc, *k)) m_settingProblems.push_back(std::move(*refused));
+  }
   if (m_bFT3 != 0) {
     ReadFt3Config(&doc);
   } else if (m_bFT2 != 0) {
@@ -209,10 +308,45 @@ void CUserIni::WriteRs232Config(CIniFile* ini) {
   for (const Key& k : userini::Rs232Keys()) WriteKey(*this, doc, k);
 }
 
+void CUserIni::ReadFtKeys(const CIniFile& doc, const char* section) {
+  const bool ft2 = std::string_view(section) == userini::kFt2;
+  const std::span<const Key> rows = ft2 ? userini::Ft2Keys() : userini::Ft3Keys();
+  // A second read of the section replaces what the first refused there.
+  std::erase_if(m_settingProblems, [&](const SettingProblem& p) {
+    return p.section == section &&
+           std::any_of(rows.begin(), rows.end(), [&p](const Key& k) { return p.key == k.name; });
+  });
+  for (const Key& k : rows) {
+    ReadKey(*this, doc, k);
+    if (std::optional<SettingProblem> refused = CheckKey(doc, k)) m_settingProblems.push_back(std::move(*refused));
+  }
+  if (!ft2) return;
+  // A lower limit above its upper one passes no chip: refused at the key the
+  // file names (the lower one when it names both).
+  const auto textOf = [&](const Key& k) {
+    return Present(doc, k) ? doc.GetString(k.section, k.name, std::string()) : kiv::StrFormat("%d", this->*k.intMember);
+  };
+  for (const userini::Window& w : userini::Ft2Windows()) {
+    const Key& lower = *userini::FindFtKey(w.section, w.lower);
+    const Key& upper = *userini::FindFtKey(w.section, w.upper);
+    if (RefusedText(w.section, w.lower) || RefusedText(w.section, w.upper)) continue;
+    if (this->*lower.intMember <= this->*upper.intMember) continue;
+    const bool atLower = Present(doc, lower);
+    const Key& at = atLower ? lower : upper;
+    const Key& other = atLower ? upper : lower;
+    m_settingProblems.push_back(
+        SettingProblem{.section = w.section,
+                       .key = at.name,
+                       .text = textOf(at),
+                       .reason = kiv::StrFormat("is %s \"%s=%s\"", atLower ? "above" : "below", other.name,
+                                                textOf(other).c_str())});
+  }
+}
+
 void CUserIni::ReadFt2Config(CIniFile* ini) {
   CIniFile& doc = *Document(ini);
   std::lock_guard<std::recursive_mutex> g(m_lock);
-  for (const Key& k : userini::Ft2Keys()) ReadKey(*this, doc, k);
+  ReadFtKeys(doc, userini::kFt2);
   // The FT2 slots take the place of the panes; the tables behind them are
   // eight long, so the copy gets the same clamp as "View Num".
   if (m_bFT2 != 0) iViewNum = ClampViewNum(m_iFT2TestNumber);
@@ -228,7 +362,7 @@ void CUserIni::WriteFt2Config(CIniFile* ini) {
 void CUserIni::ReadFt3Config(CIniFile* ini) {
   CIniFile& doc = *Document(ini);
   std::lock_guard<std::recursive_mutex> g(m_lock);
-  for (const Key& k : userini::Ft3Keys()) ReadKey(*this, doc, k);
+  ReadFtKeys(doc, userini::kFt3);
   if (m_bFT3 != 0) iViewNum = ClampViewNum(m_iFT3TestNumber);
   m_iFT2LogLevel = m_iFT3LogLevel;
 }
@@ -237,6 +371,37 @@ void CUserIni::WriteFt3Config(CIniFile* ini) {
   CIniFile& doc = *Document(ini);
   std::lock_guard<std::recursive_mutex> g(m_lock);
   for (const Key& k : userini::Ft3Keys()) WriteKey(*this, doc, k);
+}
+
+std::string CUserIni::SettingProblem::Describe() const {
+  return "\"" + key + "=" + text + "\" in [" + section + "] " + reason;
+}
+
+std::vector<CUserIni::SettingProblem> CUserIni::SettingProblems() const {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  return m_settingProblems;
+}
+
+std::optional<std::string> CUserIni::RefusedText(const std::string& section, const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  for (const SettingProblem& p : m_settingProblems) {
+    if (p.section == section && p.key == key) return p.text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CUserIni::SerialStoreProblem(const std::string& iniPath) const {
+  int mode = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    mode = m_iFFSNMode1;
+  }
+  if (mode < 1 || mode > 3 || iniPath.empty()) return std::nullopt;
+  const std::optional<std::string> protection = kiv::WriteProtection(iniPath);
+  if (!protection) return std::nullopt;
+  return kiv::StrFormat("%s is %s, and \"FF SNMode1\" %d stores each serial number it hands out there\n"
+                        "Make the file writable, or set the serial number format (SN0 Format) to Fixed.",
+                        iniPath.c_str(), protection->c_str(), mode);
 }
 
 bool CUserIni::TakeSerialNumber(void (*advance)(std::string&), std::string* sn, std::string* error) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/ini_file.h"
 #include "platform/types.h"
@@ -55,8 +56,30 @@ class CUserIni : public CIniFile {
   // read or saved it, that newer number is kept rather than an older one put
   // back. Returns what save() returned.
   bool WriteBack(CIniFile* doc, const std::function<bool()>& save);
+  // Why the serial numbers "FF SNMode1" hands out cannot be stored in the
+  // settings file at iniPath: the mode advances the number (1 to 3) and the
+  // file is write-protected. The text names the file and what to change;
+  // nothing when the numbers can be stored (or the mode stores none).
+  std::optional<std::string> SerialStoreProblem(const std::string& iniPath) const;
   // The lock file of a settings file.
   static std::string LockFileOf(const std::string& iniPath) { return iniPath + ".lock"; }
+
+  // A value of [KIV FT2] or [KIV FT3] (or of their switches) that the read
+  // pass refused: text that does not parse as the key's type, a value outside
+  // the range the flows can use, a lower limit above its upper one. The
+  // member holds what the plain reading makes of it, the station must not
+  // start on it, and the write pass puts the typed text back.
+  struct SettingProblem {
+    std::string section;
+    std::string key;
+    std::string text;    // as typed
+    std::string reason;  // "is not a whole number from 0 to 255", ...
+    // "\"Slave Addr=468\" in [KIV FT2] is not a whole number from 0 to 255"
+    std::string Describe() const;
+  };
+  std::vector<SettingProblem> SettingProblems() const;
+  // The typed text of a refused key; nothing for a key that was taken.
+  std::optional<std::string> RefusedText(const std::string& section, const std::string& key) const;
 
   // "Password": the member holds the stored hash, or a plain text read from
   // an older file (hashed at the next write pass). The text itself is never
@@ -277,7 +300,10 @@ class CUserIni : public CIniFile {
   int m_bFT2RxCalibration = 0;
 
  private:
+  void ReadFtKeys(const CIniFile& doc, const char* section);
+
   mutable std::recursive_mutex m_lock;
+  std::vector<SettingProblem> m_settingProblems;
   // "FLASH Serial Number1" as this process last read it from config.ini or
   // saved it there; nothing while the file held no such key.
   std::optional<std::string> m_serialInFile;

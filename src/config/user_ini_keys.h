@@ -3,6 +3,7 @@
 // in the order the write pass writes them, which is the order in which a
 // missing key is added to its section. Read and write passes are driven by
 // these rows; only the few rules that no row can express are code.
+#include <limits>
 #include <span>
 
 #include "config/user_ini.h"
@@ -34,6 +35,19 @@ struct Key {
   const char* textDef = "";  // the same for texts
   int start = 0;             // constructor's value, kept while the section is not read
   Access access = Access::kReadWrite;
+  // The values the flows can use. Checked for the rows of [KIV FT2] and
+  // [KIV FT3] and their two switches: a present value that does not parse as
+  // its kind, or lies outside [min, max], is refused and kept as typed.
+  int min = std::numeric_limits<int>::min();
+  int max = std::numeric_limits<int>::max();
+};
+
+// Two keys of one section whose values bound one window of the flows: the
+// lower may not lie above the upper.
+struct Window {
+  const char* section;
+  const char* lower;
+  const char* upper;
 };
 
 inline constexpr const char* kConfig = "KIV Config";
@@ -50,6 +64,11 @@ std::span<const Key> Rs232Keys();
 std::span<const Key> Ft2Keys();
 // [KIV FT3] after "FT3", while FT3 is on.
 std::span<const Key> Ft3Keys();
+// The windows of [KIV FT2]: limits a measurement must lie between.
+std::span<const Window> Ft2Windows();
+// The row of a key of [KIV FT2] or [KIV FT3] (the switches included); null
+// for any other.
+const Key* FindFtKey(const char* section, const char* name);
 // The switches "Enable RS232", "FT2" and "FT3".
 const Key& EnableRs232Key();
 const Key& Ft2SwitchKey();

@@ -13,11 +13,20 @@ namespace kiv::ft2 {
 enum class PackageRule { kAny, kDravin, kOther };
 
 struct Ft2Model {
-  const char* icName;     // lower case; nullptr: the FT3 row and the fallback
+  const char* icName;     // as the operator writes it; nullptr: the FT3 row and the fallback
   PackageRule package;
   const char* className;  // the class this row stands for
   std::unique_ptr<CFt2Flow> (*make)();
+  // The bits of "Check FT1 Pattern Mode" the class runs a pattern or an item
+  // for (pattern n at bit n, the Ft2 items at bit 15), from its own tables;
+  // null for a class that reads the mode not at all.
+  unsigned (*modeBits)() = nullptr;
+  // Whether it runs them only while "Check FT1" is on.
+  bool modeUnderCheckFt1 = false;
 };
+
+// The bit of "Check FT1 Pattern Mode" that runs the Ft2 items.
+inline constexpr unsigned kFt2ItemsModeBit = 1u << 15;
 
 // The table in the order it is tried: the FT3 row first, the fallback last.
 std::span<const Ft2Model> Ft2Models();
@@ -26,6 +35,12 @@ std::span<const Ft2Model> Ft2Models();
 // value), else the row of "IC Name" and "IC Package", else the fallback, the
 // plain flow whose every cycle fails with "not support for FT2".
 const Ft2Model& SelectFt2Model(bool ft3, const std::string& icName, const std::string& icPackage);
+
+// The fallback: the row of an "IC Name" that no class serves.
+bool IsFallback(const Ft2Model& model);
+
+// The "IC Name" texts that select a class, each once, in the table's order.
+std::string KnownIcNames();
 
 // A flow of the selected class.
 std::unique_ptr<CFt2Flow> MakeFt2Flow(const Ft2Model& model);

@@ -56,8 +56,13 @@ void SetBackend(const Backend& backend) {
   g_backend.tree = backend.tree != nullptr ? backend.tree : &g_emptyTree;
   g_backend.hubs = backend.hubs != nullptr ? backend.hubs : &g_emptyHubs;
   g_backend.storage = backend.storage != nullptr ? backend.storage : &g_emptyStorage;
+  g_backend.start = backend.start;
 }
 
 const Backend& GetBackend() { return g_backend; }
+
+std::vector<std::string> StartBackend() {
+  return g_backend.start != nullptr ? g_backend.start() : std::vector<std::string>();
+}
 
 }  // namespace kiv::platform

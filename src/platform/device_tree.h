@@ -211,12 +211,18 @@ struct Backend {
   DeviceTree* tree = nullptr;
   HubDriver* hubs = nullptr;
   Storage* storage = nullptr;
+  // Opens what the interfaces answer from, once, and returns what kept it
+  // from opening (each a text for the operator: what failed, what to do);
+  // nullptr when there is nothing to open.
+  std::vector<std::string> (*start)() = nullptr;
 };
 
 // Installs a backend; a null member stands for the empty machine. Not
 // synchronised: install before other threads use the interfaces.
 void SetBackend(const Backend& backend);
-// Every member is non-null.
+// Every interface member is non-null.
 const Backend& GetBackend();
+// The installed backend's start; the problems it met (none without one).
+std::vector<std::string> StartBackend();
 
 }  // namespace kiv::platform

@@ -303,6 +303,17 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::optional<std::string> WriteProtection(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+  if ((mode & 0222) == 0) return StrFormat("read-only (mode %04o)", mode);
+  if (::access(path.c_str(), W_OK) == 0) return std::nullopt;
+  if (errno == EROFS) return std::string("on a read-only file system");
+  if (errno == EACCES) return StrFormat("not writable for this user (mode %04o)", mode);
+  return std::nullopt;
+}
+
 std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be buf.

@@ -65,6 +65,11 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
+// Why the existing regular file at path may not be written, as a site makes a
+// file read-only on purpose: no write bit at all ("read-only (mode 0444)"),
+// no write permission for this user, or a read-only file system. Nothing for
+// a writable file, a missing one or anything but a regular file.
+std::optional<std::string> WriteProtection(const std::string& path);
 
 // Replaces the file through a temporary file in the same directory, fsync and
 // rename, so a crash never leaves a half-written file. Keeps the mode (and,

@@ -40,6 +40,11 @@ void ReportProblem(const std::string& text) {
   }
 }
 
+void ReportNote(const std::string& text) {
+  TraceText("---===---" + text + "\n");
+  ToStderr(text);
+}
+
 std::function<void(const std::string&)> SetProblemSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> g(g_lock);
   auto old = std::move(g_sink);

@@ -10,6 +10,9 @@
 namespace kiv {
 
 void ReportProblem(const std::string& text);
+// A note that needs no answer and is no failure (a save the site's file
+// permissions skip): to stderr and the trace, never to the problem sink.
+void ReportNote(const std::string& text);
 // Replaces the sink; an empty function restores stderr. Returns the old one.
 std::function<void(const std::string&)> SetProblemSink(std::function<void(const std::string&)> sink);
 

@@ -217,6 +217,12 @@ bool SerialPort::Fail(const std::string& what, int err) {
   return false;
 }
 
+bool SerialPort::InUse(const std::string& path) {
+  Close();
+  m_error = path + " is in use by another program";
+  return false;
+}
+
 bool SerialPort::Open(int com, const std::string& settings) {
   if (com < 1) {
     Close();
@@ -236,6 +242,8 @@ bool SerialPort::OpenPath(const std::string& path, const std::string& settings) 
   }
 
   m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A terminal another program holds exclusively refuses the open with EBUSY.
+  if (m_fd < 0 && errno == EBUSY) return InUse(path);
   if (m_fd < 0) return Fail("open " + path, errno);
 
   struct stat st {};
@@ -245,7 +253,10 @@ bool SerialPort::OpenPath(const std::string& path, const std::string& settings) 
   // No sharing: TIOCEXCL keeps out other opens of the terminal, but not
   // those of root; the advisory lock keeps out every other holder of ours
   // whoever runs it.
-  if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) return Fail("lock " + path, errno);
+  if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return InUse(path);
+    return Fail("lock " + path, errno);
+  }
   if (::ioctl(m_fd, TIOCEXCL) != 0) return Fail("TIOCEXCL", errno);
 
   struct termios tio {};

@@ -107,6 +107,7 @@ class SerialPort final : public SerialLink {
 
  private:
   bool Fail(const std::string& what, int err);
+  bool InUse(const std::string& path);
 
   int m_fd = -1;
   std::string m_error;

@@ -43,6 +43,17 @@ class CDevFlow : public CMpFlow2 {
   std::string UnloadedImageLine(int level);
   BOOL MP_CheckFlash(const BYTE* image, DWORD length, int level);
 
+  // devflow_setup.cpp: what would fail every hub the per-hub test is given,
+  // found from the settings and this flow's loaded images before any hub is
+  // touched: no step switched on, or an image a step asks for that is missing
+  // or of a kind the step refuses. One text each: the problem, then what to
+  // set; none when the test can run.
+  std::vector<std::string> SetupProblems() const;
+  enum class FirmwareUse { kCheck, kUsbUpdate, kSmbusUpdate };
+  // Why the firmware of that path and buffer slot cannot serve that use;
+  // empty when it can.
+  std::string SetupFirmwareProblem(int pathSlot, int bufferSlot, FirmwareUse use) const;
+
   // devflow_hub_cycle.cpp: port-count and USB-disk checks.
   BOOL MP_CheckPortNumber();
   int MP_CheckUsbDisk();

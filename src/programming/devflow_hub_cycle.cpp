@@ -48,50 +48,6 @@ constexpr char kHubRemovedInTest[] = "ZEL Hub removed during the test\n";
 constexpr char kTestText[] = "test_string";
 constexpr size_t kTestTextLen = sizeof(kTestText) - 1;
 
-struct TestSettings {
-  bool updateFw = false;
-  bool checkFw = false;
-  bool smbus = false;
-  bool updateEfuse = false;
-  bool checkEfuse = false;
-  bool checkAllPorts = false;
-  bool checkCertainPorts = false;
-  bool checkDisk = false;
-  bool portDetail = false;
-  int diskNumber = 0;
-  int level0Step = 0;
-  int childStep[kDeepestLevel + 1] = {};
-  int needU3 = 0;
-  int needU2 = 0;
-  int needU3Plus = 0;
-  std::string serial;
-};
-
-TestSettings ReadTestSettings() {
-  CUserIni* ini = GetUserIni();
-  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
-  TestSettings s;
-  s.updateFw = ini->bUpdateFW != 0;
-  s.checkFw = ini->bCheckFW != 0;
-  s.smbus = ini->m_iEnableSMBUS != 0;
-  s.updateEfuse = ini->m_iUpdateEFUSE != 0;
-  s.checkEfuse = ini->m_iCheckEFUSE != 0;
-  s.checkAllPorts = ini->bCheckAllPorts != 0;
-  s.checkCertainPorts = ini->bCheckCertainDSPNumberU3U2 != 0;
-  s.checkDisk = ini->m_iCheckUSBDISK != 0;
-  s.portDetail = ini->m_iKivPortDetailEnable != 0;
-  s.diskNumber = ini->m_byCheckUSBDiskNumber;
-  s.level0Step = ini->m_iFlashOrEfuseLevel0;
-  s.childStep[1] = ini->m_iFlashOrEfuseLevel1;
-  s.childStep[2] = ini->m_iFlashOrEfuseLevel2;
-  s.childStep[3] = ini->m_iFlashOrEfuseLevel3;
-  s.needU3 = ini->byNeedPortNumU3;
-  s.needU2 = ini->byNeedPortNumU2;
-  s.needU3Plus = ini->byNeedPortNumU3Plus;
-  s.serial = ini->m_strFLASHSerialNumber1;
-  return s;
-}
-
 void ShowPass(CRightView* view, const std::string& text) {
   if (view != nullptr) view->ShowPassMsg(text);
 }
@@ -220,6 +176,33 @@ bool WriteReadCompare(char letter) {
 }
 
 }  // namespace
+
+TestSettings ReadTestSettings() {
+  CUserIni* ini = GetUserIni();
+  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
+  TestSettings s;
+  s.updateFw = ini->bUpdateFW != 0;
+  s.checkFw = ini->bCheckFW != 0;
+  s.smbus = ini->m_iEnableSMBUS != 0;
+  s.updateEfuse = ini->m_iUpdateEFUSE != 0;
+  s.checkEfuse = ini->m_iCheckEFUSE != 0;
+  s.checkAllPorts = ini->bCheckAllPorts != 0;
+  s.checkCertainPorts = ini->bCheckCertainDSPNumberU3U2 != 0;
+  s.checkDisk = ini->m_iCheckUSBDISK != 0;
+  s.newLength = ini->m_iCheckEfuseNewLength != 0;
+  s.portDetail = ini->m_iKivPortDetailEnable != 0;
+  s.diskNumber = ini->m_byCheckUSBDiskNumber;
+  s.level0Step = ini->m_iFlashOrEfuseLevel0;
+  s.childStep[1] = ini->m_iFlashOrEfuseLevel1;
+  s.childStep[2] = ini->m_iFlashOrEfuseLevel2;
+  s.childStep[3] = ini->m_iFlashOrEfuseLevel3;
+  s.needU3 = ini->byNeedPortNumU3;
+  s.needU2 = ini->byNeedPortNumU2;
+  s.needU3Plus = ini->byNeedPortNumU3Plus;
+  s.serial = ini->m_strFLASHSerialNumber1;
+  s.levelCount = ini->m_strHubLevelCount;
+  return s;
+}
 
 BOOL CDevFlow::MP_TestHub() {
   const DWORD start = kiv::TickCount();

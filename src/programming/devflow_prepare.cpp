@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config_ini.h"
 #include "config/crc32.h"
 #include "config/general.h"
 #include "config/hub_image.h"
@@ -142,7 +143,19 @@ BOOL CDevFlow::TakeSerialNumber(std::optional<std::string>* sn) {
   }
   std::string taken = ini->m_strFLASHSerialNumber1;
   std::string error;
-  if (advance != nullptr && !ini->TakeSerialNumber(advance, &taken, &error)) {
+  bool stored = advance == nullptr;
+  if (!stored) {
+    // A file the site keeps read-only refuses the number before anything is
+    // tried on it.
+    const std::optional<std::string> readOnly =
+        g_pConfigIni != nullptr ? ini->SerialStoreProblem(g_pConfigIni->GetPath()) : std::nullopt;
+    if (readOnly) {
+      error = readOnly->substr(0, readOnly->find('\n'));
+    } else {
+      stored = ini->TakeSerialNumber(advance, &taken, &error);
+    }
+  }
+  if (!stored) {
     // A number that is not stored would be handed out again by the next run.
     const std::string line = "add Serial Number fail: " + error + "\n";
     if (_pRightView != nullptr) _pRightView->ShowFailMsg(line);

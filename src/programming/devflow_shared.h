@@ -14,6 +14,29 @@ inline constexpr int kDeepestLevel = 3;
 inline constexpr int kChildFlash = 1;
 inline constexpr int kChildEfuse = 2;
 
+// The settings a hub's test reads, copied under the settings lock.
+struct TestSettings {
+  bool updateFw = false;
+  bool checkFw = false;
+  bool smbus = false;
+  bool updateEfuse = false;
+  bool checkEfuse = false;
+  bool newLength = false;  // "Check Efuse New Length"
+  bool checkAllPorts = false;
+  bool checkCertainPorts = false;
+  bool checkDisk = false;
+  bool portDetail = false;
+  int diskNumber = 0;
+  int level0Step = 0;
+  int childStep[kDeepestLevel + 1] = {};
+  int needU3 = 0;
+  int needU2 = 0;
+  int needU3Plus = 0;
+  std::string serial;
+  std::string levelCount;  // "Hub Level Count"
+};
+TestSettings ReadTestSettings();
+
 // What MP_SmbusGetICStatus reads.
 inline constexpr WORD kIcStatusBytes = 20;
 

@@ -20,11 +20,13 @@
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "app/kiv_tool.h"
+#include "backend/bench_backend.h"
 #include "config/config_ini.h"
 #include "config/logger.h"
 #include "config/user_ini.h"
 #include "ft2/mpflowft2.h"
 #include "model/bench.h"
+#include "platform/device_tree.h"
 #include "platform/report.h"
 #include "programming/zelthread.h"
 #include "support/build_paths.h"
@@ -198,6 +200,35 @@ TEST_F(AppContextTest, AFailedWriteBackIsCollectedAndTheDocumentClosedAllTheSame
   EXPECT_EQ(problems.back(), '\n');
   EXPECT_EQ(g_pConfigIni, nullptr);
   EXPECT_TRUE(std::filesystem::is_symlink(m_dir.File("config.ini")));
+}
+
+// What the device backend could not open at the window's start is a
+// start-up problem as the settings' are: reported through the problem sink
+// and kept, after them, for the window's boxes.
+TEST_F(AppContextTest, TheBackendsStartProblemsAreKeptWithTheSettingsReports) {
+  m_dir.Write("config.ini", "[KIV Config]\nView Num=2\n\x01junk\n");
+  static std::vector<std::string> (*const start)() = [] {
+    return std::vector<std::string>{"no devices: the bench is away", "and a second"};
+  };
+  const kiv::platform::Backend installed = kiv::platform::GetBackend();
+  kiv::platform::Backend backend = installed;
+  backend.start = start;
+  kiv::platform::SetBackend(backend);
+  std::vector<std::string> reported;
+  const auto previous = kiv::SetProblemSink([&](const std::string& text) { reported.push_back(text); });
+  CAppContext ctx;
+  ctx.OpenSettings();
+  ctx.OpenDevices();
+  kiv::SetProblemSink(previous);
+  kiv::platform::SetBackend(installed);
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[1], "no devices: the bench is away");
+  EXPECT_EQ(ctx.TakeStartupProblems(), reported);
+  EXPECT_TRUE(ctx.TakeStartupProblems().empty()) << "each report is shown once";
+  // The bench's start on the bench the process chose already opens nothing.
+  kivbench::InstallBenchBackend();
+  EXPECT_TRUE(kiv::platform::StartBackend().empty());
+  kiv::platform::SetBackend(installed);
 }
 
 // The command-line mode that stops because the hub library is missing ends

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -177,6 +178,78 @@ TEST(HubImageDecode, NeverReadsPastTheLength) {
     if (got.crcAt) {
       EXPECT_EQ(*got.crcAt + 26, length);
     }
+  }
+}
+
+// A hub image: a header and block at their first places, one version in the
+// header and at the block's place, and code (here zeros) around them.
+void HubImage(std::vector<BYTE>& image, WORD version) {
+  WithHeader(image);
+  image[kHeader + 9] = static_cast<BYTE>(version >> 8);
+  image[kHeader + 10] = static_cast<BYTE>(version);
+  image[kBlock + 0x5E] = static_cast<BYTE>(version >> 8);
+  image[kBlock + 0x5F] = static_cast<BYTE>(version);
+}
+
+std::vector<BYTE> Erased(DWORD length, const std::function<void(std::vector<BYTE>&)>& fill) {
+  std::vector<BYTE> image(length, 0xFF);
+  fill(image);
+  return image;
+}
+
+// The image check refuses what is not a hub image before anything is
+// erased: the other chip's image, erased flash dressed with the marker pair,
+// versions that disagree; a hub image of either block layout passes.
+TEST(HubImageCheck, RefusesWhatIsNotAHubImage) {
+  struct Case {
+    const char* name;
+    std::vector<BYTE> image;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"a hub image", Image(kFull, [](std::vector<BYTE>& im) { HubImage(im, 0x0123); }), std::nullopt},
+      {"the version at the block's older place",
+       Image(kFull,
+             [](std::vector<BYTE>& im) {
+               HubImage(im, 0x0150);
+               im[kBlock + 0x5E] = 0x00;
+               im[kBlock + 0x5F] = 0x00;
+               im[kBlock + 0x42] = 0x01;
+               im[kBlock + 0x43] = 0x50;
+             }),
+       std::nullopt},
+      {"code only below the vendor-info area",
+       Erased(kFull,
+              [](std::vector<BYTE>& im) {
+                HubImage(im, 0x0123);
+                im[0x10] = 0x02;
+              }),
+       std::nullopt},
+      {"header and block disagree",
+       Image(kFull,
+             [](std::vector<BYTE>& im) {
+               HubImage(im, 0x0123);
+               im[kBlock + 0x5F] = 0x24;
+             }),
+       "its header gives version 0x0123, its vendor-info block 0x0124 (0x0000 at the older place): the fields of "
+       "another chip"},
+      {"another chip's fields: a version in the header only",
+       Image(kFull,
+             [](std::vector<BYTE>& im) {
+               HubImage(im, 0x0103);
+               im[kBlock + 0x5E] = 0x00;
+               im[kBlock + 0x5F] = 0x00;
+             }),
+       "its header gives version 0x0103, its vendor-info block 0x0000 (0x0000 at the older place): the fields of "
+       "another chip"},
+      {"erased flash with only the marker pairs", Erased(kFull, WithHeader), "its version is 0xFFFF, erased flash"},
+      {"erased flash with the marker pairs and a version",
+       Erased(kFull, [](std::vector<BYTE>& im) { HubImage(im, 0x0123); }),
+       "it holds nothing but erased bytes besides its vendor-info area"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kiv::FirmwareImageProblem(c.image.data(), static_cast<DWORD>(c.image.size())), c.why);
   }
 }
 

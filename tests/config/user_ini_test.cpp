@@ -187,7 +187,7 @@ TEST_F(UserIniTest, Ft2SectionReadAndWrittenWhenOn) {
   kiv::TraceCapture trace;
   CIniFile saved;
   saved.Parse(ReadWrite(
-      "[KIV Config]\nView Num=2\n[KIV FT2]\nFT2=1\nTest Number=4\nCheck FT1 Pattern Mode=1F\nSlave Addr=468\n"
+      "[KIV Config]\nView Num=2\n[KIV FT2]\nFT2=1\nTest Number=4\nCheck FT1 Pattern Mode=1F\nSlave Addr=212\n"
       "Check HPD=5\nCheck EFUSE=5\nCheck Ft2 Start=1\nStop after fail=3\n",
       u));
   EXPECT_EQ(u.iViewNum, 4);
@@ -202,6 +202,132 @@ TEST_F(UserIniTest, Ft2SectionReadAndWrittenWhenOn) {
   EXPECT_EQ(saved.GetString("KIV FT2", "Check EFUSE", ""), "1");
   EXPECT_EQ(saved.GetString("KIV FT2", "Check Ft2 Start", ""), "1");  // read, never written: kept
   EXPECT_EQ(saved.GetString("KIV FT2", "Stop after fail", ""), "3");
+}
+
+// A station value that does not parse as its key's type, or lies outside
+// the range its flows can use, is refused: named with what was typed, and
+// written back as typed, never as what the plain reading made of it.
+TEST_F(UserIniTest, StationValuesThatDoNotParseOrLieOutsideTheirRangeAreRefusedAndKeptAsTyped) {
+  const std::string ft2 = "[KIV FT2]\nFT2=1\n";
+  const std::string ft3 = "[KIV FT3]\nFT3=1\n";
+  constexpr char kHexWord[] = "is not a hexadecimal number from 0x0000 to 0xFFFF";
+  constexpr char kNonNegative[] = "is not a whole number of 0 or more";
+  struct Case {
+    std::string file;
+    const char* section;
+    const char* key;
+    const char* typed;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {ft2 + "Check FT1 Pattern Mode=ZZZZ\n", "KIV FT2", "Check FT1 Pattern Mode", "ZZZZ", kHexWord},
+      {ft2 + "Check FT1 Pattern Mode=\n", "KIV FT2", "Check FT1 Pattern Mode", "", kHexWord},
+      {ft2 + "Check FT1 Pattern Mode=-1\n", "KIV FT2", "Check FT1 Pattern Mode", "-1", kHexWord},
+      {ft2 + "Check FT1 Pattern Mode= FFFF\n", "KIV FT2", "Check FT1 Pattern Mode", " FFFF", kHexWord},
+      {ft2 + "Check FT1 Pattern Mode=1FFFF\n", "KIV FT2", "Check FT1 Pattern Mode", "1FFFF", kHexWord},
+      {ft2 + "Operation_Limit Up=-1\n", "KIV FT2", "Operation_Limit Up", "-1", kNonNegative},
+      {ft2 + "Operation_Limit Up=99999999999\n", "KIV FT2", "Operation_Limit Up", "99999999999", kNonNegative},
+      {ft2 + "FT2 RP12K min=-1\n", "KIV FT2", "FT2 RP12K min", "-1", kNonNegative},
+      {ft2 + "PD Idle_Limit Down=12mA\n", "KIV FT2", "PD Idle_Limit Down", "12mA", kNonNegative},
+      {ft2 + "Slave Addr=468\n", "KIV FT2", "Slave Addr", "468", "is not a whole number from 0 to 255"},
+      {ft2 + "MCM Flash VID=256\n", "KIV FT2", "MCM Flash VID", "256", "is not a whole number from 0 to 255"},
+      {ft2 + "Test Level=3\n", "KIV FT2", "Test Level", "3", "is not a whole number from 0 to 2"},
+      {ft2 + "Test Number=0\n", "KIV FT2", "Test Number", "0", "is not a whole number of 1 or more"},
+      {ft2 + "Check HPD=yes\n", "KIV FT2", "Check HPD", "yes", "is not a whole number (0 is off, any other number on)"},
+      {ft3 + "Test Number=-4\n", "KIV FT3", "Test Number", "-4", "is not a whole number of 1 or more"},
+      {"[KIV FT2]\nFT2=on\n", "KIV FT2", "FT2", "on", "is not a whole number (0 is off, any other number on)"},
+      // A lower limit above its upper one: refused at the lower one, or at
+      // the upper one when only that is in the file.
+      {ft2 + "FT2 RP12K min=1100\nFT2 RP12K max=1000\n", "KIV FT2", "FT2 RP12K min", "1100",
+       "is above \"FT2 RP12K max=1000\""},
+      {ft2 + "FT2 RP12K max=900\n", "KIV FT2", "FT2 RP12K max", "900", "is below \"FT2 RP12K min=965\""},
+      {ft2 + "Operation_Limit Down=30\nOperation_Limit Up=20\n", "KIV FT2", "Operation_Limit Down", "30",
+       "is above \"Operation_Limit Up=20\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CUserIni u;
+    CIniFile saved;
+    saved.Parse(ReadWrite(c.file, u));
+    const std::vector<CUserIni::SettingProblem> problems = u.SettingProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].Describe(),
+              "\"" + std::string(c.key) + "=" + c.typed + "\" in [" + c.section + "] " + c.reason);
+    EXPECT_EQ(u.RefusedText(c.section, c.key), std::optional<std::string>(c.typed));
+    EXPECT_EQ(saved.GetString(c.section, c.key, "<missing>"), c.typed);
+  }
+}
+
+// What the flows can use is taken as it is, in each form the reading knows.
+TEST_F(UserIniTest, StationValuesInsideTheirRangesAreTaken) {
+  struct Case {
+    std::string lines;
+    int CUserIni::*member;
+    int value;
+  };
+  const Case cases[] = {
+      {"Check FT1 Pattern Mode=0x001f\n", &CUserIni::m_iFT2CheckFT1PatternMode, 0x1F},
+      {"Check FT1 Pattern Mode=FFFF\n", &CUserIni::m_iFT2CheckFT1PatternMode, 0xFFFF},
+      {"Check FT1 Pattern Mode=0\n", &CUserIni::m_iFT2CheckFT1PatternMode, 0},
+      {"Operation_Limit Up=0x10\n", &CUserIni::m_iFT2OperationLimitUp, 16},
+      {"Operation_Limit Down=7\nOperation_Limit Up=7\n", &CUserIni::m_iFT2OperationLimitDown, 7},
+      {"FT2 RP12K min=0\n", &CUserIni::m_iFT2RP12KMin, 0},
+      {"FT2 RP12K min=1035\n", &CUserIni::m_iFT2RP12KMin, 1035},
+      {"Test Level=2\n", &CUserIni::m_iFT2TestLevel, 2},
+      {"Check HPD=-3\n", &CUserIni::m_bFT2CheckHPD, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    CUserIni u;
+    ReadWrite("[KIV FT2]\nFT2=1\n" + c.lines, u);
+    EXPECT_TRUE(u.SettingProblems().empty()) << u.SettingProblems()[0].Describe();
+    EXPECT_EQ(u.*c.member, c.value);
+  }
+  // The Slave Addr byte takes its whole range.
+  CUserIni u;
+  ReadWrite("[KIV FT2]\nFT2=1\nSlave Addr=255\n", u);
+  EXPECT_TRUE(u.SettingProblems().empty());
+  EXPECT_EQ(u.m_byFT2SlaveAddr, 255);
+}
+
+// The refusals are of the section the read uses: an FT2 section left in the
+// file while the station is off is not read, and a second read of a mended
+// file forgets what the first refused.
+TEST_F(UserIniTest, RefusalsFollowTheSectionsTheReadUses) {
+  CUserIni u;
+  ReadWrite("[KIV FT2]\nFT2=0\nSlave Addr=468\n", u);
+  EXPECT_TRUE(u.SettingProblems().empty());
+  ReadWrite("[KIV FT2]\nFT2=1\nSlave Addr=468\nTest Level=9\n", u);
+  EXPECT_EQ(u.SettingProblems().size(), 2u);
+  ReadWrite("[KIV FT2]\nFT2=1\nSlave Addr=212\n", u);
+  EXPECT_TRUE(u.SettingProblems().empty());
+  EXPECT_EQ(u.m_byFT2SlaveAddr, 212);
+}
+
+// Only the modes that hand out a new number each time must store it: they
+// refuse a config.ini the site keeps read-only, naming it, before any hub.
+TEST_F(UserIniTest, OnlyASerialNumberModeThatStoresRefusesAReadOnlyConfigIni) {
+  const std::string path = dir.File("config.ini");
+  dir.Write("config.ini", "[KIV Config]\n");
+  const auto problem = [&](int mode, mode_t fileMode) {
+    EXPECT_EQ(::chmod(path.c_str(), fileMode), 0);
+    CUserIni u;
+    u.m_iFFSNMode1 = mode;
+    return u.SerialStoreProblem(path);
+  };
+  for (int mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(problem(mode, 0444),
+              path + " is read-only (mode 0444), and \"FF SNMode1\" " + std::to_string(mode) +
+                  " stores each serial number it hands out there\nMake the file writable, or set the serial number "
+                  "format (SN0 Format) to Fixed.");
+    EXPECT_EQ(problem(mode, 0644), std::nullopt);
+  }
+  for (int mode : {0, 4, -1}) EXPECT_EQ(problem(mode, 0444), std::nullopt) << mode;
+  ::chmod(path.c_str(), 0644);
+  CUserIni u;
+  u.m_iFFSNMode1 = 1;
+  EXPECT_EQ(u.SerialStoreProblem(""), std::nullopt) << "no settings file: the take itself says so";
 }
 
 TEST_F(UserIniTest, Ft2SectionWithOnlyTheSwitchGetsEveryKeyInTableOrder) {

@@ -374,6 +374,10 @@ TEST_F(CommandLineRun, AWriteOfAFileThatCannotBeFirmwareLeavesTheHubAsItWas) {
   } cases[] = {
       {m_tmp.File("noise.bin"), "1000 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
       {BenchFile("efuse.bin"), "80 bytes, too short for a firmware image (its bank byte is at 0x7EF3)"},
+      // The PD controller's image: the fields the flows read are another chip's.
+      {BenchFile("pd_v0103.bin"),
+       "its header gives version 0x0103, its vendor-info block 0x0000 (0x0000 at the older place): the fields of "
+       "another chip"},
   };
   for (const auto& c : cases) {
     const RunResult r = Tool({"-w", c.file});
@@ -669,6 +673,48 @@ TEST_F(CommandLineRun, BlankLineStartsTheWindowAndLedModeLeavesConfigIni) {
   EXPECT_EQ(ConfigValue("KIV Config", "APP MODE"), "led");
 }
 
+// A station value that does not parse, or lies outside what the flows can
+// use, is named at the start; the station's slots do not start on it, and
+// config.ini keeps what was typed.
+TEST_F(CommandLineRun, AStationSettingTheTestCannotUseIsNamedAtTheStartAndKeptAsTyped) {
+  MakeBench("demo");
+  WriteConfigIni("[KIV Config]\nView Num=1\n[RS232 Config]\nEnable RS232=1\nCOM Port=3\n[KIV FT2]\nFT2=1\n"
+                 "Test Number=1\nIC Name=TarvoA\nCheck FT1=1\nCheck FT1 Pattern Mode=ZZZZ\n"
+                 "Operation_Limit Up=-1\n");
+  Env env = ToolEnv({{"KIV_COM_DIR", m_tmp.path()}});
+  const RunResult window = Spawn(m_prog + "kiv_tool", {}, m_work, env, nullptr, "[slot 1] Mp Stoped");
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  const std::string refused =
+      "config.ini holds settings the test cannot use:\n\"Check FT1 Pattern Mode=ZZZZ\" in [KIV FT2] is not a "
+      "hexadecimal number from 0x0000 to 0xFFFF\n\"Operation_Limit Up=-1\" in [KIV FT2] is not a whole number of 0 "
+      "or more\nClose the program, correct them in config.ini (it keeps what was typed) and start it again.";
+  EXPECT_EQ(window.err, "kiv_tool: " + refused +
+                            "\nkiv_tool: The slots stay stopped: every unit would fail the same way.\n\n" + refused +
+                            "\n\nInitialize ComPort Fail!\nCOM3: open " + m_tmp.File("COM3") +
+                            ": No such file or directory\nConnect the fixture or set [RS232 Config] \"COM Port\" to "
+                            "its port (0 searches every port), then ReStart.\n\nReStart checks again.\n");
+  EXPECT_NE(window.out.find("[slot 1] config.ini holds settings the test cannot use:\n\"Check FT1 Pattern Mode=ZZZZ\""),
+            std::string::npos)
+      << window.out;
+  EXPECT_EQ(ConfigValue("KIV FT2", "Check FT1 Pattern Mode"), "ZZZZ");
+  EXPECT_EQ(ConfigValue("KIV FT2", "Operation_Limit Up"), "-1");
+}
+
+// The window started before its bench exists: what kept the devices from
+// opening is a start-up problem, reported as config.ini's are (stderr here,
+// a box over the window), not a bench line that only stderr sees.
+TEST_F(CommandLineRun, TheWindowStartedBeforeItsBenchNamesTheBenchAsAStartUpProblem) {
+  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_EQ(window.err, "kiv_tool: The device bench did not open: cannot open " + m_bench +
+                            "/bench.kiv: No such file or directory\nNo hub is seen until the program starts again "
+                            "with its bench in place (kiv-bench init makes one).\n");
+  // The command line keeps the bench's own line on stderr.
+  const RunResult help = Tool({"-h"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "kiv bench: cannot open " + m_bench + "/bench.kiv: No such file or directory\n");
+}
+
 // The window itself, on the offscreen platform: it polls the bench until
 // SIGTERM, which closes it as its close box does (the slots stopped first),
 // and config.ini is written back; the exit code is 0.
@@ -759,30 +805,49 @@ TEST_F(CommandLineRun, AFailedSaveOfConfigIniFailsTheRun) {
   EXPECT_TRUE(fs::is_directory(m_prog + "config.ini"));
 }
 
-// A config.ini that nobody may write keeps its bytes and its mode: the
-// command-line run and the window's write-back both fail with the reason.
-TEST_F(CommandLineRun, AReadOnlyConfigIniIsLeftAsItIsAndTheSaveFails) {
+// A config.ini that nobody may write is the site's choice: it keeps its
+// bytes and its mode, the save is skipped with one note, and the run's exit
+// code is its action's. An action that must store a serial number there
+// refuses before it touches a hub, naming the file.
+TEST_F(CommandLineRun, AReadOnlyConfigIniIsLeftAsItIsWithANoteAndOnlyASerialNumberRunRefuses) {
   MakeBench("demo");
-  WriteConfigIni("[KIV Config]\nView Num=2\n");
+  const std::string path = m_prog + "config.ini";
+  WriteConfigIni("[KIV Config]\nView Num=2\nCheck All Ports=1\n");
   const std::string text = ProgFile("config.ini");
-  ASSERT_EQ(::chmod((m_prog + "config.ini").c_str(), 0444), 0);
-  const std::string line = "cannot save " + m_prog + "config.ini: read-only (mode 0444): it is left as it is\n";
-  const auto unchanged = [&] {
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const std::string note = path + " is read-only (mode 0444): the settings of this run are not saved\n";
+  const auto unchanged = [&](const std::string& expected) {
     struct stat st {};
-    ASSERT_EQ(::stat((m_prog + "config.ini").c_str(), &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
-    EXPECT_EQ(ProgFile("config.ini"), text);
+    EXPECT_EQ(ProgFile("config.ini"), expected);
   };
 
   const RunResult r = Tool({"-showver"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + line + kRetFail);
-  unchanged();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "\nKIV tool find 2 zel hub device\nCur Hub Ver[0120]\n" + note + kRetOk);
+  unchanged(text);
 
-  const RunResult window = WindowTool("[slot 1] Mp Stoped,Click Restart to Begin\n");
-  EXPECT_EQ(window.exitCode, 1);
-  EXPECT_EQ(window.err, "kiv_tool: " + line);
-  unchanged();
+  const RunResult window = WindowTool("[slot 1] ");
+  EXPECT_EQ(window.exitCode, 0);
+  EXPECT_EQ(window.err, "kiv_tool: " + note);
+  unchanged(text);
+
+  // Serial numbers on: the update is refused before the hub is opened, and
+  // the hub keeps its flash.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  WriteConfigIni("[KIV Config]\nFF SNMode1=1\nFLASH Serial Number1=AB0999\n");
+  const std::string serials = ProgFile("config.ini");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const std::string flash = BenchDump("hub1", "flash");
+  const std::string image = BenchFile("fw_v0123.bin");
+  const RunResult update = Tool({"-w", image});
+  EXPECT_EQ(update.exitCode, 1) << update.out;
+  EXPECT_EQ(update.out, "\nbegin to update fw(" + image + ")\nadd Serial Number fail: " + path +
+                            " is read-only (mode 0444), and \"FF SNMode1\" 1 stores each serial number it hands out "
+                            "there\nUpdate Flash Fail!\n" + note + kRetFail);
+  EXPECT_EQ(BenchDump("hub1", "flash"), flash);
+  unchanged(serials);
 }
 
 // Several runs at once, each on its own hub, with serial numbers on: every

@@ -744,8 +744,9 @@ TEST(WindowSlot, PassesThatCouldNotSeeTheBusAfterTheTestTestNoHubTwice) {
 }
 
 // A fresh install: no config.ini beside the program, so no step is enabled.
-// The slot of the hub's port runs its test and shows, in its fail colour,
-// that no test item is enabled; nothing passes and the hub is not touched.
+// The restart finds that before any unit is judged: the slot shows, in its
+// fail colour, that no test item is enabled and stays stopped; no test
+// begins, the inserted hub gets no verdict and is not touched.
 TEST(WindowSlot, AFreshProgramDirectoryShowsNoPass) {
   kiv::test::TempDir tmp;
   const std::string prog = tmp.path() + "prog/";
@@ -771,11 +772,14 @@ TEST(WindowSlot, AFreshProgramDirectoryShowsNoPass) {
   WindowRun run(prog, work, bench);
   ASSERT_TRUE(run.Started());
   Console& out = run.console;
-  run.Type("restart");
-  ASSERT_TRUE(out.WaitFor([&] { return out.Count("Please Remove ZEL Hub Device") > 0; }, kStartBound + kVerdictBound))
+  ASSERT_TRUE(out.WaitFor([&] { return out.Count("Mp Stoped,Click Restart to Begin") == 1; }, kStartBound))
       << out.Tail();
-  EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 1) << out.Tail();
+  run.Type("restart");
+  ASSERT_TRUE(out.WaitFor([&] { return out.Count("Mp Stoped,Click Restart to Begin") == 2; }, kStartBound))
+      << out.Tail();
   EXPECT_EQ(out.Count("No test item is enabled"), 1) << out.Tail();
+  EXPECT_EQ(out.Count("Begin Normal Mode Testing"), 0) << out.Tail();
+  EXPECT_EQ(out.Count("Please Remove ZEL Hub Device"), 0) << out.Tail();
   EXPECT_EQ(out.Count("Zel Hub Test Pass"), 0) << out.Tail();
   EXPECT_EQ(out.Count("Test Time"), 0) << out.Tail();
   EXPECT_EQ(run.Quit(), 0);

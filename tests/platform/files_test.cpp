@@ -134,6 +134,27 @@ TEST(AtomicWrite, KeepsTheModeAndLeavesAFileNobodyMayWrite) {
   }
 }
 
+// What a site's write protection of a file is, asked before a save: the
+// modes the atomic write leaves alone, and nothing for what it would write.
+TEST(WriteProtection, NamesAFileWithoutAnyWriteBitAndNothingElse) {
+  const struct {
+    mode_t mode;
+    std::optional<std::string> protection;
+  } cases[] = {{0644, std::nullopt}, {0222, std::nullopt}, {0200, std::nullopt},
+               {0444, "read-only (mode 0444)"}, {0400, "read-only (mode 0400)"}, {0555, "read-only (mode 0555)"},
+               {0000, "read-only (mode 0000)"}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("mode %04o", static_cast<unsigned>(c.mode)));
+    dir.Write("c.ini", "old");
+    ASSERT_EQ(::chmod(dir.File("c.ini").c_str(), c.mode), 0);
+    EXPECT_EQ(kiv::WriteProtection(dir.File("c.ini")), c.protection);
+    ASSERT_EQ(::chmod(dir.File("c.ini").c_str(), 0644), 0);
+  }
+  EXPECT_EQ(kiv::WriteProtection(dir.File("missing.ini")), std::nullopt);
+  EXPECT_EQ(kiv::WriteProtection(dir.path()), std::nullopt) << "a directory is refused by the save itself";
+}
+
 TEST(AtomicWrite, RemovesOnlyItsOwnStaleTemporaries) {
   TempDir dir;
   dir.Write("c.ini", "old");

@@ -329,7 +329,10 @@ TEST_F(SerialLine, SecondOpenIsRefusedWhileHeld) {
   kiv::SerialPort other;
   EXPECT_FALSE(other.Open(3, "9600,n,8,1"));
   EXPECT_FALSE(other.IsOpen());
+  // The refusal says the line is taken, naming it, not a bare errno text.
+  EXPECT_EQ(other.LastError(), m_dir.File("COM3") + " is in use by another program");
   EXPECT_FALSE(other.OpenPath(m_line.slavePath(), "9600,n,8,1"));  // the same line by its own name
+  EXPECT_EQ(other.LastError(), m_line.slavePath() + " is in use by another program");
   // The refused opener did not disturb the holder.
   const BYTE b = 0x42;
   EXPECT_EQ(m_port.Write(&b, 1), 1);

@@ -58,6 +58,12 @@ class FixtureBench {
     ASSERT_NO_FATAL_FAILURE(EnsureHubLibLoaded());
     kivbench::InstallBenchBackend();
   }
+  // The fixture served again on COM<com>, after StopFixture.
+  void StartFixture(int com) {
+    std::string out;
+    ASSERT_EQ(Run("fixture start --com " + std::to_string(com), &out), 0) << out;
+    m_com = com;
+  }
   // The fixture taken away (its link removed).
   void StopFixture() {
     Run("fixture stop --com " + std::to_string(m_com));
