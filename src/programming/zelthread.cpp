@@ -32,3 +32,13 @@ bool WaitUnlessStopped(DWORD ms) {
   }
   return IsStopRequested() == FALSE;
 }
+
+bool SettleUnlessStopped(DWORD ms) {
+  for (DWORD left = ms; left > 0;) {
+    if (IsStopRequested() != FALSE && left > kStopGraceMs) return false;
+    const DWORD slice = IsStopRequested() != FALSE ? left : std::min(left, kStopCheckMs);
+    kiv::Sleep(slice);
+    left -= slice;
+  }
+  return true;
+}

@@ -84,3 +84,11 @@ BOOL IsStopRequested();
 // testing not stopped: a loop that waits ends on false.
 inline constexpr DWORD kStopCheckMs = 100;
 bool WaitUnlessStopped(DWORD ms);
+
+// The wait a one-time write needs before its read-back. A stop ends it early
+// only while more than kStopGraceMs of it remain; a shorter rest is taken
+// whole, so a chip written just before the stop is still read back and
+// finished within that second instead of being left written and unfinished,
+// which every later run refuses. True when the whole wait was taken.
+inline constexpr DWORD kStopGraceMs = 1000;
+bool SettleUnlessStopped(DWORD ms);

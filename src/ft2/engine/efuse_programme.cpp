@@ -75,9 +75,9 @@ int EfuseProgramme::WriteAndVerify(std::span<const BYTE> image, std::span<BYTE> 
   std::vector<BYTE> out(image.begin(), image.end());
   if (!m_pd.WriteEfuse(0, out.data(), static_cast<int>(out.size()))) return Fail(writeFail);
   m_host.Line(4, writePass);
-  // A stop in the wait ends the programme there, unfinished: the mark that
-  // would finish it comes only after a read-back that had its time.
-  if (!WaitUnlessStopped(Delay())) return 0;
+  // A stop in a long wait ends the programme there, unfinished: the mark
+  // that would finish it comes only after a read-back that had its time.
+  if (!SettleUnlessStopped(Delay())) return 0;
   std::fill(readBack.begin(), readBack.end(), BYTE{0});
   if (!m_pd.ReadEfuse(0, readBack.data(), static_cast<int>(readBack.size()))) return Fail("Read Efuse fail");
   m_host.Line(4, readPass);
@@ -125,7 +125,8 @@ int EfuseProgramme::Update(std::span<BYTE> efuse) {
       BYTE mark = static_cast<BYTE>(image[2] | kTestResult);
       if (!m_pd.WriteEfuse(2, &mark, 1)) return done(Fail("write efuse valid bit fail!"));
       // A mark burned other than written leaves the chip written but never
-      // finished, or its byte 2 spoilt: read it back as the image was.
+      // finished, or its byte 2 spoilt: read it back as the image was. After a
+      // stop the burned mark is left for the next run's read to judge.
       if (!WaitUnlessStopped(Delay())) return done(0);
       BYTE burned = 0;
       const bool read = m_pd.ReadEfuse(2, &burned, 1);

@@ -280,7 +280,8 @@ TEST_F(Efuse, AStopInTheWaitBeforeAReadBackEndsTheProgrammeWithinASecond) {
   } cases[] = {
       {&kQuorinBEfuse, 1, 0x01},  // the image's last piece: written, never finished
       {&kQuorinBEfuse, 2, 0x81},  // the mark
-      {&kSelvikDEfuse, 0, 0x00},
+      // SelvikD's image waits its fixed second, which a stop does not cut
+      // (the next test); its mark's wait ends at the stop.
       {&kSelvikDEfuse, 1, 0x80},
   };
   settings.delayBetweenWrMs = 600000;
@@ -304,6 +305,39 @@ TEST_F(Efuse, AStopInTheWaitBeforeAReadBackEndsTheProgrammeWithinASecond) {
     EXPECT_EQ(chip.fuse[2], c.byte2);
     ASSERT_FALSE(chip.calls.empty());
     EXPECT_EQ(chip.calls.back()[0], 'W') << "no read-back after the stop";
+  }
+}
+
+// With a wait of a second or less ("Delay Between WR EFuse" as it comes), a
+// stop during the image's wait still reads the image back and burns the
+// test-result mark within that second: the chip ends as a run without the
+// stop leaves it, not written and unfinished for every later run to refuse.
+TEST_F(Efuse, AStopInAShortWaitBeforeTheImagesReadBackStillFinishesTheChip) {
+  CKivThread coordinator;
+  struct Linked {
+    explicit Linked(CKivThread* c) : previous(g_pKivThread) { g_pKivThread = c; }
+    ~Linked() { g_pKivThread = previous; }
+    CKivThread* previous;
+  } linked(&coordinator);
+  settings.delayBetweenWrMs = 1000;
+  const struct {
+    const EfuseLayout* layout;
+    int stopAtWrite;  // a write of the image
+  } cases[] = {{&kQuorinBEfuse, 0}, {&kQuorinBEfuse, 1}, {&kSelvikDEfuse, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("%s, write %d", std::string(c.layout->modelName).c_str(), c.stopAtWrite));
+    coordinator.m_bStop = 0;
+    OtpHub unstopped(static_cast<size_t>(c.layout->size));
+    ASSERT_EQ(Update(*c.layout, unstopped), 1) << host.LastFailure();
+    host = {};
+    OtpHub chip(static_cast<size_t>(c.layout->size));
+    chip.stopAtWrite = c.stopAtWrite;
+    chip.stopping = &coordinator;
+    Update(*c.layout, chip);
+    ASSERT_EQ(coordinator.m_bStop, 1) << "the stop point was reached";
+    EXPECT_LE(kiv::TickCount() - chip.stopTick, 1000u);
+    EXPECT_TRUE(host.failures.empty()) << host.LastFailure();
+    EXPECT_EQ(chip.fuse, unstopped.fuse) << "the chip is burned whole, its mark included";
   }
 }
 
