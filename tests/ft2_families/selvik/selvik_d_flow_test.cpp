@@ -212,6 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .failText = "Check IC Info Fail",
                    .errType = Ft2ErrType::kICInfo,
                    .counters = {Counter::kICInfo}},
+        // The package is compared as written, as QuorinB's is.
+        CycleFault{.name = "PackageInLowerCase",
+                   .settings = [](kiv::test::SettingsGuard& s) {
+                     s.Set(&CUserIni::m_strFT2ICPackage, std::string("selvikd"));
+                   },
+                   .line = "Check IC Info Fail: not Support package(selvikd)",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
         CycleFault{.name = "VersionD",
                    .settings = [](kiv::test::SettingsGuard& s) {
                      s.Set(&CUserIni::m_strFT2ICVersion, std::string("d"));
