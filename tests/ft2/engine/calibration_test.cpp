@@ -157,6 +157,31 @@ TEST_F(Ratios, TheRatioWindowKeepsRatioAInsideItsBoundsAndRatioBBelow0x65) {
   EXPECT_EQ(values.ratioBSign, 1);
 }
 
+// The ratio step opens and closes with its own lines, in its model's name,
+// on each of its exits.
+TEST_F(Ratios, TheRatioStepNamesItselfAsItBeginsAndWithItsResult) {
+  const struct {
+    const CalibrationProfile* profile;
+    WORD high, low;
+    const char* name;  // "<class>::Sys_Adc_Calib"
+    int result;
+  } cases[] = {
+      {&kQuorinBCalibration, 0x320, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 1},
+      {&kQuorinBCalibration, 0x300, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // its offset
+      {&kQuorinBCalibration, 0x0A0, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // no slope
+      {&kSelvikDCalibration, 800, 160, "CFt2_SelvikD::Sys_Adc_Calib", 1},
+      {&kSelvikDCalibration, 874, 240, "CFt2_SelvikD::Sys_Adc_Calib", 0},      // ratio B
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("%s %u/%u", c.name, c.high, c.low));
+    host.lines.clear();
+    EXPECT_EQ(Calib(*c.profile, c.high, c.low), c.result);
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines.front(), (::Line{1, kiv::StrFormat("-> %s", c.name)}));
+    EXPECT_EQ(host.lines.back(), (::Line{1, kiv::StrFormat("<- %s, ret = 0x%x", c.name, c.result)}));
+  }
+}
+
 // ---- the fixture ADC's wait ---------------------------------------------------
 
 // Register 50 answers busy for ever, or done at once with a result.
