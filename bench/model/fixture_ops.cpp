@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "model/analog.h"
 #include "model/bench.h"
@@ -172,8 +173,15 @@ void FixtureBoard::Parse(Session& s, std::vector<std::uint8_t>* out) {
 
 void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const std::uint8_t* frame) {
   FixtureState& f = s.H().fixtures[m_fixture];
-  f.regs[reg] = value;
   std::string meaning = kiv::StrFormat("write %02X := %02X", reg, value);
+  if (const Fault* fault = s.Hit("fixture.write", f.dutChip, reg)) {
+    // The board holds its line against the frame: nothing of it applies.
+    ++m_refused;
+    Log(false, frame, kWriteFrameBytes,
+        meaning + kiv::StrFormat(", refused (fault fixture.write %s)", FaultName(fault->mode)));
+    return;
+  }
+  f.regs[reg] = value;
   switch (reg) {
     case kRegLink:
       f.linkArmed = value == kLinkRequest ? 1 : 0;
@@ -308,6 +316,8 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     m_held.push_back({done, pddut::kVccDone, "unsolicited 20 = 00 (VCC settled)"});
   }
 }
+
+std::size_t FixtureBoard::TakeRefused() { return std::exchange(m_refused, 0); }
 
 std::vector<std::uint8_t> FixtureBoard::TakeDue() {
   std::vector<std::uint8_t> out;

@@ -35,7 +35,8 @@ struct Command {
 int CmdHelp(const Context&, const Args&);
 
 // Bench operations that faults may name besides the maker libraries' entry points.
-constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer", "chip.command"};
+constexpr const char* kBenchOps[] = {"reset", "mailbox", "fixture.link", "fixture.answer", "fixture.write",
+                                     "chip.command"};
 
 bool KnownOp(const std::string& op) {
   auto in = [&op](const auto& names) {
