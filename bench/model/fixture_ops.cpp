@@ -1,6 +1,11 @@
 #include "model/fixture_ops.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <utility>
 
@@ -318,6 +323,17 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
 }
 
 std::size_t FixtureBoard::TakeRefused() { return std::exchange(m_refused, 0); }
+
+void FixtureBoard::NoteLine(std::size_t received, std::size_t answered) {
+  if (received == 0 && answered == 0) return;
+  Session s(m_bench);
+  FixtureState& f = s.H().fixtures[m_fixture];
+  f.lineReceived += received;
+  f.lineAnswered += answered;
+  __atomic_add_fetch(&f.lineSeq, 1, __ATOMIC_SEQ_CST);
+  // The word lies in the shared bench file: a shared futex, not a private one.
+  ::syscall(SYS_futex, &f.lineSeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 std::vector<std::uint8_t> FixtureBoard::TakeDue() {
   std::vector<std::uint8_t> out;

@@ -111,6 +111,11 @@ class FixtureBoard {
   // due now); -1 when none is held.
   int MsUntilDue();
 
+  // What its server took from the line and put on it since the last call,
+  // counted in FixtureState::lineReceived and lineAnswered once the answers
+  // are on the line.
+  void NoteLine(std::size_t received, std::size_t answered);
+
   // The board stops serving: a frame left incomplete and the answers still
   // held go to the log, so nothing received or due goes unrecorded.
   void Stop();
