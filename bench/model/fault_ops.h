@@ -23,6 +23,7 @@ inline constexpr BenchOp kBenchOps[] = {
     {.name = "mailbox", .what = "a chip's I2C done bit"},
     {.name = "fixture.link", .what = "the fixture's link check (addr = register)"},
     {.name = "fixture.answer", .what = "the fixture's answer to a query (addr = register)"},
+    {.name = "fixture.write", .what = "the fixture's take of a write frame (addr = register)"},
     {.name = "chip.command", .what = "a Velmar command written to 0xDF44 (addr = the command)"},
     {.name = "lane.attach", .what = "a Velmar lane turned on (addr = Type-C PHY register)"},
     {.name = "lane.detach", .what = "a Velmar lane turned off (addr = Type-C PHY register)"},

@@ -1,7 +1,13 @@
 #include "model/fixture_ops.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <iterator>
+#include <utility>
 
 #include "model/analog.h"
 #include "model/bench.h"
@@ -172,8 +178,15 @@ void FixtureBoard::Parse(Session& s, std::vector<std::uint8_t>* out) {
 
 void FixtureBoard::Write(Session& s, std::uint8_t reg, std::uint8_t value, const std::uint8_t* frame) {
   FixtureState& f = s.H().fixtures[m_fixture];
-  f.regs[reg] = value;
   std::string meaning = kiv::StrFormat("write %02X := %02X", reg, value);
+  if (const Fault* fault = s.Hit("fixture.write", f.dutChip, reg)) {
+    // The board holds its line against the frame: nothing of it applies.
+    ++m_refused;
+    Log(false, frame, kWriteFrameBytes,
+        meaning + kiv::StrFormat(", refused (fault fixture.write %s)", FaultName(fault->mode)));
+    return;
+  }
+  f.regs[reg] = value;
   switch (reg) {
     case kRegLink:
       f.linkArmed = value == kLinkRequest ? 1 : 0;
@@ -307,6 +320,19 @@ void FixtureBoard::Query(Session& s, std::uint8_t reg, const std::uint8_t* frame
     const std::uint64_t done = std::max(s.Now() + s.Delay(f.vccSettleMs), hold ? due : 0);
     m_held.push_back({done, pddut::kVccDone, "unsolicited 20 = 00 (VCC settled)"});
   }
+}
+
+std::size_t FixtureBoard::TakeRefused() { return std::exchange(m_refused, 0); }
+
+void FixtureBoard::NoteLine(std::size_t received, std::size_t answered) {
+  if (received == 0 && answered == 0) return;
+  Session s(m_bench);
+  FixtureState& f = s.H().fixtures[m_fixture];
+  f.lineReceived += received;
+  f.lineAnswered += answered;
+  __atomic_add_fetch(&f.lineSeq, 1, __ATOMIC_SEQ_CST);
+  // The word lies in the shared bench file: a shared futex, not a private one.
+  ::syscall(SYS_futex, &f.lineSeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 std::vector<std::uint8_t> FixtureBoard::TakeDue() {

@@ -101,9 +101,20 @@ class FixtureBoard {
   // Answers held back by a late fault (and those queued behind them) whose
   // time has come.
   std::vector<std::uint8_t> TakeDue();
+  // Write frames refused (a fixture.write fault) since the last call. A line
+  // in the program's own process fails the write that carried one, as a
+  // serial port whose peer holds the line does at its time-out; over a
+  // pseudo-terminal the program's write has gone out before the board sees
+  // the frame, which is then only lost.
+  std::size_t TakeRefused();
   // Platform milliseconds until the next held answer is due (0 when one is
   // due now); -1 when none is held.
   int MsUntilDue();
+
+  // What its server took from the line and put on it since the last call,
+  // counted in FixtureState::lineReceived and lineAnswered once the answers
+  // are on the line.
+  void NoteLine(std::size_t received, std::size_t answered);
 
   // The board stops serving: a frame left incomplete and the answers still
   // held go to the log, so nothing received or due goes unrecorded.
@@ -134,6 +145,7 @@ class FixtureBoard {
   std::vector<std::uint8_t> m_pending;  // bytes of a frame not yet complete
   std::deque<Held> m_held;              // answers not yet sent, in order
   bool m_vccSettling = false;          // the next query of 20 sees the supply busy (vcc_settle_ms)
+  std::size_t m_refused = 0;           // write frames refused since TakeRefused
   std::vector<FixtureLogEntry> m_log;
 };
 

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 10;
+inline constexpr std::uint32_t kLayoutVersion = 11;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -255,6 +255,13 @@ struct FixtureState {
   std::uint16_t codeHistory[8];
   std::uint8_t codeCount;
   std::uint32_t vccSettleMs;        // a supply that answers busy first, then done this much later
+  // Bytes kiv-fixture has taken from its line, and answer bytes it has put
+  // on it; each frame's count grows once its answer is on the line, so a
+  // program's side can wait until the board has acted on what it wrote.
+  // lineSeq grows with them and is a futex word: waiters sleep on it.
+  std::uint64_t lineReceived;
+  std::uint64_t lineAnswered;
+  std::uint32_t lineSeq;
 };
 
 // One side (USB 2 or USB 3) of an element whose presence a Velmar chip or a

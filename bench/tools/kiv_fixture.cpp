@@ -161,12 +161,15 @@ class Server {
       if ((fds[1].revents & POLLIN) != 0) break;
       if ((fds[0].revents & POLLIN) != 0) {
         const ssize_t got = ::read(m_master, buf.data(), buf.size());
-        if (got > 0) Send(m_board.Feed(buf.data(), static_cast<std::size_t>(got)));
+        if (got > 0) {
+          const std::size_t sent = Send(m_board.Feed(buf.data(), static_cast<std::size_t>(got)));
+          m_board.NoteLine(static_cast<std::size_t>(got), sent);
+        }
       } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
         // Cannot happen while our slave descriptor is open; never spin on it.
         kiv::Sleep(10);
       }
-      Send(m_board.TakeDue());
+      m_board.NoteLine(0, Send(m_board.TakeDue()));
     }
     m_board.Stop();
     Send({});
@@ -174,16 +177,18 @@ class Server {
 
  private:
   // The log goes first, so whoever has the answer finds its frames logged.
-  void Send(const std::vector<std::uint8_t>& bytes) {
+  // The bytes put on the line.
+  std::size_t Send(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (const kivbench::FixtureLogEntry& entry : m_board.TakeLog()) text += kivbench::FormatLogEntry(entry) + "\n";
     if (!text.empty()) WriteAll(m_log, text);
-    if (bytes.empty()) return;
+    if (bytes.empty()) return 0;
     const ssize_t n = ::write(m_master, bytes.data(), bytes.size());
     if (n != static_cast<ssize_t>(bytes.size())) {
       WriteAll(m_log, kiv::StrFormat("answer of %zu bytes not delivered: %s\n", bytes.size(),
                                      n < 0 ? kiv::ErrnoText(errno).c_str() : "link buffer full"));
     }
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 
   int m_master;

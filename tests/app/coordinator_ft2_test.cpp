@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/devflow.h"
+#include "support/board_synced_line.h"
 #include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
@@ -78,7 +79,8 @@ class CoordinatorFt2 : public ::testing::Test {
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previous;
-  CComPort m_port;
+  // Each write returns once the board has acted on it (its answers here).
+  CComPort m_port{std::make_unique<kiv::test::BoardSyncedLine>()};
   kiv::test::CoordinatorRig m_rig;
   std::array<CFt2Flow, 8>& m_ft2Flows = m_rig.ft2Flows;
   std::array<std::unique_ptr<CRightView>, 8>& m_panes = m_rig.panes;

@@ -411,6 +411,26 @@ TEST_F(FixtureBoardTest, AnswerFaultValueReplacesTheByte) {
   EXPECT_EQ(Feed(Query(0x01)), Bytes{0x10});
 }
 
+// A refused write frame does not apply and is counted once for the line
+// that carried it; the frames around it land.
+TEST_F(FixtureBoardTest, WriteFaultRefusesItsFramesAndCountsThem) {
+  Make();
+  {
+    Session s(Bench::Get());
+    std::string error;
+    ASSERT_TRUE(s.AddFault({.op = "fixture.write", .addrLo = 0x07, .addrHi = 0x07, .count = 1}, &error)) << error;
+  }
+  EXPECT_EQ(Feed(Cat({Write(0x05, 0xCD), Write(0x07, 0x02), Query(0x07)})), Bytes{0x00});
+  EXPECT_EQ(Fixture().regs[0x05], 0xCD);
+  EXPECT_EQ(m_board->TakeRefused(), 1u);
+  EXPECT_EQ(m_board->TakeRefused(), 0u) << "taking the count clears it";
+  Feed(Write(0x07, 0x03));
+  EXPECT_EQ(Fixture().regs[0x07], 0x03) << "the fault is spent";
+  EXPECT_EQ(m_board->TakeRefused(), 0u);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("write 07 := 02, refused (fault fixture.write fail)"), std::string::npos) << log;
+}
+
 TEST_F(FixtureBoardTest, LateAnswerComesWhenItsTimeHasComeAndTheNextWaitBehindIt) {
   Make();
   AddFault("fixture.answer", FaultMode::kLate, 1500, 1);

@@ -139,6 +139,9 @@ TEST_F(KivBenchToolTest, FaultsAreAddedListedAndCleared) {
   const auto misspelt = Run({"fault", "add", "hub1", "QvHub_ReadFlash", "fail"});
   EXPECT_EQ(misspelt.exitCode, 0);
   EXPECT_TRUE(Has(misspelt.err, "QvHub_ReadFlash is neither an entry point nor a bench operation")) << misspelt.err;
+  const auto write = Run({"fault", "add", "*", "fixture.write", "fail", "addr=7:7"});
+  EXPECT_EQ(write.exitCode, 0);
+  EXPECT_EQ(write.err, "") << "fixture.write is a bench operation";
 }
 
 TEST_F(KivBenchToolTest, AFullFaultTableRefusesTheNextFault) {

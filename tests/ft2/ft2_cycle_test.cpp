@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "programming/zelthread.h"
+#include "support/board_synced_line.h"
 #include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/flow_bench.h"
@@ -114,7 +115,8 @@ class Ft2Cycle : public ::testing::Test {
   kiv::test::SettingsGuard m_settings;
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
-  CComPort m_port;
+  // Each write returns once the board has acted on it (its answers here).
+  CComPort m_port{std::make_unique<kiv::test::BoardSyncedLine>()};
   kiv::test::PaneRecorder m_pane;
   CZelThread m_slot;
   std::unique_ptr<CFt2Flow> m_flow;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/fixture_ops.h"
+#include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/types.h"
 #include "support/fixture_frames.h"
@@ -15,7 +16,7 @@ namespace pd_step {
 // The bench's fixture board behind a serial line: what the program writes is
 // fed to the board frame by frame, its answers (and those a late fault holds
 // back, once due) are what the program reads. Every frame is recorded as
-// "W 07 01" or "Q 07", a byte of no frame as "?".
+// "W 07 01" or "Q 07", a byte of no frame as "?", a refused one too.
 class BoardLine : public kiv::SerialLink {
  public:
   BoardLine(kivbench::FixtureBoard& board, std::vector<std::string>& frames) : m_board(board), m_frames(frames) {}
@@ -23,11 +24,15 @@ class BoardLine : public kiv::SerialLink {
   void Close() override { m_open = false; }
   bool IsOpen() const override { return m_open; }
   const std::string& LastError() const override { return m_error; }
+  // A frame the board refuses (a fixture.write fault) fails the write as a
+  // held line does: after the port's time-out, nothing written.
   int Write(const BYTE* buf, int n) override {
     Note(buf, n);
     const std::vector<std::uint8_t> out = m_board.Feed(buf, static_cast<std::size_t>(n));
     m_in.insert(m_in.end(), out.begin(), out.end());
-    return n;
+    if (m_board.TakeRefused() == 0) return n;
+    kiv::Sleep(kiv::SerialPort::kWriteTimeoutMs);
+    return 0;
   }
   int Read(BYTE* buf, int max) override {
     const std::vector<std::uint8_t> due = m_board.TakeDue();

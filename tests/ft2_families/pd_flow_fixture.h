@@ -1,7 +1,8 @@
 #pragma once
 // A PD family's flow on its bench (bench/presets), the fixture served by
-// kiv-fixture on a pseudo-terminal, on the scaled clock, driven in the slot
-// thread's order of a cycle: what the flow tests of the Tarvo and Quorin
+// kiv-fixture on a pseudo-terminal (each write returns once the board has
+// acted on it), on the scaled clock, driven in the slot thread's order of a
+// cycle: what the flow tests of the Tarvo and Quorin
 // families share. A family's fixture names its first model and what "every
 // check on" means for it.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
 #include "programming/zelthread.h"
+#include "support/board_synced_line.h"
 #include "support/build_paths.h"
 #include "support/fixture_bench.h"
 #include "support/fixture_frames.h"
@@ -203,7 +205,8 @@ class PdFlow : public ::testing::Test {
   std::shared_ptr<kiv::RecordingOperatorPrompt> m_prompt = std::make_shared<kiv::RecordingOperatorPrompt>();
   std::shared_ptr<kiv::OperatorPrompt> m_previousPrompt;
   CCrLibLoader* m_previousCrLib = nullptr;
-  CComPort m_port;
+  // The flow's reads of the chip come after the board has acted on its frames.
+  CComPort m_port{std::make_unique<kiv::test::BoardSyncedLine>()};
   CDevFind m_find;
   CKivThread m_coordinator;
   kiv::test::PaneRecorder m_pane;

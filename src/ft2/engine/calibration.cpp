@@ -257,6 +257,9 @@ int PdCalibration::VmonCalibration() {
 }
 
 int PdCalibration::AdcCalib() {
+  static const char* const kOp = "Sys_Adc_Calib";
+  Enter(kOp);
+  const auto done = [&](int r) { return Leave(kOp, r); };
   const WORD high = m_v.ch0High, low = m_v.ch0Low;
   const bool points = m_profile.adcRule == AdcRule::kPointChecks;
   int maxPosB = 10, maxNegB = 5, minCode = 1050, maxCode = 1300;
@@ -270,14 +273,14 @@ int PdCalibration::AdcCalib() {
   }
   if (high <= low) {
     m_host.Line(2, StrFormat("internal adc calib fail!(m_wCh0ADCCodeHigh(0x%x) <= m_wCh0ADCCodeLow(0x%x))", high, low));
-    return 0;
+    return done(0);
   }
   // In 32 bits: a ratio that would not fit its efuse field fails by its
   // range rather than passing truncated.
   const AdcRatios r = ComputeAdcRatios(high, low);
   if (!points && !(r.ratioA > 0x041D && r.ratioA < 0x050A)) {
     m_host.Line(2, "internal adc calib fail!");
-    return 0;
+    return done(0);
   }
   m_host.Line(4, StrFormat("lRatioBTemp0 is 0x%x, lRatioBTemp1 is 0x%x", 200u * high, 1000u * low));
   const auto report = [&] {
@@ -295,36 +298,36 @@ int PdCalibration::AdcCalib() {
     m_host.Line(4, StrFormat("m_byADCCalibRatioB is 0x%x", r.ratioB));
     if (r.ratioB >= 0x65) {
       m_host.Line(2, "adc ratio b calib fail!");
-      return 0;
+      return done(0);
     }
     report();
-    return keep();
+    return done(keep());
   }
   report();
   if (r.ratioB > static_cast<std::uint32_t>(r.sign != 0 ? maxNegB : maxPosB)) {
     m_host.Line(2, "code=0, calib fail!");
-    return 0;
+    return done(0);
   }
   const std::int64_t s = r.sign != 0 ? -1 : 1;
   const std::int64_t a = r.ratioA, b = r.ratioB;
   const std::int64_t v = a * 1023 / 1000 + s * b;
   if (v < minCode || v > maxCode) {
     m_host.Line(2, "code=0x3FF, calib fail!");
-    return 0;
+    return done(0);
   }
   if (VersionIsExactlyE(m_set.icVersion)) {
     const std::int64_t point32 = a * 32 / 1000 + s * b;
     if (21 * point32 < 700) {
       m_host.Line(2, StrFormat("code=32 calib(val=%#x) fail!", static_cast<unsigned>(point32)));
-      return 0;
+      return done(0);
     }
     const std::int64_t point155 = a * 155 / 1000 + s * b;
     if (21 * point155 > 4200) {
       m_host.Line(2, StrFormat("code=155 calib(val=%#x) fail!", static_cast<unsigned>(point155)));
-      return 0;
+      return done(0);
     }
   }
-  return keep();
+  return done(keep());
 }
 
 int PdCalibration::RpRdCalibration() {

@@ -256,7 +256,7 @@ class Run {
   void DetailLine(const Step& step, WORD value, BYTE status);
   int NibbleOf(const Step& step, WORD acc) const { return (acc & step.nibble) >> std::countr_zero(step.nibble); }
 
-  Outcome TestPoint(const Point& p, WORD vcc1, WORD vcc2);
+  bool TestPoint(const Point& p, WORD vcc1, WORD vcc2);
   bool RunPoints(std::span<const Point> points, bool burned);
 
   const CcDetectPolicy& m_policy;
@@ -573,16 +573,12 @@ bool Run::RunPoints(std::span<const Point> points, bool burned) {
                                           vcc1, vcc2)
                          : kiv::StrFormat("MP_Ft1_CCDetect_Test fail: %sTest VCC2(0x%x) fail", retry, vcc2));
     };
-    Outcome r = TestPoint(p, p.vcc1, p.vcc2);
-    if (r == Outcome::kAbort) return false;
-    if (r == Outcome::kPass) continue;
+    if (TestPoint(p, p.vcc1, p.vcc2)) continue;
     if (!burned) {
       failLine("", p.vcc1, p.vcc2);
       return false;
     }
-    r = TestPoint(p, p.retryVcc1, p.retryVcc2);
-    if (r == Outcome::kAbort) return false;
-    if (r == Outcome::kFail) {
+    if (!TestPoint(p, p.retryVcc1, p.retryVcc2)) {
       failLine("Retry ", p.retryVcc1, p.retryVcc2);
       return false;
     }
@@ -590,28 +586,28 @@ bool Run::RunPoints(std::span<const Point> points, bool burned) {
   return true;
 }
 
-// A supply that cannot be set fails the point as a wrong status does; a
-// failed status read ends the test.
-Outcome Run::TestPoint(const Point& p, WORD vcc1, WORD vcc2) {
+// One point: a supply that cannot be set or a status that cannot be read
+// fails it as a wrong status does, so a burned chip still gets its retry.
+bool Run::TestPoint(const Point& p, WORD vcc1, WORD vcc2) {
   if (p.vcc1Command != 0 && m_host.EnableVcc(Low(vcc1), High(vcc1), p.vcc1Command, 0x00, 0x01) == 0) {
     m_host.Line(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC1 fail");
-    return Outcome::kFail;
+    return false;
   }
   if (p.vcc2Command != 0 && m_host.EnableVcc(Low(vcc2), High(vcc2), p.vcc2Command, 0x00, 0x01) == 0) {
     m_host.Line(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC2 fail");
-    return Outcome::kFail;
+    return false;
   }
   BYTE status = 0;
   if (!ReadMem(kStatusAddr, &status)) {
     m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC fail: Qk_SmBus_ReadMem from 0x%x fail", kStatusAddr));
-    return Outcome::kAbort;
+    return false;
   }
   m_host.Line(4, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem value is 0x%x from 0x%x", status,
                                 kStatusAddr));
-  if ((status & kPointMask) == p.expected) return Outcome::kPass;
+  if ((status & kPointMask) == p.expected) return true;
   m_host.Line(4, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC Fail: checkValue(0x%x) != (Read(0x%x) & mask(0x%x))",
                                 p.expected, status, kPointMask));
-  return Outcome::kFail;
+  return false;
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ int CFt2_Quorin::MP_Ft1_CheckPattern14(int level, BYTE bit, int timeoutMs) { ret
 int CFt2_Quorin::MP_Ft1_CheckPattern15(int level, BYTE bit, int timeoutMs) { return RunFt1Pattern(15, level, bit, timeoutMs); }
 
 int CFt2_Quorin::Ft1_SupplySetup(int number, WORD level) {
-  SendFrames(Fixture(), kiv::ft2::quorin::kSupplyRelay, OnFrameFail::kIgnore);
+  // The relay is the pattern's set-up: untaken, it fails the pattern.
+  if (!SendFrames(Fixture(), kiv::ft2::quorin::kSupplyRelay, OnFrameFail::kStop)) return 0;
   // The held status starts at busy, so a fixture that never answers fails
   // the set-up rather than passing it unpowered.
   kiv::ft2::FixtureSupply supply(Fixture());

@@ -8,6 +8,7 @@
 // log), and adds the item sequence and the slave-address search, which each
 // model can replace. Every Selvik model shares one test entry, which accepts
 // any of the five Selvik names.
+#include <array>
 #include <optional>
 #include <span>
 
@@ -23,14 +24,20 @@ namespace kiv::ft2::selvik {
 
 // What a Selvik model is: the Quorin row (name, class, items, Ft2 items), its
 // slave-address candidates in the order they are tried (once, without
-// waits), its slave address at construction (nullopt: "Slave Addr") and its
-// pattern register.
+// waits), its slave address at construction (nullopt: "Slave Addr"), its
+// pattern register, and the class whose address search it runs as that
+// search's lines name it (nullptr: its own).
 struct SelvikModel {
   quorin::QuorinModel quorin;
   std::span<const BYTE> candidates;
   std::optional<BYTE> slave;
   WORD patternNumAddr = 0xDF33;
+  const char* searchClass = nullptr;
 };
+
+// SelvikA's slave-address search, which SelvikD runs as it stands.
+inline constexpr std::array<BYTE, 4> kSelvikACandidates = {0xAC, 0xAE, 0xB0, 0xB2};
+inline constexpr const char* kSelvikAClass = "CFt2_SelvikA";
 
 // SelvikA's row (selvik_tables.cpp).
 extern const SelvikModel kSelvikA;

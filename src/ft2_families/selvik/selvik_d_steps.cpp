@@ -1,8 +1,6 @@
 // SelvikD's own steps around the calibration: the fixture's handshake lines
 // and power, the chip preparation, IC information over SMBus, the Ft1
 // pattern loop of the calibration steps and the 10G check.
-#include <strings.h>
-
 #include <string>
 
 #include "config/user_ini.h"
@@ -150,7 +148,9 @@ int CFt2_SelvikD::MP_Ft2_CheckICInfo() {
   CUserIni* ini = GetUserIni();
   const std::string package = ini->Get(&CUserIni::m_strFT2ICPackage);
   const std::string version = ini->Get(&CUserIni::m_strFT2ICVersion);
-  if (strcasecmp(package.c_str(), "SelvikD") != 0) {
+  // Exactly, as QuorinB's check: the model was chosen ignoring letter case,
+  // the package the chip must be is named as written.
+  if (package != "SelvikD") {
     PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
     return 0;
   }

@@ -56,8 +56,6 @@ const Row kItems[] = {
 // The 10G item runs SelvikD's two-pattern check through its slot.
 constexpr std::array<Row, 2> kFt2Items = {quorin::kTenGMux, quorin::kMcmFlashId};
 
-constexpr std::array<BYTE, 4> kCandidates = {0xAC, 0xAE, 0xB0, 0xB2};
-
 }  // namespace
 
 const SelvikModel kSelvikD{.quorin = {.icName = "SelvikD",
@@ -65,8 +63,9 @@ const SelvikModel kSelvikD{.quorin = {.icName = "SelvikD",
                                       .className = "CFt2_SelvikD",
                                       .items = kItems,
                                       .ft2Items = kFt2Items},
-                           .candidates = kCandidates,
+                           .candidates = kSelvikACandidates,
                            .slave = std::nullopt,
-                           .patternNumAddr = 0xDF33};
+                           .patternNumAddr = 0xDF33,
+                           .searchClass = kSelvikAClass};
 
 }  // namespace kiv::ft2::selvik

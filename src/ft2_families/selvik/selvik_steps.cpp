@@ -93,7 +93,8 @@ int CFt2_SelvikA::MP_Ft2_CheckICInfo() { return quorin::CheckICInfo(*this, selvi
 
 int CFt2_SelvikA::MP_Check_Smbus() {
   SearchHost host(*this);
-  const std::string name = std::string(ClassName()) + "::MP_Check_Smbus";
+  const char* owner = m_selvik.searchClass != nullptr ? m_selvik.searchClass : ClassName();
+  const std::string name = std::string(owner) + "::MP_Check_Smbus";
   const std::optional<BYTE> found = kiv::ft2::SearchSmbusSlave({.candidates = m_selvik.candidates}, host, name.c_str());
   if (!found) return 0;
   m_bySlaveAddr = *found;

@@ -94,7 +94,6 @@ constexpr quorin::PidRow kPids[] = {
 
 // ---- the models ----
 
-constexpr std::array<BYTE, 4> kSelvikACandidates = {0xAC, 0xAE, 0xB0, 0xB2};
 constexpr std::array<BYTE, 4> kSelvikBCandidates = {0xB4, 0xB6, 0xB8, 0xBA};
 constexpr std::array<BYTE, 4> kSelvikCCandidates = {0xBC, 0xBE, 0xC0, 0xC2};
 
@@ -120,7 +119,7 @@ std::span<const ItemRow<CFt2_Quorin>> SelvikCOtherPackageItems() { return kSelvi
 
 const SelvikModel kSelvikA{.quorin = {.icName = "SelvikA",
                                       .name = "SelvikA",
-                                      .className = "CFt2_SelvikA",
+                                      .className = kSelvikAClass,
                                       .items = kSelvikItems,
                                       .ft2Items = kSelvikAFt2},
                            .candidates = kSelvikACandidates,

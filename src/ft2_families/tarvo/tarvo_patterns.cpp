@@ -106,9 +106,11 @@ int CFt2_Tarvo::MP_Ft1_CheckPattern13(int level, BYTE bit, int timeoutMs) { retu
 int CFt2_Tarvo::MP_Ft1_CheckPattern14(int level, BYTE bit, int timeoutMs) { return RunFt1Pattern(14, level, bit, timeoutMs); }
 int CFt2_Tarvo::MP_Ft1_CheckPattern15(int level, BYTE bit, int timeoutMs) { return RunFt1Pattern(15, level, bit, timeoutMs); }
 
+// Its frames are the pattern's set-up: one the fixture did not take fails
+// the pattern, since the acknowledgement of the pattern before could pass it.
 int CFt2_Tarvo::MP_Ft1_StepEngine(int number, BYTE p21, BYTE p22) {
   static constexpr TimedFrame kRelay[] = {W(kRegRelay05, 0xF5, 0)};
-  SendFrames(Fixture(), kRelay, OnFrameFail::kIgnore);
+  if (!SendFrames(Fixture(), kRelay, OnFrameFail::kStop)) return 0;
   // The held status starts at busy, so a fixture that never answers fails
   // the step rather than passing it unpowered.
   kiv::ft2::FixtureSupply supply(Fixture());
@@ -126,8 +128,7 @@ int CFt2_Tarvo::MP_Ft1_StepEngine(int number, BYTE p21, BYTE p22) {
     return 0;
   }
   const TimedFrame pattern[] = {W(kRegHandshake, static_cast<BYTE>(number), 0)};
-  SendFrames(Fixture(), pattern, OnFrameFail::kIgnore);
-  return 1;
+  return SendFrames(Fixture(), pattern, OnFrameFail::kStop) ? 1 : 0;
 }
 
 int CFt2_Tarvo::Ft1_AverageVmon(int pattern, const char* name, int* average) {

@@ -31,7 +31,7 @@ class BoardLink : public kiv::ft2::FixtureLink {
     const BYTE frame[] = {0x00, 0x00, 0x00, 0xA0, reg, 0x00, value};
     Keep(m_board.Feed(frame, sizeof frame));
     frames.push_back(WriteFrameText(reg, value));
-    return 7;
+    return m_board.TakeRefused() == 0 ? 7 : 0;  // a fixture.write fault: not written
   }
   int SendQuery(BYTE reg) override {
     m_rx.clear();

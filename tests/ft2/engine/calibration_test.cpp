@@ -157,6 +157,31 @@ TEST_F(Ratios, TheRatioWindowKeepsRatioAInsideItsBoundsAndRatioBBelow0x65) {
   EXPECT_EQ(values.ratioBSign, 1);
 }
 
+// The ratio step opens and closes with its own lines, in its model's name,
+// on each of its exits.
+TEST_F(Ratios, TheRatioStepNamesItselfAsItBeginsAndWithItsResult) {
+  const struct {
+    const CalibrationProfile* profile;
+    WORD high, low;
+    const char* name;  // "<class>::Sys_Adc_Calib"
+    int result;
+  } cases[] = {
+      {&kQuorinBCalibration, 0x320, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 1},
+      {&kQuorinBCalibration, 0x300, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // its offset
+      {&kQuorinBCalibration, 0x0A0, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // no slope
+      {&kSelvikDCalibration, 800, 160, "CFt2_SelvikD::Sys_Adc_Calib", 1},
+      {&kSelvikDCalibration, 874, 240, "CFt2_SelvikD::Sys_Adc_Calib", 0},      // ratio B
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("%s %u/%u", c.name, c.high, c.low));
+    host.lines.clear();
+    EXPECT_EQ(Calib(*c.profile, c.high, c.low), c.result);
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines.front(), (::Line{1, kiv::StrFormat("-> %s", c.name)}));
+    EXPECT_EQ(host.lines.back(), (::Line{1, kiv::StrFormat("<- %s, ret = 0x%x", c.name, c.result)}));
+  }
+}
+
 // ---- the fixture ADC's wait ---------------------------------------------------
 
 // Register 50 answers busy for ever, or done at once with a result.
@@ -410,6 +435,53 @@ TEST_F(Calibration, TheRp12kSearchFindsTheTrimOfEachResistorError) {
   }
 }
 
+// After a step back the search judges the reading of the level the chip
+// keeps, not the one at the crossing: here the fixture reads the crossing
+// far off (the level overshot), the step back to the level before it is
+// close to the reference, and that trim passes.
+TEST_F(Calibration, AStepBackIsJudgedByTheReadingOfTheLevelItKeeps) {
+  const struct {
+    const char* preset;
+    const CalibrationProfile* profile;
+    int errorPm;      // of the chip's Rp 12k on both pins
+    int crossing;     // the search's loop that reads past the reference
+    BYTE high;        // fixture register 54 at that reading; 53 reads 00
+    int readsPerAdc;  // result pairs read for one conversion
+    BYTE sign;
+  } cases[] = {
+      // Upward from below: 0x0700 past the window's 0x0674; loop 4 read 0x0643.
+      {"quorin_b", &kQuorinBCalibration, 50, 5, 0x07, 1, 1},
+      // Downward from above: 0x0500 below the window's 0x0625; loop 3 read 0x064d.
+      {"quorin_b", &kQuorinBCalibration, -30, 4, 0x05, 1, 0},
+      // The distance rule: 0x0700 lies 180 codes from the reference, 5% is 80.
+      {"selvik_d", &kSelvikDCalibration, 50, 5, 0x07, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kiv::StrFormat("%s %d", c.preset, c.errorPm));
+    host = {};
+    values = {};
+    ASSERT_NO_FATAL_FAILURE(Make(c.preset, *c.profile, Pm("rp12k_error_pm", c.errorPm, c.errorPm)));
+    // Conversions before the search: the LDO and CC1's first reading; the
+    // last pair of a conversion is its result.
+    const std::uint32_t skip = static_cast<std::uint32_t>(c.readsPerAdc * (2 + c.crossing) - 1);
+    AddFault({.op = "fixture.answer", .mode = kivbench::FaultMode::kValue, .value = 0x00, .addrLo = 0x53,
+              .addrHi = 0x53, .skip = skip, .count = 1});
+    AddFault({.op = "fixture.answer", .mode = kivbench::FaultMode::kValue, .value = c.high, .addrLo = 0x54,
+              .addrHi = 0x54, .skip = skip, .count = 1});
+    EXPECT_EQ(cal->Rp12kCalib(), 1);
+    EXPECT_TRUE(host.Has(4, kiv::StrFormat("Loop(%d) CC1RP12KADCCode is 0x%02x00", c.crossing, c.high)))
+        << "the crossing read as forced";
+    EXPECT_FALSE(host.Has(2, "Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!"));
+    const BYTE kept = static_cast<BYTE>(c.crossing - 1);
+    EXPECT_EQ(values.rp12kOffset, kept);
+    EXPECT_EQ(values.rp12kSign, c.sign);
+    EXPECT_TRUE(host.Has(4, kiv::StrFormat("RP12KCalibOffset is 0x%02x", kept)));
+    // Both pins hold the kept level's field.
+    const WORD field = static_cast<WORD>(c.sign != 0 ? 15 - kept : 15 + kept);
+    EXPECT_EQ(ReadPhy(0x0106) & 0x03FF, field << 5 | field);
+  }
+}
+
 TEST_F(Calibration, TheWindowsComeFromTheLimitsOrTheReferences) {
   ASSERT_NO_FATAL_FAILURE(Make("quorin_b", kQuorinBCalibration));
   ASSERT_EQ(cal->RpRdCalibration(), 1);
@@ -611,5 +683,6 @@ TEST(IcVersion, EachRuleJudgesTheLettersAsItsStepWants) {
     EXPECT_EQ(kiv::ft2::VersionSortsBeforeE(c.version), c.beforeE);
   }
 }
+
 
 }  // namespace

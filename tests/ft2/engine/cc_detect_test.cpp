@@ -498,6 +498,58 @@ TEST_F(CcDetect, AMismatchOfCc1AndCc2FailsThePointUnlessTheBurnedChipPassesItsRe
   }
 }
 
+// A status that cannot be read fails its point as a wrong status does: a
+// burned chip gets the point's retry, and only a failed retry ends the test.
+TEST_F(CcDetect, AFailedStatusReadFailsItsPointAndABurnedChipRetriesIt) {
+  const std::string burnedChip = EfuseImage({{18, 0x08}, {24, 0x01}});
+  const Line burned{2, "MP_Ft1_CCDetect_Test IC with EFuse burned, by18=0x8, byte24=0x1, byte25=0, byte26=0, "
+                       "byte27=0"};
+  const Line readFail{2, "MP_Ft1_CCDetect_Test_VCC fail: Qk_SmBus_ReadMem from 0xc1a9 fail"};
+  const struct {
+    const char* name;
+    std::int32_t fails;  // status reads that fail, from the first point's on
+    int result;
+    std::vector<Line> lines;  // of the test, up to level 2, its summary masked
+  } cases[] = {
+      {"the retry reads", 1, 1,
+       {burned, readFail, {1, "CCDetect Test PASS, and Elapsed #"}, {1, "CCDetect Total Elapsed #"}}},
+      {"the retry fails too", 2, 0,
+       {burned, readFail, readFail, {2, "MP_Ft1_CCDetect_Test fail: Retry Test VCC1(0x960) and VCC2(0xc8) fail"},
+        {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
+  };
+  static const std::regex time(R"(Elapsed \d{3}\.\d{3} s)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make("tarvo", burnedChip));
+    {
+      kivbench::Session s(kivbench::Bench::Get());
+      std::string error;
+      // The calibration's trials read the status 158 times.
+      ASSERT_TRUE(s.AddFault({.element = s.FindElement("dut"), .op = "QvHub_SmbusReadMemory", .addrLo = 0xC1A9,
+                              .addrHi = 0xC1A9, .skip = 158, .count = c.fails},
+                             &error))
+          << error;
+    }
+    EXPECT_EQ(Run(kTarvoCcDetect), c.result);
+    std::vector<Line> test;
+    std::vector<std::string> supplies;
+    bool on = false;
+    for (const Line& l : host().lines) {
+      if (on && l.level <= 2) test.push_back({l.level, std::regex_replace(l.text, time, "Elapsed #")});
+      if (on && l.text.starts_with("In MP_Ft1_Enable_VCC: write")) supplies.push_back(l.text);
+      on = on || l.text == "Begin CCDetect Test";
+    }
+    EXPECT_EQ(test, c.lines);
+    // Point 1 at its nominal levels, then at its retry levels.
+    ASSERT_GE(supplies.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(supplies.begin(), supplies.begin() + 4),
+              (std::vector<std::string>{"In MP_Ft1_Enable_VCC: write 0x10 0x9 0x1 to port",
+                                        "In MP_Ft1_Enable_VCC: write 0x4 0x1 0x3 to port",
+                                        "In MP_Ft1_Enable_VCC: write 0x60 0x9 0x1 to port",
+                                        "In MP_Ft1_Enable_VCC: write 0xc8 0x0 0x3 to port"}));
+  }
+}
+
 // ---- failures of the accesses ---------------------------------------------------
 
 TEST_F(CcDetect, EachFailedAccessEndsTheRunWithItsLineAndLeavesTheTrims) {
@@ -554,8 +606,10 @@ TEST_F(CcDetect, EachFailedAccessEndsTheRunWithItsLineAndLeavesTheTrims) {
       {"the test's mode write", &kTarvoCcDetect, "", "QvHub_SmbusWriteMemory", 0xC1A0, 8, FaultMode::kFail, 0,
        {{2, "MP_Ft1_CCDetect_Test fail: Qk_SmBus_WriteMem 0x0 to addr(0xC1A0) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
+      // The first point's status read: the point fails with its own line.
       {"a point's status read", &kTarvoCcDetect, "", "QvHub_SmbusReadMemory", 0xC1A9, 158, FaultMode::kFail, 0,
        {{2, "MP_Ft1_CCDetect_Test_VCC fail: Qk_SmBus_ReadMem from 0xc1a9 fail"},
+        {2, "MP_Ft1_CCDetect_Test fail: Test VCC1(0x910) and VCC2(0x104) fail"},
         {2, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed #"}}},
       {"a point's VCC1", &kTarvoCcDetect, "", "fixture.answer", 0x20, 14, FaultMode::kValue, 0x01,
        {{2, "MP_Ft1_Enable_VCC Fail: polling 0x0 value timeout"},

@@ -259,6 +259,35 @@ TEST_F(QuorinPatterns, ASupplyThatStaysBusyFailsItsStepWithItsLine) {
   }
 }
 
+// A set-up frame the fixture does not take fails its pattern before the
+// pattern register is set, so no acknowledgement is polled.
+TEST_F(QuorinPatterns, ASetUpFrameTheFixtureRefusesFailsThePatternBeforeItsNumber) {
+  struct Case {
+    const char* name;
+    int pattern;
+    int reg;  // the register of the refused frame
+    Frames frames;
+  };
+  const Case cases[] = {
+      {"a line of pattern 1", 1, 0x07, {"W 08 E7", "W 07 18"}},
+      {"the supply's relay", 8, 0x05, {"W 05 F5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        Make(Fault("*", "fixture.write", kiv::StrFormat("mode = \"fail\"\naddr = [%d, %d]", c.reg, c.reg))));
+    EXPECT_EQ(Loop(1 << c.pattern), 0);
+    // Pattern 1's lines are put back after its failure.
+    ASSERT_GE(m_frames.size(), c.frames.size());
+    EXPECT_EQ(Frames(m_frames.begin(), m_frames.begin() + static_cast<long>(c.frames.size())), c.frames);
+    EXPECT_FALSE(Logged(kiv::StrFormat("In MP_Ft1_SetPatternX Set Pattern(%d)", c.pattern)));
+    EXPECT_EQ(PatternRegister(), 0x00);
+    EXPECT_EQ(PollReads(), 0);
+    EXPECT_EQ(m_flow->m_nErrType, c.pattern + 3);
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, kiv::StrFormat("Check Ft1 Pattern %d Fail\n", c.pattern)));
+  }
+}
+
 TEST_F(QuorinPatterns, PatternSixChecksTheSmbusAndReleasesItAt0xD4) {
   struct Case {
     const char* name;

@@ -97,6 +97,10 @@ TEST_F(SelvikDFlow, TheGoodCycleIsGoldenAndTheRetestPassesTheJudge) {
   const std::string image = Efuse();
   EXPECT_EQ(image, Golden("efuse", image));
   EXPECT_EQ(SelvikD().m_bySlaveAddr, kFoundSlave) << "the search found the chip at 0xB0";
+  // The search is SelvikA's, and its lines say so.
+  EXPECT_NE(Log().find(L("-> CFt2_SelvikA::MP_Check_Smbus") + L("Try SlaveAddr(0xac) fail")), std::string::npos);
+  EXPECT_NE(Log().find(L("Check SMbus Pass: SlaveAddr is 0xb0") + L("<- CFt2_SelvikA::MP_Check_Smbus, ret = 0x1")),
+            std::string::npos);
   EXPECT_TRUE(m_pane.Shown("\nFT2 SelvikD Testing\n"));
   EXPECT_FALSE(m_pane.ShownFail());
 
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CycleFault{.name = "ChipAtNoCandidate",
                    .bench = {"fault add hub QvHub_SmbusVdCmdEnable2 fail"},
-                   .line = "<- CFt2_SelvikD::MP_Check_Smbus, ret = 0x0",
+                   .line = "<- CFt2_SelvikA::MP_Check_Smbus, ret = 0x0",
                    .failText = "Check Smbus Fail "},
         CycleFault{.name = "TpcStateMachineNotDisabled",
                    .bench = {"fault add hub QvHub_SmbusWriteMemory fail addr=0xC184:0xC184"},
@@ -209,6 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
         CycleFault{.name = "PackageOfAnotherModel",
                    .chip = Dut("package = 0x06\n"),
                    .line = "Check IC Info Fail: Status[7] is 0x6, not Match to SelvikD",
+                   .failText = "Check IC Info Fail",
+                   .errType = Ft2ErrType::kICInfo,
+                   .counters = {Counter::kICInfo}},
+        // The package is compared as written, as QuorinB's is.
+        CycleFault{.name = "PackageInLowerCase",
+                   .settings = [](kiv::test::SettingsGuard& s) {
+                     s.Set(&CUserIni::m_strFT2ICPackage, std::string("selvikd"));
+                   },
+                   .line = "Check IC Info Fail: not Support package(selvikd)",
                    .failText = "Check IC Info Fail",
                    .errType = Ft2ErrType::kICInfo,
                    .counters = {Counter::kICInfo}},

@@ -181,6 +181,16 @@ TEST_F(SelvikSteps, PatternFourSendsItsRelaysWithRegister0ABefore09BothWays) {
   EXPECT_EQ(m_frames, (std::vector<std::string>{"W 05 ED", "W 0A D5", "W 09 28", "W 0A D5", "W 09 0A"}));
 }
 
+// Its first relay group refused at 0A (the line held against it): the
+// pattern fails before its second frame and before its number is set.
+TEST_F(SelvikSteps, PatternFourFailsAtARelayFrameTheFixtureRefuses) {
+  ASSERT_NO_FATAL_FAILURE(
+      MakeModel(Model::kSelvikA, Fault("*", "fixture.write", "mode = \"fail\"\naddr = [0x0A, 0x0A]")));
+  EXPECT_EQ(Selvik().MP_Ft1_CheckPattern4(1, 7, 1000), 0);
+  EXPECT_EQ(m_frames, (std::vector<std::string>{"W 05 ED", "W 0A D5"}));
+  EXPECT_FALSE(Logged("In MP_Ft1_SetPatternX Set Pattern(4)")) << Log();
+}
+
 TEST_F(SelvikSteps, PatternsSevenAndEightSetTheirSupplyLevels) {
   for (const auto& [number, low, high] : {std::tuple{7, "W 21 DC", "W 22 05"}, std::tuple{8, "W 21 4C", "W 22 04"}}) {
     SCOPED_TRACE(number);

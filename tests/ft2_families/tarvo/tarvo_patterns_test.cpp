@@ -138,6 +138,40 @@ TEST_F(TarvoPatterns, ASupplyThatStaysBusyFailsItsStepWithItsLine) {
   }
 }
 
+// A set-up frame the fixture does not take (the line held against it for
+// the port's 2000 ms) fails its pattern at once: no poll, so the level the
+// pattern before left on line 07 cannot pass it.
+TEST_F(TarvoPatterns, ASetUpFrameTheFixtureRefusesFailsThePatternWithoutAPoll) {
+  struct Case {
+    const char* name;
+    int pattern;
+    int reg;  // the register of the refused frame
+    Frames frames;
+    const char* elapsed;
+  };
+  const Case cases[] = {
+      {"the pattern number", 1, 0x07, {"W 07 01"}, "002.000"},
+      {"a relay before the number", 4, 0x09, {"W 05 ED", "W 09 20"}, "002.050"},
+      {"the step engine's relay", 8, 0x05, {"W 05 F5"}, "002.000"},
+      {"the number after the step engine", 7, 0x07,
+       {"W 05 F5", "W 21 C2", "W 22 06", "W 20 01", "Q 20", "W 20 03", "Q 20", "W 07 07"}, "002.100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        Make(Fault("*", "fixture.write", kiv::StrFormat("mode = \"fail\"\naddr = [%d, %d]", c.reg, c.reg))));
+    EXPECT_EQ(Loop(1 << c.pattern), 0);
+    EXPECT_EQ(m_frames, c.frames);
+    EXPECT_EQ(m_flow->m_nErrType, c.pattern + 3);
+    EXPECT_TRUE(Logged(kiv::StrFormat("Check Ft1 Pattern %d Fail, and Elapsed %s s", c.pattern, c.elapsed))) << Log();
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, kiv::StrFormat("Check Ft1 Pattern %d Fail\n", c.pattern)));
+    kivbench::Session s(kivbench::Bench::Get());
+    const std::string last = c.frames.back();
+    EXPECT_NE(s.H().fixtures[m_board->fixture()].regs[c.reg], std::stoi(last.substr(last.size() - 2), nullptr, 16))
+        << "the refused frame did not apply";
+  }
+}
+
 TEST_F(TarvoPatterns, PatternThreeAveragesTheBillboardsVmonBeforeItsPoll) {
   ASSERT_NO_FATAL_FAILURE(OpenBillboard());
   m_flow->m_iVmon025V = 0x77;
