@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -24,6 +26,8 @@
 #include "ft2/engine/links.h"
 #include "ft2/mpflowft2.h"
 #include "ft2_families/ft2_factory.h"
+#include "model/bench.h"
+#include "model/write_record.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
@@ -35,6 +39,7 @@
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "pd_golden.h"
 #include "stop_at_frame.h"
 #include "views/operator_prompt.h"
 
@@ -178,7 +183,25 @@ class PdFlow : public ::testing::Test {
     const std::vector<std::string> all = SyncedFrames();
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
   }
-  void Mark() { m_mark = SyncedFrames().size() + 1; }
+  void Mark() {
+    m_mark = SyncedFrames().size() + 1;
+    kivbench::Session s(kivbench::Bench::Get());
+    for (size_t i = 0; i < std::size(kChips); ++i)
+      m_writeMarks[i] = kivbench::writes::Count(s, s.FindElement(kChips[i]));
+  }
+  // What reached the chips since the last Mark(): the writes of the host hub
+  // and of the DUT (model/write_record.h), each chip's under its name.
+  std::string ChipWrites() {
+    kivbench::Session s(kivbench::Bench::Get());
+    std::string text;
+    for (size_t i = 0; i < std::size(kChips); ++i) {
+      const int element = s.FindElement(kChips[i]);
+      EXPECT_GE(element, 0) << kChips[i];
+      text += std::string("[") + kChips[i] + "]\n";
+      for (const std::string& line : kivbench::writes::Since(s, element, m_writeMarks[i])) text += line + "\n";
+    }
+    return text;
+  }
 
   std::string MainLog() const {
     return m_work.Exists(m_flow->m_strLogFile) ? m_work.Read(m_flow->m_strLogFile) : std::string("<none>");
@@ -213,6 +236,10 @@ class PdFlow : public ::testing::Test {
   CZelThread m_slot;
   std::unique_ptr<CFt2Flow> m_flow;
   size_t m_mark = 0;
+  // The chips a golden cycle's writes are pinned for, and their records'
+  // counts at the last Mark().
+  static constexpr const char* kChips[] = {"hub", "dut"};
+  std::uint64_t m_writeMarks[std::size(kChips)] = {};
   // kiv-bench words run once the slot has its hub, before the next test.
   std::vector<std::string> m_beforeTest;
   // Run once, there, after those words.

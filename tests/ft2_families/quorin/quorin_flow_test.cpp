@@ -1,6 +1,6 @@
 // Whole cycles of the Quorin models on their benches, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the frames the board
-// received, the main log byte for byte with the times masked, the data log
+// received, what reached the chips, the main log byte for byte with the times masked, the data log
 // and the pane, cycle after cycle with the chip swapped at each verdict; the
 // entry's failures (the hub that does not open, a name that is not the
 // model's), the handshakes and the billboard's wait and open.
@@ -16,23 +16,13 @@
 namespace quorin_test {
 namespace {
 
-// A golden file of tests/ft2_families/quorin/golden: "quorin_a.log" for
-// the model whose texts say QuorinA.
-std::string Golden(const std::string& model, const std::string& kind) {
-  std::string file = model;
-  std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
-  file.insert(file.size() - 1, "_");
-  const std::string path = std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/quorin/golden/" + file + "." + kind;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
+// A golden file of the family's: "quorin_f.log" for the model whose texts
+// say QuorinF.
+std::string Golden(const std::string& model, const std::string& kind, const std::string& actual) {
+  return pd_golden::Golden("quorin", model, kind, actual);
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
+std::string Lines(const std::vector<std::string>& lines) { return pd_golden::Joined(lines); }
 
 // ---- the good cycle of each model, everything on ----
 
@@ -45,20 +35,27 @@ TEST_F(QuorinFlow, EachModelsGoodCycleIsGoldenCycleAfterCycle) {
     const std::string name = TextName(model.name);
     SCOPED_TRACE(name);
     ASSERT_NO_FATAL_FAILURE(UseModel(model));
-    const std::string frames = Golden(name, "frames");
-    const std::string pane = Golden(name, "pane");
+    std::string frames;
+    std::string pane;
+    std::string chip;
     for (int n = 1; n <= 2; ++n) {
       SCOPED_TRACE(n);
       Mark();
       m_pane.writes.clear();
       EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
-      EXPECT_EQ(Lines(FramesSinceMark()), frames);
+      const std::string got = Lines(FramesSinceMark());
+      if (n == 1) frames = Golden(name, "frames", got);
+      EXPECT_EQ(got, frames);
+      const std::string wrote = ChipWrites();
+      if (n == 1) chip = Golden(name, "chip", wrote);
+      EXPECT_EQ(wrote, chip);
       std::string shown;
       for (const std::string& text : m_pane.Texts()) shown += "[" + pd_flow_test::WithoutTimes(text) + "]\n";
+      if (n == 1) pane = Golden(name, "pane", shown);
       EXPECT_EQ(shown, pane);
       EXPECT_FALSE(m_pane.ShownFail());
     }
-    EXPECT_EQ(Log(), Golden(name, "log"));
+    EXPECT_EQ(Log(), Golden(name, "log", Log()));
     // Pattern 3 begins each cycle's record with the cycles before it and
     // the two VMON averages (1 V and 0.25 V at 1250 uV a code); pattern 10
     // ends it with the BMC thresholds.

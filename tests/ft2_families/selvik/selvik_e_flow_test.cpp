@@ -1,13 +1,11 @@
 // Whole SelvikE cycles on the selvik_e bench, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the good cycle
-// golden (frames and main log, times masked) cycle after cycle with the chip
-// swapped at each verdict; one bench fault per failure of a cycle with its
-// line, error type, counter, fail handshake and no pass; the same-error stop;
-// and a stop in each long step.
+// golden (frames, writes to the chips and main log, times masked) cycle after
+// cycle with the chip swapped at each verdict; one bench fault per failure of
+// a cycle with its line, error type, counter, fail handshake and no pass; the
+// same-error stop; and a stop in each long step.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -24,23 +22,8 @@ using kiv::ft2::Counter;
 using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
 
-std::string GoldenPath(const std::string& kind) {
-  return std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/selvik/golden/selvik_e." + kind;
-}
-
-// The golden text, or (KIV_WRITE_GOLDEN set) the actual one written in its place.
 std::string Golden(const std::string& kind, const std::string& actual) {
-  const std::string path = GoldenPath(kind);
-  if (std::getenv("KIV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
-}
-
-std::string Joined(const Frames& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return pd_golden::Golden("selvik", "SelvikE", kind, actual);
 }
 
 // The U2 reader arrives while the card-reader search polls for it: how many
@@ -58,14 +41,18 @@ std::string WithoutReaderPolls(std::string log) {
 // grows by one cycle each.
 TEST_F(SelvikEFlow, TheGoodCycleIsGoldenCycleAfterCycle) {
   std::string frames;
+  std::string chip;
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     Mark();
     m_pane.writes.clear();
     EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
     const Frames got = FramesSinceMark();
-    if (n == 1) frames = Golden("frames", Joined(got));
-    EXPECT_EQ(Joined(got), frames);
+    if (n == 1) frames = Golden("frames", pd_golden::Joined(got));
+    EXPECT_EQ(pd_golden::Joined(got), frames);
+    const std::string wrote = ChipWrites();
+    if (n == 1) chip = Golden("chip", wrote);
+    EXPECT_EQ(wrote, chip);
     EXPECT_TRUE(Holds(got, kPassHandshake));
     EXPECT_FALSE(m_pane.ShownFail());
     EXPECT_TRUE(m_pane.Shown("\nFT2 SelvikE Testing\n"));
@@ -129,7 +116,7 @@ TEST_P(SelvikEFault, FailsTheCycleWithItsLineErrorTypeCounterAndFailHandshake) {
   EXPECT_EQ(m_flow->m_nPassCnt, 0);
   EXPECT_EQ(log.find("test Pass"), std::string::npos);
   const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << Joined(frames);
+  EXPECT_TRUE(Holds(frames, kFailHandshake)) << pd_golden::Joined(frames);
   EXPECT_FALSE(Holds(frames, kPassHandshake));
 }
 
@@ -283,7 +270,7 @@ TEST_P(SelvikEStop, CancelsTheCycleWithoutAPassAFailureOrAnErrorType) {
   // The Ft2 items never begin after a stop.
   EXPECT_EQ(Log().find("Begin to Check SelvikE Ft2"), std::string::npos);
   const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << Joined(frames);
+  EXPECT_TRUE(Holds(frames, kFailHandshake)) << pd_golden::Joined(frames);
   EXPECT_FALSE(Holds(frames, kPassHandshake));
   // The next cycle passes again.
   EXPECT_EQ(Cycle(), TRUE) << Log();

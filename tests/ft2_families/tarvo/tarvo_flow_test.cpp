@@ -1,7 +1,7 @@
 // Whole cycles of the Tarvo models on their benches, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the frames the board
-// received, the main log byte for byte with the times masked, the data log
-// and the pane, cycle after cycle with the chip swapped at each verdict; the
+// received, what reached the chips, the main log byte for byte with the times
+// masked, the data log and the pane, cycle after cycle with the chip swapped at each verdict; the
 // entry's failures (the hub that does not open, another model's "IC Name")
 // and the power stress test.
 #include <gtest/gtest.h>
@@ -35,6 +35,11 @@ std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int er
 }
 
 std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test start=======", n)); }
+
+// A golden file of the family's: "tarvo_b.chip" for TarvoB.
+std::string Golden(const std::string& model, const std::string& kind, const std::string& actual) {
+  return pd_golden::Golden("tarvo", model, kind, actual);
+}
 
 class TarvoEntry : public TarvoFlow {
  protected:
@@ -228,121 +233,17 @@ TEST_F(TarvoFlow, ABillboardThatIsNotUnderTheHubUnderTestFailsTheStepNamingBoth)
   EXPECT_EQ(Cycle(), TRUE) << Log();
 }
 
-void Add(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-struct Supply {
-  BYTE low;
-  BYTE high;
-  BYTE command;
-};
-
-// The fixture's VCC source as pattern 15's calibration and threshold test
-// set it, in order: the fourteen steps, then the points.
-constexpr Supply kCcDetectSupply[] = {
-    {0x90, 0x01, 0x01}, {0x9C, 0x09, 0x03}, {0x28, 0x05, 0x01}, {0x20, 0x03, 0x01}, {0x80, 0x0C, 0x03},
-    {0x40, 0x06, 0x01}, {0x28, 0x0A, 0x07}, {0x9C, 0x09, 0x01}, {0x90, 0x01, 0x03}, {0x28, 0x05, 0x03},
-    {0x80, 0x0C, 0x01}, {0x20, 0x03, 0x03}, {0x28, 0x0A, 0x05}, {0x40, 0x06, 0x03},  // calibration
-    {0x10, 0x09, 0x01}, {0x04, 0x01, 0x03}, {0x3C, 0x0A, 0x01}, {0x1C, 0x02, 0x03}, {0x9C, 0x04, 0x03},
-    {0xB4, 0x05, 0x03}, {0xB8, 0x0B, 0x01}, {0x94, 0x02, 0x03}, {0x0C, 0x0D, 0x01}, {0xAC, 0x03, 0x03},
-    {0x92, 0x09, 0x05}, {0xB4, 0x05, 0x03}, {0xBE, 0x0A, 0x05}, {0xCC, 0x06, 0x03},  // the eight points
-    {0xAC, 0x08, 0x01}, {0xAC, 0x08, 0x03}, {0xA0, 0x0A, 0x01}, {0xA0, 0x0A, 0x03}, {0x38, 0x04, 0x01},
-    {0x38, 0x04, 0x03}, {0x18, 0x06, 0x01}, {0x18, 0x06, 0x03}, {0x60, 0x09, 0x05}, {0x60, 0x09, 0x07},
-    {0xF0, 0x0A, 0x05}, {0xF0, 0x0A, 0x07},  // the detail points
-};
-
-std::string Hex(BYTE b) { return kiv::StrFormat("%02X", b); }
-
-// The board's frames of one good cycle with every check on; the same for
-// every model (the Ft2 items write none but their 08 <- FF).
-Frames GoodCycleFrames() {
-  Frames f = {"Q 01"};                                                                      // ready
-  Add(f, {"W 06 00", "W 08 10", "W 07 00", "W 05 FB", "W 0A DB", "W 09 00"});               // handshake lines
-  Add(f, {"W 05 FA", "W 01 01", "W 01 00", "W 05 FB"});                                     // one stress cycle
-  Add(f, {"W 01 01"});                                                                      // power-on
-  const Frames current = {"W 10 03", "Q 10", "Q 10", "Q 11", "Q 12"};
-  Add(f, current);                                                                          // operation current
-  Add(f, {"W 07 01", "Q 07"});
-  Add(f, {"W 05 CD", "W 07 02", "Q 07"});
-  Add(f, {"W 05 BD", "W 07 03", "Q 07"});
-  Add(f, {"W 05 ED", "W 09 20", "W 07 04", "Q 07"});
-  Add(f, {"W 07 05", "Q 07", "W 07 06", "Q 07"});
-  const Supply steps[] = {{0xC2, 0x06, 7}, {0xFC, 0x03, 8}, {0xCE, 0x04, 9}, {0x08, 0x02, 10}};
-  for (const Supply& s : steps) {
-    Add(f, {"W 05 F5", "W 21 " + Hex(s.low), "W 22 " + Hex(s.high), "W 20 01", "Q 20", "W 20 03", "Q 20",
-            "W 07 " + Hex(s.command), "Q 07"});
-  }
-  Add(f, {"W 05 FB", "W 07 0B", "Q 07", "W 05 FA", "W 07 0C", "Q 07"});
-  Add(f, {"W 05 FB", "W 07 0D", "Q 07", "W 05 FA", "W 07 0E", "Q 07"});
-  Add(f, {"W 05 F5", "W 07 0F", "W 08 FF", "W 0A DF"});                                     // pattern 15
-  for (const Supply& s : kCcDetectSupply) {
-    Add(f, {"W 21 " + Hex(s.low), "W 22 " + Hex(s.high), "W 20 " + Hex(s.command), "Q 20"});
-  }
-  Add(f, {"Q 07", "W 05 FF"});
-  Add(f, {"W 01 00", "W 06 FB", "W 05 FB", "W 0A DB", "W 09 00", "W 08 F9", "W 07 10", "W 08 F7", "W 07 10",
-          "W 01 01", "W 0A DF", "W 08 EF", "W 07 10", "W 06 FB", "W 05 FF", "W 08 FF", "Q 07", "Q 07", "Q 07"});
-  Add(f, current);                                                                          // PD idle current
-  Add(f, {"W 08 FF"});                                                                      // the Ft2 items
-  Add(f, {"Q 01", "W 0A FB", "W 09 00", "W 08 F9", "W 07 00", "W 06 FB", "W 05 00", "W 01 06"});  // pass
-  Add(f, {"W 09 00", "W 0A DB", "W 07 08", "W 08 F7"});                                     // power reset
-  return f;
-}
-
-std::string Begin(const std::string& what) { return L("Begin to " + what); }
-std::string Passed(const std::string& what) { return L(what + " PASS\r\n"); }
-std::string Item(const std::string& what) { return Begin(what) + Passed(what); }
-std::string Pattern(int n, const std::string& inside = "") {
-  return L(kiv::StrFormat("Begin to Check Ft1 Pattern %d", n)) + inside +
-         L(kiv::StrFormat("Check Ft1 Pattern %d PASS, and Elapsed ###.### s\r\n", n));
-}
-std::string Vmon(const char* name, int value) {
-  std::string lines;
-  for (int i = 0; i < 5; ++i) lines += L(kiv::StrFormat("read from 0xDA50 return %#x", value));
-  return lines + L(kiv::StrFormat("%s = %#x", name, value));
-}
-
-// The main log of the n-th good cycle of a model (level 3).
-std::string GoodCycleLog(const std::string& model, int n) {
-  std::string patterns = Pattern(1);
-  patterns += Pattern(2, Begin("Polling Bill Board device") + Passed("Polling Bill Board device") +
-                             L("Open Bill Board device success") + Passed("Open Bill Board device") +
-                             Item("Check IC Info") + Vmon("m_iVmon1V", 0xc8));
-  patterns += Pattern(3, Vmon("m_iVmon025V", 0x32) + L("Dump ADC A /ADC B") + L("Dump ADC A /ADC B Finished\r\n"));
-  for (int p = 4; p <= 9; ++p) patterns += Pattern(p);
-  patterns += Pattern(10, L("Dump BMC RX") + L("MP_Ft2_DumpBMCRX: QK_Dummy_ReadPhy from 0x0174 is 0x0000") +
-                              L("MP_Ft2_DumpBMCRX VL_SNK=00, VH_SNK=00, VL_SRC=00, VH_SRC=00") +
-                              L("Dump BMC RX Finished\r\n"));
-  for (int p = 11; p <= 14; ++p) patterns += Pattern(p);
-  std::string ccDetect = L("Begin CCDetect Initial") + L("CCDetect Initial PASS") + L("Begin CCDetect Calibration");
-  for (int step = 0; step < 14; ++step) ccDetect += L("MP_Ft1_CCDetect_Calibration_CC Elapsed ###.### s");
-  ccDetect += L("CCDetect Calibration PASS, and Elapsed ###.### s") + L("Begin CCDetect Test") +
-              L("CCDetect Test PASS, and Elapsed ###.### s") + L("CCDetect Total Elapsed ###.### s");
-  patterns += Pattern(15, ccDetect);
-
-  std::string ft2 = Item("Polling Ombrel GPIO0 start bit");
-  if (model != "TarvoC") ft2 += Item("Check 10G 3:2 Mux");
-  if (model == "TarvoA") ft2 += Item("Check Aux Mux");
-  if (model != "TarvoC") ft2 += Item("Check HighSpeed Mux");
-  ft2 += Item("Check CC Logic") + Item("Check HPD");
-
-  return L(kiv::StrFormat("=======%d(th) test start=======", n)) + L("Ft2_PowerStressTest Test PASS") +
-         L("Power Stress Test PASS\r\n") + Item("Check Operation Current") +                             //
-         Begin("Check " + model + " Ft1") + Begin("Check FT1 Pattern") + patterns + Passed("Check FT1 Pattern") +
-         Passed("Check " + model + " Ft1") +                                                              //
-         Item("Check " + model + " PD Message Test") + Item("Check PD Idle Current") +                   //
-         Begin("Check " + model + " Ft2") + ft2 + Passed("Check " + model + " Ft2") +                     //
-         kiv::test::Ft2Statistics(0, 0, 0) +
-         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
-         L(kiv::StrFormat("=======%d(th) test Pass, total pass %d, fail 0, pass rate 100.00=======\r\n", n, n));
-}
-
 // Every pattern, item and measurement on: each model's good chip passes
-// cycle after cycle, the chip swapped at each verdict, with its frames, its
-// main log and one data-log record per cycle.
+// cycle after cycle, the chip swapped at each verdict, with its golden frames,
+// writes to the chips and main log, and one data-log record per cycle. The
+// frames are the same for every model (its Ft2 items write none but their
+// 08 <- FF); the writes and the log follow its items.
 TEST_F(TarvoFlow, EachModelsGoodChipPassesCycleAfterCycleWithGoldenFramesLogAndDataLog) {
   for (const Model& model : kModels) {
     SCOPED_TRACE(model.name);
     ASSERT_NO_FATAL_FAILURE(UseModel(model));
-    std::string log;
+    std::string frames;
+    std::string chip;
     std::string data = "#Number    Vmon1V    Vmon0.2V    VL_SNK    VH_SNK    VL_SRC    VH_SRC\r\n";
     for (int n = 1; n <= 2; ++n) {
       SCOPED_TRACE(n);
@@ -357,13 +258,17 @@ TEST_F(TarvoFlow, EachModelsGoodChipPassesCycleAfterCycleWithGoldenFramesLogAndD
       EXPECT_GE(took, waits);
       RecordProperty(kiv::StrFormat("%s_cycle%d", model.name, n),
                      kiv::StrFormat("%.0f ms for %.0f ms of waits: %.3f", took, waits, took / waits));
-      EXPECT_EQ(FramesSinceMark(), GoodCycleFrames());
-      log += GoodCycleLog(model.name, n);
-      EXPECT_EQ(Log(), log);
+      const std::string got = pd_golden::Joined(FramesSinceMark());
+      if (n == 1) frames = Golden(model.name, "frames", got);
+      EXPECT_EQ(got, frames);
+      const std::string wrote = ChipWrites();
+      if (n == 1) chip = Golden(model.name, "chip", wrote);
+      EXPECT_EQ(wrote, chip);
       data += kiv::StrFormat("\r\n%d, 0xc8, 0x32, 00, 00, 00, 00, ", n - 1);
       EXPECT_EQ(DataLog(), data);
       EXPECT_FALSE(m_pane.ShownFail());
     }
+    EXPECT_EQ(Log(), Golden(model.name, "log", Log()));
     EXPECT_EQ(m_flow->m_nPassCnt, 2);
     EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
     // The calibration's trims of the bench's good chip.
