@@ -24,6 +24,7 @@
 #include "access/devfind.h"
 #include "config/user_ini.h"
 #include "ft2/engine/links.h"
+#include "ft2/ft2_counters.h"
 #include "ft2/mpflowft2.h"
 #include "ft2_families/ft2_factory.h"
 #include "model/bench.h"
@@ -42,6 +43,7 @@
 #include "pd_golden.h"
 #include "stop_at_frame.h"
 #include "views/operator_prompt.h"
+#include "views/slot_pane.h"
 
 namespace pd_flow_test {
 
@@ -80,6 +82,16 @@ inline std::string L(const std::string& text) { return text + "\n\r\n"; }
 struct Model {
   const char* name;    // "IC Name" and "IC Package"
   const char* preset;  // in bench/presets
+};
+
+// What the first cycle of a flow shows when a fault failed it, as every
+// family's fault tests judge it.
+struct FailedCycle {
+  std::vector<std::string> lines;  // in the main log, in this order (whole messages: L(...))
+  std::string failText;            // of "1(th) test fail: %s", after them; the pane's failure
+  int errType = 0;
+  std::vector<kiv::ft2::Counter> counters;  // each counted once, every other not at all
+  std::vector<std::string> tail;   // the frames the cycle ends with
 };
 
 class PdFlow : public ::testing::Test {
@@ -156,6 +168,36 @@ class PdFlow : public ::testing::Test {
     if (GetUserIni()->Get(&CUserIni::m_bFt2FailStop) == 0) m_flow->Ft2_ResetPwr();
     m_flow->CloseLogFiles();
     return passed;
+  }
+
+  // After Cycle() gave FALSE: the lines, the failure line and the pane's,
+  // the error type, every counter, no pass, and the cycle's last frames
+  // (FramesSinceMark(): the test marks before the cycle). The bench's faults
+  // are cleared first, so that the board answers the query that reads its
+  // log.
+  void ExpectFailedCycle(const FailedCycle& f) {
+    const std::string log = Log();
+    size_t at = 0;
+    for (const std::string& line : f.lines) {
+      const size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing after the lines before it: " << line << "\n" << log;
+      at = found + line.size();
+    }
+    EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n"), at), std::string::npos) << log;
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
+    EXPECT_EQ(m_flow->m_nErrType, f.errType);
+    for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
+      const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
+      EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(m_flow->m_nPassCnt, 0);
+    EXPECT_EQ(m_flow->m_nFailCnt, 1);
+    EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+    Bench("fault clear");
+    const std::vector<std::string> frames = FramesSinceMark();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0) << "no pass verdict";
+    ASSERT_GE(frames.size(), f.tail.size());
+    EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(f.tail.size()), frames.end()), f.tail);
   }
 
   void Bench(const std::string& words) {

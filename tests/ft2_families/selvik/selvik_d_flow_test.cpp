@@ -180,21 +180,8 @@ TEST_P(SelvikDFault, FailsTheCycleWithItsLineErrorTypeCountersAndFailHandshake) 
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 1);
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailEnd.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kFailEnd.size()), frames.end()), kFailEnd);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
+  ExpectFailedCycle(
+      {.lines = {L(f.line)}, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = kFailEnd});
   if (!f.efuseWritten) {
     EXPECT_TRUE(EfuseBlank()) << "a calibration failure burns nothing";
   }

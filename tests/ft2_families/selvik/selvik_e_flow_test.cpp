@@ -102,22 +102,11 @@ TEST_P(SelvikEFault, FailsTheCycleWithItsLineErrorTypeCounterAndFailHandshake) {
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  if (!f.line.empty()) {
-    EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  }
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
-  const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << pd_golden::Joined(frames);
-  EXPECT_FALSE(Holds(frames, kPassHandshake));
+  ExpectFailedCycle({.lines = f.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{L(f.line)},
+                     .failText = f.failText,
+                     .errType = f.errType,
+                     .counters = f.counters,
+                     .tail = kFailEnd});
 }
 
 const std::string kDut = "[[pd]]\nname = \"dut\"\n";
