@@ -25,6 +25,7 @@
 #include "config/user_ini.h"
 #include "ft2/engine/links.h"
 #include "ft2/ft2_counters.h"
+#include "ft2/ft2_texts.h"
 #include "ft2/mpflowft2.h"
 #include "ft2_families/ft2_factory.h"
 #include "model/bench.h"
@@ -78,6 +79,21 @@ inline std::string WithoutTimes(const std::string& log) {
 
 // One message of the main log.
 inline std::string L(const std::string& text) { return text + "\n\r\n"; }
+
+// A cycle's frames at the fixture, as the families' goldens list them.
+using Frames = std::vector<std::string>;
+
+inline void Append(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The main log's line that starts the n-th cycle.
+inline std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test start=======", n)); }
+
+// The statistics and verdict lines of the n-th cycle.
+inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int errType = 0, int repeat = 0) {
+  return kiv::test::Ft2Statistics(zelHubFails, errType, repeat) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::test::Ft2VerdictLine(passed ? "Pass" : "fail", n, passes, n - passes));
+}
 
 struct Model {
   const char* name;    // "IC Name" and "IC Package"
