@@ -6,9 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "access/comport.h"
-#include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/engine/cycle.h"
 #include "ft2/engine/frame_script.h"
@@ -264,16 +261,7 @@ int CFt2_Velmar::MP_Hub_Ft2Init() {
   return 1;
 }
 
-std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) {
-  if (g_pDevFind == nullptr) return {};
-  std::lock_guard<std::recursive_mutex> pass(g_pDevFind->PassLock());
-  g_pDevFind->ClearHubList();
-  g_pDevFind->ClearHubListUI();
-  if (settleMs != 0) WaitUnlessStopped(settleMs);
-  g_pDevFind->DetectHubs();
-  g_pDevFind->SetHubDevsUI(g_pDevFind->CopyHubDevs());
-  return g_pDevFind->GetHubDevsUI();
-}
+std::vector<HubDev> CFt2_Velmar::RefreshHubList(DWORD settleMs) { return DevFind().Refresh(settleMs); }
 
 int CFt2_Velmar::MP_Hub_PowerOn() {
   const DWORD timeout = static_cast<DWORD>(Setting(&CUserIni::m_iFT2PollingDeviceTimeout));
@@ -536,7 +524,8 @@ int CFt2_Velmar::MP_Hub_ReenumerateDevNode(DWORD devInst) {
 }
 
 BOOL CFt2_Velmar::OpenHubOfSpeed(int speedCode, BOOL keep) {
-  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), speedCode);
+  kiv::ft2::HubLinkIndices indices(Hub());
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(indices, speedCode);
   if (hub == 0) return FALSE;
   WaitUnlessStopped(kOpenSettleMs);
   if (Hub().QK_VdCmdEnable(hub, 1) == FALSE) {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"
@@ -335,7 +334,7 @@ int CFt2_VelmarB::MP_Hub_CheckDSPortsDevReady_VelmarB(int speedClass, BOOL reade
   CZelThread* slot = SlotRecord();
   HubDev record = slot != nullptr ? slot->m_HubDev : HubDev();
   const DWORD current = slot != nullptr ? slot->m_CurDevInst : m_HubDevInst;
-  const std::vector<HubDev> hubs = g_pDevFind != nullptr ? g_pDevFind->GetHubDevsUI() : std::vector<HubDev>();
+  const std::vector<HubDev> hubs = DevFind().HubsUI();
   for (const HubDev& hub : hubs) {
     if (hub.devInst == current) {
       record = hub;

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"

@@ -11,9 +11,7 @@
 
 #include <strings.h>
 
-#include "access/crlibexternaluse.h"
 #include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/fixture_map.h"
@@ -181,7 +179,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortsDevReady(BOOL positive) {
   CZelThread* slot = SlotRecord();
   HubDev record = slot != nullptr ? slot->m_HubDev : HubDev();
   const DWORD current = slot != nullptr ? slot->m_CurDevInst : m_HubDevInst;
-  const std::vector<HubDev> hubs = g_pDevFind != nullptr ? g_pDevFind->GetHubDevsUI() : std::vector<HubDev>();
+  const std::vector<HubDev> hubs = DevFind().HubsUI();
   kiv::Trace("---===---MP_Hub_CheckDSPortsDevReady HubDevUI size=%d\n", static_cast<int>(hubs.size()));
   for (const HubDev& hub : hubs) {
     if (hub.devInst == current) {
@@ -429,8 +427,9 @@ int CFt2_Velmar::MP_Hub_FillRandom(BYTE* buffer, int length) {
 
 int CFt2_Velmar::MP_Hub_CheckVIDPID(DWORD hub, BOOL isU3) {
   // The library's handle of a hub is its device instance.
+  kiv::ft2::HubLinkIndices indices(Hub());
   const DWORD handle =
-      kiv::ft2::OpenFirstHub(kiv::ft2::ProcessHubIndexLib(), [hub](DWORD h) { return h == hub; }, false);
+      kiv::ft2::OpenFirstHub(indices, [hub](DWORD h) { return h == hub; }, false);
   int result = 0;
   if (handle != 0) {
     BYTE status[kStatusBytes] = {};

@@ -5,7 +5,6 @@
 // the same two workers, which take this flow's pattern rows.
 #include <string>
 
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/ft2_err_type.h"

@@ -5,8 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "access/devfind.h"
-#include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
@@ -262,7 +260,8 @@ int CFt2_Velmar::MP_Hub_ClearLinkErrorCnt() {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
-  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU3, true);
+  kiv::ft2::HubLinkIndices indices(Hub());
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(indices, kUpLaneSpeedCodeU3, true);
   if (hub == 0) return 0;
   WaitUnlessStopped(kUpLaneOpenSettleMs);
   int result = 0;
@@ -290,7 +289,8 @@ int CFt2_Velmar::MP_Hub_CheckDeviceU3Exist(BYTE rate, BOOL checkRate) {
 }
 
 int CFt2_Velmar::MP_Hub_CheckDeviceU2Exist() {
-  const DWORD hub = kiv::ft2::OpenHubOfSpeed(kiv::ft2::ProcessHubIndexLib(), kUpLaneSpeedCodeU2);
+  kiv::ft2::HubLinkIndices indices(Hub());
+  const DWORD hub = kiv::ft2::OpenHubOfSpeed(indices, kUpLaneSpeedCodeU2);
   if (hub == 0) return 0;
   WaitUnlessStopped(kUpLaneOpenSettleMs);
   const BOOL enabled = Hub().QK_VdCmdEnable(hub, 1);

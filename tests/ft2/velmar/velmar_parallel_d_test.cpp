@@ -37,7 +37,7 @@ class VelmarDParallel : public ParallelFlowTest<CFt2_Velmar_VelmarD_Parallel> {
   }
 };
 
-const std::vector<std::string> kGoodCycleFrames = {
+const std::vector<std::string> kVelmarDGoodCycleFrames = {
     "W 08 FC", "W 07 01",                                                        // Prepare DSP USB Lane
     "W 06 80", "W 05 29", "W 08 BF", "W 07 00",                                  // pattern 2
     "W 06 80", "W 05 79", "W 08 BF", "W 07 00",                                  // pattern 4
@@ -64,7 +64,7 @@ TEST_F(VelmarDParallel, AGoodChipPassesCycleAfterCycleWithItsFramesAndEachThread
     std::string show;
     if (passed != TRUE) m_bench.Run("show", &show);
     ASSERT_EQ(passed, TRUE) << log << show;
-    EXPECT_EQ(FramesSinceMark(), kGoodCycleFrames);
+    EXPECT_EQ(FramesSinceMark(), kVelmarDGoodCycleFrames);
     const std::vector<std::string> lines = LogLines(log);
     EXPECT_EQ(WithoutStatistics(LinesOf(lines, 0)), SlotLinesOfAGoodCycle(true));
     EXPECT_EQ(LinesOf(lines, 1), TypeCWorkerLines());
