@@ -97,10 +97,10 @@ CFt2_Velmar::~CFt2_Velmar() { m_pHubMutex.reset(); }
 
 int CFt2_Velmar::Setting(int CUserIni::*member) const { return GetUserIni()->Get(member); }
 
+std::string CFt2_Velmar::Setting(std::string CUserIni::*member) const { return GetUserIni()->Get(member); }
+
 bool CFt2_Velmar::IsDravin() const {
-  CUserIni* ini = GetUserIni();
-  std::lock_guard<std::recursive_mutex> lock(ini->SettingsLock());
-  std::string package = ini->m_strFT2ICPackage;
+  std::string package = Setting(&CUserIni::m_strFT2ICPackage);
   for (char& c : package) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return package == "dravin";
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ft2/engine/hub_reselect.h"
@@ -187,6 +188,7 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
   // stop, and a setting.
   static bool Stopping();
   int Setting(int CUserIni::*member) const;
+  std::string Setting(std::string CUserIni::*member) const;
   // To this thread's context, else UpdateErrCnt.
   void ReportErrType(int errType);
 

@@ -252,7 +252,7 @@ int CFt2_Velmar::ReselectTypeCHub() {
 }
 
 int CFt2_Velmar::CheckTypeCIdentity(const TypeCIdentity& identity) {
-  const std::string version = GetUserIni()->Get(&CUserIni::m_strFT2ICVersion);
+  const std::string version = Setting(&CUserIni::m_strFT2ICVersion);
   if (ReselectTypeCHub() == 0) return 0;
 
   BYTE code = 0;
@@ -298,7 +298,7 @@ int CFt2_Velmar::MP_TypeC_StartTest() {
 int CFt2_Velmar::MP_TypeC_PowerOn() {
   // The model code that "IC Name" names; VelmarA for any other name.
   const std::span<const kiv::ft2::velmar::NamedIdentity> plain = kiv::ft2::velmar::PlainIdentities();
-  const std::string name = Lower(GetUserIni()->Get(&CUserIni::m_strFT2ICName));
+  const std::string name = Lower(Setting(&CUserIni::m_strFT2ICName));
   const TypeCIdentity* identity = &plain.front().identity;
   for (const kiv::ft2::velmar::NamedIdentity& named : plain) {
     if (name == named.icName) identity = &named.identity;
