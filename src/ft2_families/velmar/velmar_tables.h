@@ -3,8 +3,8 @@
 // velmar_tables.cpp.
 #include <span>
 
-#include "ft2/velmar/velmar.h"
-#include "ft2/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar.h"
+#include "ft2_families/velmar/velmar_parallel.h"
 
 namespace kiv::ft2::velmar {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_parallel_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_parallel_fixture.h"
 #include "support/wait_until.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "access/hublibexternaluse.h"
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2/velmar/velmar.h"
+#include "ft2_families/velmar/velmar.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/serial_port.h"

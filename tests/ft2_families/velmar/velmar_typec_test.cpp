@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ft2/fixture_map.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
 

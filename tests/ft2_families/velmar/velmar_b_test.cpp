@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ft2/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
 #include "ft2/fixture_map.h"
 #include "ft2_families/ft2_factory.h"
-#include "ft2/velmar/velmar_b.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_b.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
 

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <set>
 
-#include "ft2/velmar/velmar_flow_fixture.h"
-#include "ft2/velmar/velmar_parallel.h"
-#include "ft2/velmar/velmar_site_settings.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar_site_settings.h"
 #include "model/overlap.h"
 
 namespace velmar_test {

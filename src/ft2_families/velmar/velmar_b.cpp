@@ -1,5 +1,5 @@
-#include "ft2/velmar/velmar_b.h"
-#include "ft2/velmar/velmar_tables.h"
+#include "ft2_families/velmar/velmar_b.h"
+#include "ft2_families/velmar/velmar_tables.h"
 
 #include <array>
 #include <iterator>

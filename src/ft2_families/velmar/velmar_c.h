@@ -7,7 +7,7 @@
 // itself. No Type-C pattern runs and the pattern register is never written.
 #include <vector>
 
-#include "ft2/velmar/velmar.h"
+#include "ft2_families/velmar/velmar.h"
 
 class CFt2_VelmarC : public CFt2_Velmar {
  public:

@@ -1,4 +1,4 @@
-#include "ft2/velmar/velmar.h"
+#include "ft2_families/velmar/velmar.h"
 
 #include <cctype>
 #include <cstring>

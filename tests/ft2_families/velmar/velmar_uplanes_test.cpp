@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 #include "model/bench.h"
 #include "model/state.h"
 #include "platform/str_format.h"

@@ -1,4 +1,4 @@
-#include "ft2/velmar/velmar_workers.h"
+#include "ft2_families/velmar/velmar_workers.h"
 
 #include <exception>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar_parallel.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/trace.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 
 namespace {
 

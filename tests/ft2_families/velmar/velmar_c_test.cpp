@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_c.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_c.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
 #include "support/fixture_frames.h"
@@ -329,7 +329,7 @@ TEST_F(VelmarCFlow, ACycleRunsOnlyItsOwnSequenceOfTheFamilysOperationsWithItsWai
 // ---- faults ----
 
 TEST_F(VelmarCFlow, EachFaultFailsItsStepWithItsLineCounterErrorTypeAndFailHandshake) {
-  enum Counter { kZelHub = -1 };
+  constexpr int kZelHub = -1;
   struct Case {
     std::string name;
     std::vector<std::string> beforePower;  // bench words before the pre-power-on

@@ -9,7 +9,7 @@
 
 #include "access/devfind.h"
 #include "access/hublibexternaluse.h"
-#include "ft2/velmar/velmar.h"
+#include "ft2_families/velmar/velmar.h"
 #include "platform/str_format.h"
 #include "programming/zelthread.h"
 #include "support/virtual_clock.h"

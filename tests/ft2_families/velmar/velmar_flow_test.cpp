@@ -3,8 +3,8 @@
 // main road and its failures with one bench fault each, the step table's
 // gates, counters and error types, the verdict handshakes, the data-log
 // record and the statistics lines.
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "ft2/velmar/velmar_flow_fixture.h"
-#include "ft2/velmar/velmar_site_settings.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_site_settings.h"
 #include "model/bench.h"
 #include "support/ft2_matrix.h"
 #include "support/memory_bench.h"

@@ -10,11 +10,11 @@
 #include "ft2/engine/frame_script.h"
 #include "ft2/fixture_map.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2/velmar/velmar.h"
-#include "ft2/velmar/velmar_b.h"
-#include "ft2/velmar/velmar_c.h"
-#include "ft2/velmar/velmar_parallel.h"
-#include "ft2/velmar/velmar_tables.h"
+#include "ft2_families/velmar/velmar.h"
+#include "ft2_families/velmar/velmar_b.h"
+#include "ft2_families/velmar/velmar_c.h"
+#include "ft2_families/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar_tables.h"
 
 namespace {
 

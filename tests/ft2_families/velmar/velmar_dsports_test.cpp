@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
 #include "support/memory_bench.h"
 
 namespace {

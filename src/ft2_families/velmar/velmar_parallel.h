@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "ft2/engine/frame_script.h"
-#include "ft2/velmar/velmar.h"
-#include "ft2/velmar/velmar_workers.h"
+#include "ft2_families/velmar/velmar.h"
+#include "ft2_families/velmar/velmar_workers.h"
 
 class CFt2_Velmar_Parallel : public CFt2_Velmar {
  public:

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ft2/velmar/velmar_flow_fixture.h"
-#include "ft2/velmar/velmar_site_settings.h"
+#include "ft2_families/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_site_settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // their own hub rows, the lane checks and the data-log record.
 #include <vector>
 
-#include "ft2/velmar/velmar.h"
+#include "ft2_families/velmar/velmar.h"
 
 class CFt2_VelmarB : public CFt2_Velmar {
  public:

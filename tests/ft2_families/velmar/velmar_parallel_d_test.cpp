@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "access/comport.h"
-#include "ft2/velmar/velmar_step_counters.h"
-#include "ft2/velmar/velmar_parallel_fixture.h"
+#include "ft2_families/velmar/velmar_step_counters.h"
+#include "ft2_families/velmar/velmar_parallel_fixture.h"
 #include "platform/serial_port.h"
 
 namespace {
