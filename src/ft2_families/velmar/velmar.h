@@ -323,6 +323,15 @@ class CFt2_Velmar : public CFt2Flow, public kiv::ft2::LinkedFlow {
     const char* versions;  // the "IC Version" letters accepted, in revision order
     DWORD waitMs;          // after a pass
   };
+  // The parallel flows' upstream-lane engine: the PHY values of one plug and
+  // its texts (the rows in velmar_tables.cpp).
+  struct UpstreamPlug {
+    int CUserIni::*mask10G;
+    int CUserIni::*mask5G;
+    BYTE u3Lane;       // PHY 0x8A
+    BYTE u2Pair;       // PHY 0x102; 0: the USB 2 pairs are not switched
+    const char* name;  // the level-2 lines' prefix; nullptr: none
+  };
 
  protected:
   static const TypeCPattern& TypeCPatternRow(int number);

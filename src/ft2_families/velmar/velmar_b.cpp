@@ -91,7 +91,7 @@ void CFt2_VelmarB::BetweenHalves() {}
 
 int CFt2_VelmarB::MP_Ft2_HubTest() { return CFt2_Velmar::MP_Ft2_HubTest(); }
 
-const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::Steps() const { return VelmarBHubSteps(); }
+const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::Steps() const { return kiv::ft2::velmar::VelmarBHubSteps(); }
 
 int CFt2_VelmarB::MP_Ft2_PowerOff() {
   kiv::TraceText("---===----> MP_Ft2_PowerOff()\n");
@@ -108,27 +108,27 @@ int CFt2_VelmarB::MP_TypeC_PowerOn() {
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern1(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(1), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(1), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern2(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(2), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(2), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern4(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(4), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(4), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern6(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(6), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(6), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern9(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(9), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(9), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::MP_TypeC_CheckPattern11(int level, BYTE bit, unsigned timeoutMs) {
-  return RunTypeCPattern(VelmarBPatternRow(11), level, bit, timeoutMs);
+  return RunTypeCPattern(kiv::ft2::velmar::VelmarBPatternRow(11), level, bit, timeoutMs);
 }
 
 int CFt2_VelmarB::WriteAdcabRecord() {

@@ -47,10 +47,6 @@ class CFt2_VelmarB : public CFt2_Velmar {
     DWORD waitMs;
   };
 
-  // The hub half's rows and the Type-C pattern rows of this model.
-  static const std::vector<HubStep>& VelmarBHubSteps();
-  static const TypeCPattern& VelmarBPatternRow(int number);
-
  protected:
   // The upstream-lane check with the two values of PHY 0x8A that link the
   // SuperSpeed pair, front plug first.

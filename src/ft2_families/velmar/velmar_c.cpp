@@ -23,6 +23,7 @@ constexpr DWORD kVelmarCHubPollMs = 100;
 constexpr int kReadyTries = 50;
 constexpr DWORD kReadyPollMs = 200;
 constexpr int kRateCheckFlag = 0x10;
+constexpr DWORD kVelmarCBeforePrepareMs = 500;
 
 // The fixture sequences: W(register, value, wait after) rows.
 using namespace kiv::ft2;
@@ -37,6 +38,55 @@ constexpr TimedFrame kLanesReleased[] = {W(fx::kRegPort08, 0xFC), W(fx::kRegPort
 }  // namespace
 
 CFt2_VelmarC::~CFt2_VelmarC() = default;
+
+// ---- the sequence ----
+
+const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
+  using C = CFt2_VelmarC;
+  using V = CFt2_Velmar;
+  using U = CUserIni;
+  static const std::vector<SequenceStep> steps = {
+      {.name = "TypeC Power On",
+       .gate = Gate::Setting(&U::m_bFT2CheckICInfo),
+       .run = &V::MP_TypeC_PowerOn,
+       .passText = "TypeC Power On PASS",
+       .failText = "TypeC Power On Fail",
+       .errType = Ft2ErrType::kHubMissing,
+       .counter = Counter::kFt1ZelHub,
+       .passElapsed = false,
+       .onFail = &V::MP_TypeC_PowerOff},
+      {.name = "Check HUB USP USB Lane Connect",
+       .run = &V::MP_CheckUSPUSBLane,
+       .passText = "Check HUB USP USB Lane Connect PASS",
+       .failText = "Check HUB USP USB Lane Connect Fail",
+       .errType = Ft2ErrType::kUspUsbLane,
+       .counter = Counter::kFt2UspUsb},
+      {.name = "Prepare DSP USB Lane",
+       .run = &C::MP_Hub_PrepareDSPUSBLane,
+       .passText = "Prepare DSP USB Lane PASS",
+       .failText = "Prepare DSP USB Lane Fail",
+       .errType = Ft2ErrType::kDspUsbLaneReverse,
+       .counter = Counter::kFt2DspUsbReverse,
+       .waitBeforeMs = kVelmarCBeforePrepareMs,
+       .beginShowsHub = true},
+      velmar::kBillBoardRow<C>,
+      {.name = "Check HUB DSP USB Lane Connect",
+       .run = &C::MP_Hub_CheckDSPUSBLaneConnect,
+       .passText = "Check HUB DSP USB Lane Connect PASS",
+       .failText = "Check HUB DSP USB Lane Connect Fail",
+       .errType = Ft2ErrType::kDspUsbLaneReverse,
+       .counter = Counter::kFt2DspUsbReverse,
+       .beginPrefix = "",  // its begin line has no "Begin to"
+       .beginShowsHub = true},
+      velmar::kLinkErrorCountRow<C>,
+      // The disconnect row: it always runs and ends nothing.
+      {.run = &C::MP_Hub_DisconnectDSPUSBLane,
+       .passText = "Disconnect USB PASS",
+       .failText = "Disconnect USB Fail",
+       .lines = ItemLines::kEndsNothing},
+  };
+  return steps;
+}
 
 BOOL CFt2_VelmarC::DEV_MPTest() {
   ReenumerateRoot();

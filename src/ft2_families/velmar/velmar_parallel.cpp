@@ -52,6 +52,35 @@ constexpr TimedFrame kFrontPowerCycle[] = {
     W(fx::kRegPort08, 0xFC, kSwitchFrameMs), W(fx::kRegPort07, 0x02, kSwitchFrameMs),
     W(fx::kRegPort0A, 0xFE, kSwitchFrameMs), W(fx::kRegPort09, 0x01, 0)};
 
+// ---- the cycle's rows ----
+
+using P = CFt2_Velmar_Parallel;
+using ParallelRow = CFt2_Velmar_Parallel::ParallelRow;
+
+constexpr DWORD kParallelBeforePrepareMs = 500;
+constexpr DWORD kParallelAfterPowerOffMs = 1000;
+
+// The upstream-lane and switch rows count as the upstream lane.
+constexpr ParallelRow UspRow(const char* name, int (P::*run)(), const char* passText, const char* failText) {
+  return {.name = name,
+          .run = run,
+          .passText = passText,
+          .failText = failText,
+          .errType = Ft2ErrType::kUspUsbLane,
+          .counter = Counter::kFt2UspUsb};
+}
+
+// The parallel cycle's pane names the hub in capitals.
+constexpr ParallelRow ParallelEfuse() {
+  ParallelRow row = velmar::kEfuseRow<P>;
+  row.panePassText = "Check HUB Efuse PASS";
+  return row;
+}
+constexpr ParallelRow kBothWorkers{.run = &P::RunWorkersPhase, .lines = ItemLines::kQuiet};
+constexpr ParallelRow kReverseWorker{.run = &P::RunReverseWorkerPhase,
+                                     .lines = ItemLines::kQuiet,
+                                     .before = &P::MP_Hub_PrepareDSPUSBLaneRev};
+
 }  // namespace
 
 CFt2_Velmar_Parallel::CFt2_Velmar_Parallel(const VelmarWorkerFactory& workers) { StartWorkers(workers); }
@@ -69,6 +98,37 @@ void CFt2_Velmar_Parallel::StopWorkers() {
 }
 
 // ---- the cycle ----
+
+const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_Parallel::ParallelRows() const {
+  static const std::vector<ParallelRow> rows = BaseParallelRows();
+  return rows;
+}
+
+std::vector<CFt2_Velmar_Parallel::ParallelRow> CFt2_Velmar_Parallel::BaseParallelRows() {
+  ParallelRow prepare = UspRow("Prepare DSP USB Lane", &P::MP_Hub_EnableDSPUSBLane, "Prepare DSP USB Lane PASS",
+                               "Prepare DSP USB Lane Fail");
+  prepare.waitBeforeMs = kParallelBeforePrepareMs;
+  prepare.beginShowsHub = true;
+  ParallelRow switchUsp =
+      UspRow("Switch USB USP", &P::MP_Hub_PrepareDSPUSBLanePos, "Switch USB USP PASS", "Switch USB USP Fail");
+  switchUsp.before = &P::MP_Power_Off_Dev;
+  switchUsp.waitAfterBeforeMs = kParallelAfterPowerOffMs;
+  return {
+      velmar::kBillBoardRow<P>,
+      velmar::kParallelRxCalibrationRow<P>,
+      UspRow("Check HUB USP USB Positive Lane", &P::MP_Hub_CheckUSPUSBLanePos, "Check HUB USP USB Positive Lane PASS",
+             "Check HUB USP USB Positive Lane Fail"),
+      prepare,
+      kBothWorkers,
+      switchUsp,
+      ParallelEfuse(),
+      UspRow("Check HUB USP USB Reverse Lane", &P::MP_Hub_CheckUSPUSBLaneNeg, "Check HUB USP USB Reverse Lane PASS",
+             "Check HUB USP USB Reverse Lane Fail"),
+      kReverseWorker,
+      velmar::kLinkErrorCountRow<P>,
+      velmar::kDisconnectRow<P>,
+  };
+}
 
 BOOL CFt2_Velmar_Parallel::DEV_MPTest() {
   // The reference image belongs to the cycle whose Type-C worker read it.

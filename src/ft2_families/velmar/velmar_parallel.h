@@ -77,16 +77,6 @@ class CFt2_Velmar_Parallel : public CFt2_Velmar {
   // looked at and a wait after it, then a timed step or a phase.
   using ParallelRow = kiv::ft2::ItemRow<CFt2_Velmar_Parallel>;
 
-  // The upstream-lane engine: the PHY values of one plug and its texts
-  // (the rows in velmar_tables.cpp).
-  struct UpstreamPlug {
-    int CUserIni::*mask10G;
-    int CUserIni::*mask5G;
-    BYTE u3Lane;       // PHY 0x8A
-    BYTE u2Pair;       // PHY 0x102; 0: the USB 2 pairs are not switched
-    const char* name;  // the level-2 lines' prefix; nullptr: none
-  };
-
  protected:
   // The rows after "TypeC Power On PASS".
   virtual const std::vector<ParallelRow>& ParallelRows() const;
@@ -130,8 +120,6 @@ class CFt2_Velmar_VelmarD_Parallel : public CFt2_Velmar_Parallel {
   int MP_Hub_PrepareDSPUSBLaneRev() override;
   int MP_Hub_EnableDSPUSBLane() override;
   int MP_Hub_PrepareDSPUSBLanePos() override;
-
-  static const TypeCPattern& VelmarDPatternRow(int number);
 
  protected:
   const TypeCPattern& TypeCPatternOf(int number) const override;

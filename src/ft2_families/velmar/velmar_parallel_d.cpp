@@ -51,6 +51,18 @@ constexpr TimedFrame kPDMessagePowerCycle[] = {
     W(fx::kRegPort09, 0x01, kSlowFrameMs), W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x00, 0)};
 constexpr TimedFrame kPDMessageReverse[] = {W(fx::kRegPort06, 0xEE, kSlowFrameMs), W(fx::kRegPort05, 0x10, kSlowFrameMs)};
 
+// VelmarD's PD message rows count as the upstream lane too.
+CFt2_Velmar_Parallel::ParallelRow PDRow(const char* name, int (CFt2_Velmar::*run)(), const char* passText,
+                                        const char* failText) {
+  return {.name = name,
+          .gate = Gate::Setting(&CUserIni::m_bFT2PDmessageTest),
+          .run = run,
+          .passText = passText,
+          .failText = failText,
+          .errType = Ft2ErrType::kPDMessage,
+          .counter = Counter::kFt2UspUsb};
+}
+
 }  // namespace
 
 CFt2_Velmar_VelmarD_Parallel::~CFt2_Velmar_VelmarD_Parallel() {
@@ -61,10 +73,22 @@ CFt2_Velmar_VelmarD_Parallel::~CFt2_Velmar_VelmarD_Parallel() {
 // ---- the patterns ----
 
 const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::TypeCPatternOf(int number) const {
-  return VelmarDPatternRow(number);
+  return kiv::ft2::velmar::VelmarDPatternRow(number);
 }
 
 // ---- the cycle ----
+
+const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_VelmarD_Parallel::ParallelRows() const {
+  static const std::vector<ParallelRow> rows = [] {
+    std::vector<ParallelRow> r = BaseParallelRows();
+    r.push_back(PDRow("PD Message Test Pos", &CFt2_Velmar::MP_Hub_CheckPDMessagePos, "PD Message Test Pos PASS",
+                      "PD Message Test Pos Fail"));
+    r.push_back(PDRow("PD Message Test Rev", &CFt2_Velmar::MP_Hub_CheckPDMessageRev, "PD Message Test Rev PASS",
+                      "PD Message Test Rev Fail"));
+    return r;
+  }();
+  return rows;
+}
 
 // ---- the steps ----
 

@@ -1,6 +1,7 @@
-// The Velmar family's row tables: the hub half's items of each model, the
-// VelmarC sequence and the parallel flows' cycles. A row that two tables
-// share is written once, by name.
+// The Velmar family's row tables: the hub half's items of the family and of
+// VelmarB, the Type-C patterns, the identities and the upstream plugs. A row
+// that two tables share is written once, by name. The tables see the family
+// class only: a model's own sequence is in the model's source.
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -10,26 +11,21 @@
 #include "ft2/engine/frame_script.h"
 #include "ft2/fixture_map.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2_families/velmar/velmar.h"
-#include "ft2_families/velmar/velmar_b.h"
-#include "ft2_families/velmar/velmar_c.h"
-#include "ft2_families/velmar/velmar_parallel.h"
 #include "ft2_families/velmar/velmar_tables.h"
 
 namespace {
 
 using kiv::ft2::Counter;
 using kiv::ft2::Gate;
-using kiv::ft2::ItemLines;
-using kiv::ft2::ItemRow;
+using kiv::ft2::velmar::kBillBoardRow;
+using kiv::ft2::velmar::kDisconnectRow;
+using kiv::ft2::velmar::kEfuseRow;
+using kiv::ft2::velmar::kLinkErrorCountRow;
 using U = CUserIni;
 using V = CFt2_Velmar;
 using HubStep = CFt2_Velmar::HubStep;
 
 constexpr DWORD kVelmarBAfterPowerOnMs = 250;
-constexpr DWORD kVelmarCBeforePrepareMs = 500;
-constexpr DWORD kParallelBeforePrepareMs = 500;
-constexpr DWORD kParallelAfterPowerOffMs = 1000;
 
 // ---- the family's hub rows ----
 
@@ -44,30 +40,6 @@ constexpr HubStep kPowerOn{.name = "HUB FT2 Power On",
                            .failText = "HUB FT2 Power On Fail",
                            .errType = Ft2ErrType::kHubPowerOn,
                            .counter = Counter::kFt2PowerOn};
-// The rows every Velmar cycle has, for each flow class that runs them.
-template <class Flow>
-constexpr ItemRow<Flow> kEfuseRow{.name = "Check Hub Efuse",
-                                  .gate = Gate::Setting(&U::m_bFT2CheckEFUSE),
-                                  .run = &V::MP_Hub_CheckEfuse,
-                                  .passText = "Check Hub Efuse PASS",
-                                  .failText = "Check Hub Efuse Fail",
-                                  .errType = Ft2ErrType::kEfuse,
-                                  .counter = Counter::kFt2Efuse};
-template <class Flow>
-constexpr ItemRow<Flow> kBillBoardRow{.name = "Check BillBoard",
-                                      .gate = Gate::Setting(&U::m_bFT2CheckBillBoard),
-                                      .run = &V::MP_Hub_CheckBillBoard,
-                                      .passText = "Check Hub BillBoard PASS",
-                                      .failText = "Check BillBoard Fail",
-                                      .errType = Ft2ErrType::kBillBoard,
-                                      .counter = Counter::kFt2BillBoard};
-template <class Flow>
-constexpr ItemRow<Flow> kLinkErrorCountRow{.name = "Check Link Error Count",
-                                           .gate = Gate::Setting(&U::m_bFT2CheckLinkError),
-                                           .run = &V::MP_Hub_CheckLinkErrorCnt,
-                                           .passText = "Check Link Error Count PASS",
-                                           .failText = "Check Link Error Count Fail",
-                                           .counter = Counter::kFt2LinkErrCount};
 constexpr HubStep kEfuse = kEfuseRow<V>;
 constexpr HubStep kBillBoard = kBillBoardRow<V>;
 constexpr HubStep kLinkErrorCount = kLinkErrorCountRow<V>;
@@ -109,15 +81,6 @@ constexpr HubStep kDspLowSpeed{.name = "Check Hub DSP USB Lane LowSpeed",
                                .run = &V::MP_Hub_CheckDSPLowSpeed,
                                .passText = "Check Hub DSP USB Lane LowSpeed PASS",
                                .failText = "Check Hub DSP USB Lane LowSpeed Fail"};
-// The disconnect runs whatever the settings and the stop flag say, and its
-// result ends nothing.
-template <class Flow>
-constexpr ItemRow<Flow> DisconnectRow() {
-  return {.run = &V::MP_Hub_DisconnectUSB,
-          .passText = "Disconnect USB PASS",
-          .failText = "Disconnect USB Fail",
-          .lines = ItemLines::kEndsNothing};
-}
 constexpr HubStep kAuxMux{.name = "Check Hub Aux Mux",
                           .gate = Gate::Setting(&U::m_bFT2CheckAUXMUX),
                           .run = &V::MP_Hub_CheckAuxMux,
@@ -167,13 +130,13 @@ constexpr HubStep Untyped(HubStep row, DWORD waitAfterMs = 0) {
 const std::vector<CFt2_Velmar::HubStep>& CFt2_Velmar::HubSteps() {
   static const std::vector<HubStep> steps = {
       kInit,        kPowerOn,     kEfuse,  kBillBoard, kRxCalibration, kUspUsbLane,   kDspUsbLaneReverse,
-      kDspUsbLaneFront, kDspFullSpeed, kDspLowSpeed, DisconnectRow<V>(), kAuxMux, kHSMux, kPDMessagePos,
+      kDspUsbLaneFront, kDspFullSpeed, kDspLowSpeed, kDisconnectRow<V>, kAuxMux, kHSMux, kPDMessagePos,
       kPDMessageRev, kMCMFlashID,
   };
   return steps;
 }
 
-const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::VelmarBHubSteps() {
+const std::vector<CFt2_Velmar::HubStep>& kiv::ft2::velmar::VelmarBHubSteps() {
   static const std::vector<HubStep> steps = {
       Untyped(kInit),
       Untyped(kPowerOn, kVelmarBAfterPowerOnMs),
@@ -184,150 +147,11 @@ const std::vector<CFt2_Velmar::HubStep>& CFt2_VelmarB::VelmarBHubSteps() {
       Untyped(kDspUsbLaneFront),
       Untyped(kDspUsbLaneReverse),
       Untyped(kLinkErrorCount),
-      DisconnectRow<V>(),
+      kDisconnectRow<V>,
       Untyped(kPDMessagePos),
       Untyped(kPDMessageRev),
   };
   return steps;
-}
-
-// ---- VelmarC ----
-
-const std::vector<CFt2_VelmarC::SequenceStep>& CFt2_VelmarC::Sequence() {
-  using C = CFt2_VelmarC;
-  static const std::vector<SequenceStep> steps = {
-      {.name = "TypeC Power On",
-       .gate = Gate::Setting(&U::m_bFT2CheckICInfo),
-       .run = &V::MP_TypeC_PowerOn,
-       .passText = "TypeC Power On PASS",
-       .failText = "TypeC Power On Fail",
-       .errType = Ft2ErrType::kHubMissing,
-       .counter = Counter::kFt1ZelHub,
-       .passElapsed = false,
-       .onFail = &V::MP_TypeC_PowerOff},
-      {.name = "Check HUB USP USB Lane Connect",
-       .run = &V::MP_CheckUSPUSBLane,
-       .passText = "Check HUB USP USB Lane Connect PASS",
-       .failText = "Check HUB USP USB Lane Connect Fail",
-       .errType = Ft2ErrType::kUspUsbLane,
-       .counter = Counter::kFt2UspUsb},
-      {.name = "Prepare DSP USB Lane",
-       .run = &C::MP_Hub_PrepareDSPUSBLane,
-       .passText = "Prepare DSP USB Lane PASS",
-       .failText = "Prepare DSP USB Lane Fail",
-       .errType = Ft2ErrType::kDspUsbLaneReverse,
-       .counter = Counter::kFt2DspUsbReverse,
-       .waitBeforeMs = kVelmarCBeforePrepareMs,
-       .beginShowsHub = true},
-      kBillBoardRow<C>,
-      {.name = "Check HUB DSP USB Lane Connect",
-       .run = &C::MP_Hub_CheckDSPUSBLaneConnect,
-       .passText = "Check HUB DSP USB Lane Connect PASS",
-       .failText = "Check HUB DSP USB Lane Connect Fail",
-       .errType = Ft2ErrType::kDspUsbLaneReverse,
-       .counter = Counter::kFt2DspUsbReverse,
-       .beginPrefix = "",  // its begin line has no "Begin to"
-       .beginShowsHub = true},
-      kLinkErrorCountRow<C>,
-      // The disconnect row: it always runs and ends nothing.
-      {.run = &C::MP_Hub_DisconnectDSPUSBLane,
-       .passText = "Disconnect USB PASS",
-       .failText = "Disconnect USB Fail",
-       .lines = ItemLines::kEndsNothing},
-  };
-  return steps;
-}
-
-// ---- the parallel flows ----
-
-namespace {
-
-using P = CFt2_Velmar_Parallel;
-using ParallelRow = CFt2_Velmar_Parallel::ParallelRow;
-
-// The upstream-lane and switch rows count as the upstream lane.
-constexpr ParallelRow UspRow(const char* name, int (P::*run)(), const char* passText, const char* failText) {
-  return {.name = name,
-          .run = run,
-          .passText = passText,
-          .failText = failText,
-          .errType = Ft2ErrType::kUspUsbLane,
-          .counter = Counter::kFt2UspUsb};
-}
-
-// Gated by "Rx Calibration", not by the hub half's "Check Rx Calibration".
-constexpr ParallelRow kParallelRxCalibration{.name = "Check  Calibration",
-                                             .gate = Gate::Setting(&U::m_bFT2RxCalibration),
-                                             .run = &V::MP_Hub_CheckRxCalibration,
-                                             .passText = "Check Calibration PASS",
-                                             .failText = "Check Rx Calibration Fail",
-                                             .errType = Ft2ErrType::kRxCalibration,
-                                             .counter = Counter::kFt2RxCalibration};
-// The parallel cycle's pane names the hub in capitals.
-constexpr ParallelRow ParallelEfuse() {
-  ParallelRow row = kEfuseRow<P>;
-  row.panePassText = "Check HUB Efuse PASS";
-  return row;
-}
-constexpr ParallelRow kBothWorkers{.run = &P::RunWorkersPhase, .lines = ItemLines::kQuiet};
-constexpr ParallelRow kReverseWorker{.run = &P::RunReverseWorkerPhase,
-                                     .lines = ItemLines::kQuiet,
-                                     .before = &P::MP_Hub_PrepareDSPUSBLaneRev};
-
-// VelmarD's PD message rows count as the upstream lane too.
-ParallelRow PDRow(const char* name, int (V::*run)(), const char* passText, const char* failText) {
-  return {.name = name,
-          .gate = Gate::Setting(&U::m_bFT2PDmessageTest),
-          .run = run,
-          .passText = passText,
-          .failText = failText,
-          .errType = Ft2ErrType::kPDMessage,
-          .counter = Counter::kFt2UspUsb};
-}
-
-}  // namespace
-
-const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_Parallel::ParallelRows() const {
-  static const std::vector<ParallelRow> rows = BaseParallelRows();
-  return rows;
-}
-
-std::vector<CFt2_Velmar_Parallel::ParallelRow> CFt2_Velmar_Parallel::BaseParallelRows() {
-  ParallelRow prepare = UspRow("Prepare DSP USB Lane", &P::MP_Hub_EnableDSPUSBLane, "Prepare DSP USB Lane PASS",
-                               "Prepare DSP USB Lane Fail");
-  prepare.waitBeforeMs = kParallelBeforePrepareMs;
-  prepare.beginShowsHub = true;
-  ParallelRow switchUsp =
-      UspRow("Switch USB USP", &P::MP_Hub_PrepareDSPUSBLanePos, "Switch USB USP PASS", "Switch USB USP Fail");
-  switchUsp.before = &P::MP_Power_Off_Dev;
-  switchUsp.waitAfterBeforeMs = kParallelAfterPowerOffMs;
-  return {
-      kBillBoardRow<P>,
-      kParallelRxCalibration,
-      UspRow("Check HUB USP USB Positive Lane", &P::MP_Hub_CheckUSPUSBLanePos, "Check HUB USP USB Positive Lane PASS",
-             "Check HUB USP USB Positive Lane Fail"),
-      prepare,
-      kBothWorkers,
-      switchUsp,
-      ParallelEfuse(),
-      UspRow("Check HUB USP USB Reverse Lane", &P::MP_Hub_CheckUSPUSBLaneNeg, "Check HUB USP USB Reverse Lane PASS",
-             "Check HUB USP USB Reverse Lane Fail"),
-      kReverseWorker,
-      kLinkErrorCountRow<P>,
-      DisconnectRow<P>(),
-  };
-}
-
-const std::vector<CFt2_Velmar_Parallel::ParallelRow>& CFt2_Velmar_VelmarD_Parallel::ParallelRows() const {
-  static const std::vector<ParallelRow> rows = [] {
-    std::vector<ParallelRow> r = BaseParallelRows();
-    r.push_back(PDRow("PD Message Test Pos", &V::MP_Hub_CheckPDMessagePos, "PD Message Test Pos PASS",
-                      "PD Message Test Pos Fail"));
-    r.push_back(PDRow("PD Message Test Rev", &V::MP_Hub_CheckPDMessageRev, "PD Message Test Rev PASS",
-                      "PD Message Test Rev Fail"));
-    return r;
-  }();
-  return rows;
 }
 
 // ---- the Type-C patterns ----
@@ -451,11 +275,11 @@ const std::vector<CFt2_Velmar::TypeCPattern>& CFt2_Velmar::TypeCPatterns() {
 
 std::span<const kiv::ft2::PatternCheck<CFt2_Velmar>> CFt2_Velmar::TypeCChecks() { return kTypeCChecks; }
 
-const CFt2_Velmar::TypeCPattern& CFt2_VelmarB::VelmarBPatternRow(int number) {
+const CFt2_Velmar::TypeCPattern& kiv::ft2::velmar::VelmarBPatternRow(int number) {
   return kVelmarBPatterns[number - 1];
 }
 
-const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::VelmarDPatternRow(int number) {
+const CFt2_Velmar::TypeCPattern& kiv::ft2::velmar::VelmarDPatternRow(int number) {
   static constexpr TypeCPattern p2 = Relayed(Pattern(2), kVelmarDRelays29, LockScope::kFramesAndCommand, true);
   static constexpr TypeCPattern p4 = Relayed(Pattern(4), kVelmarDRelays79, LockScope::kCommand);
   static constexpr TypeCPattern p6 = Relayed(Pattern(6), kVelmarDRelays29, LockScope::kFramesAndCommand);
@@ -465,7 +289,7 @@ const CFt2_Velmar::TypeCPattern& CFt2_Velmar_VelmarD_Parallel::VelmarDPatternRow
     case 4: return p4;
     case 6: return p6;
     case 9: return p9;
-    default: return TypeCPatternRow(number);
+    default: return CFt2_Velmar::TypeCPatterns().at(static_cast<std::size_t>(number - 1));
   }
 }
 
@@ -515,18 +339,18 @@ constexpr Identity kVelmarDIdentity{
 static_assert(Valid(kVelmarBIdentity) && Valid(kDravinVelmarBIdentity) && Valid(kVelmarCIdentity) &&
               Valid(kVelmarDIdentity));
 
-constexpr CFt2_Velmar_Parallel::UpstreamPlug kUpstreamFront{.mask10G = &U::m_iFT2CheckUSP10GFront,
+constexpr CFt2_Velmar::UpstreamPlug kUpstreamFront{.mask10G = &U::m_iFT2CheckUSP10GFront,
                                                             .mask5G = &U::m_iFT2CheckUSP5GFront,
                                                             .u3Lane = 0x01,
                                                             .u2Pair = 0x99,
                                                             .name = nullptr};
-constexpr CFt2_Velmar_Parallel::UpstreamPlug kUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
+constexpr CFt2_Velmar::UpstreamPlug kUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
                                                               .mask5G = &U::m_iFT2CheckUSP5GReverse,
                                                               .u3Lane = 0x07,
                                                               .u2Pair = 0x66,
                                                               .name = "MP_Hub_CheckUSPUSBLaneNeg"};
 // VelmarD does not switch the USB 2 pairs on the reverse plug.
-constexpr CFt2_Velmar_Parallel::UpstreamPlug kVelmarDUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
+constexpr CFt2_Velmar::UpstreamPlug kVelmarDUpstreamReverse{.mask10G = &U::m_iFT2CheckUSP10GReverse,
                                                                      .mask5G = &U::m_iFT2CheckUSP5GReverse,
                                                                      .u3Lane = 0x07,
                                                                      .u2Pair = 0,

@@ -13,6 +13,7 @@
 #include "ft2_families/ft2_factory.h"
 #include "ft2_families/velmar/velmar_b.h"
 #include "ft2_families/velmar/velmar_flow_fixture.h"
+#include "ft2_families/velmar/velmar_tables.h"
 #include "platform/str_format.h"
 #include "support/build_paths.h"
 
@@ -561,7 +562,7 @@ TEST_F(VelmarB, OnTheSameChipTheModelDiffersFromTheFamilyOnlyInItsFramesRowsAndS
 
 TEST_F(VelmarB, TheModelsStepsRunInTheirOrderAndTheSharedOnesAreTheFamilys) {
   using V = CFt2_Velmar;
-  const std::vector<CFt2_Velmar::HubStep>& steps = CFt2_VelmarB::VelmarBHubSteps();
+  const std::vector<CFt2_Velmar::HubStep>& steps = kiv::ft2::velmar::VelmarBHubSteps();
   const std::vector<int (V::*)()> order = {
       &V::MP_Hub_Ft2Init,           &V::MP_Hub_PowerOn,           &V::MP_Hub_CheckEfuse,
       &V::MP_Hub_CheckBillBoard,    &V::MP_Hub_CheckRxCalibration, &V::MP_CheckUSPUSBLane,
