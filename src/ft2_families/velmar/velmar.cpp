@@ -136,18 +136,18 @@ int CFt2_Velmar::PrePowerOn(BYTE port05, DWORD afterRootMs) {
 }
 
 int CFt2_Velmar::Ft2_SetPass() {
-  return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, Ft2Fixture::kVerdictPass},
-                          {Ft2Fixture::kRegPort0A, 0xE3},
-                          {Ft2Fixture::kRegPort09, 0x00}}) != 0
+  return Ft2_SendVerdict({{.reg = Ft2Fixture::kRegHandshake, .value = Ft2Fixture::kVerdictPass},
+                          {.reg = Ft2Fixture::kRegPort0A, .value = 0xE3},
+                          {.reg = Ft2Fixture::kRegPort09, .value = 0x00}}) != 0
              ? 1
              : 0;
 }
 
 int CFt2_Velmar::Ft2_SetFail() {
   kiv::TraceText("---===----> Ft2_SetFail()\n");
-  const int sent = Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, Ft2Fixture::kVerdictFail},
-                                    {Ft2Fixture::kRegPort0A, 0xE3},
-                                    {Ft2Fixture::kRegPort09, 0x00}});
+  const int sent = Ft2_SendVerdict({{.reg = Ft2Fixture::kRegHandshake, .value = Ft2Fixture::kVerdictFail},
+                                    {.reg = Ft2Fixture::kRegPort0A, .value = 0xE3},
+                                    {.reg = Ft2Fixture::kRegPort09, .value = 0x00}});
   if (sent == 0) return 0;
   kiv::TraceText("---===---<- Ft2_SetFail()\n");
   return 1;

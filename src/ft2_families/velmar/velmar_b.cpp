@@ -63,13 +63,17 @@ constexpr TimedFrame kFrontSelect[] = {W(fx::kRegPort08, 0xFF), W(fx::kRegPort06
 
 const std::vector<CFt2_VelmarB::PhyWrite>& VelmarBReversePhys() {
   static const std::vector<CFt2_VelmarB::PhyWrite> writes = {
-      {0xAA, {0x03, 0x07}, 0}, {0xBA, {0x03, 0x07}, 0}, {0xCA, {0x03, 0x07}, 500}};
+      {.reg = 0xAA, .value = {0x03, 0x07}, .waitMs = 0},
+      {.reg = 0xBA, .value = {0x03, 0x07}, .waitMs = 0},
+      {.reg = 0xCA, .value = {0x03, 0x07}, .waitMs = 500}};
   return writes;
 }
 
 const std::vector<CFt2_VelmarB::PhyWrite>& DravinReversePhys() {
   static const std::vector<CFt2_VelmarB::PhyWrite> writes = {
-      {0xAA, {0x00, 0x05}, 500}, {0xBA, {0x00, 0x03}, 500}, {0xCA, {0x00, 0x03}, 500}};
+      {.reg = 0xAA, .value = {0x00, 0x05}, .waitMs = 500},
+      {.reg = 0xBA, .value = {0x00, 0x03}, .waitMs = 500},
+      {.reg = 0xCA, .value = {0x00, 0x03}, .waitMs = 500}};
   return writes;
 }
 
@@ -298,7 +302,9 @@ int CFt2_VelmarB::MP_Hub_CheckDSPUSBLanePos() {
   const int mask10G = Setting(&CUserIni::m_iFT2CheckUSP10GFront);
   const int mask5G = Setting(&CUserIni::m_iFT2CheckUSP5GFront);
   SendFrames(Fixture(), kFrontSelect, OnFrameFail::kIgnore);
-  WriteDownstreamPhys({{0xAA, {0x00, 0x00}, 0}, {0xBA, {0x00, 0x00}, 0}, {0xCA, {0x00, 0x00}, 0}});
+  WriteDownstreamPhys({{.reg = 0xAA, .value = {0x00, 0x00}, .waitMs = 0},
+                       {.reg = 0xBA, .value = {0x00, 0x00}, .waitMs = 0},
+                       {.reg = 0xCA, .value = {0x00, 0x00}, .waitMs = 0}});
   const int delay = Setting(&CUserIni::m_iFT2PosPwrOnDelay);
   PowerCyclePorts(static_cast<DWORD>(delay > 0 ? delay : 0));
 
