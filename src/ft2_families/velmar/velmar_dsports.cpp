@@ -268,6 +268,80 @@ int CFt2_Velmar::MP_Hub_CheckDSPortDevReady(DWORD hub, const std::vector<VelmarD
   return reader;
 }
 
+namespace {
+
+// What a disk handle is to the reader check of a port.
+enum class ReaderMatch {
+  kNone,         // not the port's reader
+  kReader,       // below the hub, its port unknown: a reader for the speed check only
+  kReaderOnPort, // on the port at the asked speed
+  kStopped,      // a stop came while its status was polled
+};
+
+// The status of the reader on the asked port, read until its speed is the
+// asked one.
+ReaderMatch PollReaderSpeed(CFt2_Velmar& flow, DWORD handle, int speed) {
+  for (int left = kReaderStatusReads - 1; left >= 0; --left) {
+    BYTE status[kStatusBytes] = {};
+    int read = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(*flow.m_pHubMutex);
+      read = flow.Disk().CR_PpStatus(handle, status, kStatusBytes);
+    }
+    bool matched = false;
+    if (read != 0) {
+      const int childSpeed = status[kStatusSpeedByte] & 0x0F;
+      flow.PrintMessage(CFt2Flow::kLevelDetail, "In MP_CheckDSPortReader: Find child device speed %d", childSpeed);
+      matched = childSpeed == speed;
+    } else {
+      flow.PrintMessage(CFt2Flow::kLevelDetail, "In MP_CheckDSPortReader:QV_PpStatus failed cnt=%d", left);
+    }
+    WaitUnlessStopped(kReaderStatusPollMs);
+    if (matched) return ReaderMatch::kReaderOnPort;
+    if (CFt2_Velmar::Stopping()) return ReaderMatch::kStopped;
+  }
+  return ReaderMatch::kNone;
+}
+
+ReaderMatch MatchReader(CFt2_Velmar& flow, DWORD handle, int port, DWORD parent, int speed, BOOL rw) {
+  const DWORD inst = flow.Disk().CR_GetHandleInst(handle);
+  flow.PrintMessage(CFt2Flow::kLevelDetail, "Find USB Reader hChildInst=%#x, hChildDev=%#x", inst, handle);
+  if (flow.IsChildOf(parent, inst) == FALSE) return ReaderMatch::kNone;
+  flow.PrintMessage(CFt2Flow::kLevelDetail, "%s", "In MP_CheckDSPortReader: Find child device, show port index");
+  int childPort = 0;
+  if (flow.Disk().CR_GetPortIndex(handle, &childPort) == 0) {
+    flow.PrintMessage(CFt2Flow::kLevelDetail, "%s",
+                      "In MP_CheckDSPortReader: Find child device but cannot get port index");
+    // Sectors are written only to a reader known to sit on the port.
+    return rw == FALSE ? ReaderMatch::kReader : ReaderMatch::kNone;
+  }
+  flow.PrintMessage(CFt2Flow::kLevelDetail,
+                    "In MP_CheckDSPortReader: Find child device on port (%d), and check port (%d)", childPort, port);
+  return childPort == port ? PollReaderSpeed(flow, handle, speed) : ReaderMatch::kNone;
+}
+
+// The sector patterns written and read back on the reader; false at the
+// first that fails.
+bool RunSectorPatterns(CFt2_Velmar& flow, DWORD reader) {
+  for (const int pattern : kSectorPatterns) {
+    const int blocks = pattern == kRandomPattern ? kRandomBlocks : kPatternBlocks;
+    int passed = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(*flow.m_pHubMutex);
+      passed = flow.MP_Hub_DiskRWTest(reader, pattern, blocks);
+    }
+    if (passed == 0) {
+      flow.PrintMessage(CFt2Flow::kLevelFailDetail,
+                        "In MP_CheckDSPortReader RW pattern Fail: test data pattern is %x",
+                        static_cast<unsigned>(pattern));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOOL rw) {
   PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader Open.\n");
   DWORD reader = 0;
@@ -276,47 +350,18 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
     int at = index;
     const DWORD handle = Disk().CR_Open(&at);
     if (handle == 0) break;
-    const DWORD inst = Disk().CR_GetHandleInst(handle);
-    PrintMessage(kLevelDetail, "Find USB Reader hChildInst=%#x, hChildDev=%#x", inst, handle);
-    if (IsChildOf(parent, inst) != FALSE) {
-      PrintMessage(kLevelDetail, "%s", "In MP_CheckDSPortReader: Find child device, show port index");
-      int childPort = 0;
-      if (Disk().CR_GetPortIndex(handle, &childPort) == 0) {
-        PrintMessage(kLevelDetail, "%s", "In MP_CheckDSPortReader: Find child device but cannot get port index");
-        // Sectors are written only to a reader known to sit on the port.
-        if (rw == FALSE) reader = handle;
-      } else {
-        PrintMessage(kLevelDetail, "In MP_CheckDSPortReader: Find child device on port (%d), and check port (%d)",
-                     childPort, port);
-        if (childPort == port) {
-          for (int left = kReaderStatusReads - 1; left >= 0 && reader == 0; --left) {
-            BYTE status[kStatusBytes] = {};
-            int read = 0;
-            {
-              std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
-              read = Disk().CR_PpStatus(handle, status, kStatusBytes);
-            }
-            if (read != 0) {
-              const int childSpeed = status[kStatusSpeedByte] & 0x0F;
-              PrintMessage(kLevelDetail, "In MP_CheckDSPortReader: Find child device speed %d", childSpeed);
-              if (childSpeed == speed) {
-                reader = handle;
-                portMatched = true;
-              }
-            } else {
-              PrintMessage(kLevelDetail, "In MP_CheckDSPortReader:QV_PpStatus failed cnt=%d", left);
-            }
-            WaitUnlessStopped(kReaderStatusPollMs);
-            if (reader == 0 && Stopping()) {
-              Disk().CR_Close(handle);
-              PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");
-              return 0;
-            }
-          }
-        }
-      }
+    const ReaderMatch match = MatchReader(*this, handle, port, parent, speed, rw);
+    if (match == ReaderMatch::kStopped) {
+      Disk().CR_Close(handle);
+      PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");
+      return 0;
     }
-    if (reader == 0) Disk().CR_Close(handle);
+    if (match == ReaderMatch::kNone) {
+      Disk().CR_Close(handle);
+    } else {
+      reader = handle;
+      portMatched = match == ReaderMatch::kReaderOnPort;
+    }
   }
 
   int result = 0;
@@ -340,22 +385,7 @@ int CFt2_Velmar::MP_Hub_CheckDSPortReader(int port, DWORD parent, int speed, BOO
     }
   }
 
-  if (result != 0 && rw != FALSE && portMatched) {
-    for (const int pattern : kSectorPatterns) {
-      const int blocks = pattern == kRandomPattern ? kRandomBlocks : kPatternBlocks;
-      int passed = 0;
-      {
-        std::lock_guard<std::recursive_mutex> hold(*m_pHubMutex);
-        passed = MP_Hub_DiskRWTest(reader, pattern, blocks);
-      }
-      if (passed == 0) {
-        PrintMessage(kLevelFailDetail, "In MP_CheckDSPortReader RW pattern Fail: test data pattern is %x",
-                     static_cast<unsigned>(pattern));
-        result = 0;
-        break;
-      }
-    }
-  }
+  if (result != 0 && rw != FALSE && portMatched && !RunSectorPatterns(*this, reader)) result = 0;
   if (reader != 0) Disk().CR_Close(reader);
   PrintMessage(kLevelDetail, "%s", "MP_Hub_CheckDSPortReader End.\n");
   return result;
