@@ -1,7 +1,7 @@
 // The door every entry point passes its hit fault through: what each mode
 // makes of the call, whom a drop takes off the bus, and the wait that late
 // and never add once the call's session is over. In-memory bench, virtual
-// clock.
+// clock, the demo bench.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,26 +12,12 @@
 #include "model/hub_ops.h"
 #include "platform/clock.h"
 #include "support/memory_bench.h"
+#include "support/preset_path.h"
 
 namespace {
 
 using kivbench::FaultMode;
 using kivbench::ops::FaultEffect;
-
-constexpr char kOneChip[] = R"(
-[bench]
-name = "gate"
-
-[[root_hub]]
-name = "pc"
-ports = 2
-
-[[chip]]
-name = "hub1"
-parent = "pc"
-port = 1
-usb3 = false
-)";
 
 std::vector<std::uint32_t> g_waits;
 
@@ -61,7 +47,7 @@ TEST(FaultGate, EachModeIsOneEffectAndOnlyADropAimedAtAnElementUnplugsIt) {
   kivbench::ops::SetWaitObserver([](std::uint32_t ms) { g_waits.push_back(ms); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kOneChip));
+    ASSERT_NO_FATAL_FAILURE(kiv::test::UseBench(kiv::test::PresetPath("demo")));
     g_waits.clear();
     kivbench::Fault fault{};
     fault.used = 1;

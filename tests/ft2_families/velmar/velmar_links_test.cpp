@@ -12,9 +12,12 @@
 #include "ft2_families/velmar/velmar.h"
 #include "platform/str_format.h"
 #include "programming/zelthread.h"
+#include "support/hub_half.h"
 #include "support/virtual_clock.h"
 
 namespace {
+
+using kiv::test::HubHalf;
 
 constexpr DWORD kU3Half = 0x30;  // index 0
 constexpr DWORD kU2Half = 0x20;  // index 1
@@ -73,15 +76,6 @@ class LinkedVelmar : public CFt2_Velmar {
   std::vector<DWORD> opened;
 };
 
-HubDev Half(DWORD devInst, bool u3, DWORD parent, int port) {
-  HubDev hub;
-  hub.devInst = devInst;
-  hub.bU3 = u3 ? TRUE : FALSE;
-  hub.pntDevInst = parent;
-  hub.portIndex = port;
-  return hub;
-}
-
 class VelmarLinks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,8 +105,9 @@ TEST_F(VelmarLinks, EveryScanOfTheHubIndicesGoesThroughTheFlowsHubLink) {
        {"open 0", "speed 0x30", "vendor 0x30 1", "close 0x30"}},
       {"the upstream lane's USB 2 half", [](CFt2_Velmar& f) { return f.MP_Hub_CheckDeviceU2Exist(); }, 1,
        {"open 0", "speed 0x30", "close 0x30", "open 1", "speed 0x20", "vendor 0x20 1", "close 0x20"}},
-      {"the hub of a downstream port, by its handle", [](CFt2_Velmar& f) { return f.MP_Hub_CheckVIDPID(kU2Half, FALSE); },
-       1, {"open 0", "close 0x30", "open 1", "vendor 0x20 1", "status 0x20", "vendor 0x20 0", "close 0x20"}},
+      {"the hub of a downstream port, by its handle",
+       [](CFt2_Velmar& f) { return f.MP_Hub_CheckVIDPID(kU2Half, FALSE); }, 1,
+       {"open 0", "close 0x30", "open 1", "vendor 0x20 1", "status 0x20", "vendor 0x20 0", "close 0x20"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +128,8 @@ TEST_F(VelmarLinks, WithNoHubLibraryTheScansFindNoHub) {
 
 TEST_F(VelmarLinks, TheReselectionReadsTheHubListOfTheFlowsLink) {
   ScriptedList list;
-  list.list = {Half(0xA2, false, 0x100, 1), Half(0xB2, false, 0x100, 2), Half(0xB3, true, 0x200, 2)};
-  m_slot.m_HubDev = Half(0xB2, false, 0x100, 2);
+  list.list = {HubHalf(0xA2, false, 0x100, 1), HubHalf(0xB2, false, 0x100, 2), HubHalf(0xB3, true, 0x200, 2)};
+  m_slot.m_HubDev = HubHalf(0xB2, false, 0x100, 2);
   m_flow.UseDevFind(&list);
   EXPECT_TRUE(m_flow.ReselectOwnUsb2Half({.tries = 1}));
   EXPECT_EQ(list.refreshes, (std::vector<DWORD>{0}));
@@ -154,7 +149,7 @@ TEST(DevFindLink, WithNoHubListBothListsAreEmpty) {
 
 TEST(DevFindLink, TheSlotsCopyIsTheOneTheHubListHolds) {
   CDevFind find;
-  find.SetHubDevsUI({Half(0xA2, false, 0x100, 1)});
+  find.SetHubDevsUI({HubHalf(0xA2, false, 0x100, 1)});
   kiv::ft2::DevFindLink link(&find);
   EXPECT_TRUE(link.Present());
   const std::vector<HubDev> copy = link.HubsUI();
