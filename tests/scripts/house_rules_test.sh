@@ -26,7 +26,7 @@ expect() {  # expect <name> <wanted rc> <wanted output> -- <args>
 }
 
 tree="$work/tree"
-mkdir -p "$tree/src/ft2_families/tarvo" "$tree/src/ft2/velmar" "$tree/src/ft2/engine" "$tree/scripts"
+mkdir -p "$tree/src/ft2_families/tarvo" "$tree/src/ft2_families/velmar" "$tree/src/ft2/engine" "$tree/scripts"
 cat > "$tree/src/ft2_families/tarvo/tarvo.cpp" <<'CPP'
 // Reaches g_pComPort only in this comment.
 int Open() {
@@ -34,7 +34,7 @@ int Open() {
   return g_pHubLib->QK_Open(nullptr);
 }
 CPP
-cat > "$tree/src/ft2/velmar/velmar.cpp" <<'CPP'
+cat > "$tree/src/ft2_families/velmar/velmar.cpp" <<'CPP'
 int Write() { return Hub().QK_WriteMem(0, 0, nullptr, 0); }
 CPP
 # The links themselves may use the objects.
