@@ -188,8 +188,9 @@ TYPED_TEST(PdEntry, WithCheckFt1OffNeitherTheFt1StepNorThePdMessageNorTheFt2Item
 
 // ---- the entry's failures ----
 
-// No error type, so a hub that never opens never reaches the same-error
-// stop: it is counted as the hub's failure instead.
+// The open fails before any item, and only items set an error type, so a hub
+// that never opens never reaches the same-error stop: it is counted as the
+// hub's failure instead.
 TYPED_TEST(PdEntry, AHubThatDoesNotOpenTwiceFailsWithTheZelHubCountAndNoErrorType) {
   this->m_beforeTest = {"fault add hub QvHub_VdCmdEnable fail count=2"};
   this->Mark();
