@@ -7,6 +7,7 @@
 // once the DUT is on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,27 @@ class PdStep : public ::testing::Test {
       if (line.find(part) != std::string::npos) ++n;
     }
     return n;
+  }
+  // The Ft1 patterns of the mode's bits, run.
+  int Loop(int mode) {
+    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
+    return m_flow->MP_Ft1_PatternLoop();
+  }
+  // The "need bit" lines of the patterns that ran: "1:7:1" pattern 1 waits
+  // for bit 7 at level 1.
+  std::vector<std::string> Needs() {
+    std::vector<std::string> needs;
+    for (const std::string& line : Lines()) {
+      int n = 0;
+      int bit = 0;
+      int level = 0;
+      const size_t at = line.find("Ft1 Check Pattern ");
+      if (at != std::string::npos &&
+          std::sscanf(line.c_str() + at, "Ft1 Check Pattern %d need bit(%d) is %d", &n, &bit, &level) == 3) {
+        needs.push_back(kiv::StrFormat("%d:%d:%d", n, bit, level));
+      }
+    }
+    return needs;
   }
   // The data log as written so far.
   std::string DataLog() { return Read(m_flow->m_strAdcabLogFile).substr(m_dataMark); }

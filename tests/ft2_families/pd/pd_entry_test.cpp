@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "ft2_families/pd_family_names.h"
 #include "ft2_families/quorin/quorin_flow_fixture.h"
 #include "ft2_families/tarvo/tarvo_flow_fixture.h"
 #include "platform/str_format.h"
@@ -37,6 +37,7 @@ struct RefusedName {
 // Tarvo: the stress test runs before the DUT's power-on (its rounds follow
 // "Power Test Cnt") and finds the billboard; the hub's failure sends its code.
 struct TarvoRow : tarvo_test::TarvoFlow {
+  static constexpr const char* kFamily = "Tarvo";
   static std::vector<Model> Models() { return {std::begin(tarvo_test::kModels), std::end(tarvo_test::kModels)}; }
   static std::string TextName(const std::string& icName) { return icName; }
   void OwnStepsOnly() { tarvo_test::OnlyTheFlowsOwnSteps(m_settings); }
@@ -79,6 +80,7 @@ struct TarvoRow : tarvo_test::TarvoFlow {
 // power-on is followed by the billboard's wait and open; the hub's failure
 // has no code.
 struct QuorinRow : quorin_test::QuorinFlow {
+  static constexpr const char* kFamily = "Quorin";
   static std::vector<Model> Models() { return {std::begin(quorin_test::kModels), std::end(quorin_test::kModels)}; }
   static std::string TextName(const std::string& icName) { return quorin_test::TextName(icName); }
   void OwnStepsOnly() { quorin_test::OnlyTheFlowsOwnSteps(m_settings); }
@@ -130,15 +132,8 @@ class PdEntry : public Row {
   }
 };
 
-struct FamilyNames {
-  template <class Row>
-  static std::string GetName(int /*index*/) {
-    return std::is_same_v<Row, TarvoRow> ? "Tarvo" : "Quorin";
-  }
-};
-
 using Families = ::testing::Types<TarvoRow, QuorinRow>;
-TYPED_TEST_SUITE(PdEntry, Families, FamilyNames);
+TYPED_TEST_SUITE(PdEntry, Families, pd_family::Names);
 
 // ---- the flow's own steps: a cycle with no pattern, current or PD message
 // ----

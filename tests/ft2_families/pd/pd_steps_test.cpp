@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "ft2_families/pd_family_names.h"
 #include "ft2_families/quorin/quorin_step_fixture.h"
 #include "ft2_families/tarvo/tarvo_step_fixture.h"
 #include "platform/str_format.h"
@@ -35,6 +34,7 @@ struct LoopCase {
 
 // Tarvo: the acknowledgement is bit 4 of fixture line 07, polled by a query.
 struct TarvoRow : tarvo_test::TarvoStep {
+  static constexpr const char* kFamily = "Tarvo";
   static constexpr int kAckBit = 4;
   static std::vector<LoopCase> LoopCases() {
     return {
@@ -55,6 +55,7 @@ struct TarvoRow : tarvo_test::TarvoStep {
 
 // Quorin: the acknowledgement is bit 7 of the billboard's pattern register.
 struct QuorinRow : quorin_test::QuorinStep {
+  static constexpr const char* kFamily = "Quorin";
   static constexpr int kAckBit = 7;
   static std::vector<LoopCase> LoopCases() {
     return {
@@ -75,39 +76,10 @@ struct QuorinRow : quorin_test::QuorinStep {
 };
 
 template <class Row>
-class PdSteps : public Row {
- protected:
-  int Loop(int mode) {
-    this->m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
-    return this->m_flow->MP_Ft1_PatternLoop();
-  }
-  // The "need bit" lines of the patterns that ran: "1:7:1" pattern 1 waits
-  // for bit 7 at level 1.
-  std::vector<std::string> Needs() {
-    std::vector<std::string> needs;
-    for (const std::string& line : this->Lines()) {
-      int n = 0;
-      int bit = 0;
-      int level = 0;
-      const size_t at = line.find("Ft1 Check Pattern ");
-      if (at != std::string::npos &&
-          std::sscanf(line.c_str() + at, "Ft1 Check Pattern %d need bit(%d) is %d", &n, &bit, &level) == 3) {
-        needs.push_back(kiv::StrFormat("%d:%d:%d", n, bit, level));
-      }
-    }
-    return needs;
-  }
-};
-
-struct FamilyNames {
-  template <class Row>
-  static std::string GetName(int /*index*/) {
-    return std::is_same_v<Row, TarvoRow> ? "Tarvo" : "Quorin";
-  }
-};
+class PdSteps : public Row {};
 
 using Families = ::testing::Types<TarvoRow, QuorinRow>;
-TYPED_TEST_SUITE(PdSteps, Families, FamilyNames);
+TYPED_TEST_SUITE(PdSteps, Families, pd_family::Names);
 
 // The first pattern of the mode waits for the acknowledgement high, the next
 // low, and so on, whatever the patterns' numbers.

@@ -17,10 +17,6 @@ using Frames = std::vector<std::string>;
 
 class QuorinPatterns : public QuorinStep {
  protected:
-  int Loop(int mode) {
-    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
-    return m_flow->MP_Ft1_PatternLoop();
-  }
   // Reads of the pattern register while waiting, good or failed.
   int PollReads() {
     int reads = 0;

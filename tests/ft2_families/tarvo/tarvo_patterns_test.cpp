@@ -20,28 +20,7 @@ int Count(const Frames& frames, const std::string& frame) {
   return static_cast<int>(std::count(frames.begin(), frames.end(), frame));
 }
 
-class TarvoPatterns : public TarvoStep {
- protected:
-  int Loop(int mode) {
-    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
-    return m_flow->MP_Ft1_PatternLoop();
-  }
-  // The "need bit" lines of the patterns that ran: "1:1" pattern 1 at level 1.
-  std::vector<std::string> Needs() {
-    std::vector<std::string> needs;
-    for (const std::string& line : Lines()) {
-      int n = 0;
-      int bit = 0;
-      int level = 0;
-      const size_t at = line.find("Ft1 Check Pattern ");
-      if (at != std::string::npos &&
-          std::sscanf(line.c_str() + at, "Ft1 Check Pattern %d need bit(%d) is %d", &n, &bit, &level) == 3) {
-        needs.push_back(kiv::StrFormat("%d:%d:%d", n, bit, level));
-      }
-    }
-    return needs;
-  }
-};
+class TarvoPatterns : public TarvoStep {};
 
 TEST_F(TarvoPatterns, APatternsFramesGoOutBeforeItsPoll) {
   EXPECT_EQ(Loop(0x0010), 1) << Log();
