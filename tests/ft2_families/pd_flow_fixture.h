@@ -94,6 +94,13 @@ inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0,
          L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
          L(kiv::test::Ft2VerdictLine(passed ? "Pass" : "fail", n, passes, n - passes));
 }
+// The cancelled line, the statistics and the verdict line of the n-th cycle,
+// cancelled after that many passes and fails.
+inline std::string CancelledEnd(int n, int passes, int fails) {
+  return L(kiv::StrFormat("%d(th) test has been cancelled\r\n", n)) + kiv::test::Ft2Statistics(0, 0, 0) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::test::Ft2VerdictLine("cancelled", n, passes, fails, n - passes - fails));
+}
 
 struct Model {
   const char* name;    // "IC Name" and "IC Package"
@@ -214,6 +221,57 @@ class PdFlow : public ::testing::Test {
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0) << "no pass verdict";
     ASSERT_GE(frames.size(), f.tail.size());
     EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(f.tail.size()), frames.end()), f.tail);
+  }
+
+  // What the first cycle of a flow shows when a stop cut it short, as every
+  // family's stop tests judge it: the stop reached, no error type, nothing
+  // counted against the chip, no pass and no fail but a cancel, no failure
+  // line, the log ending with the cancelled line and verdict, and the frames
+  // (since the test's Mark()) ending with the family's fail verdict and power
+  // reset. The stop is taken back after. A failure line that a step cut short
+  // prints all the same is named (each must be there), so that no other
+  // passes unseen.
+  void ExpectCancelledCycle(const std::vector<std::string>& tail, const std::vector<std::string>& failLines = {}) {
+    EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
+    m_coordinator.m_bStop = 0;
+    EXPECT_EQ(m_flow->m_nErrType, 0) << "a stop gives no error type";
+    for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
+    EXPECT_EQ(m_flow->m_nPassCnt, 0);
+    EXPECT_EQ(m_flow->m_nFailCnt, 0);
+    EXPECT_EQ(m_flow->m_nCancelCnt, 1);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+    EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+    std::string others = log;
+    for (const std::string& line : failLines) {
+      const size_t at = others.find(L(line));
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      if (at != std::string::npos) others.erase(at, L(line).size());
+    }
+    EXPECT_EQ(others.find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << log;
+    EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
+    const std::vector<std::string> frames = FramesSinceMark();
+    ASSERT_GE(frames.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(tail.size()), frames.end()), tail);
+  }
+  // A fault that fails cycle after cycle with the same error type: the
+  // second and third cycles count it repeated, the third reaches the
+  // same-error stop ("Same Error Repeat Count In Succession" 2); a pass once
+  // the fault is cleared ends the run.
+  void ExpectErrorTypeRepeatedUntilTheSlotStops(const std::string& fault, int errType) {
+    m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
+    Bench(fault);
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(Cycle(), FALSE);
+      EXPECT_EQ(m_flow->m_nErrType, errType);
+      EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
+      EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
+    }
+    Bench("fault clear");
+    EXPECT_EQ(Cycle(), TRUE) << Log();
+    EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
+    EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
   }
 
   void Bench(const std::string& words) {

@@ -174,20 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QuorinFlow, ABillboardThatNeverComesRepeatsItsErrorTypeUntilTheSlotStops) {
   OnlyTheFlowsOwnSteps(m_settings);
-  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
-  Bench("fault add bb billboard.attach never");
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Cycle(), FALSE);
-    EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kBillBoard);
-    EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
-    EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
-  }
-  // A pass ends the run of equal errors.
-  Bench("fault clear");
-  EXPECT_EQ(Cycle(), TRUE) << Log();
-  EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
-  EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  ExpectErrorTypeRepeatedUntilTheSlotStops("fault add bb billboard.attach never", Ft2ErrType::kBillBoard);
 }
 
 // ---- a stop during a long step ----
@@ -214,23 +201,9 @@ TEST_P(QuorinStop, CancelsTheCycleWithTheFailVerdictAndNoFailureOfTheChip) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   Flow().UseLinks(nullptr, nullptr, nullptr);
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 0);
-  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
-  const std::string log = Log();
-  EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
-  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" Fail\r\n"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kResetPwr.size() + kFailHandshake.size()),
-                   frames.end() - static_cast<long>(kResetPwr.size())),
-            kFailHandshake);
+  Frames failEnd = kFailHandshake;
+  Append(failEnd, kResetPwr);
+  ExpectCancelledCycle(failEnd);
   // The next cycle passes again.
   if (p.ownStepsOnly) {
     EXPECT_EQ(Cycle(), TRUE) << Log();

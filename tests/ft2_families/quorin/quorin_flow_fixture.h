@@ -20,6 +20,7 @@ using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
 
 using pd_flow_test::Append;
+using pd_flow_test::CancelledEnd;
 using pd_flow_test::CycleEnd;
 using pd_flow_test::Frames;
 using pd_flow_test::Start;
@@ -114,13 +115,6 @@ inline std::string OwnStepsLines(const std::string& name, bool ft1 = true) {
   return lines;
 }
 
-// The cancelled line, the statistics and the verdict line of the n-th cycle,
-// cancelled after that many passes and fails.
-inline std::string CancelledEnd(int n, int passes, int fails) {
-  return L(kiv::StrFormat("%d(th) test has been cancelled\r\n", n)) + kiv::test::Ft2Statistics(0, 0, 0) +
-         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
-         L(kiv::test::Ft2VerdictLine("cancelled", n, passes, fails, n - passes - fails));
-}
 
 class QuorinFlow : public pd_flow_test::PdFlow {
  protected:

@@ -211,19 +211,7 @@ TEST_F(SelvikEFlow, AU2FailureIsCountedAsAnAuxMuxFailureUnderTheU2ItemsText) {
 // ---- the same-error stop ----
 
 TEST_F(SelvikEFlow, APatternThatIsNeverAcknowledgedRepeatsItsErrorTypeUntilTheSlotStops) {
-  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
-  Bench("fault add dut pd.ack never addr=2:2");
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Cycle(), FALSE);
-    EXPECT_EQ(m_flow->m_nErrType, 5);
-    EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
-    EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
-  }
-  Bench("fault clear");
-  EXPECT_EQ(Cycle(), TRUE) << Log();
-  EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
-  EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  ExpectErrorTypeRepeatedUntilTheSlotStops("fault add dut pd.ack never addr=2:2", 5);
 }
 
 // ---- a stop during a long step ----
@@ -246,21 +234,10 @@ TEST_P(SelvikEStop, CancelsTheCycleWithoutAPassAFailureOrAnErrorType) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   E().UseLinks(nullptr, nullptr, nullptr);
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
-  EXPECT_EQ(m_flow->m_nFailCnt, 0);
-  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
-  EXPECT_NE(Log().find(L("1(th) test has been cancelled\r\n")), std::string::npos) << Log();
-  EXPECT_EQ(Log().find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << Log();
+  ExpectCancelledCycle(kFailEnd);
   // The Ft2 items never begin after a stop.
   EXPECT_EQ(Log().find("Begin to Check SelvikE Ft2"), std::string::npos);
-  const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << pd_golden::Joined(frames);
-  EXPECT_FALSE(Holds(frames, kPassHandshake));
+  EXPECT_FALSE(Holds(FramesSinceMark(), kPassHandshake));
   // The next cycle passes again.
   EXPECT_EQ(Cycle(), TRUE) << Log();
 }

@@ -289,8 +289,9 @@ TEST_P(TarvoStop, AStopDuringALongStepEndsTheCycleWithoutAPass) {
   if (!step.lastLine.empty()) {
     EXPECT_NE(log.find(step.lastLine), std::string::npos) << log;
   }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone) << "a stop gives no error type";
+  Frames failEnd = kFailHandshake;
+  Append(failEnd, kResetPwr);
+  ExpectCancelledCycle(failEnd);
   EXPECT_EQ(log.find("Check TarvoA Ft2 PASS"), std::string::npos) << "the gated items after it did not run";
   const Frames frames = FramesSinceMark();
   EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0);
