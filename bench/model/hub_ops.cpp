@@ -13,6 +13,7 @@
 #include "model/pd_mux.h"
 #include "model/pd_ops.h"
 #include "model/velmar_ops.h"
+#include "model/write_record.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 
@@ -144,7 +145,10 @@ class Call {
     int r = Resolve(Vendor::kOn);
     if (r != kOk) return r;
     m_pd = pd::OnChip(S(), m_chip, slave);
-    if (m_pd < 0) return kErrGeneric;  // nobody acknowledges the address
+    if (m_pd < 0) {
+      m_noAnswer = true;
+      return kErrGeneric;  // nobody acknowledges the address
+    }
     r = Faults(TargetsElement(S(), m_entry, m_pd) ? m_pd : m_chip, addr);
     if (r == kOk && needPdVendor && S().E(m_pd).pd.vdMode == 0) r = kErrVendor;
     return r;
@@ -153,6 +157,9 @@ class Call {
   Session& S() { return m_session.S(); }
   int Chip() const { return m_chip; }
   int Pd() const { return m_pd; }
+  // EnterPd found no device at the slave address: the call went out on the
+  // bus and nothing answered.
+  bool NoAnswer() const { return m_noAnswer; }
   NodeRole Role() const { return m_role; }
   ChipState& C() { return S().E(m_chip).chip; }
   ChipBlob& Blob() { return S().Chip(m_chip); }
@@ -166,9 +173,21 @@ class Call {
   ops::CallSession m_session;
   int m_chip = -1;
   int m_pd = -1;
+  bool m_noAnswer = false;
   NodeRole m_role = NodeRole::kMain;
   const Fault* m_value = nullptr;
 };
+
+// A write the call carried to the device it reached: the PD controller, or
+// (nobody answered at the slave) the chip that sent it.
+void NoteWrite(Call& c, writes::Write w) {
+  if (c.NoAnswer()) {
+    w.answered = false;
+    writes::Note(c.S(), c.Chip(), w);
+  } else {
+    writes::Note(c.S(), w.path == writes::Path::kOwn ? c.Chip() : c.Pd(), w);
+  }
+}
 
 bool InRange(int addr, int len, std::uint32_t size, const void* buf) {
   if (addr < 0 || len < 0 || (len > 0 && buf == nullptr)) return false;
@@ -455,8 +474,12 @@ int MailboxWrite(Call& c, const Setup& s, const BYTE* data) {
   ops::ApplyValue(c.ValueFault(), chip.mbBuf + 1, s.length);
   chip.mbLen = BYTE(s.length);
   chip.mbKind = 0;
-  const BYTE outcome = pd::OnChip(c.S(), c.Chip(), chip.mbSlave) >= 0 ? kI2cDone : kI2cNoAck;
+  const int slave = pd::OnChip(c.S(), c.Chip(), chip.mbSlave);
+  const BYTE outcome = slave >= 0 ? kI2cDone : kI2cNoAck;
   chip.mbStatus = BYTE(kInFlight | (outcome << 4));
+  writes::Note(c.S(), slave >= 0 ? slave : c.Chip(),
+               {.space = writes::Space::kI2c, .path = writes::Path::kI2c, .addr = chip.mbBuf[0],
+                .data = chip.mbBuf + 1, .len = s.length, .slave = chip.mbSlave, .answered = slave >= 0});
   return kOk;
 }
 
@@ -703,6 +726,7 @@ int WriteMem(DWORD h, int addr, BYTE* buf, int len) {
   if (r == kOk && len > 0) {
     const std::vector<BYTE> data = ops::Stored(c.ValueFault(), buf, len);
     std::memcpy(c.Blob().mem + addr, data.data(), data.size());
+    NoteWrite(c, {.space = writes::Space::kMem, .path = writes::Path::kOwn, .addr = addr, .data = data.data(), .len = len});
     if (velmar::IsVelmar(c.S().E(c.Chip()))) {
       r = velmar::AfterWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
     } else if (pdmux::HostWriteMatters(addr, len) && pddut::DutOnHost(c.S(), c.Chip()) >= 0) {
@@ -726,6 +750,8 @@ int WriteEfuse(DWORD h, int offset, BYTE* buf, int len) {
     ops::ApplyValue(c.ValueFault(), data.data(), data.size());
     BYTE* fuse = c.Blob().efuse + offset;
     for (int i = 0; i < len; ++i) fuse[i] = BYTE(fuse[i] | data[static_cast<std::size_t>(i)]);  // blown bits stay
+    NoteWrite(c, {.space = writes::Space::kEfuse, .path = writes::Path::kOwn, .addr = offset, .data = data.data(),
+                  .len = len});
   }
   ops::Log("QvHub_WriteEfuse", r, "h=0x%x addr=0x%x len=%d", h, offset, len);
   return r;
@@ -775,6 +801,10 @@ int TpcPhyWrite(DWORD h, BYTE a, BYTE b, int addr, BYTE* buf, int len) {
     const bool fits = len % 2 == 0 && InRange(addr, len / 2, PhyWords(c.C()), buf);
     const std::vector<BYTE> data = fits ? ops::Stored(c.ValueFault(), buf, len) : std::vector<BYTE>{};
     r = RegWrite(c.Blob().tpcPhy, PhyWords(c.C()), addr, fits && len > 0 ? data.data() : buf, len);
+    if (r == kOk && len > 0) {
+      NoteWrite(c, {.space = writes::Space::kTpcPhy, .path = writes::Path::kOwn, .addr = addr, .data = data.data(),
+                    .len = len});
+    }
   }
   if (r == kOk && velmar::IsVelmar(c.S().E(c.Chip()))) {
     velmar::AfterTpcWrite(c.S(), c.Chip(), c.C(), c.Blob(), addr, len);
@@ -904,6 +934,11 @@ int SmbusVdCmdEnable2(DWORD h, WORD mode, BYTE slave) {
   Call c("QvHub_SmbusVdCmdEnable2", h);
   int r = c.EnterPd(slave, -1, false);
   if (r == kOk) r = pd::SetVendorMode(c.S(), c.Pd(), mode);
+  if (r == kOk || c.NoAnswer()) {
+    const BYTE value = BYTE(mode);
+    NoteWrite(c, {.space = writes::Space::kVendor, .path = writes::Path::kSmbus, .data = &value, .len = 1,
+                  .slave = slave});
+  }
   ops::Log("QvHub_SmbusVdCmdEnable2", r, "h=0x%x mode=%d slave=0x%02x", h, mode, slave);
   return r;
 }
@@ -916,6 +951,17 @@ enum class Smbus { kReadMem, kWriteMem, kReadPhy, kWritePhy, kReadEfuse, kWriteE
 // caller that forgot to split them).
 constexpr int kMaxEfuseWrite = 28;
 constexpr int kMaxFlashChunk = 27;
+
+// The space a write of the PD controller lands in, for its record; flash
+// writes and reads are not recorded.
+std::optional<writes::Space> RecordedSpace(Smbus op) {
+  switch (op) {
+    case Smbus::kWriteMem: return writes::Space::kMem;
+    case Smbus::kWritePhy: return writes::Space::kPhy;
+    case Smbus::kWriteEfuse: return writes::Space::kEfuse;
+    default: return std::nullopt;
+  }
+}
 
 int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int len, BYTE slave) {
   Call c(entry, h);
@@ -954,6 +1000,14 @@ int SmbusTransfer(const char* entry, Smbus op, DWORD h, int addr, BYTE* buf, int
     const bool read = op == Smbus::kReadMem || op == Smbus::kReadPhy || op == Smbus::kReadEfuse ||
                       op == Smbus::kReadFlash;
     if (r == kOk && read && len > 0) ops::ApplyValue(c.ValueFault(), buf, static_cast<std::size_t>(len));
+  }
+  const std::optional<writes::Space> recorded = RecordedSpace(op);
+  if (recorded && len > 0 && (r == kOk || c.NoAnswer())) {
+    // A write nobody answered never read the caller's bytes: they are
+    // recorded as they were sent.
+    const std::vector<BYTE> sent = ops::Stored(c.NoAnswer() ? nullptr : c.ValueFault(), buf, len);
+    NoteWrite(c, {.space = *recorded, .path = writes::Path::kSmbus, .addr = addr, .data = sent.data(), .len = len,
+                  .slave = slave});
   }
   ops::Log(entry, r, "h=0x%x addr=0x%x len=%d slave=0x%02x", h, addr, len, slave);
   return r;

@@ -11,6 +11,7 @@
 #include "model/image_writer.h"
 #include "model/pd_dut.h"
 #include "model/pd_mux.h"
+#include "model/write_record.h"
 
 namespace kivbench::pd {
 namespace {
@@ -187,6 +188,12 @@ class Call {
   Session& S() { return m_session.S(); }
   int Pd() const { return m_pd; }
   const Fault* ValueFault() const { return m_value; }
+  // A write that reached the PD controller, in its record.
+  void Noted(writes::Space space, int addr, const std::vector<BYTE>& data) {
+    writes::Note(S(), m_pd,
+                 {.space = space, .path = writes::Path::kBillboard, .addr = addr, .data = data.data(),
+                  .len = static_cast<int>(data.size())});
+  }
 
  private:
   const char* m_entry;
@@ -239,6 +246,7 @@ void Close() {
 int VdCmdEnable(WORD on) {
   Call c("QvDummy_VdCmdEnable");
   const bool ok = c.Enter(-1, false) && (c.Pd() < 0 || pd::SetVendorMode(c.S(), c.Pd(), on) == kOk);
+  if (ok && c.Pd() >= 0) c.Noted(writes::Space::kVendor, -1, std::vector<BYTE>{BYTE(on)});
   ops::Log("QvDummy_VdCmdEnable", ok ? 1 : 0, "on=%d", on);
   return ok ? 1 : 0;
 }
@@ -272,6 +280,7 @@ int WriteMem(int addr, BYTE* buf, int len) {
     std::vector<BYTE> data(buf, buf + len);
     ops::ApplyValue(c.ValueFault(), data.data(), data.size());
     ok = pd::WriteMem(c.S(), c.Pd(), addr, data.data(), len) == kOk;
+    if (ok) c.Noted(writes::Space::kMem, addr, data);
   } else if (ok) {
     ok = pd::WriteMem(c.S(), c.Pd(), addr, buf, len) == kOk;
   }

@@ -16,7 +16,7 @@
 namespace kivbench {
 
 inline constexpr std::uint32_t kMagic = 0x4256494Bu;  // "KIVB"
-inline constexpr std::uint32_t kLayoutVersion = 11;
+inline constexpr std::uint32_t kLayoutVersion = 12;
 
 inline constexpr int kNameLen = 32;
 inline constexpr int kMaxElements = 192;
@@ -41,6 +41,9 @@ inline constexpr std::uint32_t kPdMemBytes = 0x10000;
 inline constexpr std::uint32_t kPdEfuseBytes = 256;       // room for the largest efuse a preset may give
 inline constexpr std::uint32_t kPdEfuseDefault = 0x80;    // a PD's efuse when its preset names no size
 inline constexpr std::uint32_t kPdPhyWords = 0x400;       // PHY registers 0x000-0x3FF, in windows of 0x100
+
+inline constexpr int kWriteEntries = 2048;           // the latest writes a chip's record keeps
+inline constexpr int kWriteDataBytes = 28;          // bytes of a write a record entry keeps (an efuse chunk)
 
 inline constexpr std::uint32_t kDevInstBase = 0x100;       // first device instance handed out
 inline constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a deadline that never passes
@@ -392,6 +395,25 @@ struct Header {
   FixtureState fixtures[kMaxFixtures];
 };
 
+// The record of the writes that reached a chip (write_record.h): hub
+// memory, PHY and efuse, and what came over the SMBus, the I2C mailbox or the
+// billboard, in the order they came. Entries are kept in a ring; count is
+// every write since the bench was made, so a reader can tell what it missed.
+struct WriteEntry {
+  std::uint8_t space;        // writes::Space
+  std::uint8_t path;         // writes::Path
+  std::uint8_t slave;        // SMBus or I2C address; 0 for the chip's own
+  std::uint8_t answered;     // 0: no device answered at slave (in the host chip's record)
+  std::int32_t addr;         // memory or efuse byte, PHY register, I2C register; -1 none
+  std::uint16_t len;         // bytes the call wrote
+  std::uint8_t data[kWriteDataBytes];  // its first bytes, as they reached the device
+};
+
+struct WriteRecord {
+  std::uint64_t count;
+  WriteEntry entries[kWriteEntries];
+};
+
 // Blob region after the header, page aligned.
 struct ChipBlob {
   std::uint8_t flash[kChipFlashBytes];
@@ -399,6 +421,7 @@ struct ChipBlob {
   std::uint8_t efuse[kChipEfuseBytes];
   std::uint16_t phy[kChipPhyWords];
   std::uint16_t tpcPhy[kChipPhyWords];
+  WriteRecord writes;
 };
 
 struct PdBlob {
@@ -410,6 +433,7 @@ struct PdBlob {
   // The efuse of the chip the latest verdict took off, as it left: what the
   // operator's tray holds after a swap for a fresh chip.
   std::uint8_t efuseOff[kPdEfuseBytes];
+  WriteRecord writes;
 };
 
 inline constexpr std::size_t AlignPage(std::size_t n) { return (n + 4095) & ~std::size_t{4095}; }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -22,8 +24,12 @@
 #include "access/devfind.h"
 #include "config/user_ini.h"
 #include "ft2/engine/links.h"
+#include "ft2/ft2_counters.h"
+#include "ft2/ft2_texts.h"
 #include "ft2/mpflowft2.h"
 #include "ft2_families/ft2_factory.h"
+#include "model/bench.h"
+#include "model/write_record.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/str_format.h"
@@ -35,8 +41,10 @@
 #include "support/flow_bench.h"
 #include "support/recording_operator_prompt.h"
 #include "support/temp_dir.h"
+#include "pd_golden.h"
 #include "stop_at_frame.h"
 #include "views/operator_prompt.h"
+#include "views/slot_pane.h"
 
 namespace pd_flow_test {
 
@@ -72,9 +80,41 @@ inline std::string WithoutTimes(const std::string& log) {
 // One message of the main log.
 inline std::string L(const std::string& text) { return text + "\n\r\n"; }
 
+// A cycle's frames at the fixture, as the families' goldens list them.
+using Frames = std::vector<std::string>;
+
+inline void Append(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The main log's line that starts the n-th cycle.
+inline std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test start=======", n)); }
+
+// The statistics and verdict lines of the n-th cycle.
+inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int errType = 0, int repeat = 0) {
+  return kiv::test::Ft2Statistics(zelHubFails, errType, repeat) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::test::Ft2VerdictLine(passed ? "Pass" : "fail", n, passes, n - passes));
+}
+// The cancelled line, the statistics and the verdict line of the n-th cycle,
+// cancelled after that many passes and fails.
+inline std::string CancelledEnd(int n, int passes, int fails) {
+  return L(kiv::StrFormat("%d(th) test has been cancelled\r\n", n)) + kiv::test::Ft2Statistics(0, 0, 0) +
+         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
+         L(kiv::test::Ft2VerdictLine("cancelled", n, passes, fails, n - passes - fails));
+}
+
 struct Model {
   const char* name;    // "IC Name" and "IC Package"
   const char* preset;  // in bench/presets
+};
+
+// What the first cycle of a flow shows when a fault failed it, as every
+// family's fault tests judge it.
+struct FailedCycle {
+  std::vector<std::string> lines;  // in the main log, in this order (whole messages: L(...))
+  std::string failText;            // of "1(th) test fail: %s", after them; the pane's failure
+  int errType = 0;
+  std::vector<kiv::ft2::Counter> counters;  // each counted once, every other not at all
+  std::vector<std::string> tail;   // the frames the cycle ends with
 };
 
 class PdFlow : public ::testing::Test {
@@ -153,6 +193,87 @@ class PdFlow : public ::testing::Test {
     return passed;
   }
 
+  // After Cycle() gave FALSE: the lines, the failure line and the pane's,
+  // the error type, every counter, no pass, and the cycle's last frames
+  // (FramesSinceMark(): the test marks before the cycle). The bench's faults
+  // are cleared first, so that the board answers the query that reads its
+  // log.
+  void ExpectFailedCycle(const FailedCycle& f) {
+    const std::string log = Log();
+    size_t at = 0;
+    for (const std::string& line : f.lines) {
+      const size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing after the lines before it: " << line << "\n" << log;
+      at = found + line.size();
+    }
+    EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n"), at), std::string::npos) << log;
+    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
+    EXPECT_EQ(m_flow->m_nErrType, f.errType);
+    for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
+      const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
+      EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(m_flow->m_nPassCnt, 0);
+    EXPECT_EQ(m_flow->m_nFailCnt, 1);
+    EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+    Bench("fault clear");
+    const std::vector<std::string> frames = FramesSinceMark();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0) << "no pass verdict";
+    ASSERT_GE(frames.size(), f.tail.size());
+    EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(f.tail.size()), frames.end()), f.tail);
+  }
+
+  // What the first cycle of a flow shows when a stop cut it short, as every
+  // family's stop tests judge it: the stop reached, no error type, nothing
+  // counted against the chip, no pass and no fail but a cancel, no failure
+  // line, the log ending with the cancelled line and verdict, and the frames
+  // (since the test's Mark()) ending with the family's fail verdict and power
+  // reset. The stop is taken back after. A failure line that a step cut short
+  // prints all the same is named (each must be there), so that no other
+  // passes unseen.
+  void ExpectCancelledCycle(const std::vector<std::string>& tail, const std::vector<std::string>& failLines = {}) {
+    EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
+    m_coordinator.m_bStop = 0;
+    EXPECT_EQ(m_flow->m_nErrType, 0) << "a stop gives no error type";
+    for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
+    EXPECT_EQ(m_flow->m_nPassCnt, 0);
+    EXPECT_EQ(m_flow->m_nFailCnt, 0);
+    EXPECT_EQ(m_flow->m_nCancelCnt, 1);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
+    EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
+    std::string others = log;
+    for (const std::string& line : failLines) {
+      const size_t at = others.find(L(line));
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      if (at != std::string::npos) others.erase(at, L(line).size());
+    }
+    EXPECT_EQ(others.find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << log;
+    EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
+    const std::vector<std::string> frames = FramesSinceMark();
+    ASSERT_GE(frames.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(tail.size()), frames.end()), tail);
+  }
+  // A fault that fails cycle after cycle with the same error type: the
+  // second and third cycles count it repeated, the third reaches the
+  // same-error stop ("Same Error Repeat Count In Succession" 2); a pass once
+  // the fault is cleared ends the run.
+  void ExpectErrorTypeRepeatedUntilTheSlotStops(const std::string& fault, int errType) {
+    m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
+    Bench(fault);
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(Cycle(), FALSE);
+      EXPECT_EQ(m_flow->m_nErrType, errType);
+      EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
+      EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
+    }
+    Bench("fault clear");
+    EXPECT_EQ(Cycle(), TRUE) << Log();
+    EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
+    EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  }
+
   void Bench(const std::string& words) {
     std::string out;
     ASSERT_EQ(m_bench.Run(words, &out), 0) << words << ": " << out;
@@ -178,7 +299,25 @@ class PdFlow : public ::testing::Test {
     const std::vector<std::string> all = SyncedFrames();
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
   }
-  void Mark() { m_mark = SyncedFrames().size() + 1; }
+  void Mark() {
+    m_mark = SyncedFrames().size() + 1;
+    kivbench::Session s(kivbench::Bench::Get());
+    for (size_t i = 0; i < std::size(kChips); ++i)
+      m_writeMarks[i] = kivbench::writes::Count(s, s.FindElement(kChips[i]));
+  }
+  // What reached the chips since the last Mark(): the writes of the host hub
+  // and of the DUT (model/write_record.h), each chip's under its name.
+  std::string ChipWrites() {
+    kivbench::Session s(kivbench::Bench::Get());
+    std::string text;
+    for (size_t i = 0; i < std::size(kChips); ++i) {
+      const int element = s.FindElement(kChips[i]);
+      EXPECT_GE(element, 0) << kChips[i];
+      text += std::string("[") + kChips[i] + "]\n";
+      for (const std::string& line : kivbench::writes::Since(s, element, m_writeMarks[i])) text += line + "\n";
+    }
+    return text;
+  }
 
   std::string MainLog() const {
     return m_work.Exists(m_flow->m_strLogFile) ? m_work.Read(m_flow->m_strLogFile) : std::string("<none>");
@@ -213,6 +352,10 @@ class PdFlow : public ::testing::Test {
   CZelThread m_slot;
   std::unique_ptr<CFt2Flow> m_flow;
   size_t m_mark = 0;
+  // The chips a golden cycle's writes are pinned for, and their records'
+  // counts at the last Mark().
+  static constexpr const char* kChips[] = {"hub", "dut"};
+  std::uint64_t m_writeMarks[std::size(kChips)] = {};
   // kiv-bench words run once the slot has its hub, before the next test.
   std::vector<std::string> m_beforeTest;
   // Run once, there, after those words.

@@ -50,23 +50,10 @@ TEST_P(QuorinBFault, FailsTheCycleWithItsLineErrorTypeAndFailHandshake) {
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
-  Frames tail(frames.end() - static_cast<long>(kFailHandshake.size() + kResetPwr.size()), frames.end());
-  Frames want = kFailHandshake;
-  quorin_test::Append(want, kResetPwr);
-  EXPECT_EQ(tail, want);
+  Frames tail = kFailHandshake;
+  quorin_test::Append(tail, kResetPwr);
+  ExpectFailedCycle(
+      {.lines = {L(f.line)}, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = tail});
   EXPECT_EQ(!m_watch.writes.empty(), f.efuseWritten) << ::testing::PrintToString(m_watch.writes);
 }
 
@@ -213,6 +200,10 @@ struct StopPoint {
   BYTE reg;  // the stop is asked when the flow writes this frame
   BYTE value;
   const char* line;  // the failure of the step that the stop cut short, which is not printed
+  // A failure line of the step's own that is printed all the same: the
+  // fixture ADC's read that the stop cut short fails the 12K calibration's
+  // search, which says so before the step sees the stop.
+  std::vector<std::string> printed = {};
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
@@ -226,19 +217,11 @@ TEST_P(QuorinBStop, CancelsTheCycleAndProgrammesNothing) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   UseWatch();
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  const std::string log = Log();
-  EXPECT_EQ(log.find(p.line), std::string::npos) << log;
-  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
-  EXPECT_NE(log.find(L("1(th) test has been cancelled\r\n")), std::string::npos) << log;
-  EXPECT_NE(log.find(L(kiv::test::Ft2VerdictLine("cancelled", 1, 0, 0, 1))), std::string::npos) << log;
+  Frames failEnd = quorin_test::kFailHandshake;
+  quorin_test::Append(failEnd, quorin_test::kResetPwr);
+  ExpectCancelledCycle(failEnd, p.printed);
+  EXPECT_EQ(Log().find(p.line), std::string::npos) << Log();
   EXPECT_TRUE(m_watch.writes.empty()) << ::testing::PrintToString(m_watch.writes);
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 0);
-  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
   // The next cycle programmes the chip and passes.
   EXPECT_EQ(Cycle(), TRUE) << Log();
   EXPECT_FALSE(m_watch.writes.empty());
@@ -248,8 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, QuorinBStop,
     ::testing::Values(
         // The fixture ADC's wait for its conversion (the LDO reading first).
-        StopPoint{.name = "FixtureAdcWait", .reg = 0x50, .value = 0x05,
-                  .line = "Check Ft1 RP RD Calibration Fail"},
+        StopPoint{.name = "FixtureAdcWait",
+                  .reg = 0x50,
+                  .value = 0x05,
+                  .line = "Check Ft1 RP RD Calibration Fail",
+                  .printed = {"RP 12K calib Fail\r\n"}},
         // The Rp/Rd set-up's wait for 51.
         StopPoint{.name = "SetUpWait", .reg = 0x51, .value = 0x0A, .line = "Check Ft1 RP RD Calibration Fail"},
         // The CC test's VCC relay: the test runs on, the efuse step sees the

@@ -1,8 +1,8 @@
 // Whole QuorinB cycles on the quorin_b bench, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the good cycle with
-// its frames, main log, pane and the efuse it programmes, golden, cycle after
-// cycle with a fresh chip at each verdict; a retested chip judged by the
-// tolerance judge; and the entry's own rules.
+// its frames, writes to the chips, main log, pane and the efuse it programmes,
+// golden, cycle after cycle with a fresh chip at each verdict; a retested
+// chip judged by the tolerance judge; and the entry's own rules.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,17 +13,8 @@
 namespace quorin_b_test {
 namespace {
 
-std::string Golden(const std::string& kind) {
-  const std::string path = std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/quorin/golden/quorin_b." + kind;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+std::string Golden(const std::string& kind, const std::string& actual) {
+  return pd_golden::Golden("quorin", "QuorinB", kind, actual);
 }
 
 // The efuse a new chip gets on this bench, from the settings of the fixture
@@ -33,9 +24,10 @@ std::string Lines(const std::vector<std::string>& lines) {
 // (1250 uV a code: 833, 0x0341); byte 27 the OCP threshold; the CC-detect
 // words. The first cycle alone warns that the package number is 0.
 TEST_F(QuorinBFlow, TheGoodCycleIsGoldenCycleAfterCycleWithAFreshChipEachTime) {
-  const std::string frames = Golden("frames");
-  const std::string pane = Golden("pane");
-  const std::string efuse = Golden("efuse");
+  std::string frames;
+  std::string chip;
+  std::string pane;
+  std::string efuse;
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     Mark();
@@ -43,7 +35,12 @@ TEST_F(QuorinBFlow, TheGoodCycleIsGoldenCycleAfterCycleWithAFreshChipEachTime) {
     m_watch.writes.clear();
     m_watch.images.clear();
     EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
-    EXPECT_EQ(Lines(FramesSinceMark()), frames);
+    const std::string got = pd_golden::Joined(FramesSinceMark());
+    if (n == 1) frames = Golden("frames", got);
+    EXPECT_EQ(got, frames);
+    const std::string wrote = ChipWrites();
+    if (n == 1) chip = Golden("chip", wrote);
+    EXPECT_EQ(wrote, chip);
     const std::string warning =
         "FT2 AP Package Number is 0: a retest of this QuorinB chip will fail the tolerance judge\n";
     std::string shown;
@@ -55,16 +52,19 @@ TEST_F(QuorinBFlow, TheGoodCycleIsGoldenCycleAfterCycleWithAFreshChipEachTime) {
       }
       shown += "[" + pd_flow_test::WithoutTimes(text) + "]\n";
     }
+    if (n == 1) pane = Golden("pane", shown);
     EXPECT_EQ(shown, pane);
     EXPECT_EQ(warnings, n == 1 ? 1 : 0);
     EXPECT_FALSE(m_pane.ShownFail());
     // The image in two calls, then the test result alone.
     EXPECT_EQ(m_watch.writes, (std::vector<std::string>{"0+28", "28+12", "2+1"}));
     ASSERT_FALSE(m_watch.images.empty());
-    EXPECT_EQ(Hex(m_watch.images.back()), efuse);
+    const std::string image = Hex(m_watch.images.back());
+    if (n == 1) efuse = Golden("efuse", image);
+    EXPECT_EQ(image, efuse);
     EXPECT_EQ(Flow().m_bEfuseValid, 0) << "a fresh chip each cycle";
   }
-  EXPECT_EQ(Log(), Golden("log"));
+  EXPECT_EQ(Log(), Golden("log", Log()));
   EXPECT_EQ(m_flow->m_nPassCnt, 2);
   EXPECT_EQ(Flow().m_bySlaveAddr, 0xC4);
 }

@@ -43,23 +43,10 @@ class QuorinFault : public QuorinFlow, public ::testing::WithParamInterface<Cycl
     m_beforeTest = f.bench;
     Mark();
     EXPECT_EQ(Cycle(), FALSE);
-    const std::string log = Log();
-    EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-    EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-    EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-    EXPECT_EQ(m_flow->m_nErrType, f.errType);
-    for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-      const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-      EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-    }
-    EXPECT_EQ(m_flow->m_nPassCnt, 0);
-    const Frames frames = FramesSinceMark();
-    ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
-    Frames tail(frames.end() - static_cast<long>(kFailHandshake.size() + kResetPwr.size()), frames.end());
-    Frames want = kFailHandshake;
-    Append(want, kResetPwr);
-    EXPECT_EQ(tail, want);
-    EXPECT_EQ(log.find("test Pass"), std::string::npos);
+    Frames tail = kFailHandshake;
+    Append(tail, kResetPwr);
+    ExpectFailedCycle(
+        {.lines = {L(f.line)}, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = tail});
   }
 };
 
@@ -187,20 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QuorinFlow, ABillboardThatNeverComesRepeatsItsErrorTypeUntilTheSlotStops) {
   OnlyTheFlowsOwnSteps(m_settings);
-  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
-  Bench("fault add bb billboard.attach never");
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Cycle(), FALSE);
-    EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kBillBoard);
-    EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
-    EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
-  }
-  // A pass ends the run of equal errors.
-  Bench("fault clear");
-  EXPECT_EQ(Cycle(), TRUE) << Log();
-  EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
-  EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  ExpectErrorTypeRepeatedUntilTheSlotStops("fault add bb billboard.attach never", Ft2ErrType::kBillBoard);
 }
 
 // ---- a stop during a long step ----
@@ -227,23 +201,9 @@ TEST_P(QuorinStop, CancelsTheCycleWithTheFailVerdictAndNoFailureOfTheChip) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   Flow().UseLinks(nullptr, nullptr, nullptr);
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 0);
-  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
-  const std::string log = Log();
-  EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
-  EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" Fail\r\n"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailHandshake.size() + kResetPwr.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kResetPwr.size() + kFailHandshake.size()),
-                   frames.end() - static_cast<long>(kResetPwr.size())),
-            kFailHandshake);
+  Frames failEnd = kFailHandshake;
+  Append(failEnd, kResetPwr);
+  ExpectCancelledCycle(failEnd);
   // The next cycle passes again.
   if (p.ownStepsOnly) {
     EXPECT_EQ(Cycle(), TRUE) << Log();

@@ -19,9 +19,11 @@ namespace quorin_test {
 using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
 
-using Frames = std::vector<std::string>;
-
-inline void Append(Frames& to, const Frames& more) { to.insert(to.end(), more.begin(), more.end()); }
+using pd_flow_test::Append;
+using pd_flow_test::CancelledEnd;
+using pd_flow_test::CycleEnd;
+using pd_flow_test::Frames;
+using pd_flow_test::Start;
 
 // "IC Name" and "IC Package" of each model, and its bench.
 inline constexpr pd_flow_test::Model kModels[] = {
@@ -94,21 +96,25 @@ inline const Frames kPassHandshake = {"Q 01", "W 01 06", "W 0A D3", "W 09 00"};
 inline const Frames kFailHandshake = {"Q 01", "W 01 02", "W 0A D3", "W 09 00"};
 inline const Frames kResetPwr = {"W 09 00", "W 0A DB", "W 07 08", "W 08 F7"};
 
-inline std::string Start(int n) { return L(kiv::StrFormat("=======%d(th) test start=======", n)); }
+// The frames of a cycle whose items all pass with no pattern, current or PD
+// message: ready, the items, the verdict's handshake, the power reset.
+inline Frames OwnStepsCycle(const Frames& verdict = kPassHandshake) {
+  Frames frames = {"Q 01"};
+  Append(frames, kResetHandshakeIO);
+  Append(frames, kPowerOnDut);
+  Append(frames, verdict);
+  Append(frames, kResetPwr);
+  return frames;
+}
+// The main log's lines of such a cycle between its start and its end: the
+// billboard's wait and open, then the Ft1 step.
+inline std::string OwnStepsLines(const std::string& name, bool ft1 = true) {
+  std::string lines = L("Begin to Polling Bill Board device") + L("Polling Bill Board device PASS\r\n") +
+                      L("Open Bill Board device success");
+  if (ft1) lines += L("Begin to Check " + name + " Ft1") + L("Check " + name + " Ft1 PASS\r\n");
+  return lines;
+}
 
-// The statistics and verdict lines of the n-th cycle.
-inline std::string CycleEnd(bool passed, int n, int passes, int zelHubFails = 0, int errType = 0, int repeat = 0) {
-  return kiv::test::Ft2Statistics(zelHubFails, errType, repeat) +
-         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
-         L(kiv::test::Ft2VerdictLine(passed ? "Pass" : "fail", n, passes, n - passes));
-}
-// The cancelled line, the statistics and the verdict line of the n-th cycle,
-// cancelled after that many passes and fails.
-inline std::string CancelledEnd(int n, int passes, int fails) {
-  return L(kiv::StrFormat("%d(th) test has been cancelled\r\n", n)) + kiv::test::Ft2Statistics(0, 0, 0) +
-         L("Current Test Time Elapsed ####.## s, Longest Test Time Elapsed ####.## s") +
-         L(kiv::test::Ft2VerdictLine("cancelled", n, passes, fails, n - passes - fails));
-}
 
 class QuorinFlow : public pd_flow_test::PdFlow {
  protected:

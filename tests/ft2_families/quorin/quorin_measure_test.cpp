@@ -1,8 +1,8 @@
 // The Quorin measuring steps on the quorin bench: IC information, the MCM
-// flash ID through the hub's I2C mailbox, the current tests, the 10G mux
-// check (the family's six patterns and QuorinF's two), the Aux and
-// HighSpeed mux checks with their card readers, the port helpers and the
-// BMC dump.
+// flash ID through the hub's I2C mailbox, the 10G mux check (the family's six
+// patterns and QuorinF's two), the Aux and HighSpeed mux checks with their
+// card readers, the port helpers and the BMC dump. The current tests are
+// tested with Tarvo's in ../pd/pd_steps_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,40 +97,6 @@ TEST_F(QuorinMeasure, TheMcmFlashIdComesThroughTheMailboxAndMustMatchBothSetting
   }
   // A failed read is never judged on what the buffer held.
   EXPECT_FALSE(Logged("Check MCM Flash ID: read is 0x0 0x0"));
-}
-
-TEST_F(QuorinMeasure, TheCurrentTestsJudgeTheFixturesReadingAgainstTheirLimits) {
-  struct Case {
-    const char* name;
-    bool idle;
-    std::string extra;
-    int down;
-    int up;
-    int result;
-    const char* line;
-  };
-  const std::string busy = Fault("*", "fixture.answer", "mode = \"value\"\nvalue = 1\naddr = [0x10, 0x10]");
-  const Case cases[] = {
-      {"10 mA within 10..10", false, Pd("current_ua = 10000\n"), 10, 10, 1, nullptr},
-      {"10 mA above 0..9", false, Pd("current_ua = 10000\n"), 0, 9, 0, "Operation Current Test Fail: iVcsa value fail"},
-      {"the idle test's own texts", true, Pd("current_ua = 25500\n"), 0, 24, 0,
-       "PD Idle Current Test Fail: iVcsa value fail"},
-      {"never done", false, busy, 0, 156, 0, "Operation Current Test Fail: Polling 0x10 value Timeout"},
-      {"idle never done", true, busy, 0, 156, 0, "PD Idle Current Test Fail: Polling 0x10 value Timeout"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make(c.extra));
-    m_settings.Set(c.idle ? &CUserIni::m_iFT2PDIdleLimitDown : &CUserIni::m_iFT2OperationLimitDown, c.down);
-    m_settings.Set(c.idle ? &CUserIni::m_iFT2PDIdleLimitUp : &CUserIni::m_iFT2OperationLimitUp, c.up);
-    const int result = c.idle ? m_flow->MP_Ft1_PDIdleCurrentTest() : m_flow->MP_Ft1_OperationCurrentTest();
-    EXPECT_EQ(result, c.result) << Log();
-    if (c.line != nullptr) {
-      EXPECT_TRUE(Logged(c.line)) << Log();
-    }
-    ASSERT_GE(m_frames.size(), 2u);
-    EXPECT_EQ(Frames(m_frames.begin(), m_frames.begin() + 2), (Frames{"W 10 03", "W 10 03"})) << "written twice";
-  }
 }
 
 // ---- the 10G mux ----

@@ -1,10 +1,10 @@
-// The Quorin Ft1 patterns on the quorin bench: the loop over the mode's bits
-// with its levels, the pattern register in billboard memory (set and polled),
-// the rows' frames, the supply set-up of patterns 7-10, the VMON averages,
-// pattern 6's SMBus check, pattern 10's BMC dump and pattern 15's CC detect.
+// The Quorin Ft1 patterns on the quorin bench: the pattern register in
+// billboard memory (set and polled), the rows' frames, the supply set-up of
+// patterns 7-10, the VMON averages, pattern 6's SMBus check, pattern 10's BMC
+// dump and pattern 15's CC detect. The loop over the mode's bits and a busy
+// supply are tested with Tarvo's in ../pd/pd_steps_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,26 +17,6 @@ using Frames = std::vector<std::string>;
 
 class QuorinPatterns : public QuorinStep {
  protected:
-  int Loop(int mode) {
-    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
-    return m_flow->MP_Ft1_PatternLoop();
-  }
-  // The "need bit" lines of the patterns that ran: "1:7:1" pattern 1 waits
-  // for bit 7 at level 1.
-  std::vector<std::string> Needs() {
-    std::vector<std::string> needs;
-    for (const std::string& line : Lines()) {
-      int n = 0;
-      int bit = 0;
-      int level = 0;
-      const size_t at = line.find("Ft1 Check Pattern ");
-      if (at != std::string::npos &&
-          std::sscanf(line.c_str() + at, "Ft1 Check Pattern %d need bit(%d) is %d", &n, &bit, &level) == 3) {
-        needs.push_back(kiv::StrFormat("%d:%d:%d", n, bit, level));
-      }
-    }
-    return needs;
-  }
   // Reads of the pattern register while waiting, good or failed.
   int PollReads() {
     int reads = 0;
@@ -50,26 +30,6 @@ class QuorinPatterns : public QuorinStep {
     return m_flow->BillBoard().ReadMem(CFt2_Quorin::kPatternNumAddr, &value, 1) ? value : -1;
   }
 };
-
-TEST_F(QuorinPatterns, TheModesBitsRunTheirPatternsInOrderWithLevelsToggledFromLow) {
-  struct Case {
-    const char* name;
-    int mode;
-    std::vector<std::string> needs;
-  };
-  const Case cases[] = {
-      {"patterns 1 and 2", 0x0006, {"1:7:1", "2:7:0"}},
-      {"four plain ones, whatever their numbers", 0x7820, {"5:7:1", "11:7:0", "12:7:1", "13:7:0", "14:7:1"}},
-      {"bit 0 runs nothing", 0x0001, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make());
-    EXPECT_EQ(Loop(c.mode), 1) << Log();
-    EXPECT_EQ(Needs(), c.needs);
-    EXPECT_EQ(PollReads(), static_cast<int>(c.needs.size())) << "the bench acknowledges each at once";
-  }
-}
 
 TEST_F(QuorinPatterns, PatternOneSetsItsLinesSetsTheRegisterAndPutsTheLinesBack) {
   EXPECT_EQ(Loop(0x0002), 1) << Log();
@@ -229,33 +189,6 @@ TEST_F(QuorinPatterns, PatternsSevenToTenSetTheSupplyLevelBeforeTheirNumber) {
     EXPECT_EQ(m_frames, (Frames{"W 05 F5", c.low, c.high, "W 20 01", "Q 20", "W 20 03", "Q 20"}));
     EXPECT_TRUE(Logged(kiv::StrFormat("MP Ft1 CheckPattern%d: polling step 2 value is 0x0", c.pattern)));
     EXPECT_EQ(PatternRegister(), 0x80 | c.pattern);
-  }
-}
-
-// A supply that stays busy, or a fixture that never answers (held busy),
-// fails the step; the pattern number never goes out.
-TEST_F(QuorinPatterns, ASupplyThatStaysBusyFailsItsStepWithItsLine) {
-  struct Case {
-    const char* name;
-    int pattern;
-    std::string fault;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"a silent fixture", 8, Fault("*", "fixture.answer", "mode = \"never\"\naddr = [0x20, 0x20]"),
-       "MP Ft1 CheckPattern8 Fail: polling step 1 value timeout"},
-      {"busy at the second step", 10,
-       Fault("*", "fixture.answer", "mode = \"value\"\nvalue = 1\naddr = [0x20, 0x20]\nskip = 1"),
-       "MP Ft1 CheckPattern10 Fail: polling step 2 value timeout"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make(c.fault));
-    EXPECT_EQ(Loop(1 << c.pattern), 0);
-    EXPECT_TRUE(Logged(c.line)) << Log();
-    EXPECT_FALSE(Logged(kiv::StrFormat("In MP_Ft1_SetPatternX Set Pattern(%d)", c.pattern)));
-    EXPECT_EQ(PatternRegister(), 0x00);
-    EXPECT_EQ(m_flow->m_nErrType, c.pattern + 3);
   }
 }
 

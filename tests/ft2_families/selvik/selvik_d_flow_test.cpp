@@ -1,14 +1,12 @@
 // Whole SelvikD cycles on the selvik_d bench, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the good cycle
-// golden (the board's frames, the main log with the times masked, the efuse
-// the chip holds afterwards), cycle after cycle with a fresh chip, a retest
-// through the tolerance judge; one bench fault per failure of the cycle; a
-// stop during the calibration.
+// golden (the board's frames, the writes that reached the chips, the main log
+// with the times masked, the efuse the chip holds afterwards), cycle after
+// cycle with a fresh chip, a retest through the tolerance judge; one bench
+// fault per failure of the cycle; a stop during the calibration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -29,24 +27,15 @@ using quorin_test::Frames;
 
 constexpr BYTE kFoundSlave = 0xB0;
 
-std::string GoldenPath(const std::string& kind) {
-  return std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/selvik/golden/selvik_d." + kind;
-}
-
-// The golden text, or (KIV_WRITE_GOLDEN set) the actual one written in its place.
 std::string Golden(const std::string& kind, const std::string& actual) {
-  const std::string path = GoldenPath(kind);
-  if (std::getenv("KIV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
+  return pd_golden::Golden("selvik", "SelvikD", kind, actual);
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
+// A chip that needs trims to meet its references: its Rp resistors 5 %
+// high, its CC1 Rd 2.5 % high (bench/presets/README.md).
+const std::string kTrimmedChip =
+    "\n[[pd]]\nname = \"dut\"\nrp12k_error_pm = [50, 50]\nrp36k_error_pm = [50, 50]\n"
+    "rp4k7_error_pm = [50, 50]\nrd_error_pm = [25, 0]\n";
 
 // The chip keeps its efuse at the verdict: the next cycle is its retest.
 const std::string kSameChip = "\n[[fixture]]\ncom = 7\nswap = \"same\"\n";
@@ -91,8 +80,10 @@ TEST_F(SelvikDFlow, TheGoodCycleIsGoldenAndTheRetestPassesTheJudge) {
   ASSERT_TRUE(EfuseBlank());
   Mark();
   EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
-  const std::string frames = Joined(FramesSinceMark());
+  const std::string frames = pd_golden::Joined(FramesSinceMark());
   EXPECT_EQ(frames, Golden("frames", frames));
+  const std::string chip = ChipWrites();
+  EXPECT_EQ(chip, Golden("chip", chip));
   EXPECT_EQ(Log(), Golden("log", Log()));
   const std::string image = Efuse();
   EXPECT_EQ(image, Golden("efuse", image));
@@ -114,18 +105,42 @@ TEST_F(SelvikDFlow, TheGoodCycleIsGoldenAndTheRetestPassesTheJudge) {
   EXPECT_EQ(m_flow->m_nPassCnt, 2);
 }
 
+// A chip whose resistors are off their nominal values: every search moves
+// its trim, the Rd search crosses the reference and steps back to the level
+// before, and each field the calibration writes back is pinned among the
+// writes, beside the frames, the log and the image.
+TEST_F(SelvikDFlow, TheGoodCycleOfAChipThatNeedsItsTrimsIsGolden) {
+  ASSERT_NO_FATAL_FAILURE(UseSelvikD(kTrimmedChip));
+  Mark();
+  EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
+  const std::string frames = pd_golden::Joined(FramesSinceMark());
+  EXPECT_EQ(frames, Golden("trimmed.frames", frames));
+  const std::string chip = ChipWrites();
+  EXPECT_EQ(chip, Golden("trimmed.chip", chip));
+  EXPECT_EQ(Log(), Golden("trimmed.log", Log()));
+  const std::string image = Efuse();
+  EXPECT_EQ(image, Golden("trimmed.efuse", image));
+  EXPECT_FALSE(m_pane.ShownFail());
+}
+
 // With swap = "new" each verdict brings a fresh chip: every cycle programs
-// one, with the same frames.
+// one, with the same frames and the same writes.
 TEST_F(SelvikDFlow, CycleAfterCycleEachFreshChipIsProgrammed) {
   std::string first;
+  std::string firstWrites;
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     Mark();
     const size_t mark = LogMark();
     EXPECT_EQ(Cycle(), TRUE) << LogSince(mark);
-    const std::string frames = Joined(FramesSinceMark());
-    if (n == 1) first = frames;
+    const std::string frames = pd_golden::Joined(FramesSinceMark());
+    const std::string wrote = ChipWrites();
+    if (n == 1) {
+      first = frames;
+      firstWrites = wrote;
+    }
     EXPECT_EQ(frames, first);
+    EXPECT_EQ(wrote, firstWrites);
     EXPECT_NE(LogSince(mark).find(L("write efuse valid bit pass!")), std::string::npos);
     EXPECT_TRUE(EfuseBlank()) << "the verdict swapped the chip\n" << Efuse();
   }
@@ -165,21 +180,8 @@ TEST_P(SelvikDFault, FailsTheCycleWithItsLineErrorTypeCountersAndFailHandshake) 
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 1);
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailEnd.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kFailEnd.size()), frames.end()), kFailEnd);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
+  ExpectFailedCycle(
+      {.lines = {L(f.line)}, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = kFailEnd});
   if (!f.efuseWritten) {
     EXPECT_TRUE(EfuseBlank()) << "a calibration failure burns nothing";
   }

@@ -16,6 +16,12 @@ using quorin_test::Frames;
 
 inline const Frames kFailHandshake = {"Q 01", "W 01 02", "W 0A D3", "W 09 00"};
 inline const Frames kPassHandshake = {"Q 01", "W 01 06", "W 0A D3", "W 09 00"};
+// How a failed cycle ends: the fail handshake and the power reset.
+inline const Frames kFailEnd = [] {
+  Frames f = kFailHandshake;
+  quorin_test::Append(f, quorin_test::kResetPwr);
+  return f;
+}();
 
 // Whether the frames hold that run of frames.
 inline bool Holds(const Frames& frames, const Frames& run) {

@@ -1,13 +1,11 @@
 // Whole SelvikE cycles on the selvik_e bench, the fixture served by
 // kiv-fixture on a pseudo-terminal, on the scaled clock: the good cycle
-// golden (frames and main log, times masked) cycle after cycle with the chip
-// swapped at each verdict; one bench fault per failure of a cycle with its
-// line, error type, counter, fail handshake and no pass; the same-error stop;
-// and a stop in each long step.
+// golden (frames, writes to the chips and main log, times masked) cycle after
+// cycle with the chip swapped at each verdict; one bench fault per failure of
+// a cycle with its line, error type, counter, fail handshake and no pass; the
+// same-error stop; and a stop in each long step.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -24,23 +22,8 @@ using kiv::ft2::Counter;
 using pd_flow_test::L;
 using pd_flow_test::StopAtFrame;
 
-std::string GoldenPath(const std::string& kind) {
-  return std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/selvik/golden/selvik_e." + kind;
-}
-
-// The golden text, or (KIV_WRITE_GOLDEN set) the actual one written in its place.
 std::string Golden(const std::string& kind, const std::string& actual) {
-  const std::string path = GoldenPath(kind);
-  if (std::getenv("KIV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
-}
-
-std::string Joined(const Frames& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return pd_golden::Golden("selvik", "SelvikE", kind, actual);
 }
 
 // The U2 reader arrives while the card-reader search polls for it: how many
@@ -58,14 +41,18 @@ std::string WithoutReaderPolls(std::string log) {
 // grows by one cycle each.
 TEST_F(SelvikEFlow, TheGoodCycleIsGoldenCycleAfterCycle) {
   std::string frames;
+  std::string chip;
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     Mark();
     m_pane.writes.clear();
     EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
     const Frames got = FramesSinceMark();
-    if (n == 1) frames = Golden("frames", Joined(got));
-    EXPECT_EQ(Joined(got), frames);
+    if (n == 1) frames = Golden("frames", pd_golden::Joined(got));
+    EXPECT_EQ(pd_golden::Joined(got), frames);
+    const std::string wrote = ChipWrites();
+    if (n == 1) chip = Golden("chip", wrote);
+    EXPECT_EQ(wrote, chip);
     EXPECT_TRUE(Holds(got, kPassHandshake));
     EXPECT_FALSE(m_pane.ShownFail());
     EXPECT_TRUE(m_pane.Shown("\nFT2 SelvikE Testing\n"));
@@ -115,22 +102,11 @@ TEST_P(SelvikEFault, FailsTheCycleWithItsLineErrorTypeCounterAndFailHandshake) {
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  if (!f.line.empty()) {
-    EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  }
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
-  const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << Joined(frames);
-  EXPECT_FALSE(Holds(frames, kPassHandshake));
+  ExpectFailedCycle({.lines = f.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{L(f.line)},
+                     .failText = f.failText,
+                     .errType = f.errType,
+                     .counters = f.counters,
+                     .tail = kFailEnd});
 }
 
 const std::string kDut = "[[pd]]\nname = \"dut\"\n";
@@ -235,19 +211,7 @@ TEST_F(SelvikEFlow, AU2FailureIsCountedAsAnAuxMuxFailureUnderTheU2ItemsText) {
 // ---- the same-error stop ----
 
 TEST_F(SelvikEFlow, APatternThatIsNeverAcknowledgedRepeatsItsErrorTypeUntilTheSlotStops) {
-  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
-  Bench("fault add dut pd.ack never addr=2:2");
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Cycle(), FALSE);
-    EXPECT_EQ(m_flow->m_nErrType, 5);
-    EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
-    EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
-  }
-  Bench("fault clear");
-  EXPECT_EQ(Cycle(), TRUE) << Log();
-  EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
-  EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  ExpectErrorTypeRepeatedUntilTheSlotStops("fault add dut pd.ack never addr=2:2", 5);
 }
 
 // ---- a stop during a long step ----
@@ -270,21 +234,10 @@ TEST_P(SelvikEStop, CancelsTheCycleWithoutAPassAFailureOrAnErrorType) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   E().UseLinks(nullptr, nullptr, nullptr);
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
-  EXPECT_EQ(m_flow->m_nFailCnt, 0);
-  EXPECT_EQ(m_flow->m_nCancelCnt, 1);
-  EXPECT_NE(Log().find(L("1(th) test has been cancelled\r\n")), std::string::npos) << Log();
-  EXPECT_EQ(Log().find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << Log();
+  ExpectCancelledCycle(kFailEnd);
   // The Ft2 items never begin after a stop.
   EXPECT_EQ(Log().find("Begin to Check SelvikE Ft2"), std::string::npos);
-  const Frames frames = FramesSinceMark();
-  EXPECT_TRUE(Holds(frames, kFailHandshake)) << Joined(frames);
-  EXPECT_FALSE(Holds(frames, kPassHandshake));
+  EXPECT_FALSE(Holds(FramesSinceMark(), kPassHandshake));
   // The next cycle passes again.
   EXPECT_EQ(Cycle(), TRUE) << Log();
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "access/crlibexternaluse.h"
 #include "ft2_families/quorin/quorin_step_fixture.h"
 #include "ft2_families/selvik/selvik_e.h"
 
@@ -18,16 +17,8 @@ namespace selvik_e_test {
 
 class SelvikEStep : public quorin_test::QuorinStep {
  protected:
-  void SetUp() override {
-    // The card readers are found through the disk library.
-    m_previousCrLib = g_pCrLib;
-    g_pCrLib = &kiv::test::CrLibLoaded();
-    QuorinStep::SetUp();
-  }
-  // Not in TearDown, which each Make runs first.
-  ~SelvikEStep() override { g_pCrLib = m_previousCrLib; }
   std::string BenchBase() const override { return "selvik_e"; }
-  std::unique_ptr<CFt2_Quorin> NewFlow(quorin_test::Model /*model*/) const override {
+  std::unique_ptr<CFt2_Quorin> NewModelFlow(quorin_test::Model /*model*/) const override {
     return std::make_unique<CFt2_SelvikE>();
   }
   void Settings() override {
@@ -67,8 +58,6 @@ class SelvikEStep : public quorin_test::QuorinStep {
   static std::string Dut(const std::string& keys) { return "[[pd]]\nname = \"dut\"\n" + keys + "\n"; }
   // Whether the main log holds the text anywhere.
   bool Has(const std::string& text) { return Log().find(text) != std::string::npos; }
-
-  CCrLibLoader* m_previousCrLib = nullptr;
 };
 
 }  // namespace selvik_e_test

@@ -50,25 +50,13 @@ TEST_P(SelvikFault, FailsTheCycleWithItsLineErrorTypeCountersAndFailHandshake) {
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  EXPECT_NE(log.find(L(f.line)), std::string::npos) << log;
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n")), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
+  std::vector<std::string> lines = {L(f.line)};
   if (!f.itemText.empty()) {
-    EXPECT_NE(log.find(L(f.itemText + "\r\n")), std::string::npos) << log;
+    lines.push_back(L(f.itemText + "\r\n"));
     EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.itemText + "\n"));
   }
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) {
-    const bool counted = std::find(f.counters.begin(), f.counters.end(), c.counter) != f.counters.end();
-    EXPECT_EQ(m_flow->m_Counts[c.counter], counted ? 1 : 0) << c.name;
-  }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 1);
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailEnd.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kFailEnd.size()), frames.end()), kFailEnd);
-  EXPECT_EQ(log.find("test Pass"), std::string::npos);
+  ExpectFailedCycle(
+      {.lines = lines, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = kFailEnd});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,19 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelvikFlow, ABillboardThatIsNeverHighSpeedRepeatsItsErrorTypeUntilTheSlotStops) {
   quorin_test::OnlyTheFlowsOwnSteps(m_settings);
-  m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 2);
-  Bench("fault add hub QvHub_ReadMem value value=0 addr=0x8107:0x8107");
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Cycle(), FALSE);
-    EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kBillBoard);
-    EXPECT_EQ(m_flow->m_nErrRepeatCnt, n - 1);
-    EXPECT_EQ(m_flow->ErrorRepeatLimitReached(), n == 3);
-  }
-  Bench("fault clear");
-  EXPECT_EQ(Cycle(), TRUE) << Log();
-  EXPECT_EQ(m_flow->m_nErrRepeatCnt, 0);
-  EXPECT_FALSE(m_flow->ErrorRepeatLimitReached());
+  ExpectErrorTypeRepeatedUntilTheSlotStops("fault add hub QvHub_ReadMem value value=0 addr=0x8107:0x8107",
+                                           Ft2ErrType::kBillBoard);
 }
 
 // ---- a stop during a long step ----
@@ -219,15 +196,7 @@ TEST_P(SelvikStop, EndsTheCycleWithoutAPassOrAnErrorTypeAndTheNextCyclePasses) {
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
   Selvik().UseLinks(nullptr, nullptr, nullptr);
-  EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
-  m_coordinator.m_bStop = 0;
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
-  for (const kiv::ft2::CounterName& c : kiv::ft2::kCounterNames) EXPECT_EQ(m_flow->m_Counts[c.counter], 0) << c.name;
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(Log().find("test Pass"), std::string::npos) << Log();
-  const Frames frames = FramesSinceMark();
-  ASSERT_GE(frames.size(), kFailEnd.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(kFailEnd.size()), frames.end()), kFailEnd);
+  ExpectCancelledCycle(kFailEnd);
   EXPECT_EQ(Cycle(), TRUE) << Log();
 }
 

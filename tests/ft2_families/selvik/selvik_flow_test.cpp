@@ -1,12 +1,12 @@
 // Whole cycles of the Selvik models A, B and C on the selvik bench, the
 // fixture served by kiv-fixture on a pseudo-terminal, on the scaled clock:
-// the frames the board received, the main log byte for byte with the times
-// masked and the data log, cycle after cycle with the chip swapped at each
-// verdict; the shared entry's names and banners.
+// the frames the board received, what reached the chips, the main log byte
+// for byte with the times masked and the data log, cycle after cycle with the
+// chip swapped at each verdict; the shared entry's names and banners.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,26 +17,9 @@ namespace {
 
 using pd_flow_test::L;
 
-std::string GoldenPath(const std::string& site, const std::string& kind) {
-  std::string file = site;
-  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  file.insert(file.size() - 1, "_");
-  return std::string(KIV_PRESET_DIR) + "/../../tests/ft2_families/selvik/golden/" + file + "." + kind;
-}
-
-// The golden text, or (KIV_WRITE_GOLDEN set) the actual one written in its place.
+// A golden file of the family's: "selvik_b.chip" for SelvikB.
 std::string Golden(const std::string& site, const std::string& kind, const std::string& actual) {
-  const std::string path = GoldenPath(site, kind);
-  if (std::getenv("KIV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
-  const std::string text = pd_flow_test::ReadText(path);
-  EXPECT_FALSE(text.empty()) << path;
-  return text;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return pd_golden::Golden("selvik", site, kind, actual);
 }
 
 // ---- the good cycle of each model, everything on ----
@@ -50,14 +33,18 @@ TEST_F(SelvikFlow, EachModelsGoodCycleIsGoldenCycleAfterCycle) {
     SCOPED_TRACE(site.name);
     ASSERT_NO_FATAL_FAILURE(UseSite(site));
     std::string frames;
+    std::string chip;
     for (int n = 1; n <= 2; ++n) {
       SCOPED_TRACE(n);
       Mark();
       m_pane.writes.clear();
       EXPECT_EQ(Cycle(), TRUE) << Log() << Show();
-      const std::string got = Joined(FramesSinceMark());
+      const std::string got = pd_golden::Joined(FramesSinceMark());
       if (n == 1) frames = Golden(site.name, "frames", got);
       EXPECT_EQ(got, frames);
+      const std::string wrote = ChipWrites();
+      if (n == 1) chip = Golden(site.name, "chip", wrote);
+      EXPECT_EQ(wrote, chip);
       EXPECT_FALSE(m_pane.ShownFail());
       EXPECT_TRUE(m_pane.Shown("\nFT2 " + std::string(site.name) + " Testing\n")) << "the banner names the model";
       EXPECT_EQ(Selvik().m_bySlaveAddr, site.slave);

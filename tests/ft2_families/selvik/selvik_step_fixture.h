@@ -31,7 +31,7 @@ class SelvikStep : public quorin_test::QuorinStep {
     ASSERT_NO_FATAL_FAILURE(Make(extra, power));
   }
   std::string BenchBase() const override { return "selvik"; }
-  std::unique_ptr<CFt2_Quorin> NewFlow(quorin_test::Model /*model*/) const override {
+  std::unique_ptr<CFt2_Quorin> NewModelFlow(quorin_test::Model /*model*/) const override {
     switch (m_model) {
       case Model::kSelvikB: return std::make_unique<CFt2_SelvikB>();
       case Model::kSelvikC: return std::make_unique<CFt2_SelvikC>();

@@ -1,5 +1,5 @@
 // TarvoA cycles with every check on, one bench fault each: the failure's line
-// in the main log, the run's failure line, its error type and counter, the
+// in the main log, the run's failure line, its error type and counters, the
 // fixture code, the fail verdict, and never a pass. Then the same-error stop,
 // a stop during each long step, and the verdict that cannot be sent.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ struct CycleFault {
   std::vector<std::string> lines;  // in the main log, in this order
   std::string failText;            // of "1(th) test fail: %s"
   int errType = 0;
-  std::optional<Counter> counter = {};  // counted once
+  std::vector<Counter> counters = {};  // each counted once, every other not at all
   std::optional<WORD> code = {};        // to fixture register 05 before the verdict
   int powerTestCnt = 1;            // 0 where the fault would fail the stress test first
   int patternMode = kAllPatterns;
@@ -47,30 +47,12 @@ TEST_P(TarvoFault, OneFaultFailsTheCycleWithItsLinesTypeCounterAndCode) {
   m_beforeTest = f.bench;
   Mark();
   EXPECT_EQ(Cycle(), FALSE);
-  const std::string log = Log();
-  size_t at = 0;
-  for (const std::string& line : f.lines) {
-    const size_t found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing after the lines before it: " << line << "\n" << log;
-    at = found + line.size();
-  }
-  EXPECT_NE(log.find(L("1(th) test fail: " + f.failText + "\r\n"), at), std::string::npos) << log;
-  EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, f.failText + "\n"));
-  EXPECT_EQ(m_flow->m_nErrType, f.errType);
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nFailCnt, 1);
-  if (f.counter) {
-    EXPECT_EQ(m_flow->m_Counts[*f.counter], 1) << kiv::ft2::CounterNameOf(*f.counter);
-  }
-
-  Bench("fault clear");
-  const Frames frames = FramesSinceMark();
   Frames tail = kFailTail;
   if (f.code) tail.insert(tail.begin(), {kiv::StrFormat("W 05 %02X", *f.code & 0xFF), "W 05 FF"});
-  ASSERT_GE(frames.size(), tail.size());
-  EXPECT_EQ(Frames(frames.end() - static_cast<long>(tail.size()), frames.end()), tail);
-  EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0) << "no pass verdict";
+  ExpectFailedCycle(
+      {.lines = f.lines, .failText = f.failText, .errType = f.errType, .counters = f.counters, .tail = tail});
   if (!f.code) {
+    const Frames frames = FramesSinceMark();
     for (const char* code : {"W 05 F7", "W 05 DF", "W 05 BF", "W 05 7F"}) {
       EXPECT_EQ(std::count(frames.begin(), frames.end(), code), 0) << code;
     }
@@ -120,26 +102,26 @@ INSTANTIATE_TEST_SUITE_P(
                    .lines = {PatternFail(5), L("Check FT1 Pattern Fail\r\n")},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(5),
-                   .counter = Counter::kFt1},
+                   .counters = {Counter::kFt1, Counter::kPattern5}},
         CycleFault{.name = "Pattern1QueryUnanswered",
                    .bench = {"fault add * fixture.answer never addr=7:7"},
                    .lines = {PatternFail(1)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(1),
-                   .counter = Counter::kFt1},
+                   .counters = {Counter::kFt1, Counter::kPattern1}},
         CycleFault{.name = "Pattern7SupplyStaysBusy",
                    .bench = {"fault add * fixture.answer value value=1 addr=0x20:0x20"},
                    .lines = {Fail("MP Ft1 CheckPattern7 Fail: polling step 1 value timeout"), PatternFail(7)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(7),
-                   .counter = Counter::kFt1},
+                   .counters = {Counter::kFt1, Counter::kPattern7}},
         CycleFault{.name = "Pattern2BillboardNeverArrives",
                    .bench = {"fault add bb billboard.attach never"},
                    .lines = {Fail("Polling Bill Board Device Timeout"), Fail("Polling Bill Board device Fail"),
                              PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern2},
                    .powerTestCnt = 0},
         CycleFault{.name = "Pattern2BillboardVendorCommand",
                    .bench = {"fault add bb QvDummy_VdCmdEnable fail"},
@@ -147,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                              Fail("Open Bill Board device Fail"), PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern2},
                    .powerTestCnt = 0},
         CycleFault{.name = "Pattern2ICStatus",
                    .bench = {"fault add bb QvDummy_GetICStatus fail"},
@@ -155,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                              PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
-                   .counter = Counter::kICInfo,
+                   .counters = {Counter::kICInfo, Counter::kFt1, Counter::kPattern2},
                    .powerTestCnt = 0},
         CycleFault{.name = "Pattern2PackageOfAnotherModel",
                    .bench = {"fault add bb QvDummy_GetICStatus value value=0x04"},
@@ -163,21 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
                              PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
-                   .counter = Counter::kICInfo,
+                   .counters = {Counter::kICInfo, Counter::kFt1, Counter::kPattern2},
                    .powerTestCnt = 0},
         CycleFault{.name = "Pattern2Vmon",
                    .bench = {"fault add bb QvDummy_ReadMem fail addr=0xDA50:0xDA50"},
                    .lines = {Fail("Ft1 Check Pattern 2 Fail: Read VMON from BillBoard fail"), PatternFail(2)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(2),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern2},
                    .powerTestCnt = 0},
         CycleFault{.name = "Pattern15CcDetectInitial",
                    .bench = {"fault add dut QvHub_SmbusWriteMemory fail addr=0xDF08:0xDF08"},
                    .lines = {Fail("Ft1 Check Pattern 15 fail: CCDetect fail"), PatternFail(15)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(15),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern15},
                    .patternMode = 0x8000},
         CycleFault{.name = "Pattern15VccStaysBusy",
                    .bench = {"fault add * fixture.answer value value=1 addr=0x20:0x20"},
@@ -185,14 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                              Fail("Ft1 Check Pattern 15 fail: CCDetect fail"), PatternFail(15)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(15),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern15},
                    .patternMode = 0x8000},
         CycleFault{.name = "Pattern15TrimFlagRead",
                    .bench = {"fault add dut QvHub_SmbusReadMemory fail addr=0xDF3C:0xDF3C"},
                    .lines = {Fail("Ft1 Check Pattern 15 fail: Qk_SmBus_ReadMem from 0xDF3C fail"), PatternFail(15)},
                    .failText = kFt1,
                    .errType = Ft2ErrType::Pattern(15),
-                   .counter = Counter::kFt1,
+                   .counters = {Counter::kFt1, Counter::kPattern15},
                    .patternMode = 0x8000},
         // The Ft2 items.
         CycleFault{.name = "StartBitNeverRises",
@@ -205,14 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .lines = {Fail("Check 10G Mux Fail: Polling result Timeout"), L("Check 10G 3:2 Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::k10GMux,
-                   .counter = Counter::k10GMux,
+                   .counters = {Counter::k10GMux},
                    .code = 0xFFDF},
         CycleFault{.name = "TenGMuxFailBit",
                    .bench = {"fault add hub QvHub_ReadMem value value=0x21 addr=0xDF45:0xDF45"},
                    .lines = {Begin10G(), L("Check 10G 3:2 Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::k10GMux,
-                   .counter = Counter::k10GMux,
+                   .counters = {Counter::k10GMux},
                    .code = 0xFFDF},
         CycleFault{.name = "AuxReaderNeverConnects",
                    .bench = {"fault add aux_reader reader.attach never"},
@@ -221,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                              L("Check Aux Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::kAuxMux,
-                   .counter = Counter::kAuxMux,
+                   .counters = {Counter::kAuxMux},
                    .code = 0xFFBF},
         CycleFault{.name = "HsReaderNotHighSpeed",
                    .bench = {"fault add hub QvHub_ReadMem value value=0 addr=0x8307:0x8307"},
@@ -230,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                              L("Check HighSpeed Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::kHighSpeedMux,
-                   .counter = Counter::kHSMux,
+                   .counters = {Counter::kHSMux},
                    .code = 0xFF7F},
         CycleFault{.name = "HsReaderNeverLeaves",
                    .bench = {"fault add hs_reader reader.detach never"},
@@ -239,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                              L("Check HighSpeed Mux Fail\r\n")},
                    .failText = kFt2,
                    .errType = Ft2ErrType::kHighSpeedMux,
-                   .counter = Counter::kHSMux,
+                   .counters = {Counter::kHSMux},
                    .code = 0xFF7F}),
     [](const ::testing::TestParamInfo<CycleFault>& p) { return std::string(p.param.name); });
 
@@ -307,8 +289,9 @@ TEST_P(TarvoStop, AStopDuringALongStepEndsTheCycleWithoutAPass) {
   if (!step.lastLine.empty()) {
     EXPECT_NE(log.find(step.lastLine), std::string::npos) << log;
   }
-  EXPECT_EQ(m_flow->m_nPassCnt, 0);
-  EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone) << "a stop gives no error type";
+  Frames failEnd = kFailHandshake;
+  Append(failEnd, kResetPwr);
+  ExpectCancelledCycle(failEnd);
   EXPECT_EQ(log.find("Check TarvoA Ft2 PASS"), std::string::npos) << "the gated items after it did not run";
   const Frames frames = FramesSinceMark();
   EXPECT_EQ(std::count(frames.begin(), frames.end(), "W 01 06"), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
@@ -76,6 +77,40 @@ inline void OnlyTheFlowsOwnSteps(kiv::test::SettingsGuard& s) {
   s.Set(&CUserIni::m_bFT2PDmessageTest, 0);
   s.Set(&CUserIni::m_bFT2OperationCurrentTest, 0);
   s.Set(&CUserIni::m_bFT2PDIdleCurrentTest, 0);
+}
+
+using pd_flow_test::Append;
+using pd_flow_test::CycleEnd;
+using pd_flow_test::Frames;
+using pd_flow_test::Start;
+
+inline const Frames kResetHandshakeIO = {"W 06 00", "W 08 10", "W 07 00", "W 05 FB", "W 0A DB", "W 09 00"};
+inline const Frames kPassHandshake = {"Q 01",    "W 0A FB", "W 09 00", "W 08 F9",
+                                      "W 07 00", "W 06 FB", "W 05 00", "W 01 06"};
+inline const Frames kFailHandshake = {"Q 01",    "W 0A FB", "W 09 00", "W 08 F9",
+                                      "W 07 00", "W 06 FB", "W 05 00", "W 01 02"};
+inline const Frames kResetPwr = {"W 09 00", "W 0A DB", "W 07 08", "W 08 F7"};
+// One power cycle of the stress test.
+inline const Frames kStressCycle = {"W 05 FA", "W 01 01", "W 01 00", "W 05 FB"};
+
+// The frames of a cycle whose items all pass with no pattern, current or PD
+// message: ready, the items (the stress test's rounds among them), the
+// verdict's handshake, the power reset.
+inline Frames OwnStepsCycle(int stressRounds, const Frames& verdict = kPassHandshake) {
+  Frames frames = {"Q 01"};
+  Append(frames, kResetHandshakeIO);
+  for (int k = 0; k < stressRounds; ++k) Append(frames, kStressCycle);
+  Append(frames, {"W 01 01"});  // the DUT's power-on
+  Append(frames, verdict);
+  Append(frames, kResetPwr);
+  return frames;
+}
+// The main log's lines of such a cycle between its start and its end.
+inline std::string OwnStepsLines(const std::string& name, bool ft1, int stressRounds) {
+  std::string lines;
+  if (stressRounds > 0) lines += L("Ft2_PowerStressTest Test PASS") + L("Power Stress Test PASS\r\n");
+  if (ft1) lines += L("Begin to Check " + name + " Ft1") + L("Check " + name + " Ft1 PASS\r\n");
+  return lines;
 }
 
 class TarvoFlow : public pd_flow_test::PdFlow {

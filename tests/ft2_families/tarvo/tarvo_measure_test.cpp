@@ -1,7 +1,8 @@
-// The Tarvo family's measurements and Ft2 checks on the tarvo bench: the
-// current tests, the PD message wait, the 10G and port-mux checks, the IC
-// information, the start bit and the BMC dump, each on its good road and
-// with the bench fault that breaks it.
+// The Tarvo family's measurements and Ft2 checks on the tarvo bench: the PD
+// message wait, the 10G and port-mux checks, the IC information, the start
+// bit and the BMC dump, each on its good road and with the bench fault that
+// breaks it. The current tests are tested with Quorin's in
+// ../pd/pd_steps_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,45 +18,6 @@ namespace {
 using Frames = std::vector<std::string>;
 
 class TarvoMeasure : public TarvoStep {};
-
-TEST_F(TarvoMeasure, TheCurrentTestsJudgeTheFixturesReadingAgainstTheirLimits) {
-  struct Case {
-    const char* name;
-    bool idle;  // the PD idle test, else the operation current test
-    std::string extra;
-    int down;
-    int up;
-    int result;
-    std::vector<std::string> lines;  // level-2 lines expected
-  };
-  const std::string busy = Fault("*", "fixture.answer", "mode = \"value\"\nvalue = 1\naddr = [0x10, 0x10]");
-  const Case cases[] = {
-      {"no current within 0..0", false, "", 0, 0, 1, {}},
-      {"10 mA within 10..10", false, "[[pd]]\nname = \"dut\"\ncurrent_ua = 10000\n", 10, 10, 1, {}},
-      {"10 mA above 0..9", false, "[[pd]]\nname = \"dut\"\ncurrent_ua = 10000\n", 0, 9, 0,
-       {"Operation Current Test Fail: iVcsa value fail"}},
-      {"the idle test's own texts", true, "[[pd]]\nname = \"dut\"\ncurrent_ua = 25500\n", 0, 24, 0,
-       {"PD Idle Current Test Fail: iVcsa value fail"}},
-      {"never done", false, busy, 0, 0, 0, {"Operation Current Test Fail: Polling 0x10 value Timeout"}},
-      {"idle never done", true, busy, 0, 0, 0, {"PD Idle Current Test Fail: Polling 0x10 value Timeout"}},
-      {"register 10 reads 0: no line", false,
-       Fault("*", "fixture.answer", "mode = \"value\"\nvalue = 0\naddr = [0x10, 0x10]"), 0, 0, 0, {}},
-      {"no answer: no line", false, Fault("*", "fixture.answer", "mode = \"never\"\naddr = [0x11, 0x11]"), 0, 0, 0,
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make(c.extra));
-    m_settings.Set(c.idle ? &CUserIni::m_iFT2PDIdleLimitDown : &CUserIni::m_iFT2OperationLimitDown, c.down);
-    m_settings.Set(c.idle ? &CUserIni::m_iFT2PDIdleLimitUp : &CUserIni::m_iFT2OperationLimitUp, c.up);
-    const int result = c.idle ? m_flow->MP_Ft1_PDIdleCurrentTest() : m_flow->MP_Ft1_OperationCurrentTest();
-    EXPECT_EQ(result, c.result) << Log();
-    for (const std::string& line : c.lines) EXPECT_TRUE(Logged(line)) << line << "\n" << Log();
-    if (c.lines.empty()) {
-      EXPECT_EQ(Log().find("Fail"), std::string::npos) << Log();
-    }
-  }
-}
 
 // A stop (a quit) in the power stress test, in the wait after a round's
 // first frame or after its last: however many rounds "Power Test Cnt" asks,

@@ -1,6 +1,7 @@
-// The Tarvo Ft1 patterns on the tarvo bench: the loop over the mode's bits
-// with its levels and its poll of line 07, the step engine of patterns 7-10,
-// the VMON averages, the BMC dump of pattern 10 and pattern 15's CC detect.
+// The Tarvo Ft1 patterns on the tarvo bench: the poll of line 07, the step
+// engine of patterns 7-10, the VMON averages, the BMC dump of pattern 10 and
+// pattern 15's CC detect. The loop over the mode's bits and a busy supply are
+// tested with Quorin's in ../pd/pd_steps_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,49 +20,7 @@ int Count(const Frames& frames, const std::string& frame) {
   return static_cast<int>(std::count(frames.begin(), frames.end(), frame));
 }
 
-class TarvoPatterns : public TarvoStep {
- protected:
-  int Loop(int mode) {
-    m_settings.Set(&CUserIni::m_iFT2CheckFT1PatternMode, mode);
-    return m_flow->MP_Ft1_PatternLoop();
-  }
-  // The "need bit" lines of the patterns that ran: "1:1" pattern 1 at level 1.
-  std::vector<std::string> Needs() {
-    std::vector<std::string> needs;
-    for (const std::string& line : Lines()) {
-      int n = 0;
-      int bit = 0;
-      int level = 0;
-      const size_t at = line.find("Ft1 Check Pattern ");
-      if (at != std::string::npos &&
-          std::sscanf(line.c_str() + at, "Ft1 Check Pattern %d need bit(%d) is %d", &n, &bit, &level) == 3) {
-        needs.push_back(kiv::StrFormat("%d:%d:%d", n, bit, level));
-      }
-    }
-    return needs;
-  }
-};
-
-TEST_F(TarvoPatterns, TheModesBitsRunTheirPatternsInOrderWithLevelsToggledFromLow) {
-  struct Case {
-    const char* name;
-    int mode;
-    std::vector<std::string> needs;
-  };
-  const Case cases[] = {
-      {"patterns 1 and 5", 0x0022, {"1:4:1", "5:4:0"}},
-      {"four plain ones, whatever their numbers", 0x7812, {"1:4:1", "4:4:0", "11:4:1", "12:4:0", "13:4:1", "14:4:0"}},
-      {"pattern 4 alone", 0x0010, {"4:4:1"}},
-      {"bit 0 runs nothing", 0x0001, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make());
-    EXPECT_EQ(Loop(c.mode), 1) << Log();
-    EXPECT_EQ(Needs(), c.needs);
-    EXPECT_EQ(Count(m_frames, "Q 07"), static_cast<int>(c.needs.size())) << "the bench acknowledges each at once";
-  }
-}
+class TarvoPatterns : public TarvoStep {};
 
 TEST_F(TarvoPatterns, APatternsFramesGoOutBeforeItsPoll) {
   EXPECT_EQ(Loop(0x0010), 1) << Log();
@@ -110,32 +69,6 @@ TEST_F(TarvoPatterns, TheStepEngineRunsBothStepsBeforeThePatternNumber) {
             (Frames{"W 05 F5", "W 21 C2", "W 22 06", "W 20 01", "Q 20", "W 20 03", "Q 20", "W 07 07", "Q 07"}));
   EXPECT_TRUE(Logged("MP Ft1 CheckPattern7: polling step 1 value is 0x0"));
   EXPECT_TRUE(Logged("MP Ft1 CheckPattern7: polling step 2 value is 0x0"));
-}
-
-// A fixture that never answers is held busy: the step times out and the
-// pattern number never goes out.
-TEST_F(TarvoPatterns, ASupplyThatStaysBusyFailsItsStepWithItsLine) {
-  struct Case {
-    const char* name;
-    int pattern;
-    std::string fault;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"a silent fixture", 7, Fault("*", "fixture.answer", "mode = \"never\"\naddr = [0x20, 0x20]"),
-       "MP Ft1 CheckPattern7 Fail: polling step 1 value timeout"},
-      {"busy at the second step", 9, Fault("*", "fixture.answer", "mode = \"value\"\nvalue = 1\naddr = [0x20, 0x20]\nskip = 1"),
-       "MP Ft1 CheckPattern9 Fail: polling step 2 value timeout"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Make(c.fault));
-    EXPECT_EQ(Loop(1 << c.pattern), 0);
-    EXPECT_TRUE(Logged(c.line)) << Log();
-    EXPECT_EQ(Count(m_frames, kiv::StrFormat("W 07 %02X", c.pattern)), 0);
-    EXPECT_EQ(Count(m_frames, "Q 07"), 0);
-    EXPECT_EQ(m_flow->m_nErrType, c.pattern + 3);
-  }
 }
 
 // A set-up frame the fixture does not take (the line held against it for
