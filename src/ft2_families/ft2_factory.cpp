@@ -8,7 +8,6 @@
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
 #include "ft2_families/quorin/quorin_models.h"
-#include "ft2_families/quorin/quorin_patterns.h"
 #include "ft2_families/selvik/selvik_d.h"
 #include "ft2_families/selvik/selvik.h"
 #include "ft2_families/selvik/selvik_e.h"
@@ -47,8 +46,8 @@ unsigned PatternBits(std::span<const PatternCheck<Flow, Timeout>> checks) {
 }
 
 unsigned TarvoBits() { return PatternBits(tarvo::TarvoPatternChecks()) | kFt2ItemsModeBit; }
-unsigned QuorinBits() { return PatternBits(quorin::QuorinPatternChecks()) | kFt2ItemsModeBit; }
-unsigned SelvikBits() { return PatternBits(selvik::SelvikPatternChecks()) | kFt2ItemsModeBit; }
+unsigned QuorinBits() { return quorin::kQuorinFamily.patternBits | kFt2ItemsModeBit; }
+unsigned SelvikBits() { return selvik::kSelvikFamily.patternBits | kFt2ItemsModeBit; }
 // SelvikE's items have gates of their own.
 unsigned SelvikEBits() { return PatternBits(selvik_e::PatternChecks()); }
 unsigned QuorinBBits() {

@@ -12,7 +12,7 @@
 #include "ft2/engine/pd_family.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
-#include "ft2_families/quorin/quorin_measure.h"
+#include "ft2/engine/pd_billboard_rows.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "views/slot_pane.h"
@@ -238,5 +238,5 @@ int CFt2_QuorinB::MP_Ft2_Check10GMux() {
   // The two USB patterns, each given "Delay Between 10G Mux Patterns" before
   // its poll; the route is always cleared.
   const DWORD settle = TimeoutSetting(&CUserIni::m_iFT2DelayBetween10GMuxPatterns);
-  return kiv::ft2::quorin::RunTenGSeries(*this, kiv::ft2::quorin::QuorinFTenGSeries(), true, settle);
+  return RunTenGSeries<PdFlow>(kiv::ft2::kBbTwoRouteTenG, true, settle);
 }

@@ -3,8 +3,8 @@
 // controller over SMBus from the start of the cycle, prepares the chip,
 // calibrates its analog parts against the fixture's ADC in the Ft1 step and
 // burns the results into its 27-byte efuse, or judges a retested chip's
-// stored values against this run's. It keeps SelvikA's test entry and
-// address search and the Quorin handshakes; the calibration runs on the
+// stored values against this run's. It keeps the family's test entry,
+// SelvikA's address search and the billboard families' handshakes; the calibration runs on the
 // calibration engine (its profile row) and the efuse on the efuse programme
 // (its layout row).
 #include <span>
@@ -16,14 +16,14 @@ namespace kiv::ft2::selvik {
 extern const SelvikModel kSelvikD;
 }  // namespace kiv::ft2::selvik
 
-class CFt2_SelvikD final : public CFt2_SelvikA {
+class CFt2_SelvikD final : public CFt2_Selvik {
  public:
   static constexpr int kEfuseBytes = 27;
 
   CFt2_SelvikD();
   ~CFt2_SelvikD() override;
 
-  // ---- the Quorin and Selvik steps it replaces (selvik_d_steps.cpp) ----
+  // ---- the family steps it replaces (selvik_d_steps.cpp) ----
   int Ft2_ResetHandshakeIO() override;
   int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;

@@ -22,7 +22,7 @@ class Host : public kiv::ft2::CalibrationHost {
   explicit Host(CFt2_SelvikD& flow) : m_flow(flow) {}
   void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
   void Trace(const std::string& text) override { kiv::Trace("%s", text.c_str()); }
-  bool Stopped() override { return CFt2_Quorin::Stopping(); }
+  bool Stopped() override { return CFt2_SelvikD::Stopping(); }
   int CcDetect() override { return m_flow.MP_Ft1_CCDetect(); }
   void Dump(int level, std::span<const BYTE> bytes) override {
     m_flow.DumpBytes(level, bytes.data(), static_cast<unsigned>(bytes.size()));

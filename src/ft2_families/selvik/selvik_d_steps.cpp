@@ -5,7 +5,7 @@
 
 #include "config/user_ini.h"
 #include "ft2/engine/frame_script.h"
-#include "ft2_families/quorin/quorin_measure.h"
+#include "ft2/engine/pd_billboard_rows.h"
 #include "ft2_families/selvik/selvik_d.h"
 #include "platform/clock.h"
 #include "views/slot_pane.h"
@@ -69,7 +69,7 @@ BYTE LowByte(int value) { return static_cast<BYTE>(value & 0xFF); }
 
 }  // namespace
 
-CFt2_SelvikD::CFt2_SelvikD() : CFt2_SelvikA(kiv::ft2::selvik::kSelvikD) {
+CFt2_SelvikD::CFt2_SelvikD() : CFt2_Selvik(kiv::ft2::selvik::kSelvikD) {
   m_byRPTolerance = LowByte(Setting(&CUserIni::m_iFT2RPTolerance));
   m_byRDTolerance = LowByte(Setting(&CUserIni::m_iFT2RDTolerance));
   m_byADCATolerance = LowByte(Setting(&CUserIni::m_iFT2ADCATolerance));
@@ -197,5 +197,5 @@ int CFt2_SelvikD::MP_Ft1_PatternLoop() {
 
 // Two patterns, a fixed 100 ms before each poll, the route always cleared.
 int CFt2_SelvikD::MP_Ft2_Check10GMux() {
-  return kiv::ft2::quorin::RunTenGSeries(*this, kiv::ft2::quorin::QuorinFTenGSeries(), true);
+  return RunTenGSeries<PdFlow>(kiv::ft2::kBbTwoRouteTenG, true);
 }

@@ -4,21 +4,19 @@
 #include "config/user_ini.h"
 #include "ft2/engine/item_runner.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2_families/quorin/quorin_items.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2_families/selvik/selvik_d.h"
 
 namespace kiv::ft2::selvik {
 
 namespace {
 
-using Q = CFt2_Quorin;
-using S = CFt2_SelvikA;
+using Q = PdFlow;
 using D = CFt2_SelvikD;
 using Row = ItemRow<Q>;
 
-// The rows are the family's type and the steps SelvikA's or SelvikD's own,
-// a cast the compiler does not fold: the rows are built at start-up.
-int (Q::*Step(int (S::*step)()))() { return static_cast<int (Q::*)()>(step); }
+// The rows are the base's type and the step SelvikD's own, a cast the
+// compiler does not fold: the rows are built at start-up.
 int (Q::*Step(int (D::*step)()))() { return static_cast<int (Q::*)()>(step); }
 
 // No billboard: the chip is an SMBus slave from the start, and there is
@@ -28,7 +26,7 @@ const Row kItems[] = {
      .run = &Q::Ft2_ResetHandshakeIO,
      .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
     {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = Step(&S::MP_Check_Smbus), .failText = "Check Smbus Fail "},
+    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
     {.name = "Init SelvikD",
      .gate = Gate::UnlessStopped(),
      .run = Step(&D::Ft2_InitChipItem),
@@ -54,15 +52,15 @@ const Row kItems[] = {
 };
 
 // The 10G item runs SelvikD's two-pattern check through its slot.
-constexpr std::array<Row, 2> kFt2Items = {quorin::kTenGMux, quorin::kMcmFlashId};
+constexpr std::array<Row, 2> kFt2Items = {PdItems<Q>::TenGMux(), PdItems<Q>::McmFlashId()};
 
 }  // namespace
 
-const SelvikModel kSelvikD{.quorin = {.icName = "SelvikD",
-                                      .name = "SelvikD",
-                                      .className = "CFt2_SelvikD",
-                                      .items = kItems,
-                                      .ft2Items = kFt2Items},
+const SelvikModel kSelvikD{.icName = "SelvikD",
+                           .name = "SelvikD",
+                           .className = "CFt2_SelvikD",
+                           .items = kItems,
+                           .ft2Items = kFt2Items,
                            .candidates = kSelvikACandidates,
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,

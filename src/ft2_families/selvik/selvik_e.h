@@ -12,7 +12,7 @@ namespace kiv::ft2::selvik {
 extern const SelvikModel kSelvikE;
 }  // namespace kiv::ft2::selvik
 
-class CFt2_SelvikE : public CFt2_SelvikA {
+class CFt2_SelvikE : public CFt2_Selvik {
  public:
   CFt2_SelvikE();
   ~CFt2_SelvikE() override;
@@ -20,13 +20,12 @@ class CFt2_SelvikE : public CFt2_SelvikA {
   // ---- the base's operation it replaces ----
   int Ft2_PowerOff() override;
 
-  // ---- the Quorin and Selvik steps it replaces (selvik_e_steps.cpp) ----
+  // ---- the family steps it replaces (selvik_e_steps.cpp) ----
   int Ft2_ResetHandshakeIO() override;
   int Ft2_PowerOnDut() override;
   int Ft2_PowerOffDut() override;
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft2_CheckMCMFlashID() override;
-  int MP_Ft1_Test() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
@@ -38,7 +37,6 @@ class CFt2_SelvikE : public CFt2_SelvikA {
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
   int RunTestItems() override;
-  int MP_Check_Smbus() override;
 
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();

@@ -40,11 +40,9 @@ constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr WORD kTenGHub = 0xDF45;
 constexpr DWORD kTenGSettleMs = 100;
 constexpr DWORD kFt2ItemsLeadMs = 50;
-constexpr BYTE kSelvikEFlashIdArg = 0x00;
-constexpr BYTE kSelvikEFlashIdBytes = 2;
 constexpr int kSpeedHigh = 2;
 
-using kiv::ft2::selvik::SecondsSince;
+using kiv::ft2::SecondsSince;
 
 // The pattern command through the flow's own SetPatternX, the wait for its
 // acknowledgement through its own poll: the first good read decides.
@@ -106,7 +104,7 @@ class MuxHost : public kiv::ft2::PortMuxHost {
 
 }  // namespace
 
-CFt2_SelvikE::CFt2_SelvikE() : CFt2_SelvikA(kiv::ft2::selvik::kSelvikE) {}
+CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
 CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
@@ -143,9 +141,6 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Check smbus failed");
   return MP_Ft2_CloseBillBoard();
 }
-
-// The family's search, over this model's candidates and in its own name.
-int CFt2_SelvikE::MP_Check_Smbus() { return CFt2_SelvikA::MP_Check_Smbus(); }
 
 // ---- IC information, efuse and the MCM flash ID ----
 
@@ -195,31 +190,10 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
 
 // The address search has run as item 6: no search of its own here.
 int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
-  const DWORD start = kiv::TickCount();
-  const int vid = Setting(&CUserIni::m_iFT2MCMFlashVID);
-  const int pid = Setting(&CUserIni::m_iFT2MCMFlashPID);
-  BYTE id[kSelvikEFlashIdBytes] = {};
-  int result = 1;
-  kiv::ft2::I2cMailbox mailbox{.hub = Hub(), .handle = m_HubDevInst, .slave = m_bySlaveAddr};
-  if (!mailbox.GetFlashId(kSelvikEFlashIdArg, kSelvikEFlashIdBytes, id)) {
-    PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Get Flash ID failed");
-    result = 0;
-  } else {
-    PrintMessage(kLevelResult, "Check MCM Flash ID: Get Flash ID %#x %#x", id[0], id[1]);
-    PrintMessage(kLevelResult, "Check MCM Flash ID: Flash ID for Check %#x %#x", vid, pid);
-    if (id[0] != vid || id[1] != pid) {
-      PrintMessage(kLevelFailDetail, "Check MCM Flash ID Fail: Invalid Flash ID %#x", id[0]);
-      result = 0;
-    }
-  }
-  PrintMessage(kLevelResult, "Check MCM Flash ID Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
+  return CheckMcmFlashId({.lines = kiv::ft2::McmFlashIdRule::Lines::kTwo});
 }
 
 // ---- the Ft1 patterns ----
-
-// The family's step around the loop.
-int CFt2_SelvikE::MP_Ft1_Test() { return CFt2_Quorin::MP_Ft1_Test(); }
 
 int CFt2_SelvikE::MP_Ft1_PatternLoop() {
   BYTE start = kPatternStart;

@@ -12,9 +12,14 @@ namespace kiv::ft2::selvik {
 inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
 
 // Its own items run through its own RunTestItems (selvik_e_rows.h).
-const SelvikModel kSelvikE{.quorin = {.icName = "SelvikE", .name = "SelvikE", .className = "CFt2_SelvikE",
-                                      .items = {}, .ft2Items = {}},
-                           .candidates = kSelvikECandidates, .slave = BYTE{0xA4}, .patternNumAddr = 0xDF32};
+const SelvikModel kSelvikE{.icName = "SelvikE",
+                           .name = "SelvikE",
+                           .className = "CFt2_SelvikE",
+                           .items = {},
+                           .ft2Items = {},
+                           .candidates = kSelvikECandidates,
+                           .slave = BYTE{0xA4},
+                           .patternNumAddr = 0xDF32};
 
 }  // namespace kiv::ft2::selvik
 

@@ -107,7 +107,7 @@ class QuorinStep : public ::testing::Test {
   // The preset the bench is built on, and the flow on it: a family that
   // builds on Quorin's steps names its own.
   virtual std::string BenchBase() const { return "quorin"; }
-  virtual std::unique_ptr<CFt2_Quorin> NewFlow(Model model) const {
+  virtual std::unique_ptr<kiv::ft2::PdFlow> NewFlow(Model model) const {
     if (model == Model::kQuorinF) return std::make_unique<CFt2_QuorinF>();
     return std::make_unique<CFt2_QuorinA>();
   }
@@ -219,7 +219,7 @@ class QuorinStep : public ::testing::Test {
   std::vector<std::string> m_frames;
   std::unique_ptr<kivbench::FixtureBoard> m_board;
   std::unique_ptr<CComPort> m_port;
-  std::unique_ptr<CFt2_Quorin> m_flow;
+  std::unique_ptr<kiv::ft2::PdFlow> m_flow;
   bool m_opened = false;
   // "Slave Addr" as the next flow is made with it.
   BYTE m_slaveAddr = 0xD4;

@@ -27,7 +27,7 @@ class SelvikEStep : public quorin_test::QuorinStep {
   // Not in TearDown, which each Make runs first.
   ~SelvikEStep() override { g_pCrLib = m_previousCrLib; }
   std::string BenchBase() const override { return "selvik_e"; }
-  std::unique_ptr<CFt2_Quorin> NewFlow(quorin_test::Model /*model*/) const override {
+  std::unique_ptr<kiv::ft2::PdFlow> NewFlow(quorin_test::Model /*model*/) const override {
     return std::make_unique<CFt2_SelvikE>();
   }
   void Settings() override {
