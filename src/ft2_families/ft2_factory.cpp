@@ -14,7 +14,6 @@
 #include "ft2_families/selvik/selvik_e_rows.h"
 #include "ft2_families/selvik/selvik_models.h"
 #include "ft2_families/tarvo/tarvo_models.h"
-#include "ft2_families/tarvo/tarvo_patterns.h"
 #include "ft2/engine/pattern_loop.h"
 #include "ft2/mpflowft2.h"
 #include "ft2/velmar/velmar.h"
@@ -45,7 +44,7 @@ unsigned PatternBits(std::span<const PatternCheck<Flow, Timeout>> checks) {
   return bits;
 }
 
-unsigned TarvoBits() { return PatternBits(tarvo::TarvoPatternChecks()) | kFt2ItemsModeBit; }
+unsigned TarvoBits() { return tarvo::kTarvoFamily.patternBits | kFt2ItemsModeBit; }
 unsigned QuorinBits() { return quorin::kQuorinFamily.patternBits | kFt2ItemsModeBit; }
 unsigned SelvikBits() { return selvik::kSelvikFamily.patternBits | kFt2ItemsModeBit; }
 // SelvikE's items have gates of their own.

@@ -84,15 +84,17 @@ struct TenGTable {
 };
 
 // IC information against the billboard's IC status: "IC Package" (letter
-// case ignored) against status byte 7, all the mask's bits set, a row with
-// a version applying only with that "IC Version" (the first that applies is
-// the test; a mask of 0 tests nothing); "IC Version" against byte 2; "IC
-// Pid" against bytes 11 (low) and 12 (high).
+// case ignored) against status byte 7 under the mask, a row with a version
+// applying only with that "IC Version" (the first that applies is the test;
+// a mask of 0 tests nothing); "IC Version" against byte 2; "IC Pid" against
+// bytes 11 (low) and 12 (high), unless the family has no PID rows.
 struct PackageRow {
   const char* package;
   const char* version;  // nullptr: any
   BYTE mask;
   const char* label;  // "not Match to <label>"
+  // The bits under the mask; nullopt: all of them set.
+  std::optional<BYTE> bits = std::nullopt;
 };
 struct VersionRow {
   const char* version;
@@ -105,9 +107,9 @@ struct PidRow {
   const char* label;
 };
 struct ICInfoTables {
-  std::span<const PackageRow> packages;
-  std::span<const VersionRow> versions;
-  std::span<const PidRow> pids;
+  std::span<const PackageRow> packages = {};
+  std::span<const VersionRow> versions = {};
+  std::span<const PidRow> pids = {};
   bool lowerCaseTexts = false;  // the failure texts show the settings in lower case
 };
 
@@ -371,9 +373,11 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   int Ft1_Pattern4AfterPoll(int polled);
   int Ft1_Pattern6AfterPoll(int polled);
   int Ft1_Pattern10AfterPoll(int polled);
+  int Ft1_Pattern10Dump();  // the dump alone; 1
   int Ft1_Pattern15CcDetect();
   int Ft1_Pattern15AfterSet();
   int Ft1_Pattern15AfterPoll(int polled);
+  int Ft1_Pattern15Release();  // the release alone; 1
 
   // What the engines ask of a flow.
   static bool Stopping();

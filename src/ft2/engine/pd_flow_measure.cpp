@@ -95,7 +95,9 @@ int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
     return 0;
   }
   PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
+  if (!tables.pids.empty()) {
+    PrintMessage(kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
+  }
 
   CUserIni* ini = GetUserIni();
   std::string package = ini->Get(&CUserIni::m_strFT2ICPackage);
@@ -118,7 +120,7 @@ int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
     PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
     return 0;
   }
-  if ((status[7] & pkg->mask) != pkg->mask) {
+  if ((status[7] & pkg->mask) != pkg->bits.value_or(pkg->mask)) {
     PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[7] is 0x%x, not Match to %s", status[7], pkg->label);
     return 0;
   }
@@ -137,6 +139,7 @@ int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
     return 0;
   }
 
+  if (tables.pids.empty()) return 1;
   const PidRow* id = nullptr;
   for (const PidRow& row : tables.pids) {
     if (SameText(pid, row.pid)) id = &row;

@@ -222,14 +222,19 @@ int PdFlow::Ft1_Pattern6AfterPoll(int polled) {
 }
 
 int PdFlow::Ft1_Pattern10AfterPoll(int polled) {
-  if (Setting(&CUserIni::m_bFT2DumpADC) == 0 || Stopping()) return polled;
+  Ft1_Pattern10Dump();
+  return polled;
+}
+
+int PdFlow::Ft1_Pattern10Dump() {
+  if (Setting(&CUserIni::m_bFT2DumpADC) == 0 || Stopping()) return 1;
   PrintMessage(kLevelResult, "Dump BMC RX");
   // Without pattern 3 in this cycle the thresholds would join the last
   // cycle's record: they begin one of their own.
   if (!m_bAdcabRecordOpen) WriteAdcabRecord();
   MP_Ft2_DumpBMCRX();
   PrintMessage(kLevelResult, "Dump BMC RX Finished\r\n");
-  return polled;
+  return 1;
 }
 
 int PdFlow::Ft1_Pattern15CcDetect() { return CcDetectAndWriteBack(*this); }
@@ -240,8 +245,13 @@ int PdFlow::Ft1_Pattern15AfterSet() {
 }
 
 int PdFlow::Ft1_Pattern15AfterPoll(int polled) {
-  if (polled != 0) SendFrames(Fixture(), kPattern15Release, OnFrameFail::kIgnore);
+  if (polled != 0) Ft1_Pattern15Release();
   return polled;
+}
+
+int PdFlow::Ft1_Pattern15Release() {
+  SendFrames(Fixture(), kPattern15Release, OnFrameFail::kIgnore);
+  return 1;
 }
 
 // ---- the fixture's VCC source and the CC-detect calibration ----
