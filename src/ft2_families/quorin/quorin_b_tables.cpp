@@ -6,12 +6,34 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
+#include "ft2_families/quorin/quorin_models.h"
 
 namespace kiv::ft2::quorin {
 
 // Its own entry and items run the cycle; the family's rows are not used.
 const QuorinModel kQuorinB{.icName = "QuorinB", .name = "QuorinB", .className = "CFt2_QuorinB", .items = {},
                            .ft2Items = {}};
+
+namespace {
+
+// The bits of its calibration loop's steps, and the Ft2 items.
+unsigned QuorinBModeBits() {
+  unsigned bits = kFt2ItemsModeBit;
+  for (const quorin_b::Ft1Step& step : quorin_b::Ft1Steps()) bits |= 1u << step.bit;
+  return bits;
+}
+
+}  // namespace
+
+Ft2Model QuorinBModelRow() {
+  return {.icName = kQuorinB.icName,
+          .package = PackageRule::kAny,
+          .className = kQuorinB.className,
+          .make = &MakeFlow<CFt2_QuorinB>,
+          .modeBits = &QuorinBModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = "quorin_b"}};
+}
 
 }  // namespace kiv::ft2::quorin
 

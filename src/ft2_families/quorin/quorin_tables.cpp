@@ -85,6 +85,30 @@ const PdFamily kQuorinFamily{
 
 std::span<const PdPattern<PdFlow>> QuorinPatterns() { return kPatterns; }
 
+namespace {
+
+unsigned QuorinModeBits() { return kQuorinFamily.patternBits | kFt2ItemsModeBit; }
+
+template <class Flow>
+Ft2Model QuorinRow(const QuorinModel& model, const char* preset) {
+  return {.icName = model.icName,
+          .package = PackageRule::kAny,
+          .className = model.className,
+          .make = &MakeFlow<Flow>,
+          .modeBits = &QuorinModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = preset}};
+}
+
+}  // namespace
+
+std::span<const Ft2Model> QuorinModelRows() {
+  static const Ft2Model kRows[] = {QuorinRow<CFt2_QuorinA>(kQuorinA, "quorin"), QuorinBModelRow(),
+                                   QuorinRow<CFt2_QuorinC>(kQuorinC, "quorin_c"),
+                                   QuorinRow<CFt2_QuorinF>(kQuorinF, "quorin_e")};
+  return kRows;
+}
+
 const QuorinModel kQuorinA{.icName = "QuorinA",
                            .name = "QuorinA",
                            .className = "CFt2_QuorinA",

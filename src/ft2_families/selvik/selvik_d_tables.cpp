@@ -6,6 +6,7 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2/engine/pd_items.h"
 #include "ft2_families/selvik/selvik_d.h"
+#include "ft2_families/selvik/selvik_models.h"
 
 namespace kiv::ft2::selvik {
 
@@ -65,5 +66,24 @@ const SelvikModel kSelvikD{.icName = "SelvikD",
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,
                            .searchClass = kSelvikAClass};
+
+namespace {
+
+// Its calibration loop runs patterns 2 and 3 and, with bit 15, its CC test
+// and efuse update; its items stand at bit 15 too.
+unsigned SelvikDModeBits() { return (1u << 2) | (1u << 3) | kFt2ItemsModeBit; }
+
+}  // namespace
+
+// It finds the chip whatever "Slave Addr" says.
+Ft2Model SelvikDModelRow() {
+  return {.icName = kSelvikD.icName,
+          .package = PackageRule::kAny,
+          .className = kSelvikD.className,
+          .make = &MakeFlow<CFt2_SelvikD>,
+          .modeBits = &SelvikDModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = "selvik_d", .version = "b", .mcmFlashPid = 0}};
+}
 
 }  // namespace kiv::ft2::selvik

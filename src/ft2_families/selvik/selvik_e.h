@@ -6,10 +6,16 @@
 // check all go to the slave that the address search finds. It has its own
 // fixture line defaults and power handling, its own item sequence, its own
 // 10G mux patterns and a U2 mux check.
+#include <span>
+
+#include "ft2_families/ft2_factory.h"
 #include "ft2_families/selvik/selvik.h"
 
 namespace kiv::ft2::selvik {
 extern const SelvikModel kSelvikE;
+
+// Its row of the model table, tried after the Velmar models.
+std::span<const Ft2Model> SelvikEModelRows();
 }  // namespace kiv::ft2::selvik
 
 class CFt2_SelvikE : public CFt2_Selvik {

@@ -242,3 +242,33 @@ const PortMuxScript kU2Mux{
     .name = "Check U2 Mux", .phyReg = 0x000B, .statusAddr = 0x8106, .speedAddr = kNoSpeedCheck, .steps = kU2Steps};
 
 }  // namespace kiv::ft2::selvik_e
+
+namespace kiv::ft2::selvik {
+
+namespace {
+
+// Its patterns' bits; its items have gates of their own.
+unsigned SelvikEModeBits() {
+  unsigned bits = 0;
+  for (const PatternCheck<CFt2_SelvikE, int>& c : selvik_e::PatternChecks()) bits |= 1u << c.number;
+  return bits;
+}
+
+constexpr OperatorSetting kSelvikEOperator[] = {
+    {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};
+
+}  // namespace
+
+// It finds its chip by the search alone.
+std::span<const Ft2Model> SelvikEModelRows() {
+  static const Ft2Model kRows[] = {{.icName = kSelvikE.icName,
+                                    .package = PackageRule::kAny,
+                                    .className = kSelvikE.className,
+                                    .make = &MakeFlow<CFt2_SelvikE>,
+                                    .modeBits = &SelvikEModeBits,
+                                    .modeUnderCheckFt1 = true,
+                                    .run = {.preset = "selvik_e", .version = "b", .extra = kSelvikEOperator}}};
+  return kRows;
+}
+
+}  // namespace kiv::ft2::selvik

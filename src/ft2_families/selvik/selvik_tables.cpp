@@ -122,6 +122,32 @@ const std::span<const TimedFrame> kSelvikPattern4Restore = kSelvikRestore4;
 std::span<const SelvikCPackage> SelvikCPackages() { return kSelvikCPackages; }
 std::span<const ItemRow<PdFlow>> SelvikCOtherPackageItems() { return kSelvikCFt2Other; }
 
+namespace {
+
+unsigned SelvikModeBits() { return kSelvikFamily.patternBits | kFt2ItemsModeBit; }
+
+// SelvikA and SelvikC talk to the chip at "Slave Addr" before their search
+// has run: an operator names the address of the bench's chip.
+template <class Flow>
+Ft2Model SelvikRow(const SelvikModel& model, const char* preset, BYTE slaveAddr = 0xD4) {
+  return {.icName = model.icName,
+          .package = PackageRule::kAny,
+          .className = model.className,
+          .make = &MakeFlow<Flow>,
+          .modeBits = &SelvikModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = preset, .slaveAddr = slaveAddr}};
+}
+
+}  // namespace
+
+std::span<const Ft2Model> SelvikModelRows() {
+  static const Ft2Model kRows[] = {SelvikRow<CFt2_SelvikA>(kSelvikA, "selvik", 0xAC),
+                                   SelvikRow<CFt2_SelvikB>(kSelvikB, "selvik_b"),
+                                   SelvikRow<CFt2_SelvikC>(kSelvikC, "selvik_c", 0xBC), SelvikDModelRow()};
+  return kRows;
+}
+
 const SelvikModel kSelvikA{.icName = "SelvikA",
                            .name = "SelvikA",
                            .className = kSelvikAClass,

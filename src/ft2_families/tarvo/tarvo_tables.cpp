@@ -122,6 +122,40 @@ const TarvoModel kTarvoC{.name = "TarvoC",
                          .hsMux = nullptr,
                          .items = kTarvoCItems};
 
+// ---- the rows of the model table ----
+
+namespace {
+
+unsigned TarvoModeBits() { return kTarvoFamily.patternBits | kFt2ItemsModeBit; }
+
+// The family's own items on an operator's run: the start bit, the power
+// stress test (which looks for the billboard once, well after the bench's
+// 300 ms arrival) and the CC detail points.
+constexpr OperatorSetting kTarvoOperator[] = {{.key = "Polling Start", .value = "1"},
+                                              {.key = "Power Test Cnt", .value = "1"},
+                                              {.key = "Power Test Delay", .value = "100"},
+                                              {.key = "Power Test Wait BB", .value = "1500"},
+                                              {.key = "CC Detail Test", .value = "1"}};
+
+template <class Flow>
+Ft2Model TarvoRow(const TarvoModel& model, const char* preset) {
+  return {.icName = model.name,
+          .package = PackageRule::kAny,
+          .className = model.className,
+          .make = &MakeFlow<Flow>,
+          .modeBits = &TarvoModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = preset, .extra = kTarvoOperator}};
+}
+
+}  // namespace
+
+std::span<const Ft2Model> TarvoModelRows() {
+  static const Ft2Model kRows[] = {TarvoRow<CFt2_TarvoA>(kTarvoA, "tarvo"), TarvoRow<CFt2_TarvoB>(kTarvoB, "tarvo_b"),
+                                   TarvoRow<CFt2_TarvoC>(kTarvoC, "tarvo_c")};
+  return kRows;
+}
+
 // ---- the patterns, the 10G rows and the mux scripts ----
 
 namespace {
