@@ -89,7 +89,7 @@ inline constexpr TimedFrame kPdMessageDone[] = {W(0x0A, 0xD2, 0), W(0x09, 0x04, 
 
 // ---- the 10G 3:2 mux ----
 
-// The words for 0x0163, 0x0161, 0x0160, 0x0162, in slot order.
+// The words for 0x0163, 0x0161, 0x0160, 0x0162, a row for each route as TenGTable orders them.
 inline constexpr TenGWords kBbTenGWords[] = {
     {.name = "Invert USB DSP1", .values = {0x0003, 0x0025, 0x0025, 0x4100}, .readBack = true},
     {.name = "Positive USB DSP2", .values = {0x0003, 0x0980, 0x0980, 0x8200}},

@@ -47,14 +47,21 @@ std::span<const PatternCheck<PdFlow, int>> PdPatternChecks() {
   return kChecks;
 }
 
+namespace {
+
+BYTE SlaveAddrSetting() { return GetUserIni()->m_byFT2SlaveAddr; }
+
+}  // namespace
+
 PdFlow::PdFlow(const PdFamily& family, const PdModel& model)
-    : m_bySlaveAddr(model.slave ? *model.slave : GetUserIni()->m_byFT2SlaveAddr),
+    : m_bySlaveAddr(model.slave ? *model.slave : SlaveAddrSetting()),
       m_wPatternNumAddr(model.patternNumAddr),
       m_family(family),
       m_model(model) {}
 PdFlow::~PdFlow() = default;
 
 int PdFlow::Setting(int CUserIni::*member) const { return GetUserIni()->Get(member); }
+std::string PdFlow::Setting(std::string CUserIni::*member) const { return GetUserIni()->Get(member); }
 bool PdFlow::Stopping() { return IsStopRequested() != FALSE; }
 unsigned PdFlow::TimeoutSetting(int CUserIni::*member) const { return SettingMs(Setting(member)); }
 

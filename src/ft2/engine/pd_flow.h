@@ -70,7 +70,7 @@ enum class VmonRead {
 };
 
 // The 10G 3:2 mux of a family: the PHY registers a route's words go to, in
-// the order written, and the words of each route slot.
+// the order written, and the words of each route.
 struct TenGWords {
   const char* name;  // "Invert USB DSP1"
   std::array<WORD, 4> values;
@@ -78,8 +78,9 @@ struct TenGWords {
 };
 struct TenGTable {
   std::array<WORD, 4> regs;
-  // In slot order: Invert USB DSP1, Positive USB DSP2, Positive DP DSP1,
-  // Positive DP DSP2, Invert DP DSP1, Invert DP DSP2.
+  // Row n holds the words of the pattern step that passes n: Invert USB
+  // DSP1 (0), Positive USB DSP2, Positive DP DSP1, Positive DP DSP2, Invert
+  // DP DSP1, Invert DP DSP2 (5).
   std::span<const TenGWords> words;
 };
 
@@ -382,6 +383,7 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   // What the engines ask of a flow.
   static bool Stopping();
   int Setting(int CUserIni::*member) const;
+  std::string Setting(std::string CUserIni::*member) const;
   void ReportErrType(int errType) { UpdateErrCnt(errType); }
   // The PD controller at m_bySlaveAddr behind the hub under test.
   PdLink Pd() { return PdLink::Smbus(Hub(), m_HubDevInst, m_bySlaveAddr); }

@@ -99,10 +99,9 @@ int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
     PrintMessage(kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
   }
 
-  CUserIni* ini = GetUserIni();
-  std::string package = ini->Get(&CUserIni::m_strFT2ICPackage);
-  std::string version = ini->Get(&CUserIni::m_strFT2ICVersion);
-  std::string pid = ini->Get(&CUserIni::m_strFT2ICPid);
+  std::string package = Setting(&CUserIni::m_strFT2ICPackage);
+  std::string version = Setting(&CUserIni::m_strFT2ICVersion);
+  std::string pid = Setting(&CUserIni::m_strFT2ICPid);
   if (tables.lowerCaseTexts) {
     for (std::string* s : {&package, &version, &pid}) {
       for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
