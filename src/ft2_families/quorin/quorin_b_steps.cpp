@@ -44,16 +44,8 @@ constexpr DWORD kQuorinBFt2ItemsLeadMs = 50;
 
 }  // namespace
 
-CFt2_QuorinB::CFt2_QuorinB() : CFt2_Quorin(kiv::ft2::quorin::kQuorinB) {
-  CUserIni* ini = GetUserIni();
-  const auto low = [ini](int CUserIni::*member) { return static_cast<BYTE>(ini->Get(member) & 0xFF); };
-  m_tolerances = {.rp = low(&CUserIni::m_iFT2RPTolerance),
-                  .rd = low(&CUserIni::m_iFT2RDTolerance),
-                  .adcA = low(&CUserIni::m_iFT2ADCATolerance),
-                  .adcB = low(&CUserIni::m_iFT2ADCBTolerance),
-                  .ccDet = low(&CUserIni::m_iFT2CCDetTolerance),
-                  .ldo = low(&CUserIni::m_iFT2LDO3V3Tolerance)};
-}
+CFt2_QuorinB::CFt2_QuorinB()
+    : CFt2_Quorin(kiv::ft2::quorin::kQuorinB), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
 
 // ---- fixture commands ----
 

@@ -19,7 +19,7 @@ namespace {
 // The bits of its calibration loop's steps, and the Ft2 items.
 unsigned QuorinBModeBits() {
   unsigned bits = kFt2ItemsModeBit;
-  for (const quorin_b::Ft1Step& step : quorin_b::Ft1Steps()) bits |= 1u << step.bit;
+  for (const CalibrationStep<CFt2_QuorinB>& step : quorin_b::kFt1Loop.steps) bits |= 1u << step.bit;
   return bits;
 }
 
@@ -72,50 +72,37 @@ constexpr Row kItems[] = {
      .failText = "Check QuorinB Ft2 Fail"},
 };
 
-constexpr Ft1Step kFt1Steps[] = {
+using C = PdCalibration;
+
+constexpr CalibrationStep<B> kFt1Steps[] = {
     {.bit = 2,
-     .run = &B::MP_Ft1_VMON_Calibration,
      .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)",
-     .passLine = "Check Ft1 VMON Calibration PASS",
-     .passPane = "Check Ft1 VMON Calibration Pass\n",
-     .failLine = "Check Ft1 VMON Calibration Fail",
-     .failPane = "Check Ft1 VMON Calibration Fail\n",
+     .name = "Check Ft1 VMON Calibration",
+     .entry = &C::VmonCalibration,
      .errType = Ft2ErrType::Pattern(2),
      .before = &B::Sys_Reset_CC_Trim},
     {.bit = 3,
-     .run = &B::MP_Ft1_RP_RD_Calibration,
      .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
-     .passLine = "Check Ft1 RP RD Calibration PASS",
-     .passPane = "Check Ft1 RP RD Calibration Pass\n",
-     .failLine = "Check Ft1 RP RD Calibration Fail",
-     .failPane = "Check Ft1 RP RD Calibration Fail\n",
+     .name = "Check Ft1 RP RD Calibration",
+     .entry = &C::RpRdCalibration,
      .errType = Ft2ErrType::Pattern(3),
      .before = &B::Sys_VMON_Calibration_Exit,
      .before2 = &B::Sys_Reset_CC_Trim},
     {.bit = 4,
-     .run = &B::MP_Ft1_LDO3V3_Trimming,
      .begin = "Begin to Check Ft1 LDO3V3 Trimming(Pattern 4)",
-     .passLine = "Check Ft1 LDO3V3 Trimming PASS",
-     .passPane = "Check Ft1 LDO3V3 Trimming Pass\n",
-     .failLine = "Check Ft1 LDO3V3 Trimming Fail",
-     .failPane = "Check Ft1 LDO3V3 Trimming Fail\n",
+     .name = "Check Ft1 LDO3V3 Trimming",
+     .entry = &C::Ldo3v3Trimming,
      .errType = Ft2ErrType::Pattern(4),
      .before = &B::Sys_Preset_LDO3V3},
     {.bit = 15,
-     .run = &B::MP_Ft1_CC_Test,
      .begin = "Begin to Check Ft1 CC Test(Pattern 15)",
-     .passLine = "Check Ft1 CC Test PASS",
-     .passPane = "Check Ft1 CC Test Pass\n",
-     .failLine = "Check Ft1 CC Test Fail",
-     .failPane = "Check Ft1 CC Test Fail\n",
+     .name = "Check Ft1 CC Test",
+     .entry = &C::CcTest,
      .errType = Ft2ErrType::Pattern(15)},
     {.bit = 15,
-     .run = &B::MP_Ft1_Update_Efuse,
      .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
-     .passLine = "Check Ft1 Update Efuse PASS",
-     .passPane = "Check Ft1 Update Efuse Pass\n",
-     .failLine = "Check Ft1 Update Efuse Fail",
-     .failPane = "Check Ft1 Update Efuse Fail\n",
+     .name = "Check Ft1 Update Efuse",
+     .run = &B::MP_Ft1_Update_Efuse,
      .errType = Ft2ErrType::kEfuse},
 };
 
@@ -132,6 +119,10 @@ const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
                                       .counter = Counter::k10GMux,
                                       .fixtureCode = 0xFFDF};
 
-std::span<const Ft1Step> Ft1Steps() { return kFt1Steps; }
+const CalibrationLoop<CFt2_QuorinB> kFt1Loop{.profile = kQuorinBCalibration,
+                                             .values = &CFt2_QuorinB::m_cal,
+                                             .settings = &CFt2_QuorinB::CalibrationSettingsNow,
+                                             .steps = kFt1Steps,
+                                             .quietStop = true};
 
 }  // namespace kiv::ft2::quorin_b

@@ -45,36 +45,10 @@ struct VersionRow {
 };
 constexpr VersionRow kVersions[] = {{"a", 0, "A"}, {"b", 1, "B"}, {"c", 2, "C"}};
 
-// The calibration steps of the loop, each under its bit of "Check FT1
-// Pattern Mode"; the efuse update follows the CC test under bit 15.
-struct LoopStep {
-  int bit;
-  const char* begin;
-  int (CFt2_SelvikD::*run)();
-  const char* name;
-};
-constexpr int kBitFt2 = 15;
-constexpr LoopStep kLoop[] = {
-    {.bit = 2, .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)", .run = &CFt2_SelvikD::MP_Ft1_VMON_Calibration,
-     .name = "Check Ft1 VMON Calibration"},
-    {.bit = 3, .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
-     .run = &CFt2_SelvikD::MP_Ft1_RP_RD_Calibration, .name = "Check Ft1 RP RD Calibration"},
-    {.bit = kBitFt2, .begin = "Begin to Check Ft1 CC Test(Pattern 15)", .run = &CFt2_SelvikD::MP_Ft1_CC_Test,
-     .name = "Check Ft1 CC Test"},
-    {.bit = kBitFt2, .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)", .run = &CFt2_SelvikD::MP_Ft1_Update_Efuse,
-     .name = "Check Ft1 Update Efuse"},
-};
-
-BYTE LowByte(int value) { return static_cast<BYTE>(value & 0xFF); }
-
 }  // namespace
 
 CFt2_SelvikD::CFt2_SelvikD() : CFt2_Selvik(kiv::ft2::selvik::kSelvikD) {
-  m_byRPTolerance = LowByte(Setting(&CUserIni::m_iFT2RPTolerance));
-  m_byRDTolerance = LowByte(Setting(&CUserIni::m_iFT2RDTolerance));
-  m_byADCATolerance = LowByte(Setting(&CUserIni::m_iFT2ADCATolerance));
-  m_byADCBTolerance = LowByte(Setting(&CUserIni::m_iFT2ADCBTolerance));
-  m_byCCDetTolerance = LowByte(Setting(&CUserIni::m_iFT2CCDetTolerance));
+  m_tolerances = kiv::ft2::EfuseTolerancesNow(*this);
   m_bySlaveAddr = GetUserIni()->m_byFT2SlaveAddr;
   m_wPatternNumAddr = 0xDF33;
 }
@@ -169,28 +143,18 @@ int CFt2_SelvikD::MP_Ft2_CheckICInfo() {
   return 0;
 }
 
-// ---- the Ft1 calibration loop ----
+// ---- the Ft1 calibration loop and the efuse ----
 
 // A failing step ends the loop; it sets no error type, so the cycle keeps
 // the last one a failure set.
-int CFt2_SelvikD::MP_Ft1_PatternLoop() {
-  const int mode = Setting(&CUserIni::m_iFT2CheckFT1PatternMode);
-  for (const LoopStep& step : kLoop) {
-    if ((mode & (1 << step.bit)) == 0) continue;
-    const DWORD start = kiv::TickCount();
-    PrintMessage(kLevelResult, "%s", step.begin);
-    const int result = (this->*step.run)();
-    const double elapsed = (kiv::TickCount() - start) / 1000.0;
-    const std::string name = step.name;
-    if (result == 0) {
-      PrintMessage(kLevelResult, "%s Fail, and Elapsed %07.3f s\r\n", step.name, elapsed);
-      if (_pRightView != nullptr) _pRightView->ShowFailMsg(name + " Fail\n");
-      return 0;
-    }
-    PrintMessage(kLevelResult, "%s PASS, and Elapsed %07.3f s\r\n", step.name, elapsed);
-    if (_pRightView != nullptr) _pRightView->ShowMsg(name + " Pass\n");
-  }
-  return 1;
+int CFt2_SelvikD::MP_Ft1_PatternLoop() { return kiv::ft2::RunCalibrationLoop(*this, kiv::ft2::selvik::kSelvikDFt1Loop); }
+
+int CFt2_SelvikD::MP_Ft1_Update_Efuse() {
+  // The step reads the chip's efuse itself; nothing of it outlives the step.
+  BYTE efuse[kEfuseBytes] = {};
+  kiv::ft2::FlowEfuse programme(*this, kiv::ft2::kSelvikDEfuse, m_Calib,
+                                kiv::ft2::EfuseSettingsNow(*this, m_tolerances));
+  return programme->Update(efuse);
 }
 
 // ---- the Ft2 items ----

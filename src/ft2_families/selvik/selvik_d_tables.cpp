@@ -69,11 +69,40 @@ const SelvikModel kSelvikD{.icName = "SelvikD",
 
 namespace {
 
-// Its calibration loop runs patterns 2 and 3 and, with bit 15, its CC test
-// and efuse update; its items stand at bit 15 too.
-unsigned SelvikDModeBits() { return (1u << 2) | (1u << 3) | kFt2ItemsModeBit; }
+using C = PdCalibration;
+
+// The calibration steps, each under its bit of "Check FT1 Pattern Mode";
+// the efuse update follows the CC test under bit 15.
+constexpr int kBitFt2 = 15;
+constexpr CalibrationStep<D> kFt1Steps[] = {
+    {.bit = 2,
+     .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)",
+     .name = "Check Ft1 VMON Calibration",
+     .entry = &C::VmonCalibration},
+    {.bit = 3,
+     .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
+     .name = "Check Ft1 RP RD Calibration",
+     .entry = &C::RpRdCalibration},
+    {.bit = kBitFt2, .begin = "Begin to Check Ft1 CC Test(Pattern 15)", .name = "Check Ft1 CC Test", .entry = &C::CcTest},
+    {.bit = kBitFt2,
+     .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
+     .name = "Check Ft1 Update Efuse",
+     .run = &D::MP_Ft1_Update_Efuse},
+};
+
+// Its loop's bits; its items stand at bit 15 too.
+unsigned SelvikDModeBits() {
+  unsigned bits = kFt2ItemsModeBit;
+  for (const CalibrationStep<D>& step : kFt1Steps) bits |= 1u << step.bit;
+  return bits;
+}
 
 }  // namespace
+
+const CalibrationLoop<CFt2_SelvikD> kSelvikDFt1Loop{.profile = kSelvikDCalibration,
+                                                   .values = &CFt2_SelvikD::m_Calib,
+                                                   .settings = &CFt2_SelvikD::CalibrationSettingsNow,
+                                                   .steps = kFt1Steps};
 
 // It finds the chip whatever "Slave Addr" says.
 Ft2Model SelvikDModelRow() {
