@@ -1,5 +1,7 @@
 #include "ft2/engine/calibration_steps.h"
 
+#include <optional>
+
 #include "config/user_ini.h"
 #include "platform/trace.h"
 
@@ -64,5 +66,92 @@ FlowCalibration::FlowCalibration(PdFlow& flow, const CalibrationProfile& profile
 
 FlowEfuse::FlowEfuse(PdFlow& flow, const EfuseLayout& layout, CalibrationValues& values, const EfuseSettings& settings)
     : m_pd(flow.Pd()), m_host(flow), m_engine(layout, m_pd, m_host, values, settings) {}
+
+namespace {
+
+struct MemByte {
+  int reg;
+  BYTE value;
+};
+// The TPC state machine off, in this order.
+constexpr MemByte kTpcOff[] = {
+    {.reg = 0xC184, .value = 0x00}, {.reg = 0xC185, .value = 0x00}, {.reg = 0xC186, .value = 0x40},
+    {.reg = 0xC18B, .value = 0x00}, {.reg = 0xC18C, .value = 0x00}, {.reg = 0xC18D, .value = 0x00},
+    {.reg = 0xC18E, .value = 0x00}, {.reg = 0xC19C, .value = 0x00}, {.reg = 0xC192, .value = 0x00},
+    {.reg = 0xC180, .value = 0xFE},
+};
+
+constexpr int kRegCommand = 0xDF08;
+constexpr int kRegCc1Select = 0xC1A2;
+constexpr int kRegCc2Select = 0xC1A3;
+constexpr BYTE kBit2 = 0x04;
+constexpr BYTE kBit3 = 0x08;
+
+}  // namespace
+
+int DisableTpcStateMachine(PdFlow& flow) {
+  PdLink pd = flow.Pd();
+  for (const MemByte& w : kTpcOff) {
+    BYTE value = w.value;
+    if (!pd.WriteMem(w.reg, &value, 1)) {
+      flow.PrintMessage(CFt2Flow::kLevelFailDetail,
+                        "Sys Disable TPC State Machine Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", w.value, w.reg);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int PrepareSmbusChip(PdFlow& flow, const char* model) {
+  if (DisableTpcStateMachine(flow) == 0) {
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Init ZEL%s Fail: Disable TPC State Machine Fail", model);
+    return 0;
+  }
+  PdLink pd = flow.Pd();
+  const auto write = [&](int reg, BYTE value) {
+    if (pd.WriteMem(reg, &value, 1)) return true;
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Init ZEL%s Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", model, value,
+                      reg);
+    return false;
+  };
+  const auto clearBits = [&](int reg, BYTE bits) {
+    BYTE value = 0;
+    if (!pd.ReadMem(reg, &value, 1)) {
+      flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Init ZEL%s Fail: Qk_SmBus_ReadMem from 0x%x fail", model, reg);
+      return false;
+    }
+    return write(reg, static_cast<BYTE>(value & ~bits));
+  };
+  if (!clearBits(kRegCommand, kBit2) || !clearBits(kRegCommand, kBit3)) return 0;
+  if (!clearBits(kRegCc1Select, kBit3) || !write(kRegCc1Select, kSelectRp12k)) return 0;
+  if (!clearBits(kRegCc2Select, kBit3) || !write(kRegCc2Select, kSelectRp12k)) return 0;
+  return 1;
+}
+
+int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info) {
+  constexpr int kFail = CFt2Flow::kLevelFailDetail;
+  flow.PrintMessage(CFt2Flow::kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2],
+                    status[7]);
+  const std::string package = flow.Setting(&CUserIni::m_strFT2ICPackage);
+  if (package != info.model) {
+    flow.PrintMessage(kFail, "Check IC Info Fail: not Support package(%s)", package.c_str());
+    return 0;
+  }
+  if ((status[7] & info.packageBits) != info.packageBits) {
+    flow.PrintMessage(kFail, "Check IC Info Fail: Status[7] is 0x%x, not Match to %s", status[7], info.model);
+    return 0;
+  }
+  const std::string version = flow.Setting(&CUserIni::m_strFT2ICVersion);
+  const std::optional<int> index = VersionIndexExactLower(version);
+  if (!index || *index >= info.versions) {
+    flow.PrintMessage(kFail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
+    return 0;
+  }
+  if (status[2] != *index) {
+    flow.PrintMessage(kFail, "Check IC Info Fail: Status[2] is 0x%x, not Match to Version %c", status[2], 'A' + *index);
+    return 0;
+  }
+  return 1;
+}
 
 }  // namespace kiv::ft2

@@ -61,6 +61,26 @@ class FlowEfuse {
   EfuseProgramme m_engine;
 };
 
+// ---- the chip before its calibration, over SMBus ----
+
+// The chip made ready: the TPC state machine off, bits 2 and 3 of the
+// command register 0xDF08 cleared, both CC pins at Rp 12K. Its failure
+// lines name the model ("Init ZEL<model> Fail: ...").
+int DisableTpcStateMachine(PdFlow& flow);
+int PrepareSmbusChip(PdFlow& flow, const char* model);
+
+// IC information of a chip read over SMBus: "IC Package" exactly the
+// model's name (the model was chosen ignoring letter case; the package the
+// chip must be is named as written), the package bits of status byte 7 all
+// set, and "IC Version" one of the first `versions` lower-case letters,
+// matching status byte 2.
+struct SmbusICInfo {
+  const char* model;
+  BYTE packageBits;
+  int versions;
+};
+int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info);
+
 // One step of the Ft1 calibration loop, under its bit of "Check FT1 Pattern
 // Mode": an engine step or one of the model's own. Its lines are "<name>
 // PASS" / "<name> Fail" with the time it took, its pane's "<name> Pass" /

@@ -45,8 +45,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
 
   // The cycle's steps before the Ft1 step (quorin_b_steps.cpp).
   virtual int MP_Check_Smbus();
-  virtual int MP_InitChip();
-  virtual int Sys_Disable_TPC_State_Machine();
   virtual int MP_Check_Efuse_Valid();
 
   // The efuse programme, with the warning about a retest's package number.
@@ -76,10 +74,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   bool m_bApPackageWarned = false;
 
  private:
-  // One read-modify-write of a chip register: bits cleared, then the value
-  // written when given; the failure lines of MP_InitChip.
-  int InitClearBits(int reg, BYTE clear);
-  int InitWrite(int reg, BYTE value);
   // Writes a command byte to 0xDF08 and waits for it to read back.
   int VmonExitCommand(BYTE command, const char* failLine);
 };

@@ -1,6 +1,6 @@
 #pragma once
 // QuorinB's tables (quorin_b_tables.cpp): its fixture scripts, the SMBus
-// candidates, the chip preparation's writes, the items and the Ft1 loop.
+// candidates, the items and the Ft1 loop.
 #include <array>
 #include <span>
 
@@ -24,18 +24,6 @@ inline constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07,
 
 // The addresses tried, in order, in each round of the search.
 inline constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
-
-struct MemByte {
-  int reg;
-  BYTE value;
-};
-// The TPC state machine off, in this order.
-inline constexpr MemByte kDisableTpc[] = {
-    {.reg = 0xC184, .value = 0x00}, {.reg = 0xC185, .value = 0x00}, {.reg = 0xC186, .value = 0x40},
-    {.reg = 0xC18B, .value = 0x00}, {.reg = 0xC18C, .value = 0x00}, {.reg = 0xC18D, .value = 0x00},
-    {.reg = 0xC18E, .value = 0x00}, {.reg = 0xC19C, .value = 0x00}, {.reg = 0xC192, .value = 0x00},
-    {.reg = 0xC180, .value = 0xFE},
-};
 
 std::span<const ItemRow<CFt2_QuorinB>> Items();
 extern const ItemRow<CFt2_QuorinB> kTenGItem;

@@ -31,13 +31,10 @@ class CFt2_SelvikD final : public CFt2_Selvik {
   int MP_Ft2_Check10GMux() override;
 
   // ---- its own operations ----
-  // Chip preparation (selvik_d_steps.cpp).
-  virtual int MP_InitChip();
-  virtual int Sys_Disable_TPC_State_Machine();
   // The efuse update, on the efuse programme.
   virtual int MP_Ft1_Update_Efuse();
 
-  // The Init item: MP_InitChip with its pass line in the log alone.
+  // The Init item: the chip made ready, its pass line in the log alone.
   int Ft2_InitChipItem();
 
   // ---- fields ----
