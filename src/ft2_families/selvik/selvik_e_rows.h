@@ -45,7 +45,7 @@ struct TenGWords {
 // USB DSP1 (5). The series below runs the steps in an order of its own.
 std::span<const TenGWords> TenGWordRows();
 struct TenGStep {
-  int (CFt2_SelvikE::*pattern)();
+  int row;  // of TenGWordRows()
   const char* name;
   BYTE command;
   BYTE failMask;

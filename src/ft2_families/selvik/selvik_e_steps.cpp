@@ -250,19 +250,6 @@ int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
   return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
 }
 
-int CFt2_SelvikE::MP_Ft1_SmbusPattern1(int timeoutMs) { return RunSmbusPattern(1, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern2(int timeoutMs) { return RunSmbusPattern(2, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern3(int timeoutMs) { return RunSmbusPattern(3, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern4(int timeoutMs) { return RunSmbusPattern(4, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern5(int timeoutMs) { return RunSmbusPattern(5, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern6(int timeoutMs) { return RunSmbusPattern(6, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern7(int timeoutMs) { return RunSmbusPattern(7, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern8(int timeoutMs) { return RunSmbusPattern(8, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern9(int timeoutMs) { return RunSmbusPattern(9, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern10(int timeoutMs) { return RunSmbusPattern(10, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern11(int timeoutMs) { return RunSmbusPattern(11, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern15(int timeoutMs) { return RunSmbusPattern(15, timeoutMs); }
-
 // ---- the PD message, on both ports ----
 
 int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
@@ -329,19 +316,12 @@ int CFt2_SelvikE::Ft2_10GMuxPatternE(int row) {
   return 1;
 }
 
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP1() { return Ft2_10GMuxPatternE(0); }
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP2() { return Ft2_10GMuxPatternE(1); }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP1() { return Ft2_10GMuxPatternE(2); }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP2() { return Ft2_10GMuxPatternE(3); }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBPositiveDSP2() { return Ft2_10GMuxPatternE(4); }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBInvertDSP1() { return Ft2_10GMuxPatternE(5); }
-
 int CFt2_SelvikE::MP_Ft2_Check10GMux() {
   const DWORD start = kiv::TickCount();
   const int timeout = Setting(&CUserIni::m_iFT2PollingMUXTimeout);
   int result = 1;
   for (const rows::TenGStep& step : rows::TenGSeries()) {
-    if ((this->*step.pattern)() == 0) {
+    if (Ft2_10GMuxPatternE(step.row) == 0) {
       if (!Stopping()) PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
       result = 0;
       break;

@@ -134,18 +134,18 @@ constexpr Row kFt2Items[] = {
 
 // Patterns 12 to 14 have no operation: their bits run nothing.
 constexpr PatternCheck<E, int> kChecks[] = {
-    {.number = 1, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern1>},
-    {.number = 2, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern2>},
-    {.number = 3, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern3>},
-    {.number = 4, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern4>},
-    {.number = 5, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern5>},
-    {.number = 6, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern6>},
-    {.number = 7, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern7>},
-    {.number = 8, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern8>},
-    {.number = 9, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern9>},
-    {.number = 10, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern10>},
-    {.number = 11, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern11>},
-    {.number = 15, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern15>},
+    {.number = 1, .check = &E::CheckSmbusPattern<1>},
+    {.number = 2, .check = &E::CheckSmbusPattern<2>},
+    {.number = 3, .check = &E::CheckSmbusPattern<3>},
+    {.number = 4, .check = &E::CheckSmbusPattern<4>},
+    {.number = 5, .check = &E::CheckSmbusPattern<5>},
+    {.number = 6, .check = &E::CheckSmbusPattern<6>},
+    {.number = 7, .check = &E::CheckSmbusPattern<7>},
+    {.number = 8, .check = &E::CheckSmbusPattern<8>},
+    {.number = 9, .check = &E::CheckSmbusPattern<9>},
+    {.number = 10, .check = &E::CheckSmbusPattern<10>},
+    {.number = 11, .check = &E::CheckSmbusPattern<11>},
+    {.number = 15, .check = &E::CheckSmbusPattern<15>},
 };
 static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
 
@@ -182,12 +182,12 @@ constexpr IdentityRow kIdentity[] = {
 
 // Every pattern's result is bit 1 of the hub's answer.
 constexpr TenGStep kTenGSeries[] = {
-    {.pattern = &E::MP_Ft2_10GMuxUSBInvertDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxUSBPositiveDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP1, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP1, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP2, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+    {.row = 5, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.row = 4, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.row = 1, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.row = 0, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.row = 2, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.row = 3, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
 };
 
 // The Aux mux: the control port on with the route to the positive plug, its
