@@ -327,9 +327,10 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
   // A PHY word of the PD controller at m_bySlaveAddr.
   bool WritePdPhy(WORD reg, WORD value);
-  // A 10G route slot: the four words of that row of the family's table,
-  // each read back where the row says.
-  int Ft2_10GMuxRoute(int row);
+  // A 10G route slot: the four words of that row of the family's table (or
+  // of a model's own), each read back where the row says.
+  int Ft2_10GMuxRoute(int row) { return Ft2_10GMuxRoute(*m_family.tenG, row); }
+  int Ft2_10GMuxRoute(const TenGTable& table, int row);
   // The steps in order, each followed by settleMs (100 ms when not given)
   // and its result poll; then PHY 0x0162 cleared unless "Stop after fail" is
   // on and clearAlways is not (never, without clear).

@@ -251,8 +251,7 @@ int PdFlow::MP_Ft1_PDIdleCurrentTest() {
 
 // ---- the 10G 3:2 mux ----
 
-int PdFlow::Ft2_10GMuxRoute(int row) {
-  const TenGTable& table = *m_family.tenG;
+int PdFlow::Ft2_10GMuxRoute(const TenGTable& table, int row) {
   const TenGWords& p = table.words[static_cast<size_t>(row)];
   PdLink pd = Pd();
   for (size_t i = 0; i < table.regs.size(); ++i) {

@@ -58,6 +58,7 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int CheckSmbusPattern(int /*level*/, BYTE /*bit*/, int timeoutMs) {
     return RunSmbusPattern(N, timeoutMs);
   }
-  // A 10G mux pattern: the four PHY words of its row.
-  int Ft2_10GMuxPatternE(int row);
+  // A 10G route: the words of that row of its own table (selvik_e_rows.h).
+  template <int Row>
+  int TenGRoute();
 };

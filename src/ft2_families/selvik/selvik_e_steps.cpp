@@ -37,8 +37,6 @@ constexpr DWORD kAfterPatternCommandMs = 50;
 constexpr DWORD kPatternReadRetryMs = 100;
 constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
-constexpr WORD kTenGHub = 0xDF45;
-constexpr DWORD kTenGSettleMs = 100;
 constexpr DWORD kFt2ItemsLeadMs = 50;
 constexpr int kSpeedHigh = 2;
 
@@ -301,40 +299,8 @@ int CFt2_SelvikE::MP_Ft2_Test() {
   return 1;
 }
 
-int CFt2_SelvikE::Ft2_10GMuxPatternE(int row) {
-  const rows::TenGWords& p = rows::TenGWordRows()[static_cast<size_t>(row)];
-  for (size_t i = 0; i < rows::kTenGRegs.size(); ++i) {
-    const WORD reg = rows::kTenGRegs[i];
-    const WORD value = p.values[i];
-    if (!WritePdPhy(reg, value)) {
-      PrintMessage(kLevelFailDetail, "Check 10G Mux %s Fail: SmBus_WritePhy 0x%x to addr(0x%x) Fail", p.name, value,
-                   reg);
-      return 0;
-    }
-    PrintMessage(kLevelDetail, "Check 10G Mux %s: SmBus_WritePhy 0x%x to addr(0x%x) Success", p.name, value, reg);
-  }
-  return 1;
-}
-
-int CFt2_SelvikE::MP_Ft2_Check10GMux() {
-  const DWORD start = kiv::TickCount();
-  const int timeout = Setting(&CUserIni::m_iFT2PollingMUXTimeout);
-  int result = 1;
-  for (const rows::TenGStep& step : rows::TenGSeries()) {
-    if (Ft2_10GMuxPatternE(step.row) == 0) {
-      if (!Stopping()) PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
-      result = 0;
-      break;
-    }
-    WaitUnlessStopped(kTenGSettleMs);
-    if (MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
-      result = 0;
-      break;
-    }
-  }
-  PrintMessage(kLevelResult, "Check 10G MUX Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+// A fixed 100 ms before each poll; the route stays as the last step left it.
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows::TenGSeries(), false, {}, false); }
 
 int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
   const DWORD start = kiv::TickCount();

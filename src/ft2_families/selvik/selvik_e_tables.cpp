@@ -181,13 +181,13 @@ constexpr IdentityRow kIdentity[] = {
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
-constexpr TenGStep kTenGSeries[] = {
-    {.row = 5, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
-    {.row = 4, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
-    {.row = 1, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
-    {.row = 0, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
-    {.row = 2, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
-    {.row = 3, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+constexpr TenGStep<E> kTenGSeries[] = {
+    {.pattern = &E::TenGRoute<5>, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<4>, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<1>, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<0>, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<2>, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<3>, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
 };
 
 // The Aux mux: the control port on with the route to the positive plug, its
@@ -232,8 +232,8 @@ std::span<const ItemRow<CFt2_SelvikE>> Items() { return kItems; }
 std::span<const ItemRow<CFt2_SelvikE>> Ft2Items() { return kFt2Items; }
 std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
-std::span<const TenGWords> TenGWordRows() { return kTenGWords; }
-std::span<const TenGStep> TenGSeries() { return kTenGSeries; }
+const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
+std::span<const TenGStep<CFt2_SelvikE>> TenGSeries() { return kTenGSeries; }
 std::span<const IdentityRow> IdentityRows() { return kIdentity; }
 
 const PortMuxScript kAuxMux{
