@@ -43,7 +43,6 @@ class CFt2_SelvikE : public CFt2_Selvik {
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();
   virtual int MP_Ft2_CheckU2Mux();
-  virtual int MP_Ft2_MonitorCurr(float* current);
   virtual int MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs);
 
   // ---- plain operations (selvik_e_steps.cpp) ----

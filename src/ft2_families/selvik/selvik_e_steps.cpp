@@ -70,36 +70,6 @@ class SmbusPatternAck : public kiv::ft2::PatternAck {
   int m_number = 0;
 };
 
-// The mux engine's view of the flow. The Aux check waits for its port's
-// status; the U2 reader takes the billboard's port, so the U2 check waits as
-// the billboard wait does.
-class MuxHost : public kiv::ft2::PortMuxHost {
- public:
-  enum class Wait { kPortStatus, kBillBoard };
-  MuxHost(CFt2_SelvikE& flow, Wait wait) : m_flow(flow), m_wait(wait) {}
-  int Prepare() override { return 1; }
-  int PowerOff(WORD /*code*/) override { return 1; }
-  int PowerOn(WORD /*code*/) override { return 1; }
-  int Connected(WORD statusAddr, WORD /*speedAddr*/, unsigned timeoutMs) override {
-    if (m_wait == Wait::kBillBoard) return m_flow.MP_Ft2_PollingBillBoard();
-    return m_flow.MP_Ft2_PollingDSPConnected(statusAddr, static_cast<int>(timeoutMs));
-  }
-  int Disconnected(WORD /*statusAddr*/, unsigned /*timeoutMs*/) override { return 0; }
-  bool WritePhy(WORD reg, WORD value) override { return m_flow.WritePdPhy(reg, value); }
-  bool WriteHub(WORD addr, BYTE value) override {
-    return m_flow.Hub().QK_WriteMem(m_flow.m_HubDevInst, addr, &value, 1) != FALSE;
-  }
-  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
-  int Child(WORD port) override {
-    return m_flow.MP_Ft2_FindSpecChild(static_cast<BYTE>(port), kSpeedHigh,
-                                       m_flow.Setting(&CUserIni::m_iFT2CheckDSPSpeedTimeout));
-  }
-
- private:
-  CFt2_SelvikE& m_flow;
-  Wait m_wait;
-};
-
 }  // namespace
 
 CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
@@ -304,25 +274,16 @@ int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows
 
 int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
   const DWORD start = kiv::TickCount();
-  MuxHost host(*this, MuxHost::Wait::kPortStatus);
-  const int result =
-      kiv::ft2::RunPortMux(rows::kAuxMux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  const int result = RunPortMuxScript(rows::kAuxMux, kSpeedHigh);
   PrintMessage(kLevelResult, "Check Aux Mux Elapsed %07.3f s\r\n", SecondsSince(start));
   return result;
 }
 
+// The U2 reader takes the billboard's port: the check waits as the
+// billboard wait does.
 int CFt2_SelvikE::MP_Ft2_CheckU2Mux() {
   const DWORD start = kiv::TickCount();
-  MuxHost host(*this, MuxHost::Wait::kBillBoard);
-  const int result =
-      kiv::ft2::RunPortMux(rows::kU2Mux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  const int result = RunPortMuxScript(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard);
   PrintMessage(kLevelResult, "Check U2 Mux Elapsed %07.3f s\r\n", SecondsSince(start));
   return result;
-}
-
-// No step calls it: the current tests read the fixture's ADC through the
-// measure engine.
-int CFt2_SelvikE::MP_Ft2_MonitorCurr(float* current) {
-  if (current != nullptr) *current = 0.0F;
-  return 0;
 }
