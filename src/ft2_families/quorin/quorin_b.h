@@ -27,13 +27,10 @@ class CFt2_QuorinB : public CFt2_Quorin {
 
   CFt2_QuorinB();
 
-  BOOL DEV_MPTest() override;
-
   // ---- the family's slots it replaces ----
   int Ft2_ResetHandshakeIO() override;
   int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;
-  int MP_Ft1_Test() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Test() override;
   int MP_Ft2_Check10GMux() override;
@@ -50,8 +47,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   // The efuse programme, with the warning about a retest's package number.
   virtual int MP_Ft1_Update_Efuse();
 
-  // The items of a cycle, on the item runner.
-  int RunTestItems() override;
   // Item 4's lines: begin and a pass line for the log alone.
   int Item_InitChip();
 

@@ -52,17 +52,6 @@ int CFt2_QuorinB::Ft2_PowerOnDut() { return SendFrames(Fixture(), qb::kPowerOnDu
 
 // ---- the cycle ----
 
-BOOL CFt2_QuorinB::DEV_MPTest() {
-  static constexpr std::array<std::string_view, 1> kNames = {"QuorinB"};
-  const kiv::ft2::TestEntry entry{.names = kNames, .banner = "\nFT2 QuorinB Testing\n"};
-  kiv::ft2::CycleOps ops(*this);
-  return kiv::ft2::RunTestEntry(ops, entry, [this] { return RunTestItems() != 0; });
-}
-
-int CFt2_QuorinB::RunTestItems() {
-  return kiv::ft2::RunItems<CFt2_QuorinB>(*this, qb::Items(), kiv::ft2::kPdCycleTexts);
-}
-
 int CFt2_QuorinB::Item_InitChip() {
   if (Stopping()) return 1;
   PrintMessage(kLevelResult, "%s", "Begin to Init QuorinB");
@@ -145,8 +134,6 @@ int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
 }
 
 // ---- the Ft1 and Ft2 steps ----
-
-int CFt2_QuorinB::MP_Ft1_Test() { return kiv::ft2::RunFt1Step(*this); }
 
 int CFt2_QuorinB::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};

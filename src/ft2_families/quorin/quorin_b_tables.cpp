@@ -10,10 +10,6 @@
 
 namespace kiv::ft2::quorin {
 
-// Its own entry and items run the cycle; the family's rows are not used.
-const QuorinModel kQuorinB{.icName = "QuorinB", .name = "QuorinB", .className = "CFt2_QuorinB", .items = {},
-                           .ft2Items = {}};
-
 namespace {
 
 // The bits of its calibration loop's steps, and the Ft2 items.
@@ -42,32 +38,38 @@ namespace kiv::ft2::quorin_b {
 namespace {
 
 using B = CFt2_QuorinB;
-using Row = ItemRow<B>;
+using Q = PdFlow;
+using Row = ItemRow<Q>;
 
-constexpr Row kItems[] = {
+// The rows are the base's type and the steps QuorinB's own, a cast the
+// compiler does not fold: the rows are built at start-up.
+int (Q::*Step(int (B::*step)()))() { return static_cast<int (Q::*)()>(step); }
+
+// No billboard: the chip is an SMBus slave from the start.
+const Row kItems[] = {
     {.gate = Gate::Always(),
-     .run = &B::Ft2_ResetHandshakeIO,
+     .run = &Q::Ft2_ResetHandshakeIO,
      .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
-    {.gate = Gate::Always(), .run = &B::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = &B::MP_Check_Smbus, .failText = "Check Smbus Fail "},
-    {.gate = Gate::Always(), .run = &B::Item_InitChip, .failText = "Init QuorinB Fail"},
-    {.gate = Gate::Always(), .run = &B::MP_Check_Efuse_Valid, .failText = "Check Efuse Valid Fail "},
+    {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
+    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
+    {.gate = Gate::Always(), .run = Step(&B::Item_InitChip), .failText = "Init QuorinB Fail"},
+    {.gate = Gate::Always(), .run = Step(&B::MP_Check_Efuse_Valid), .failText = "Check Efuse Valid Fail "},
     {.name = "Check IC Info",
      .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &B::MP_Ft2_CheckICInfo,
+     .run = &Q::MP_Ft2_CheckICInfo,
      .passText = "Check IC Info PASS",
      .failText = "Check IC Info Fail",
      .errType = Ft2ErrType::kICInfo,
      .counter = Counter::kICInfo},
     {.name = "Check QuorinB Ft1",
      .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &B::MP_Ft1_Test,
+     .run = &Q::MP_Ft1_Test,
      .passText = "Check QuorinB Ft1 PASS",
      .failText = "Check QuorinB Ft1 Fail",
      .counter = Counter::kFt1},
     {.name = "Check QuorinB Ft2",
      .gate = Gate::Ft2Items(),
-     .run = &B::MP_Ft2_Test,
+     .run = &Q::MP_Ft2_Test,
      .passText = "Check QuorinB Ft2 PASS",
      .failText = "Check QuorinB Ft2 Fail"},
 };
@@ -108,7 +110,6 @@ constexpr CalibrationStep<B> kFt1Steps[] = {
 
 }  // namespace
 
-std::span<const ItemRow<CFt2_QuorinB>> Items() { return kItems; }
 
 const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
                                       .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
@@ -126,3 +127,14 @@ const CalibrationLoop<CFt2_QuorinB> kFt1Loop{.profile = kQuorinBCalibration,
                                              .quietStop = true};
 
 }  // namespace kiv::ft2::quorin_b
+
+namespace kiv::ft2::quorin {
+
+// Its items run the cycle on the family's entry; its Ft2 step is its own.
+const QuorinModel kQuorinB{.icName = "QuorinB",
+                           .name = "QuorinB",
+                           .className = "CFt2_QuorinB",
+                           .items = quorin_b::kItems,
+                           .ft2Items = {}};
+
+}  // namespace kiv::ft2::quorin

@@ -25,7 +25,6 @@ inline constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07,
 // The addresses tried, in order, in each round of the search.
 inline constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
 
-std::span<const ItemRow<CFt2_QuorinB>> Items();
 extern const ItemRow<CFt2_QuorinB> kTenGItem;
 // The calibration loop: its engine, its values and its steps.
 extern const CalibrationLoop<CFt2_QuorinB> kFt1Loop;
