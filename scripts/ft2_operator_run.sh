@@ -17,34 +17,26 @@
 set -uo pipefail
 name=$1 preset=${2:-} cycles=${3:-3} scale=${4:-0.2}
 
-# Each model's bench and the settings in which it differs from the common
-# ones below (version a, the chip at 0xD4, MCM flash PID 21).
-version=a slave=212 mcmPid=21 more=""
-# The start bit, the power stress test and the CC detail points are the
-# Tarvo family's; the stress test looks for the billboard well after the
-# bench's 300 ms arrival.
-tarvo='Polling Start=1\r\nPower Test Cnt=1\r\nPower Test Delay=100\r\nPower Test Wait BB=1500\r\nCC Detail Test=1\r\n'
-case $name in
-  TarvoA) bench=tarvo more=$tarvo ;;
-  TarvoB) bench=tarvo_b more=$tarvo ;;
-  TarvoC) bench=tarvo_c more=$tarvo ;;
-  QuorinA) bench=quorin ;;
-  QuorinC) bench=quorin_c ;;
-  QuorinE) bench=quorin_e ;;
-  QuorinB) bench=quorin_b ;;
-  # SelvikA and SelvikC talk to the chip at "Slave Addr" before their
-  # search has run; the other Selvik models find it without.
-  SelvikA) bench=selvik slave=172 ;;
-  SelvikB) bench=selvik_b ;;
-  SelvikC) bench=selvik_c slave=188 ;;
-  SelvikE) bench=selvik_e version=b more='IC Vid=2f7d\r\nCheck EFUSE=1\r\nCheck U2 MUX=1\r\n' ;;
-  SelvikD) bench=selvik_d version=b mcmPid=0 ;;
-  *) echo "not a PD model: $name"; exit 2 ;;
-esac
+wt="$(cd "$(dirname "$0")/.." && pwd)"
+# The model's bench and its chip's own settings, as the program's model table
+# gives them (kiv-ft2-models: "IC Name", preset, then key=value, tab-separated).
+row=$("$wt/build/bin/kiv-ft2-models" | awk -F '\t' -v n="$name" '$1 == n') ||
+  { echo "kiv-ft2-models failed: build first"; exit 1; }
+[ -n "$row" ] || { echo "not a PD model: $name"; exit 2; }
+IFS=$'\t' read -r -a fields <<< "$row"
+bench=${fields[1]} more=""
+for setting in "${fields[@]:2}"; do
+  case ${setting%%=*} in
+    "IC Version") version=${setting#*=} ;;
+    "Slave Addr") slave=${setting#*=} ;;
+    "MCM Flash VID") mcmVid=${setting#*=} ;;
+    "MCM Flash PID") mcmPid=${setting#*=} ;;
+    *) more+="$setting\r\n" ;;
+  esac
+done
 preset=${preset:-$bench}
 version=${IC_VERSION:-$version} slave=${SLAVE_ADDR:-$slave} mcmPid=${MCM_PID:-$mcmPid}
 
-wt="$(cd "$(dirname "$0")/.." && pwd)"
 dir=${5:-$wt/build/operator}/$name
 rm -rf "$dir"; mkdir -p "$dir/com"
 cp -a $wt/build/bin/kiv_tool $wt/build/bin/kiv-bench $wt/build/bin/kiv-fixture $wt/build/bin/*.so $wt/build/bin/*.dll "$dir"
@@ -52,8 +44,8 @@ cp -a $wt/build/bin/presets "$dir"
 cd "$dir"
 # The mux polls get three times the default time-out: on a loaded machine one
 # late wake-up of the scaled clock is not a failed mux.
-printf '[KIV Config]\r\nView Num=1\r\n[RS232 Config]\r\nEnable RS232=1\r\nCOM Port=7\r\n[KIV FT2]\r\nFT2=1\r\nTest Number=1\r\nIC Name=%s\r\nIC Package=%s\r\nIC Version=%s\r\nIC Pid=%s\r\nSlave Addr=%s\r\nCheck FT1=1\r\nCheck FT1 Pattern Mode=FFFF\r\nPDmessageTest=1\r\nCheck IC Info=1\r\nCheck MCM Flash ID=1\r\nMCM Flash VID=194\r\nMCM Flash PID=%s\r\nCheck 10G MUX=1\r\nCheck AUX MUX=1\r\nCheck HighSpeed MUX=1\r\nCheck CC Logic=1\r\nCheck HPD=1\r\nDump ADC=1\r\nOperation Current Test=1\r\nPD Idle Current Test=1\r\nPolling MUX Timeout=3000\r\nLog Level=7\r\n'"$more" \
-  "$name" "$name" "$version" "$name" "$slave" "$mcmPid" > config.ini
+printf '[KIV Config]\r\nView Num=1\r\n[RS232 Config]\r\nEnable RS232=1\r\nCOM Port=7\r\n[KIV FT2]\r\nFT2=1\r\nTest Number=1\r\nIC Name=%s\r\nIC Package=%s\r\nIC Version=%s\r\nIC Pid=%s\r\nSlave Addr=%s\r\nCheck FT1=1\r\nCheck FT1 Pattern Mode=FFFF\r\nPDmessageTest=1\r\nCheck IC Info=1\r\nCheck MCM Flash ID=1\r\nMCM Flash VID=%s\r\nMCM Flash PID=%s\r\nCheck 10G MUX=1\r\nCheck AUX MUX=1\r\nCheck HighSpeed MUX=1\r\nCheck CC Logic=1\r\nCheck HPD=1\r\nDump ADC=1\r\nOperation Current Test=1\r\nPD Idle Current Test=1\r\nPolling MUX Timeout=3000\r\nLog Level=7\r\n'"$more" \
+  "$name" "$name" "$version" "$name" "$slave" "$mcmVid" "$mcmPid" > config.ini
 export KIV_BENCH_DIR="$dir/bench" KIV_COM_DIR="$dir/com" KIV_TIME_SCALE=$scale
 ./kiv-bench init "${preset%.toml}" > init.txt 2>&1 || { echo "init failed"; cat init.txt; exit 1; }
 ./kiv-bench fixture start --com 7 > fixture.txt 2>&1 || { echo "fixture failed"; cat fixture.txt; exit 1; }

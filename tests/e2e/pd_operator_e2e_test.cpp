@@ -66,8 +66,8 @@ struct EfuseImage {
 };
 
 struct Model {
-  const char* icName;
-  const char* preset;
+  std::string icName;
+  std::string preset;
   std::vector<Setting> settings = {};  // where the model differs from kCommon
   EfuseImage efuse{};
   bool underSanitizers = false;  // also run by the sanitizer builds
@@ -84,49 +84,69 @@ const std::vector<Setting> kCommon = {
     {"Check CC Logic", "1"}, {"Check HPD", "1"}, {"Dump ADC", "1"}, {"Operation Current Test", "1"},
     {"PD Idle Current Test", "1"}, {"Polling MUX Timeout", "3000"}, {"Log Level", "3"}};
 
-// The Tarvo family's own items: the start bit, the power stress test (which
-// looks for the billboard once, well after the bench's 300 ms arrival) and
-// the CC detail points.
-const std::vector<Setting> kTarvo = {{"Polling Start", "1"},
-                                     {"Power Test Cnt", "1"},
-                                     {"Power Test Delay", "100"},
-                                     {"Power Test Wait BB", "1500"},
-                                     {"CC Detail Test", "1"}};
-
-// The efuse models report the image they wrote in the log's detail lines (level bit 4).
-const Model kModels[] = {
-    {.icName = "TarvoA", .preset = "tarvo", .settings = kTarvo},
-    {.icName = "TarvoB", .preset = "tarvo_b", .settings = kTarvo},
-    {.icName = "TarvoC", .preset = "tarvo_c", .settings = kTarvo},
-    {.icName = "QuorinA", .preset = "quorin"},
-    {.icName = "QuorinC", .preset = "quorin_c"},
-    {.icName = "QuorinE", .preset = "quorin_e"},
-    {.icName = "QuorinB",
-     .preset = "quorin_b",
-     .settings = {{"Log Level", "7"}},
-     .efuse = {.golden = "quorin/golden/quorin_b.efuse", .bytes = 40}},
-    // SelvikA and SelvikC talk to the chip at "Slave Addr" before their
-    // search has run; SelvikB's address is its model's, and SelvikE and
-    // SelvikD find their chip by the search alone.
-    {.icName = "SelvikA", .preset = "selvik", .settings = {{"Slave Addr", "172"}}},
-    {.icName = "SelvikB", .preset = "selvik_b"},
-    {.icName = "SelvikC", .preset = "selvik_c", .settings = {{"Slave Addr", "188"}}},
-    {.icName = "SelvikE",
-     .preset = "selvik_e",
-     .settings = {{"IC Version", "b"}, {"IC Vid", "2f7d"}, {"Check EFUSE", "1"}, {"Check U2 MUX", "1"}}},
+// What this test adds to a model's run. The efuse models report the image
+// they wrote in the log's detail lines (level bit 4).
+struct Own {
+  const char* icName;
+  Setting logLevel;
+  EfuseImage efuse;
+  bool underSanitizers = false;
+};
+const Own kOwn[] = {
+    {.icName = "QuorinB", .logLevel = {"Log Level", "7"}, .efuse = {.golden = "quorin/golden/quorin_b.efuse", .bytes = 40}},
     {.icName = "SelvikD",
-     .preset = "selvik_d",
-     .settings = {{"IC Version", "b"}, {"MCM Flash PID", "0"}, {"Log Level", "7"}},
+     .logLevel = {"Log Level", "7"},
      .efuse = {.golden = "selvik/golden/selvik_d.efuse", .bytes = 27},
      .underSanitizers = true},
 };
+
+// The PD models as the program's model table gives their operator runs
+// (kiv-ft2-models, which scripts/ft2_operator_run.sh reads too): a line
+// each, "IC Name", preset, then the chip's own settings, tab-separated.
+std::vector<Model> ReadModels() {
+  const kiv::test::ToolResult listed = kiv::test::RunTool(KIV_PROGRAM_DIR + "/kiv-ft2-models", {});
+  std::vector<Model> models;
+  if (listed.exitCode != 0) return models;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() < 2) continue;
+    Model m{.icName = fields[0], .preset = fields[1]};
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      const std::size_t eq = fields[i].find('=');
+      m.settings.push_back({fields[i].substr(0, eq), eq == std::string::npos ? "" : fields[i].substr(eq + 1)});
+    }
+    for (const Own& own : kOwn) {
+      if (m.icName != own.icName) continue;
+      m.settings.push_back(own.logLevel);
+      m.efuse = own.efuse;
+      m.underSanitizers = own.underSanitizers;
+    }
+    models.push_back(std::move(m));
+  }
+  return models;
+}
+
+const std::vector<Model>& Models() {
+  static const std::vector<Model> models = ReadModels();
+  return models;
+}
+
+const Model* ModelNamed(const std::string& icName) {
+  for (const Model& m : Models()) {
+    if (m.icName == icName) return &m;
+  }
+  return nullptr;
+}
 
 // The row in a test's name and messages.
 void PrintTo(const Model& m, std::ostream* os) { *os << m.icName; }
 
 std::vector<Model> Rows(bool underSanitizers) {
   std::vector<Model> rows;
-  for (const Model& m : kModels) {
+  for (const Model& m : Models()) {
     if (m.underSanitizers == underSanitizers) rows.push_back(m);
   }
   return rows;
@@ -146,7 +166,7 @@ std::string Config(const Model& m) {
     if (!replaced) settings.push_back(own);
   }
   std::string text = "[KIV Config]\r\nView Num=1\r\n[RS232 Config]\r\nEnable RS232=1\r\nCOM Port=7\r\n[KIV FT2]\r\nFT2=1\r\n"
-                     "Test Number=1\r\nIC Name=" + std::string(m.icName) + "\r\nIC Package=" + m.icName +
+                     "Test Number=1\r\nIC Name=" + m.icName + "\r\nIC Package=" + m.icName +
                      "\r\nIC Pid=" + m.icName + "\r\n";
   for (const Setting& s : settings) text += s.key + "=" + s.value + "\r\n";
   return text;
@@ -240,6 +260,17 @@ struct StationDirs {
   std::string bench = tmp.path() + "bench";
 };
 
+// The list the runs come from: a silent kiv-ft2-models would leave no run at
+// all, a renamed model its efuse image unchecked.
+TEST(PdOperatorModels, TheModelTableGivesEachRunAPresetOfTheBenchAndEachEfuseModelItsRun) {
+  ASSERT_FALSE(Models().empty()) << "kiv-ft2-models listed no model";
+  for (const Model& m : Models()) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(KIV_PRESET_DIR) + "/" + m.preset + ".toml"))
+        << m.icName << ": " << m.preset;
+  }
+  for (const Own& own : kOwn) EXPECT_NE(ModelNamed(own.icName), nullptr) << own.icName;
+}
+
 class PdOperatorRun : public ::testing::TestWithParam<Model> {};
 
 TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTerminal) {
@@ -318,8 +349,9 @@ TEST_P(PdOperatorRun, PassesCycleAfterCycleHeadlessWithItsFixtureOnAPseudoTermin
 // station powers the chip off when it starts, so its first cycle finds the
 // good chip as after any cycle and passes it.
 TEST(PdStationRestart, AfterAKillInTheMiddleOfACycleTheNextStationsFirstCyclePasses) {
-  const Model& m = kModels[3];  // QuorinA
-  ASSERT_STREQ(m.icName, "QuorinA");
+  const Model* const quorinA = ModelNamed("QuorinA");
+  ASSERT_NE(quorinA, nullptr) << "kiv-ft2-models lists no QuorinA";
+  const Model& m = *quorinA;
   const StationDirs dirs;
   const auto& [tmp, prog, work, com, bench] = dirs;
   // Pattern 2 is never acknowledged, and its poll waits minutes: the kill

@@ -6,8 +6,8 @@
 // family: what differs between the two models that calibrate is a profile row
 // (kQuorinBCalibration, kSelvikDCalibration).
 //
-// Which step of which model each entry serves (the model keeps the step as a
-// virtual member and calls the entry):
+// Which step of which model each entry serves (the step's name in the
+// entry's lines; the Ft1 loops name the top entries as rows, calibration_steps.h):
 //   FixtureAdc        I2C_Ad7994_Read          QuorinB, SelvikD
 //   ChipAdc           Adc_Get_Code             QuorinB, SelvikD
 //   ChipAdcMean       Sys_Adc_Get_Code         QuorinB (5), SelvikD (2)

@@ -8,13 +8,12 @@
 // a chip programmed before), and in the Ft2 step checks the 10G mux.
 //
 // The calibration and the efuse programme are the shared engines
-// (PdCalibration with kQuorinBCalibration, EfuseProgramme with
-// kQuorinBEfuse); the steps here are the model's virtual members around them.
+// (kQuorinBCalibration, kQuorinBEfuse) on the calibration steps; its loop is
+// rows (quorin_b_tables.cpp), the steps here are its own around them.
 #include <array>
 #include <string>
 
-#include "ft2/engine/calibration.h"
-#include "ft2/engine/efuse_programme.h"
+#include "ft2/engine/calibration_steps.h"
 #include "ft2/engine/item_runner.h"
 #include "ft2_families/quorin/quorin.h"
 
@@ -22,19 +21,16 @@ namespace kiv::ft2::quorin {
 extern const QuorinModel kQuorinB;
 }  // namespace kiv::ft2::quorin
 
-class CFt2_QuorinB : public CFt2_Quorin, public kiv::ft2::CalibrationHost {
+class CFt2_QuorinB : public CFt2_Quorin {
  public:
   static constexpr int kEfuseSize = 40;
 
   CFt2_QuorinB();
 
-  BOOL DEV_MPTest() override;
-
   // ---- the family's slots it replaces ----
   int Ft2_ResetHandshakeIO() override;
   int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;
-  int MP_Ft1_Test() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Test() override;
   int MP_Ft2_Check10GMux() override;
@@ -46,43 +42,17 @@ class CFt2_QuorinB : public CFt2_Quorin, public kiv::ft2::CalibrationHost {
 
   // The cycle's steps before the Ft1 step (quorin_b_steps.cpp).
   virtual int MP_Check_Smbus();
-  virtual int MP_InitChip();
-  virtual int Sys_Disable_TPC_State_Machine();
   virtual int MP_Check_Efuse_Valid();
 
-  // The calibration, on the calibration engine (quorin_b_calibration.cpp).
-  virtual int I2C_Ad7994_Read(BYTE channel, WORD* code);
-  virtual int Adc_Get_Code(BYTE channel, WORD* code);
-  virtual int Sys_Adc_Get_Code(BYTE channel, WORD* code);
-  virtual int MP_Ft1_VMON_Calibration();
-  virtual int Sys_Adc_Calib();
-  virtual int MP_Ft1_RP_RD_Calibration();
-  virtual int Sys_Ft_RP_12K_Calib();
-  virtual int Sys_Ft_RP_36K_Test();
-  virtual int Sys_Ft_RP_4P7K_Test();
-  virtual int Sys_RD_Calib();
-  virtual int MP_Ft1_LDO3V3_Trimming();
-  virtual int MP_Ft1_CC_Test();
-  // The efuse programme, on the efuse engine.
+  // The efuse programme, with the warning about a retest's package number.
   virtual int MP_Ft1_Update_Efuse();
-  virtual void Sys_Fill_Efuse_Data(BYTE image[kEfuseSize]);
-  virtual int Sys_Efuse_Data_Tolerance_Judge(BYTE image[kEfuseSize]);
 
-  // The items of a cycle, on the item runner.
-  int RunTestItems() override;
   // Item 4's lines: begin and a pass line for the log alone.
   int Item_InitChip();
 
-  // ---- what the calibration engine asks of the flow ----
-  void Line(int level, const std::string& text) override;
-  void Trace(const std::string& text) override;
-  bool Stopped() override { return Stopping(); }
-  void DataLog(const std::string& text) override;
-  int CcDetect() override { return MP_Ft1_CCDetect(); }
-
-  // The settings of a run for the engines, read as they are now.
+  // The settings of a run for the calibration engine: a retest when the
+  // chip's efuse was valid at the start of the run.
   kiv::ft2::CalibrationSettings CalibrationSettingsNow() const;
-  kiv::ft2::EfuseSettings EfuseSettingsNow() const;
 
   // ---- fields ----
   // The calibration results, kept across runs (m_wRP12KRefADCCode ...).
@@ -99,12 +69,6 @@ class CFt2_QuorinB : public CFt2_Quorin, public kiv::ft2::CalibrationHost {
   bool m_bApPackageWarned = false;
 
  private:
-  kiv::ft2::PdCalibration Calibration(kiv::ft2::PdLink& pd);
-  kiv::ft2::EfuseProgramme Programme(kiv::ft2::PdLink& pd, const kiv::ft2::EfuseSettings& settings);
-  // One read-modify-write of a chip register: bits cleared, then the value
-  // written when given; the failure lines of MP_InitChip.
-  int InitClearBits(int reg, BYTE clear);
-  int InitWrite(int reg, BYTE value);
   // Writes a command byte to 0xDF08 and waits for it to read back.
   int VmonExitCommand(BYTE command, const char* failLine);
 };

@@ -12,7 +12,7 @@
 #include "ft2/engine/pd_family.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
-#include "ft2_families/quorin/quorin_measure.h"
+#include "ft2/engine/pd_billboard_rows.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "views/slot_pane.h"
@@ -31,29 +31,14 @@ constexpr int kFallbackReads = 11;
 constexpr int kSearchRounds = 10;
 constexpr int kFallbackReg = 0xDA71;
 
-constexpr int kDf08 = 0xDF08;
-constexpr int kSelectCc1 = 0xC1A2;
-constexpr int kSelectCc2 = 0xC1A3;
-constexpr BYTE kBit2 = 0x04;
-constexpr BYTE kBit3 = 0x08;
-
 constexpr int kQuorinBICStatusBytes = 20;
-constexpr BYTE kQuorinBPackageBit = 0x02;
 
 constexpr DWORD kQuorinBFt2ItemsLeadMs = 50;
 
 }  // namespace
 
-CFt2_QuorinB::CFt2_QuorinB() : CFt2_Quorin(kiv::ft2::quorin::kQuorinB) {
-  CUserIni* ini = GetUserIni();
-  const auto low = [ini](int CUserIni::*member) { return static_cast<BYTE>(ini->Get(member) & 0xFF); };
-  m_tolerances = {.rp = low(&CUserIni::m_iFT2RPTolerance),
-                  .rd = low(&CUserIni::m_iFT2RDTolerance),
-                  .adcA = low(&CUserIni::m_iFT2ADCATolerance),
-                  .adcB = low(&CUserIni::m_iFT2ADCBTolerance),
-                  .ccDet = low(&CUserIni::m_iFT2CCDetTolerance),
-                  .ldo = low(&CUserIni::m_iFT2LDO3V3Tolerance)};
-}
+CFt2_QuorinB::CFt2_QuorinB()
+    : CFt2_Quorin(kiv::ft2::quorin::kQuorinB), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
 
 // ---- fixture commands ----
 
@@ -67,21 +52,10 @@ int CFt2_QuorinB::Ft2_PowerOnDut() { return SendFrames(Fixture(), qb::kPowerOnDu
 
 // ---- the cycle ----
 
-BOOL CFt2_QuorinB::DEV_MPTest() {
-  static constexpr std::array<std::string_view, 1> kNames = {"QuorinB"};
-  const kiv::ft2::TestEntry entry{.names = kNames, .banner = "\nFT2 QuorinB Testing\n"};
-  kiv::ft2::CycleOps ops(*this);
-  return kiv::ft2::RunTestEntry(ops, entry, [this] { return RunTestItems() != 0; });
-}
-
-int CFt2_QuorinB::RunTestItems() {
-  return kiv::ft2::RunItems<CFt2_QuorinB>(*this, qb::Items(), kiv::ft2::kPdCycleTexts);
-}
-
 int CFt2_QuorinB::Item_InitChip() {
   if (Stopping()) return 1;
   PrintMessage(kLevelResult, "%s", "Begin to Init QuorinB");
-  if (MP_InitChip() == 0) return 0;
+  if (kiv::ft2::PrepareSmbusChip(*this, "QuorinB") == 0) return 0;
   PrintMessage(kLevelResult, "%s", "Init QuorinB PASS\r\n");
   return 1;
 }
@@ -133,50 +107,6 @@ int CFt2_QuorinB::MP_Check_Smbus() {
   return result;
 }
 
-int CFt2_QuorinB::Sys_Disable_TPC_State_Machine() {
-  PdLink pd = Pd();
-  for (const qb::MemByte& w : qb::kDisableTpc) {
-    BYTE value = w.value;
-    if (!pd.WriteMem(w.reg, &value, 1)) {
-      PrintMessage(kLevelFailDetail, "Sys Disable TPC State Machine Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", w.value,
-                   w.reg);
-      return 0;
-    }
-  }
-  return 1;
-}
-
-int CFt2_QuorinB::InitClearBits(int reg, BYTE clear) {
-  PdLink pd = Pd();
-  BYTE value = 0;
-  if (!pd.ReadMem(reg, &value, 1)) {
-    PrintMessage(kLevelFailDetail, "Init ZELQuorinB Fail: Qk_SmBus_ReadMem from 0x%x fail", reg);
-    return 0;
-  }
-  value = static_cast<BYTE>(value & ~clear);
-  return InitWrite(reg, value);
-}
-
-int CFt2_QuorinB::InitWrite(int reg, BYTE value) {
-  PdLink pd = Pd();
-  if (!pd.WriteMem(reg, &value, 1)) {
-    PrintMessage(kLevelFailDetail, "Init ZELQuorinB Fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", value, reg);
-    return 0;
-  }
-  return 1;
-}
-
-int CFt2_QuorinB::MP_InitChip() {
-  if (Sys_Disable_TPC_State_Machine() == 0) {
-    PrintMessage(kLevelFailDetail, "%s", "Init ZELQuorinB Fail: Disable TPC State Machine Fail");
-    return 0;
-  }
-  if (InitClearBits(kDf08, kBit2) == 0 || InitClearBits(kDf08, kBit3) == 0) return 0;
-  if (InitClearBits(kSelectCc1, kBit3) == 0 || InitWrite(kSelectCc1, kiv::ft2::kSelectRp12k) == 0) return 0;
-  if (InitClearBits(kSelectCc2, kBit3) == 0 || InitWrite(kSelectCc2, kiv::ft2::kSelectRp12k) == 0) return 0;
-  return 1;
-}
-
 int CFt2_QuorinB::MP_Check_Efuse_Valid() {
   m_bEfuseValid = 0;
   PdLink pd = Pd();
@@ -200,33 +130,10 @@ int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
     PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
     return 0;
   }
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  const std::string package = GetUserIni()->Get(&CUserIni::m_strFT2ICPackage);
-  if (package != "QuorinB") {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support package(%s)", package.c_str());
-    return 0;
-  }
-  if ((status[7] & kQuorinBPackageBit) == 0) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[7] is 0x%x, not Match to QuorinB", status[7]);
-    return 0;
-  }
-  const std::string version = GetUserIni()->Get(&CUserIni::m_strFT2ICVersion);
-  const std::optional<int> index = kiv::ft2::VersionIndexExactLower(version);
-  if (!index) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: not Support Version(%s)", version.c_str());
-    return 0;
-  }
-  if (status[2] != *index) {
-    PrintMessage(kLevelFailDetail, "Check IC Info Fail: Status[2] is 0x%x, not Match to Version %c", status[2],
-                 'A' + *index);
-    return 0;
-  }
-  return 1;
+  return kiv::ft2::JudgeSmbusICInfo(*this, status, {.model = "QuorinB", .packageBits = 0x02, .versions = 6});
 }
 
 // ---- the Ft1 and Ft2 steps ----
-
-int CFt2_QuorinB::MP_Ft1_Test() { return kiv::ft2::RunFt1Step(*this); }
 
 int CFt2_QuorinB::MP_Ft2_Test() {
   static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
@@ -238,5 +145,5 @@ int CFt2_QuorinB::MP_Ft2_Check10GMux() {
   // The two USB patterns, each given "Delay Between 10G Mux Patterns" before
   // its poll; the route is always cleared.
   const DWORD settle = TimeoutSetting(&CUserIni::m_iFT2DelayBetween10GMuxPatterns);
-  return kiv::ft2::quorin::RunTenGSeries(*this, kiv::ft2::quorin::QuorinFTenGSeries(), true, settle);
+  return RunTenGSeries<PdFlow>(kiv::ft2::kBbTwoRouteTenG, true, settle);
 }

@@ -6,12 +6,30 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_b_tables.h"
+#include "ft2_families/quorin/quorin_models.h"
 
 namespace kiv::ft2::quorin {
 
-// Its own entry and items run the cycle; the family's rows are not used.
-const QuorinModel kQuorinB{.icName = "QuorinB", .name = "QuorinB", .className = "CFt2_QuorinB", .items = {},
-                           .ft2Items = {}};
+namespace {
+
+// The bits of its calibration loop's steps, and the Ft2 items.
+unsigned QuorinBModeBits() {
+  unsigned bits = kFt2ItemsModeBit;
+  for (const CalibrationStep<CFt2_QuorinB>& step : quorin_b::kFt1Loop.steps) bits |= 1u << step.bit;
+  return bits;
+}
+
+}  // namespace
+
+Ft2Model QuorinBModelRow() {
+  return {.icName = kQuorinB.icName,
+          .package = PackageRule::kAny,
+          .className = kQuorinB.className,
+          .make = &MakeFlow<CFt2_QuorinB>,
+          .modeBits = &QuorinBModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = "quorin_b"}};
+}
 
 }  // namespace kiv::ft2::quorin
 
@@ -20,86 +38,78 @@ namespace kiv::ft2::quorin_b {
 namespace {
 
 using B = CFt2_QuorinB;
-using Row = ItemRow<B>;
+using Q = PdFlow;
+using Row = ItemRow<Q>;
 
-constexpr Row kItems[] = {
+// The rows are the base's type and the steps QuorinB's own, a cast the
+// compiler does not fold: the rows are built at start-up.
+int (Q::*Step(int (B::*step)()))() { return static_cast<int (Q::*)()>(step); }
+
+// No billboard: the chip is an SMBus slave from the start.
+const Row kItems[] = {
     {.gate = Gate::Always(),
-     .run = &B::Ft2_ResetHandshakeIO,
+     .run = &Q::Ft2_ResetHandshakeIO,
      .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
-    {.gate = Gate::Always(), .run = &B::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = &B::MP_Check_Smbus, .failText = "Check Smbus Fail "},
-    {.gate = Gate::Always(), .run = &B::Item_InitChip, .failText = "Init QuorinB Fail"},
-    {.gate = Gate::Always(), .run = &B::MP_Check_Efuse_Valid, .failText = "Check Efuse Valid Fail "},
+    {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
+    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
+    {.gate = Gate::Always(), .run = Step(&B::Item_InitChip), .failText = "Init QuorinB Fail"},
+    {.gate = Gate::Always(), .run = Step(&B::MP_Check_Efuse_Valid), .failText = "Check Efuse Valid Fail "},
     {.name = "Check IC Info",
      .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &B::MP_Ft2_CheckICInfo,
+     .run = &Q::MP_Ft2_CheckICInfo,
      .passText = "Check IC Info PASS",
      .failText = "Check IC Info Fail",
      .errType = Ft2ErrType::kICInfo,
      .counter = Counter::kICInfo},
     {.name = "Check QuorinB Ft1",
      .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &B::MP_Ft1_Test,
+     .run = &Q::MP_Ft1_Test,
      .passText = "Check QuorinB Ft1 PASS",
      .failText = "Check QuorinB Ft1 Fail",
      .counter = Counter::kFt1},
     {.name = "Check QuorinB Ft2",
      .gate = Gate::Ft2Items(),
-     .run = &B::MP_Ft2_Test,
+     .run = &Q::MP_Ft2_Test,
      .passText = "Check QuorinB Ft2 PASS",
      .failText = "Check QuorinB Ft2 Fail"},
 };
 
-constexpr Ft1Step kFt1Steps[] = {
+using C = PdCalibration;
+
+constexpr CalibrationStep<B> kFt1Steps[] = {
     {.bit = 2,
-     .run = &B::MP_Ft1_VMON_Calibration,
      .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)",
-     .passLine = "Check Ft1 VMON Calibration PASS",
-     .passPane = "Check Ft1 VMON Calibration Pass\n",
-     .failLine = "Check Ft1 VMON Calibration Fail",
-     .failPane = "Check Ft1 VMON Calibration Fail\n",
+     .name = "Check Ft1 VMON Calibration",
+     .entry = &C::VmonCalibration,
      .errType = Ft2ErrType::Pattern(2),
      .before = &B::Sys_Reset_CC_Trim},
     {.bit = 3,
-     .run = &B::MP_Ft1_RP_RD_Calibration,
      .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
-     .passLine = "Check Ft1 RP RD Calibration PASS",
-     .passPane = "Check Ft1 RP RD Calibration Pass\n",
-     .failLine = "Check Ft1 RP RD Calibration Fail",
-     .failPane = "Check Ft1 RP RD Calibration Fail\n",
+     .name = "Check Ft1 RP RD Calibration",
+     .entry = &C::RpRdCalibration,
      .errType = Ft2ErrType::Pattern(3),
      .before = &B::Sys_VMON_Calibration_Exit,
      .before2 = &B::Sys_Reset_CC_Trim},
     {.bit = 4,
-     .run = &B::MP_Ft1_LDO3V3_Trimming,
      .begin = "Begin to Check Ft1 LDO3V3 Trimming(Pattern 4)",
-     .passLine = "Check Ft1 LDO3V3 Trimming PASS",
-     .passPane = "Check Ft1 LDO3V3 Trimming Pass\n",
-     .failLine = "Check Ft1 LDO3V3 Trimming Fail",
-     .failPane = "Check Ft1 LDO3V3 Trimming Fail\n",
+     .name = "Check Ft1 LDO3V3 Trimming",
+     .entry = &C::Ldo3v3Trimming,
      .errType = Ft2ErrType::Pattern(4),
      .before = &B::Sys_Preset_LDO3V3},
     {.bit = 15,
-     .run = &B::MP_Ft1_CC_Test,
      .begin = "Begin to Check Ft1 CC Test(Pattern 15)",
-     .passLine = "Check Ft1 CC Test PASS",
-     .passPane = "Check Ft1 CC Test Pass\n",
-     .failLine = "Check Ft1 CC Test Fail",
-     .failPane = "Check Ft1 CC Test Fail\n",
+     .name = "Check Ft1 CC Test",
+     .entry = &C::CcTest,
      .errType = Ft2ErrType::Pattern(15)},
     {.bit = 15,
-     .run = &B::MP_Ft1_Update_Efuse,
      .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
-     .passLine = "Check Ft1 Update Efuse PASS",
-     .passPane = "Check Ft1 Update Efuse Pass\n",
-     .failLine = "Check Ft1 Update Efuse Fail",
-     .failPane = "Check Ft1 Update Efuse Fail\n",
+     .name = "Check Ft1 Update Efuse",
+     .run = &B::MP_Ft1_Update_Efuse,
      .errType = Ft2ErrType::kEfuse},
 };
 
 }  // namespace
 
-std::span<const ItemRow<CFt2_QuorinB>> Items() { return kItems; }
 
 const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
                                       .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
@@ -110,6 +120,21 @@ const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
                                       .counter = Counter::k10GMux,
                                       .fixtureCode = 0xFFDF};
 
-std::span<const Ft1Step> Ft1Steps() { return kFt1Steps; }
+const CalibrationLoop<CFt2_QuorinB> kFt1Loop{.profile = kQuorinBCalibration,
+                                             .values = &CFt2_QuorinB::m_cal,
+                                             .settings = &CFt2_QuorinB::CalibrationSettingsNow,
+                                             .steps = kFt1Steps,
+                                             .quietStop = true};
 
 }  // namespace kiv::ft2::quorin_b
+
+namespace kiv::ft2::quorin {
+
+// Its items run the cycle on the family's entry; its Ft2 step is its own.
+const QuorinModel kQuorinB{.icName = "QuorinB",
+                           .name = "QuorinB",
+                           .className = "CFt2_QuorinB",
+                           .items = quorin_b::kItems,
+                           .ft2Items = {}};
+
+}  // namespace kiv::ft2::quorin

@@ -1,9 +1,10 @@
 #pragma once
 // QuorinB's tables (quorin_b_tables.cpp): its fixture scripts, the SMBus
-// candidates, the chip preparation's writes, the items and the Ft1 steps.
+// candidates, the items and the Ft1 loop.
 #include <array>
 #include <span>
 
+#include "ft2/engine/calibration_steps.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/engine/item_runner.h"
 #include "platform/types.h"
@@ -24,36 +25,8 @@ inline constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07,
 // The addresses tried, in order, in each round of the search.
 inline constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
 
-struct MemByte {
-  int reg;
-  BYTE value;
-};
-// The TPC state machine off, in this order.
-inline constexpr MemByte kDisableTpc[] = {
-    {.reg = 0xC184, .value = 0x00}, {.reg = 0xC185, .value = 0x00}, {.reg = 0xC186, .value = 0x40},
-    {.reg = 0xC18B, .value = 0x00}, {.reg = 0xC18C, .value = 0x00}, {.reg = 0xC18D, .value = 0x00},
-    {.reg = 0xC18E, .value = 0x00}, {.reg = 0xC19C, .value = 0x00}, {.reg = 0xC192, .value = 0x00},
-    {.reg = 0xC180, .value = 0xFE},
-};
-
-// One step of the calibration loop: the bit of "Check FT1 Pattern Mode"
-// that runs it, its lines and its error type.
-struct Ft1Step {
-  int bit;
-  int (CFt2_QuorinB::*run)();
-  const char* begin;
-  const char* passLine;  // before ", and Elapsed %07.3f s\r\n"
-  const char* passPane;
-  const char* failLine;
-  const char* failPane;
-  int errType;
-  // Run before the step's gate whatever the mode says; results not looked at.
-  int (CFt2_QuorinB::*before)() = nullptr;
-  int (CFt2_QuorinB::*before2)() = nullptr;
-};
-
-std::span<const ItemRow<CFt2_QuorinB>> Items();
 extern const ItemRow<CFt2_QuorinB> kTenGItem;
-std::span<const Ft1Step> Ft1Steps();
+// The calibration loop: its engine, its values and its steps.
+extern const CalibrationLoop<CFt2_QuorinB> kFt1Loop;
 
 }  // namespace kiv::ft2::quorin_b

@@ -4,21 +4,20 @@
 #include "config/user_ini.h"
 #include "ft2/engine/item_runner.h"
 #include "ft2/ft2_err_type.h"
-#include "ft2_families/quorin/quorin_items.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2_families/selvik/selvik_d.h"
+#include "ft2_families/selvik/selvik_models.h"
 
 namespace kiv::ft2::selvik {
 
 namespace {
 
-using Q = CFt2_Quorin;
-using S = CFt2_SelvikA;
+using Q = PdFlow;
 using D = CFt2_SelvikD;
 using Row = ItemRow<Q>;
 
-// The rows are the family's type and the steps SelvikA's or SelvikD's own,
-// a cast the compiler does not fold: the rows are built at start-up.
-int (Q::*Step(int (S::*step)()))() { return static_cast<int (Q::*)()>(step); }
+// The rows are the base's type and the step SelvikD's own, a cast the
+// compiler does not fold: the rows are built at start-up.
 int (Q::*Step(int (D::*step)()))() { return static_cast<int (Q::*)()>(step); }
 
 // No billboard: the chip is an SMBus slave from the start, and there is
@@ -28,7 +27,7 @@ const Row kItems[] = {
      .run = &Q::Ft2_ResetHandshakeIO,
      .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
     {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = Step(&S::MP_Check_Smbus), .failText = "Check Smbus Fail "},
+    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
     {.name = "Init SelvikD",
      .gate = Gate::UnlessStopped(),
      .run = Step(&D::Ft2_InitChipItem),
@@ -54,18 +53,66 @@ const Row kItems[] = {
 };
 
 // The 10G item runs SelvikD's two-pattern check through its slot.
-constexpr std::array<Row, 2> kFt2Items = {quorin::kTenGMux, quorin::kMcmFlashId};
+constexpr std::array<Row, 2> kFt2Items = {PdItems<Q>::TenGMux(), PdItems<Q>::McmFlashId()};
 
 }  // namespace
 
-const SelvikModel kSelvikD{.quorin = {.icName = "SelvikD",
-                                      .name = "SelvikD",
-                                      .className = "CFt2_SelvikD",
-                                      .items = kItems,
-                                      .ft2Items = kFt2Items},
+const SelvikModel kSelvikD{.icName = "SelvikD",
+                           .name = "SelvikD",
+                           .className = "CFt2_SelvikD",
+                           .items = kItems,
+                           .ft2Items = kFt2Items,
                            .candidates = kSelvikACandidates,
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,
                            .searchClass = kSelvikAClass};
+
+namespace {
+
+using C = PdCalibration;
+
+// The calibration steps, each under its bit of "Check FT1 Pattern Mode";
+// the efuse update follows the CC test under bit 15.
+constexpr int kBitFt2 = 15;
+constexpr CalibrationStep<D> kFt1Steps[] = {
+    {.bit = 2,
+     .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)",
+     .name = "Check Ft1 VMON Calibration",
+     .entry = &C::VmonCalibration},
+    {.bit = 3,
+     .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
+     .name = "Check Ft1 RP RD Calibration",
+     .entry = &C::RpRdCalibration},
+    {.bit = kBitFt2, .begin = "Begin to Check Ft1 CC Test(Pattern 15)", .name = "Check Ft1 CC Test", .entry = &C::CcTest},
+    {.bit = kBitFt2,
+     .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
+     .name = "Check Ft1 Update Efuse",
+     .run = &D::MP_Ft1_Update_Efuse},
+};
+
+// Its loop's bits; its items stand at bit 15 too.
+unsigned SelvikDModeBits() {
+  unsigned bits = kFt2ItemsModeBit;
+  for (const CalibrationStep<D>& step : kFt1Steps) bits |= 1u << step.bit;
+  return bits;
+}
+
+}  // namespace
+
+const CalibrationLoop<CFt2_SelvikD> kSelvikDFt1Loop{.profile = kSelvikDCalibration,
+                                                   .values = &CFt2_SelvikD::m_Calib,
+                                                   .settings = &CFt2_SelvikD::CalibrationSettingsNow,
+                                                   .steps = kFt1Steps};
+
+// It finds the chip whatever "Slave Addr" says.
+Ft2Model SelvikDModelRow() {
+  return {.icName = kSelvikD.icName,
+          .package = PackageRule::kAny,
+          .className = kSelvikD.className,
+          .make = &MakeFlow<CFt2_SelvikD>,
+          .modeBits = &SelvikDModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = "selvik_d", .version = "b", .mcmFlashPid = 0}};
+}
 
 }  // namespace kiv::ft2::selvik

@@ -6,13 +6,19 @@
 // check all go to the slave that the address search finds. It has its own
 // fixture line defaults and power handling, its own item sequence, its own
 // 10G mux patterns and a U2 mux check.
+#include <span>
+
+#include "ft2_families/ft2_factory.h"
 #include "ft2_families/selvik/selvik.h"
 
 namespace kiv::ft2::selvik {
 extern const SelvikModel kSelvikE;
+
+// Its row of the model table, tried after the Velmar models.
+std::span<const Ft2Model> SelvikEModelRows();
 }  // namespace kiv::ft2::selvik
 
-class CFt2_SelvikE : public CFt2_SelvikA {
+class CFt2_SelvikE : public CFt2_Selvik {
  public:
   CFt2_SelvikE();
   ~CFt2_SelvikE() override;
@@ -20,45 +26,24 @@ class CFt2_SelvikE : public CFt2_SelvikA {
   // ---- the base's operation it replaces ----
   int Ft2_PowerOff() override;
 
-  // ---- the Quorin and Selvik steps it replaces (selvik_e_steps.cpp) ----
+  // ---- the family steps it replaces (selvik_e_steps.cpp) ----
   int Ft2_ResetHandshakeIO() override;
   int Ft2_PowerOnDut() override;
   int Ft2_PowerOffDut() override;
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft2_CheckMCMFlashID() override;
-  int MP_Ft1_Test() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
   int MP_Ft2_Test() override;
-  int MP_Ft2_10GMuxPositiveDPDSP1() override;
-  int MP_Ft2_10GMuxPositiveDPDSP2() override;
-  int MP_Ft2_10GMuxInvertDPDSP1() override;
-  int MP_Ft2_10GMuxInvertDPDSP2() override;
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
   int RunTestItems() override;
-  int MP_Check_Smbus() override;
 
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();
-  virtual int MP_Ft2_10GMuxUSBPositiveDSP2();
-  virtual int MP_Ft2_10GMuxUSBInvertDSP1();
   virtual int MP_Ft2_CheckU2Mux();
-  virtual int MP_Ft2_MonitorCurr(float* current);
   virtual int MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern1(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern2(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern3(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern4(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern5(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern6(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern7(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern8(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern9(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern10(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern11(int timeoutMs);
-  virtual int MP_Ft1_SmbusPattern15(int timeoutMs);
 
   // ---- plain operations (selvik_e_steps.cpp) ----
   // Item 6's failure: its detail line, then the billboard closed as every
@@ -66,12 +51,13 @@ class CFt2_SelvikE : public CFt2_SelvikA {
   int Ft2_CheckSmbusFailed();
   // Pattern n's row: its frames, the pattern command and the poll.
   int RunSmbusPattern(int number, int timeoutMs);
-  // A pattern operation as the pattern loop calls it (level and bit are the
+  // Pattern n as the pattern loop calls it (level and bit are the
   // register's own: bit 7 set).
-  template <int (CFt2_SelvikE::*Pattern)(int)>
+  template <int N>
   int CheckSmbusPattern(int /*level*/, BYTE /*bit*/, int timeoutMs) {
-    return (this->*Pattern)(timeoutMs);
+    return RunSmbusPattern(N, timeoutMs);
   }
-  // A 10G mux pattern: its four PHY words.
-  int Ft2_10GMuxPatternE(int row);
+  // A 10G route: the words of that row of its own table (selvik_e_rows.h).
+  template <int Row>
+  int TenGRoute();
 };

@@ -33,24 +33,12 @@ std::span<const ItemRow<CFt2_SelvikE>> Ft2Items();
 std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks();
 std::span<const PatternRow<CFt2_SelvikE>> Patterns();
 
-// The 10G mux: the PHY registers in the order they are written, the words
-// of each pattern operation, and the check's series.
-inline constexpr std::array<WORD, 4> kTenGRegs = {0x03D3, 0x03D0, 0x03D2, 0x03D1};
-struct TenGWords {
-  const char* name;  // "Invert USB DSP1"
-  std::array<WORD, 4> values;
-};
-// Row n holds the words of the pattern step that passes n: Positive DP DSP1 (0),
-// Positive DP DSP2, Invert DP DSP1, Invert DP DSP2, Positive USB DSP2, Invert
-// USB DSP1 (5). The series below runs the steps in an order of its own.
-std::span<const TenGWords> TenGWordRows();
-struct TenGStep {
-  int (CFt2_SelvikE::*pattern)();
-  const char* name;
-  BYTE command;
-  BYTE failMask;
-};
-std::span<const TenGStep> TenGSeries();
+// The 10G mux: its PHY registers in the order they are written and the
+// words of each route, row n passing step n: Positive DP DSP1 (0), Positive
+// DP DSP2, Invert DP DSP1, Invert DP DSP2, Positive USB DSP2, Invert USB
+// DSP1 (5); the check's series runs them in an order of its own.
+extern const TenGTable kTenG;
+std::span<const TenGStep<CFt2_SelvikE>> TenGSeries();
 
 // IC information: a setting that names this wanted text (letter case
 // ignored) asks the status bytes (low, then high; -1: a single byte) for
@@ -71,3 +59,8 @@ extern const PortMuxScript kAuxMux;
 extern const PortMuxScript kU2Mux;
 
 }  // namespace kiv::ft2::selvik_e
+
+template <int Row>
+int CFt2_SelvikE::TenGRoute() {
+  return Ft2_10GMuxRoute(kiv::ft2::selvik_e::kTenG, Row);
+}

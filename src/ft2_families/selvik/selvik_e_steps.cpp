@@ -37,14 +37,10 @@ constexpr DWORD kAfterPatternCommandMs = 50;
 constexpr DWORD kPatternReadRetryMs = 100;
 constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
-constexpr WORD kTenGHub = 0xDF45;
-constexpr DWORD kTenGSettleMs = 100;
 constexpr DWORD kFt2ItemsLeadMs = 50;
-constexpr BYTE kSelvikEFlashIdArg = 0x00;
-constexpr BYTE kSelvikEFlashIdBytes = 2;
 constexpr int kSpeedHigh = 2;
 
-using kiv::ft2::selvik::SecondsSince;
+using kiv::ft2::SecondsSince;
 
 // The pattern command through the flow's own SetPatternX, the wait for its
 // acknowledgement through its own poll: the first good read decides.
@@ -74,39 +70,9 @@ class SmbusPatternAck : public kiv::ft2::PatternAck {
   int m_number = 0;
 };
 
-// The mux engine's view of the flow. The Aux check waits for its port's
-// status; the U2 reader takes the billboard's port, so the U2 check waits as
-// the billboard wait does.
-class MuxHost : public kiv::ft2::PortMuxHost {
- public:
-  enum class Wait { kPortStatus, kBillBoard };
-  MuxHost(CFt2_SelvikE& flow, Wait wait) : m_flow(flow), m_wait(wait) {}
-  int Prepare() override { return 1; }
-  int PowerOff(WORD /*code*/) override { return 1; }
-  int PowerOn(WORD /*code*/) override { return 1; }
-  int Connected(WORD statusAddr, WORD /*speedAddr*/, unsigned timeoutMs) override {
-    if (m_wait == Wait::kBillBoard) return m_flow.MP_Ft2_PollingBillBoard();
-    return m_flow.MP_Ft2_PollingDSPConnected(statusAddr, static_cast<int>(timeoutMs));
-  }
-  int Disconnected(WORD /*statusAddr*/, unsigned /*timeoutMs*/) override { return 0; }
-  bool WritePhy(WORD reg, WORD value) override { return m_flow.WritePdPhy(reg, value); }
-  bool WriteHub(WORD addr, BYTE value) override {
-    return m_flow.Hub().QK_WriteMem(m_flow.m_HubDevInst, addr, &value, 1) != FALSE;
-  }
-  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
-  int Child(WORD port) override {
-    return m_flow.MP_Ft2_FindSpecChild(static_cast<BYTE>(port), kSpeedHigh,
-                                       m_flow.Setting(&CUserIni::m_iFT2CheckDSPSpeedTimeout));
-  }
-
- private:
-  CFt2_SelvikE& m_flow;
-  Wait m_wait;
-};
-
 }  // namespace
 
-CFt2_SelvikE::CFt2_SelvikE() : CFt2_SelvikA(kiv::ft2::selvik::kSelvikE) {}
+CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
 CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
@@ -143,9 +109,6 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Check smbus failed");
   return MP_Ft2_CloseBillBoard();
 }
-
-// The family's search, over this model's candidates and in its own name.
-int CFt2_SelvikE::MP_Check_Smbus() { return CFt2_SelvikA::MP_Check_Smbus(); }
 
 // ---- IC information, efuse and the MCM flash ID ----
 
@@ -195,31 +158,10 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
 
 // The address search has run as item 6: no search of its own here.
 int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
-  const DWORD start = kiv::TickCount();
-  const int vid = Setting(&CUserIni::m_iFT2MCMFlashVID);
-  const int pid = Setting(&CUserIni::m_iFT2MCMFlashPID);
-  BYTE id[kSelvikEFlashIdBytes] = {};
-  int result = 1;
-  kiv::ft2::I2cMailbox mailbox{.hub = Hub(), .handle = m_HubDevInst, .slave = m_bySlaveAddr};
-  if (!mailbox.GetFlashId(kSelvikEFlashIdArg, kSelvikEFlashIdBytes, id)) {
-    PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Get Flash ID failed");
-    result = 0;
-  } else {
-    PrintMessage(kLevelResult, "Check MCM Flash ID: Get Flash ID %#x %#x", id[0], id[1]);
-    PrintMessage(kLevelResult, "Check MCM Flash ID: Flash ID for Check %#x %#x", vid, pid);
-    if (id[0] != vid || id[1] != pid) {
-      PrintMessage(kLevelFailDetail, "Check MCM Flash ID Fail: Invalid Flash ID %#x", id[0]);
-      result = 0;
-    }
-  }
-  PrintMessage(kLevelResult, "Check MCM Flash ID Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
+  return CheckMcmFlashId({.lines = kiv::ft2::McmFlashIdRule::Lines::kTwo});
 }
 
 // ---- the Ft1 patterns ----
-
-// The family's step around the loop.
-int CFt2_SelvikE::MP_Ft1_Test() { return CFt2_Quorin::MP_Ft1_Test(); }
 
 int CFt2_SelvikE::MP_Ft1_PatternLoop() {
   BYTE start = kPatternStart;
@@ -276,19 +218,6 @@ int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
   return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
 }
 
-int CFt2_SelvikE::MP_Ft1_SmbusPattern1(int timeoutMs) { return RunSmbusPattern(1, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern2(int timeoutMs) { return RunSmbusPattern(2, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern3(int timeoutMs) { return RunSmbusPattern(3, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern4(int timeoutMs) { return RunSmbusPattern(4, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern5(int timeoutMs) { return RunSmbusPattern(5, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern6(int timeoutMs) { return RunSmbusPattern(6, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern7(int timeoutMs) { return RunSmbusPattern(7, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern8(int timeoutMs) { return RunSmbusPattern(8, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern9(int timeoutMs) { return RunSmbusPattern(9, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern10(int timeoutMs) { return RunSmbusPattern(10, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern11(int timeoutMs) { return RunSmbusPattern(11, timeoutMs); }
-int CFt2_SelvikE::MP_Ft1_SmbusPattern15(int timeoutMs) { return RunSmbusPattern(15, timeoutMs); }
-
 // ---- the PD message, on both ports ----
 
 int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
@@ -340,69 +269,21 @@ int CFt2_SelvikE::MP_Ft2_Test() {
   return 1;
 }
 
-int CFt2_SelvikE::Ft2_10GMuxPatternE(int row) {
-  const rows::TenGWords& p = rows::TenGWordRows()[static_cast<size_t>(row)];
-  for (size_t i = 0; i < rows::kTenGRegs.size(); ++i) {
-    const WORD reg = rows::kTenGRegs[i];
-    const WORD value = p.values[i];
-    if (!WritePdPhy(reg, value)) {
-      PrintMessage(kLevelFailDetail, "Check 10G Mux %s Fail: SmBus_WritePhy 0x%x to addr(0x%x) Fail", p.name, value,
-                   reg);
-      return 0;
-    }
-    PrintMessage(kLevelDetail, "Check 10G Mux %s: SmBus_WritePhy 0x%x to addr(0x%x) Success", p.name, value, reg);
-  }
-  return 1;
-}
-
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP1() { return Ft2_10GMuxPatternE(0); }
-int CFt2_SelvikE::MP_Ft2_10GMuxPositiveDPDSP2() { return Ft2_10GMuxPatternE(1); }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP1() { return Ft2_10GMuxPatternE(2); }
-int CFt2_SelvikE::MP_Ft2_10GMuxInvertDPDSP2() { return Ft2_10GMuxPatternE(3); }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBPositiveDSP2() { return Ft2_10GMuxPatternE(4); }
-int CFt2_SelvikE::MP_Ft2_10GMuxUSBInvertDSP1() { return Ft2_10GMuxPatternE(5); }
-
-int CFt2_SelvikE::MP_Ft2_Check10GMux() {
-  const DWORD start = kiv::TickCount();
-  const int timeout = Setting(&CUserIni::m_iFT2PollingMUXTimeout);
-  int result = 1;
-  for (const rows::TenGStep& step : rows::TenGSeries()) {
-    if ((this->*step.pattern)() == 0) {
-      if (!Stopping()) PrintMessage(kLevelFailDetail, "Check 10G Mux Fail: %s fail", step.name);
-      result = 0;
-      break;
-    }
-    WaitUnlessStopped(kTenGSettleMs);
-    if (MP_Ft2_10GMuxPolling(kTenGHub, step.command, step.failMask, timeout) == 0) {
-      result = 0;
-      break;
-    }
-  }
-  PrintMessage(kLevelResult, "Check 10G MUX Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+// A fixed 100 ms before each poll; the route stays as the last step left it.
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows::TenGSeries(), false, {}, false); }
 
 int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
   const DWORD start = kiv::TickCount();
-  MuxHost host(*this, MuxHost::Wait::kPortStatus);
-  const int result =
-      kiv::ft2::RunPortMux(rows::kAuxMux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  const int result = RunPortMuxScript(rows::kAuxMux, kSpeedHigh);
   PrintMessage(kLevelResult, "Check Aux Mux Elapsed %07.3f s\r\n", SecondsSince(start));
   return result;
 }
 
+// The U2 reader takes the billboard's port: the check waits as the
+// billboard wait does.
 int CFt2_SelvikE::MP_Ft2_CheckU2Mux() {
   const DWORD start = kiv::TickCount();
-  MuxHost host(*this, MuxHost::Wait::kBillBoard);
-  const int result =
-      kiv::ft2::RunPortMux(rows::kU2Mux, host, SettingMs(Setting(&CUserIni::m_iFT2PollingMUXTimeout)));
+  const int result = RunPortMuxScript(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard);
   PrintMessage(kLevelResult, "Check U2 Mux Elapsed %07.3f s\r\n", SecondsSince(start));
   return result;
-}
-
-// No step calls it: the current tests read the fixture's ADC through the
-// measure engine.
-int CFt2_SelvikE::MP_Ft2_MonitorCurr(float* current) {
-  if (current != nullptr) *current = 0.0F;
-  return 0;
 }

@@ -12,9 +12,14 @@ namespace kiv::ft2::selvik {
 inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
 
 // Its own items run through its own RunTestItems (selvik_e_rows.h).
-const SelvikModel kSelvikE{.quorin = {.icName = "SelvikE", .name = "SelvikE", .className = "CFt2_SelvikE",
-                                      .items = {}, .ft2Items = {}},
-                           .candidates = kSelvikECandidates, .slave = BYTE{0xA4}, .patternNumAddr = 0xDF32};
+const SelvikModel kSelvikE{.icName = "SelvikE",
+                           .name = "SelvikE",
+                           .className = "CFt2_SelvikE",
+                           .items = {},
+                           .ft2Items = {},
+                           .candidates = kSelvikECandidates,
+                           .slave = BYTE{0xA4},
+                           .patternNumAddr = 0xDF32};
 
 }  // namespace kiv::ft2::selvik
 
@@ -129,18 +134,18 @@ constexpr Row kFt2Items[] = {
 
 // Patterns 12 to 14 have no operation: their bits run nothing.
 constexpr PatternCheck<E, int> kChecks[] = {
-    {.number = 1, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern1>},
-    {.number = 2, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern2>},
-    {.number = 3, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern3>},
-    {.number = 4, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern4>},
-    {.number = 5, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern5>},
-    {.number = 6, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern6>},
-    {.number = 7, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern7>},
-    {.number = 8, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern8>},
-    {.number = 9, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern9>},
-    {.number = 10, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern10>},
-    {.number = 11, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern11>},
-    {.number = 15, .check = &E::CheckSmbusPattern<&E::MP_Ft1_SmbusPattern15>},
+    {.number = 1, .check = &E::CheckSmbusPattern<1>},
+    {.number = 2, .check = &E::CheckSmbusPattern<2>},
+    {.number = 3, .check = &E::CheckSmbusPattern<3>},
+    {.number = 4, .check = &E::CheckSmbusPattern<4>},
+    {.number = 5, .check = &E::CheckSmbusPattern<5>},
+    {.number = 6, .check = &E::CheckSmbusPattern<6>},
+    {.number = 7, .check = &E::CheckSmbusPattern<7>},
+    {.number = 8, .check = &E::CheckSmbusPattern<8>},
+    {.number = 9, .check = &E::CheckSmbusPattern<9>},
+    {.number = 10, .check = &E::CheckSmbusPattern<10>},
+    {.number = 11, .check = &E::CheckSmbusPattern<11>},
+    {.number = 15, .check = &E::CheckSmbusPattern<15>},
 };
 static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
 
@@ -176,13 +181,13 @@ constexpr IdentityRow kIdentity[] = {
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
-constexpr TenGStep kTenGSeries[] = {
-    {.pattern = &E::MP_Ft2_10GMuxUSBInvertDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxUSBPositiveDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxPositiveDPDSP1, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP1, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::MP_Ft2_10GMuxInvertDPDSP2, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+constexpr TenGStep<E> kTenGSeries[] = {
+    {.pattern = &E::TenGRoute<5>, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<4>, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<1>, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<0>, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<2>, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &E::TenGRoute<3>, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
 };
 
 // The Aux mux: the control port on with the route to the positive plug, its
@@ -227,8 +232,8 @@ std::span<const ItemRow<CFt2_SelvikE>> Items() { return kItems; }
 std::span<const ItemRow<CFt2_SelvikE>> Ft2Items() { return kFt2Items; }
 std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
-std::span<const TenGWords> TenGWordRows() { return kTenGWords; }
-std::span<const TenGStep> TenGSeries() { return kTenGSeries; }
+const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
+std::span<const TenGStep<CFt2_SelvikE>> TenGSeries() { return kTenGSeries; }
 std::span<const IdentityRow> IdentityRows() { return kIdentity; }
 
 const PortMuxScript kAuxMux{
@@ -237,3 +242,33 @@ const PortMuxScript kU2Mux{
     .name = "Check U2 Mux", .phyReg = 0x000B, .statusAddr = 0x8106, .speedAddr = kNoSpeedCheck, .steps = kU2Steps};
 
 }  // namespace kiv::ft2::selvik_e
+
+namespace kiv::ft2::selvik {
+
+namespace {
+
+// Its patterns' bits; its items have gates of their own.
+unsigned SelvikEModeBits() {
+  unsigned bits = 0;
+  for (const PatternCheck<CFt2_SelvikE, int>& c : selvik_e::PatternChecks()) bits |= 1u << c.number;
+  return bits;
+}
+
+constexpr OperatorSetting kSelvikEOperator[] = {
+    {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};
+
+}  // namespace
+
+// It finds its chip by the search alone.
+std::span<const Ft2Model> SelvikEModelRows() {
+  static const Ft2Model kRows[] = {{.icName = kSelvikE.icName,
+                                    .package = PackageRule::kAny,
+                                    .className = kSelvikE.className,
+                                    .make = &MakeFlow<CFt2_SelvikE>,
+                                    .modeBits = &SelvikEModeBits,
+                                    .modeUnderCheckFt1 = true,
+                                    .run = {.preset = "selvik_e", .version = "b", .extra = kSelvikEOperator}}};
+  return kRows;
+}
+
+}  // namespace kiv::ft2::selvik

@@ -3,8 +3,9 @@
 // reads (selvik_tables.cpp).
 #include <span>
 
+#include "ft2/engine/frame_script.h"
 #include "ft2/engine/item_runner.h"
-#include "ft2_families/quorin/quorin.h"
+#include "ft2/engine/pd_flow.h"
 
 namespace kiv::ft2::selvik {
 
@@ -12,10 +13,10 @@ namespace kiv::ft2::selvik {
 // of no row runs SelvikCOtherPackageItems.
 struct SelvikCPackage {
   const char* package;
-  std::span<const ItemRow<CFt2_Quorin>> items;
+  std::span<const ItemRow<PdFlow>> items;
 };
 std::span<const SelvikCPackage> SelvikCPackages();
-std::span<const ItemRow<CFt2_Quorin>> SelvikCOtherPackageItems();
+std::span<const ItemRow<PdFlow>> SelvikCOtherPackageItems();
 
 // Pattern 4's relay frames before the request and after the poll, each
 // followed by "Pattern4 Relay Delay".

@@ -1,66 +1,64 @@
-// The Tarvo family's tables: fixture scripts, item rows, pattern rows, mux
-// rows and the model rows.
+// The Tarvo family's tables: its row (fixture scripts, the billboard, the
+// patterns' bit, the CC-detect calibration, currents, the control port),
+// item rows, pattern rows, mux rows and the model rows.
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/cc_detect.h"
 #include "ft2/engine/pd_family.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/tarvo/tarvo.h"
 #include "ft2_families/tarvo/tarvo_models.h"
 #include "ft2_families/tarvo/tarvo_mux.h"
-#include "ft2_families/tarvo/tarvo_patterns.h"
 #include "ft2_families/tarvo/tarvo_tables.h"
 
 namespace kiv::ft2::tarvo {
 
-// ---- the family's items, handshakes and the model rows ----
+// ---- the family's row, its items and the model rows ----
 
 namespace {
 
-using Row = ItemRow<CFt2_Tarvo>;
+using T = CFt2_Tarvo;
+using Items = PdItems<T>;
+using Row = ItemRow<T>;
+
+constexpr TimedFrame kTarvoResetLines[] = {W(0x06, 0x00), W(0x08, 0x10), W(0x07, 0x00),
+                                           W(0x05, 0xFB), W(0x0A, 0xDB), W(0x09, 0x00)};
+constexpr TimedFrame kTarvoPowerOn[] = {W(0x01, 0x01)};
+constexpr TimedFrame kTarvoPowerOffDut[] = {W(0x01, 0x00)};
+constexpr TimedFrame kTarvoCurrentStart[] = {W(0x10, 0x03, 300)};
+constexpr TimedFrame kTarvoFt2Start[] = {W(0x08, 0xFF, 0)};
+constexpr MemWrite kTarvoPortPrepare[] = {
+    {.addr = 0xDF40, .value = 0xFF}, {.addr = 0xDFA8, .value = 0x08}, {.addr = 0xDF70, .value = 0x08}};
+
+// IC information: the package's bits of status byte 7 under 0x14, one
+// letter of "IC Version"; no PID.
+constexpr PackageRow kTarvoPackages[] = {
+    {.package = "TarvoA", .version = nullptr, .mask = 0x14, .label = "TarvoA"},
+    {.package = "TarvoB", .version = nullptr, .mask = 0x14, .label = "TarvoB", .bits = 0x04},
+    {.package = "TarvoC", .version = nullptr, .mask = 0x14, .label = "TarvoC", .bits = 0x10},
+};
+constexpr VersionRow kTarvoVersions[] = {
+    {.version = "a", .status2 = 0, .label = "A"},   {.version = "b", .status2 = 1, .label = "B"},
+    {.version = "c", .status2 = 2, .label = "C"},   {.version = "d", .status2 = 3, .label = "D/E"},
+    {.version = "e", .status2 = 3, .label = "D/E"},
+};
 
 // The items of a cycle. The first three show no begin line; the current
 // tests run whatever a stop says.
 constexpr std::array<Row, 8> CycleItems(const PdNamedTexts& t) {
-  return std::to_array<Row>({
-      {.gate = Gate::Always(),
-       .run = &CFt2_Tarvo::Ft2_ResetHandshakeIO,
-       .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
-      {.gate = Gate::SettingIgnoringStop(&CUserIni::m_iFT2PowerTestCnt),
-       .run = &CFt2_Tarvo::Ft2_PowerStressTest,
-       .passText = "Power Stress Test PASS",
-       .failText = "Power Stress Test fail"},
-      {.gate = Gate::Always(), .run = &CFt2_Tarvo::Ft2_PowerOn, .failText = "Power On DUT Fail ", .waitAfterMs = 500},
-      {.name = "Check Operation Current",
-       .gate = Gate::SettingIgnoringStop(&CUserIni::m_bFT2OperationCurrentTest),
-       .run = &CFt2_Tarvo::MP_Ft1_OperationCurrentTest,
-       .passText = "Check Operation Current PASS",
-       .failText = "Check Operation Current Fail",
-       .errType = Ft2ErrType::kOperationCurrent},
-      {.name = t.ft1,
-       .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-       .run = &CFt2_Tarvo::MP_Ft1_Test,
-       .passText = t.ft1Pass,
-       .failText = t.ft1Fail,
-       .counter = Counter::kFt1},
-      {.name = t.pdMessage,
-       .gate = Gate::Settings(&CUserIni::m_bFT2PDmessageTest, &CUserIni::m_bFT2CheckFT1),
-       .run = &CFt2_Tarvo::MP_Ft1_PDMessageTest,
-       .passText = t.pdMessagePass,
-       .failText = t.pdMessageFail,
-       .errType = Ft2ErrType::kPDMessage},
-      {.name = "Check PD Idle Current",
-       .gate = Gate::SettingIgnoringStop(&CUserIni::m_bFT2PDIdleCurrentTest),
-       .run = &CFt2_Tarvo::MP_Ft1_PDIdleCurrentTest,
-       .passText = "Check PD Idle Current PASS",
-       .failText = "Check PD Idle Current Fail",
-       .errType = Ft2ErrType::kPDIdleCurrent},
-      {.name = t.ft2,
-       .gate = Gate::Ft2Items(),
-       .run = &CFt2_Tarvo::MP_Ft2_Test,
-       .passText = t.ft2Pass,
-       .failText = t.ft2Fail},
-  });
+  return {Items::Reset(),
+          {.gate = Gate::SettingIgnoringStop(&CUserIni::m_iFT2PowerTestCnt),
+           .run = &T::Ft2_PowerStressTest,
+           .passText = "Power Stress Test PASS",
+           .failText = "Power Stress Test fail"},
+          {.gate = Gate::Always(), .run = &T::Ft2_PowerOn, .failText = "Power On DUT Fail ", .waitAfterMs = 500},
+          Items::OperationCurrent(),
+          Items::Ft1(t),
+          Items::PdMessage(t),
+          Items::PdIdleCurrent(),
+          Items::Ft2(t)};
 }
 
 constexpr auto kTarvoAItems = CycleItems(KIV_PD_NAMED_TEXTS("TarvoA"));
@@ -70,53 +68,37 @@ constexpr auto kTarvoCItems = CycleItems(KIV_PD_NAMED_TEXTS("TarvoC"));
 // The Ft2 items; each model runs the ones it has, in this order.
 constexpr Row kStartBit{.name = "Polling Ombrel GPIO0 start bit",
                         .gate = Gate::Setting(&CUserIni::m_bFT2PollingStart),
-                        .run = &CFt2_Tarvo::MP_Ft2_PollingStartBit,
+                        .run = &T::MP_Ft2_PollingStartBit,
                         .passText = "Polling Ombrel GPIO0 start bit PASS",
                         .failText = "Polling Ombrel GPIO0 start bit Fail"};
-constexpr Row kTenGMux{.name = "Check 10G 3:2 Mux",
-                       .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
-                       .run = &CFt2_Tarvo::MP_Ft2_Check10GMux,
-                       .passText = "Check 10G 3:2 Mux PASS",
-                       .failText = "Check 10G 3:2 Mux Fail",
-                       .errType = Ft2ErrType::k10GMux,
-                       .counter = Counter::k10GMux,
-                       .fixtureCode = 0xFFDF};
-constexpr Row kAuxMux{.name = "Check Aux Mux",
-                      .gate = Gate::Setting(&CUserIni::m_bFT2CheckAUXMUX),
-                      .run = &CFt2_Tarvo::MP_Ft2_CheckAuxMux,
-                      .passText = "Check Aux Mux PASS",
-                      .failText = "Check Aux Mux Fail",
-                      .errType = Ft2ErrType::kAuxMux,
-                      .counter = Counter::kAuxMux,
-                      .fixtureCode = 0xFFBF};
-constexpr Row kHsMux{.name = "Check HighSpeed Mux",
-                     .gate = Gate::Setting(&CUserIni::m_bFT2CheckHighSpeedMUX),
-                     .run = &CFt2_Tarvo::MP_Ft2_CheckHSMux,
-                     .passText = "Check HighSpeed Mux PASS",
-                     .failText = "Check HighSpeed Mux Fail",
-                     .errType = Ft2ErrType::kHighSpeedMux,
-                     .counter = Counter::kHSMux,
-                     .fixtureCode = 0xFF7F};
-constexpr Row kCcLogic{.name = "Check CC Logic",
-                       .gate = Gate::Setting(&CUserIni::m_bFT2CheckCCLogic),
-                       .run = &CFt2_Tarvo::MP_Ft2_CheckCCLogic,
-                       .passText = "Check CC Logic PASS",
-                       .failText = "Check CC Logic Fail",
-                       .errType = Ft2ErrType::kCCLogic,
-                       .counter = Counter::kCCLogic};
-constexpr Row kHpd{.name = "Check HPD",
-                   .gate = Gate::Setting(&CUserIni::m_bFT2CheckHPD),
-                   .run = &CFt2_Tarvo::MP_Ft2_CheckHPD,
-                   .passText = "Check HPD PASS",
-                   .failText = "Check HPD Fail",
-                   .errType = Ft2ErrType::kHPD,
-                   .counter = Counter::kHPD};
 
-constexpr std::array<Row, 6> kTarvoAFt2 = {kStartBit, kTenGMux, kAuxMux, kHsMux, kCcLogic, kHpd};
-constexpr std::array<Row, 5> kTarvoBFt2 = {kStartBit, kTenGMux, kHsMux, kCcLogic, kHpd};
-constexpr std::array<Row, 3> kTarvoCFt2 = {kStartBit, kCcLogic, kHpd};
+constexpr std::array<Row, 6> kTarvoAFt2 = {kStartBit,       Items::TenGMux(), Items::AuxMux(),
+                                           Items::HsMux(),  Items::CcLogic(), Items::Hpd()};
+constexpr std::array<Row, 5> kTarvoBFt2 = {kStartBit, Items::TenGMux(), Items::HsMux(), Items::CcLogic(),
+                                           Items::Hpd()};
+constexpr std::array<Row, 3> kTarvoCFt2 = {kStartBit, Items::CcLogic(), Items::Hpd()};
 
 }  // namespace
+
+const PdFamily kTarvoFamily{
+    .scripts = {.resetLines = kTarvoResetLines,
+                .powerOn = kTarvoPowerOn,
+                .powerOnRule = OnFrameFail::kContinue,
+                .powerOffDut = kTarvoPowerOffDut},
+    .adcabHeader = kPdAdcabHeader,
+    // The hub's port-1 status: bit 0 once the billboard is on the bus.
+    .poll = {.byDevInst = true, .upBits = 0x01},
+    .open = BillBoardOpenRule::kTriesLogged,
+    .ackBit = 4,
+    .ccDetect = &kTarvoCcDetect,
+    .ccDetailSetting = true,
+    .vmon = VmonRead::kByte,
+    .currentStart = kTarvoCurrentStart,
+    .ft2Start = kTarvoFt2Start,
+    .portPrepare = kTarvoPortPrepare,
+    .bmcByBillBoard = true,
+    .icInfo = {.packages = kTarvoPackages, .versions = kTarvoVersions},
+};
 
 const TarvoModel kTarvoA{.name = "TarvoA",
                          .className = "CFt2_TarvoA",
@@ -140,17 +122,43 @@ const TarvoModel kTarvoC{.name = "TarvoC",
                          .hsMux = nullptr,
                          .items = kTarvoCItems};
 
-// ---- the patterns, the 10G rows and the mux scripts ----
+// ---- the rows of the model table ----
 
 namespace {
 
-using T = CFt2_Tarvo;
-using kiv::ft2::MuxOp;
-using kiv::ft2::MuxStep;
-using kiv::ft2::PatternCheck;
-using kiv::ft2::PatternRow;
-using kiv::ft2::TimedFrame;
-using kiv::ft2::W;
+unsigned TarvoModeBits() { return kTarvoFamily.patternBits | kFt2ItemsModeBit; }
+
+// The family's own items on an operator's run: the start bit, the power
+// stress test (which looks for the billboard once, well after the bench's
+// 300 ms arrival) and the CC detail points.
+constexpr OperatorSetting kTarvoOperator[] = {{.key = "Polling Start", .value = "1"},
+                                              {.key = "Power Test Cnt", .value = "1"},
+                                              {.key = "Power Test Delay", .value = "100"},
+                                              {.key = "Power Test Wait BB", .value = "1500"},
+                                              {.key = "CC Detail Test", .value = "1"}};
+
+template <class Flow>
+Ft2Model TarvoRow(const TarvoModel& model, const char* preset) {
+  return {.icName = model.name,
+          .package = PackageRule::kAny,
+          .className = model.className,
+          .make = &MakeFlow<Flow>,
+          .modeBits = &TarvoModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = preset, .extra = kTarvoOperator}};
+}
+
+}  // namespace
+
+std::span<const Ft2Model> TarvoModelRows() {
+  static const Ft2Model kRows[] = {TarvoRow<CFt2_TarvoA>(kTarvoA, "tarvo"), TarvoRow<CFt2_TarvoB>(kTarvoB, "tarvo_b"),
+                                   TarvoRow<CFt2_TarvoC>(kTarvoC, "tarvo_c")};
+  return kRows;
+}
+
+// ---- the patterns, the 10G rows and the mux scripts ----
+
+namespace {
 
 // The pattern number goes to line 07 with no pause of its own unless a
 // pattern names one.
@@ -166,43 +174,37 @@ constexpr TimedFrame kPattern13[] = {W(0x05, 0xFB, 50), W(0x07, 0x0D, 0)};
 constexpr TimedFrame kPattern14[] = {W(0x05, 0xFA, 50), W(0x07, 0x0E, 0)};
 constexpr TimedFrame kPattern15[] = {W(0x05, 0xF5, 50), W(0x07, 0x0F, 300), W(0x08, 0xFF, 0), W(0x0A, 0xDF, 200)};
 
-constexpr TarvoPattern Framed(int number, std::span<const TimedFrame> before) {
+using P = PdPattern<T>;
+constexpr P Framed(int number, std::span<const TimedFrame> before) {
   return {.steps = {.number = number, .before = before}};
 }
-constexpr TarvoPattern Stepped(int number, BYTE p21, BYTE p22) {
-  return {.steps = {.number = number}, .stepEngine = true, .p21 = p21, .p22 = p22};
-}
+// Patterns 7-10: the fixture's VCC level in units of 0.5 mV.
+constexpr P Supplied(int number, WORD level) { return {.steps = {.number = number}, .supplyLevel = level}; }
 
-constexpr TarvoPattern kPatterns[] = {
+constexpr P kPatterns[] = {
     Framed(1, kPattern1),
     {.steps = {.number = 2, .before = kPattern2, .checkAfterPoll = &T::Ft1_Pattern2AfterPoll}},
-    {.steps = {.number = 3, .before = kPattern3, .supply = &T::Ft1_Pattern3BeforePoll}},
+    {.steps = {.number = 3, .before = kPattern3, .supply = &T::Ft1_Pattern3BeforeSet}},
     Framed(4, kPattern4),
     Framed(5, kPattern5),
     Framed(6, kPattern6),
-    Stepped(7, 0xC2, 0x06),
-    Stepped(8, 0xFC, 0x03),
-    Stepped(9, 0xCE, 0x04),
-    {.steps = {.number = 10,
-               .afterPoll = &T::Ft1_Pattern10AfterPoll,
-               .afterPollOnFail = &T::Ft1_Pattern10AfterPoll},
-     .stepEngine = true,
-     .p21 = 0x08,
-     .p22 = 0x02},
+    Supplied(7, 0x06C2),
+    Supplied(8, 0x03FC),
+    Supplied(9, 0x04CE),
+    {.steps = {.number = 10, .afterPoll = &T::Ft1_Pattern10Dump, .afterPollOnFail = &T::Ft1_Pattern10Dump},
+     .supplyLevel = 0x0208},
     Framed(11, kPattern11),
     Framed(12, kPattern12),
     Framed(13, kPattern13),
     Framed(14, kPattern14),
     {.steps = {.number = 15,
                .before = kPattern15,
-               .supply = &T::Ft1_Pattern15BeforePoll,
-               .afterPoll = &T::Ft1_Pattern15Passed}},
+               .supply = &T::Ft1_Pattern15CcDetect,
+               .afterPoll = &T::Ft1_Pattern15Release}},
 };
 
 // Pattern n is row n - 1, all fifteen.
-static_assert(std::size(kPatterns) == 15 && kiv::ft2::NumberedInOrder(kPatterns));
-
-constexpr auto kChecks = kiv::ft2::FifteenPatternChecks<CFt2_Tarvo>();
+static_assert(std::size(kPatterns) == 15 && NumberedInOrder(kPatterns));
 
 // The port-mux scripts. Their positive plug selects the route and waits for
 // the device, deselects it and waits for it to leave; the reverse plug
@@ -268,8 +270,7 @@ constexpr MuxStep kTarvoBHsSteps[] = {
 
 }  // namespace
 
-std::span<const TarvoPattern> TarvoPatterns() { return kPatterns; }
-std::span<const PatternCheck<CFt2_Tarvo, int>> TarvoPatternChecks() { return kChecks; }
+std::span<const PdPattern<CFt2_Tarvo>> TarvoPatterns() { return kPatterns; }
 
 const std::array<TenGRow, 4> kTarvoTenG = {
     TenGRow{.phyValue = 0x8200, .command = 0x81, .failMask = 0x01},

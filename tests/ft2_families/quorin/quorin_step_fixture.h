@@ -16,7 +16,7 @@ namespace quorin_test {
 
 enum class Model { kQuorinA, kQuorinF };
 
-class QuorinStep : public pd_step::PdStep<CFt2_Quorin> {
+class QuorinStep : public pd_step::PdStep<kiv::ft2::PdFlow> {
  protected:
   // The model's flow on the family's bench, with lines of the test's own.
   void Make(const std::string& extra = "", bool power = true, Model model = Model::kQuorinA) {
@@ -27,8 +27,8 @@ class QuorinStep : public pd_step::PdStep<CFt2_Quorin> {
   // The preset the bench is built on, and the flow on it: a family that
   // builds on Quorin's steps names its own.
   std::string BenchBase() const override { return "quorin"; }
-  std::unique_ptr<CFt2_Quorin> NewFlow() const override { return NewModelFlow(m_model); }
-  virtual std::unique_ptr<CFt2_Quorin> NewModelFlow(Model model) const {
+  std::unique_ptr<kiv::ft2::PdFlow> NewFlow() const override { return NewModelFlow(m_model); }
+  virtual std::unique_ptr<kiv::ft2::PdFlow> NewModelFlow(Model model) const {
     if (model == Model::kQuorinF) return std::make_unique<CFt2_QuorinF>();
     return std::make_unique<CFt2_QuorinA>();
   }

@@ -22,7 +22,7 @@ using kiv::ft2::Counter;
 using kiv::ft2::Gate;
 using kiv::ft2::ItemRow;
 using kiv::ft2::quorin::QuorinModel;
-using Row = ItemRow<CFt2_Quorin>;
+using Row = ItemRow<kiv::ft2::PdFlow>;
 
 const QuorinModel* const kModels[] = {&kiv::ft2::quorin::kQuorinA, &kiv::ft2::quorin::kQuorinC,
                                       &kiv::ft2::quorin::kQuorinF};

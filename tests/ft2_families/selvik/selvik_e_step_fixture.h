@@ -18,7 +18,7 @@ namespace selvik_e_test {
 class SelvikEStep : public quorin_test::QuorinStep {
  protected:
   std::string BenchBase() const override { return "selvik_e"; }
-  std::unique_ptr<CFt2_Quorin> NewModelFlow(quorin_test::Model /*model*/) const override {
+  std::unique_ptr<kiv::ft2::PdFlow> NewModelFlow(quorin_test::Model /*model*/) const override {
     return std::make_unique<CFt2_SelvikE>();
   }
   void Settings() override {

@@ -50,7 +50,7 @@ class SelvikFlow : public quorin_test::QuorinFlow {
   void UseSite(const Site& site, const std::string& more = "") {
     ASSERT_NO_FATAL_FAILURE(UseModel({.name = site.name, .preset = "selvik.toml"}, SitePreset(site) + more));
   }
-  CFt2_SelvikA& Selvik() { return dynamic_cast<CFt2_SelvikA&>(*m_flow); }
+  CFt2_Selvik& Selvik() { return dynamic_cast<CFt2_Selvik&>(*m_flow); }
 };
 
 }  // namespace selvik_test

@@ -31,7 +31,7 @@ class SelvikStep : public quorin_test::QuorinStep {
     ASSERT_NO_FATAL_FAILURE(Make(extra, power));
   }
   std::string BenchBase() const override { return "selvik"; }
-  std::unique_ptr<CFt2_Quorin> NewModelFlow(quorin_test::Model /*model*/) const override {
+  std::unique_ptr<kiv::ft2::PdFlow> NewModelFlow(quorin_test::Model /*model*/) const override {
     switch (m_model) {
       case Model::kSelvikB: return std::make_unique<CFt2_SelvikB>();
       case Model::kSelvikC: return std::make_unique<CFt2_SelvikC>();
@@ -46,7 +46,7 @@ class SelvikStep : public quorin_test::QuorinStep {
     m_settings.Set(&CUserIni::m_strFT2ICPid, std::string(IcName(m_model)));
     m_settings.Set(&CUserIni::m_byFT2SlaveAddr, kSlave);
   }
-  CFt2_SelvikA& Selvik() { return dynamic_cast<CFt2_SelvikA&>(*m_flow); }
+  CFt2_Selvik& Selvik() { return dynamic_cast<CFt2_Selvik&>(*m_flow); }
   // The chip's [[pd]] keys on the bench.
   static std::string Dut(const std::string& keys) { return "[[pd]]\nname = \"dut\"\n" + keys + "\n"; }
 

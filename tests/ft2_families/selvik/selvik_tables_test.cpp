@@ -12,6 +12,7 @@
 #include "config/user_ini.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2_families/quorin/quorin_models.h"
+#include "ft2_families/quorin/quorin_tables.h"
 #include "ft2_families/selvik/selvik_models.h"
 #include "ft2_families/selvik/selvik_tables.h"
 #include "support/flow_bench.h"
@@ -21,8 +22,8 @@ namespace {
 using kiv::ft2::Gate;
 using kiv::ft2::ItemRow;
 using kiv::ft2::selvik::SelvikModel;
-using Row = ItemRow<CFt2_Quorin>;
-using Runs = std::vector<int (CFt2_Quorin::*)()>;
+using Row = ItemRow<kiv::ft2::PdFlow>;
+using Runs = std::vector<int (kiv::ft2::PdFlow::*)()>;
 
 const SelvikModel* const kModels[] = {&kiv::ft2::selvik::kSelvikA, &kiv::ft2::selvik::kSelvikB,
                                       &kiv::ft2::selvik::kSelvikC};
@@ -39,8 +40,8 @@ Runs RunsOf(std::span<const Row> rows) {
 TEST(SelvikTables, EveryModelRunsQuorinsElevenItemsNamingSelvikAWithFt2ItemsGatedByTheStopFlagAlone) {
   const std::span<const Row> quorin = kiv::ft2::quorin::kQuorinA.items;
   for (const SelvikModel* model : kModels) {
-    SCOPED_TRACE(model->quorin.icName);
-    const std::span<const Row> items = model->quorin.items;
+    SCOPED_TRACE(model->icName);
+    const std::span<const Row> items = model->items;
     ASSERT_EQ(items.size(), quorin.size());
     for (size_t i = 0; i < items.size(); ++i) {
       SCOPED_TRACE(i);
@@ -57,7 +58,7 @@ TEST(SelvikTables, EveryModelRunsQuorinsElevenItemsNamingSelvikAWithFt2ItemsGate
       EXPECT_EQ(Text(items[i].name), renamed(quorin[i].name));
       EXPECT_EQ(Text(items[i].passText), renamed(quorin[i].passText));
       EXPECT_EQ(Text(items[i].failText), renamed(quorin[i].failText));
-      if (items[i].run == &CFt2_Quorin::MP_Ft2_Test) {
+      if (items[i].run == &kiv::ft2::PdFlow::MP_Ft2_Test) {
         EXPECT_EQ(items[i].gate, Gate::UnlessStopped());
       } else {
         EXPECT_EQ(items[i].gate, quorin[i].gate);
@@ -70,21 +71,21 @@ TEST(SelvikTables, EveryModelRunsQuorinsElevenItemsNamingSelvikAWithFt2ItemsGate
 
 TEST(SelvikTables, EachModelHasItsFt2ItemsInOrderAndSelvikCsFollowItsPackage) {
   const Runs all = RunsOf(kiv::ft2::quorin::kQuorinA.ft2Items);
-  EXPECT_EQ(RunsOf(kiv::ft2::selvik::kSelvikA.quorin.ft2Items), all);
-  EXPECT_EQ(RunsOf(kiv::ft2::selvik::kSelvikB.quorin.ft2Items),
-            (Runs{&CFt2_Quorin::MP_Ft2_Check10GMux, &CFt2_Quorin::MP_Ft2_CheckHSMux,
-                  &CFt2_Quorin::MP_Ft2_CheckMCMFlashID, &CFt2_Quorin::MP_Ft2_CheckCCLogic,
-                  &CFt2_Quorin::MP_Ft2_CheckHPD}));
-  const Runs rest = {&CFt2_Quorin::MP_Ft2_CheckMCMFlashID, &CFt2_Quorin::MP_Ft2_CheckCCLogic,
-                     &CFt2_Quorin::MP_Ft2_CheckHPD};
+  EXPECT_EQ(RunsOf(kiv::ft2::selvik::kSelvikA.ft2Items), all);
+  EXPECT_EQ(RunsOf(kiv::ft2::selvik::kSelvikB.ft2Items),
+            (Runs{&kiv::ft2::PdFlow::MP_Ft2_Check10GMux, &kiv::ft2::PdFlow::MP_Ft2_CheckHSMux,
+                  &kiv::ft2::PdFlow::MP_Ft2_CheckMCMFlashID, &kiv::ft2::PdFlow::MP_Ft2_CheckCCLogic,
+                  &kiv::ft2::PdFlow::MP_Ft2_CheckHPD}));
+  const Runs rest = {&kiv::ft2::PdFlow::MP_Ft2_CheckMCMFlashID, &kiv::ft2::PdFlow::MP_Ft2_CheckCCLogic,
+                     &kiv::ft2::PdFlow::MP_Ft2_CheckHPD};
   const auto packages = kiv::ft2::selvik::SelvikCPackages();
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(std::string(packages[0].package), "SelvikC");
-  Runs onC = {&CFt2_Quorin::MP_Ft2_CheckHSMux};
+  Runs onC = {&kiv::ft2::PdFlow::MP_Ft2_CheckHSMux};
   onC.insert(onC.end(), rest.begin(), rest.end());
   EXPECT_EQ(RunsOf(packages[0].items), onC);
   EXPECT_EQ(std::string(packages[1].package), "SelvikH");
-  Runs onH = {&CFt2_Quorin::MP_Ft2_CheckAuxMux};
+  Runs onH = {&kiv::ft2::PdFlow::MP_Ft2_CheckAuxMux};
   onH.insert(onH.end(), rest.begin(), rest.end());
   EXPECT_EQ(RunsOf(packages[1].items), onH);
   EXPECT_EQ(RunsOf(kiv::ft2::selvik::SelvikCOtherPackageItems()), rest);
@@ -94,12 +95,13 @@ TEST(SelvikTables, ThePatternLoopDispatchesOneToEightAndTheSelvikPatternsHaveThe
   const auto checks = kiv::ft2::selvik::SelvikPatternChecks();
   ASSERT_EQ(checks.size(), 8u);
   for (size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(checks[i].number, static_cast<int>(i) + 1);
-  EXPECT_EQ(checks[3].check, &CFt2_Quorin::MP_Ft1_CheckPattern4);
+  EXPECT_EQ(checks[3].check, &kiv::ft2::PdFlow::MP_Ft1_CheckPattern4);
   EXPECT_EQ(kiv::ft2::selvik::SelvikPattern(3).steps.before[0].waitMs, 300u);
   EXPECT_EQ(kiv::ft2::selvik::SelvikPattern(7).supplyLevel, 0x05DC);
   EXPECT_EQ(kiv::ft2::selvik::SelvikPattern(8).supplyLevel, 0x044C);
-  // The family's own for the others.
-  EXPECT_EQ(&kiv::ft2::selvik::SelvikPattern(5), &kiv::ft2::quorin::QuorinPatterns()[4]);
+  // The billboard families' rows for the others.
+  EXPECT_EQ(kiv::ft2::selvik::SelvikPattern(11).steps.before.data(),
+            kiv::ft2::quorin::QuorinPatterns()[10].steps.before.data());
   const auto relays = kiv::ft2::selvik::kSelvikPattern4Relays;
   ASSERT_EQ(relays.size(), 3u);
   EXPECT_EQ(relays[1].reg, 0x0A);
@@ -125,14 +127,14 @@ TEST(SelvikTables, EveryFactoryRowBuildsItsModelWithItsSlaveAddressAndPatternReg
     SCOPED_TRACE(r.icName);
     const std::unique_ptr<CFt2Flow> flow = kiv::ft2::MakeFt2Flow(kiv::ft2::SelectFt2Model(false, r.icName, ""));
     ASSERT_NE(flow, nullptr);
-    EXPECT_EQ(std::string(flow->ClassName()), r.model->quorin.className);
-    const auto* selvik = dynamic_cast<const CFt2_SelvikA*>(flow.get());
+    EXPECT_EQ(std::string(flow->ClassName()), r.model->className);
+    const auto* selvik = dynamic_cast<const CFt2_Selvik*>(flow.get());
     ASSERT_NE(selvik, nullptr);
     EXPECT_EQ(&selvik->SelvikModel(), r.model);
     EXPECT_EQ(selvik->m_bySlaveAddr, r.slave);
     EXPECT_EQ(selvik->m_wPatternNumAddr, 0xDF33);
     EXPECT_EQ(std::vector<BYTE>(r.model->candidates.begin(), r.model->candidates.end()), r.candidates);
-    EXPECT_EQ(std::string(r.model->quorin.name), "SelvikA");
+    EXPECT_EQ(std::string(r.model->name), "SelvikA");
   }
   EXPECT_NE(dynamic_cast<CFt2_SelvikB*>(kiv::ft2::MakeFt2Flow(kiv::ft2::SelectFt2Model(false, "SelvikB", "")).get()),
             nullptr);
