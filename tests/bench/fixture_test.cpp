@@ -685,6 +685,18 @@ TEST_F(FixtureProcessTest, TheFixtureRunsOnTheCallersScaleElseOnTheBenchs) {
   }
 }
 
+// The board stays in the session of whoever started it, which the kernel's
+// session groups schedule as one with the program it serves (alone in a
+// session of its own it waited seconds for a CPU on a loaded machine), and
+// leads a process group of its own, away from a Ctrl-C meant for its caller.
+TEST_F(FixtureProcessTest, TheFixtureStaysInTheCallersSessionInAProcessGroupOfItsOwn) {
+  Start();
+  const pid_t server = ServerPid();
+  EXPECT_EQ(::getsid(server), ::getsid(0));
+  EXPECT_EQ(::getpgid(server), server);
+  EXPECT_NE(::getpgid(server), ::getpgid(0));
+}
+
 TEST_F(FixtureProcessTest, FrameLogListsEveryFrame) {
   Start();
   const int fd = OpenCom();
