@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/bench.h"
+#include "model/fault_gate.h"
 #include "model/hub_ops.h"
 
 namespace kivbench::disk {
@@ -52,13 +53,7 @@ DWORD OpenAs(const char* entry, int* index, bool makerOnly) {
       }
     }
     if (found >= 0) {
-      const Fault* f = s.Hit(FaultOp::Named(entry), found, *index);
-      if (!call.Answers(f)) {
-        found = -1;
-      } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
-        if (f->mode == FaultMode::kDrop) s.SetPlugged(found, false);
-        found = -1;
-      }
+      if (!ops::GoesOn(ops::ApplyFault(call, s.Hit(FaultOp::Named(entry), found, *index), found))) found = -1;
     }
   }
   DWORD h = 0;
@@ -85,15 +80,9 @@ class Call {
     m_node = S().NodeOf(m_disk, NodeRole::kMain);
     if (m_node < 0) return false;
     const Fault* f = S().HitSpan(FaultOp::Named(m_entry), m_disk, first, last);
-    if (f == nullptr) return true;
-    if (!m_session.Answers(f)) return false;
-    if (f->mode == FaultMode::kFail) return false;
-    if (f->mode == FaultMode::kDrop) {
-      S().SetPlugged(m_disk, false);
-      return false;
-    }
-    if (f->mode == FaultMode::kValue) m_value = f;
-    return true;
+    const ops::FaultEffect effect = ops::ApplyFault(m_session, f, m_disk);
+    if (effect == ops::FaultEffect::kValue) m_value = f;
+    return ops::GoesOn(effect);
   }
   bool Enter(std::int64_t addr) { return Enter(addr, addr); }
   Session& S() { return m_session.S(); }
@@ -214,7 +203,8 @@ int Close(DWORD h) {
     ops::CallSession call(Bench::Get());
     const int element = ElementOf(h);
     const Fault* f = element >= 0 ? call.S().Hit("QVClose", element) : nullptr;
-    if (!call.Answers(f) || (f != nullptr && f->mode == FaultMode::kFail)) ok = false;
+    const ops::FaultEffect effect = ops::ApplyFault(call, f, -1);
+    if (effect == ops::FaultEffect::kNoAnswer || effect == ops::FaultEffect::kFail) ok = false;
   }
   if (ok) {
     HandleTable& t = Handles();

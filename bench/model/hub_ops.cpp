@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/fault_gate.h"
 #include "model/image_writer.h"
 #include "model/overlap.h"
 #include "model/pd_dut.h"
@@ -114,23 +115,22 @@ class Call {
     if (vendor == Vendor::kOn && C().vdMode == 0) return kErrVendor;
     return kOk;
   }
-  // Consults the faults of element (the chip, or its PD controller) at addr.
+  // Consults the faults of element (the chip, or its PD controller) at addr;
+  // a drop takes the chip off the bus.
   int Faults(int element, std::int64_t addr) {
     const Fault* f = S().Hit(FaultOp::Named(m_entry), element, addr);
-    if (f == nullptr) return kOk;
-    if (!m_session.Answers(f)) return kErrGeneric;  // no answer within the transfer timeout
-    switch (f->mode) {
-      case FaultMode::kFail:
-        return kErrFault;
-      case FaultMode::kDrop:
-        S().SetPlugged(m_chip, false);
-        return kErrAbsent;
-      case FaultMode::kValue:
+    switch (ops::ApplyFault(m_session, f, m_chip)) {
+      case ops::FaultEffect::kNone:
+        return kOk;
+      case ops::FaultEffect::kValue:
         m_value = f;
         return kOk;
-      case FaultMode::kNever:
-      case FaultMode::kLate:  // the wait comes once the session has ended
-        return kOk;
+      case ops::FaultEffect::kFail:
+        return kErrFault;
+      case ops::FaultEffect::kDrop:
+        return kErrAbsent;
+      case ops::FaultEffect::kNoAnswer:
+        return kErrGeneric;  // no answer within the transfer timeout
     }
     return kOk;
   }
@@ -489,14 +489,11 @@ DWORD OpenAs(const char* entry, int* index) {
       if (*index < static_cast<int>(nodes.size())) {
         const Node& n = s.N(nodes[static_cast<std::size_t>(*index)]);
         const Fault* f = s.Hit(FaultOp::Named(entry), n.element, *index);
-        if (!call.Answers(f))
-          h = 0;
-        else if (f == nullptr || f->mode == FaultMode::kLate)
+        const ops::FaultEffect effect = ops::ApplyFault(call, f, n.element);
+        if (effect == ops::FaultEffect::kNone)
           h = n.devInst;
-        else if (f->mode == FaultMode::kValue)
+        else if (effect == ops::FaultEffect::kValue)
           h = static_cast<DWORD>(f->value);  // a handle the device tree does not know
-        else if (f->mode == FaultMode::kDrop)
-          s.SetPlugged(n.element, false);
       }
     }
   }
@@ -515,10 +512,10 @@ void SwitchAllHubSS(int on) {
   int r = kOk;
   {
     ops::CallSession call(Bench::Get());
-    const Fault* f = call.S().Hit("QvHub_SwitchAllHubSS", -1);
-    if (!call.Answers(f))
+    const ops::FaultEffect effect = ops::ApplyFault(call, call.S().Hit("QvHub_SwitchAllHubSS", -1), -1);
+    if (effect == ops::FaultEffect::kNoAnswer)
       r = kErrGeneric;
-    else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop))
+    else if (effect == ops::FaultEffect::kFail || effect == ops::FaultEffect::kDrop)
       r = kErrFault;
     if (r == kOk) call.S().H().ssAll = on ? 1 : 0;
   }
@@ -538,10 +535,10 @@ void Close(DWORD h) {
   {
     ops::CallSession call(Bench::Get());
     Session& s = call.S();
-    const Fault* f = s.Hit("QvHub_Close", h != 0 ? s.ChipOfHandle(h) : -1);
-    if (!call.Answers(f))
+    const ops::FaultEffect effect = ops::ApplyFault(call, s.Hit("QvHub_Close", h != 0 ? s.ChipOfHandle(h) : -1), -1);
+    if (effect == ops::FaultEffect::kNoAnswer)
       r = kErrGeneric;
-    else if (f != nullptr && f->mode == FaultMode::kFail)
+    else if (effect == ops::FaultEffect::kFail)
       r = kErrFault;
   }
   if (h != 0 && r != kErrFault) HandleTracker::Closed(h);

@@ -7,6 +7,7 @@
 
 #include "model/analog.h"
 #include "model/cc_detect.h"
+#include "model/fault_gate.h"
 #include "model/image_writer.h"
 #include "model/pd_dut.h"
 #include "model/pd_mux.h"
@@ -179,15 +180,9 @@ class Call {
     m_pd = pd::OfBillboard(S(), m_bb);
     if (m_pd < 0 && needPd) return false;
     const Fault* f = S().Hit(FaultOp::Named(m_entry), m_bb, addr);
-    if (f == nullptr) return true;
-    if (!m_session.Answers(f)) return false;
-    if (f->mode == FaultMode::kFail) return false;
-    if (f->mode == FaultMode::kDrop) {
-      S().SetPlugged(m_bb, false);
-      return false;
-    }
-    if (f->mode == FaultMode::kValue) m_value = f;
-    return true;
+    const ops::FaultEffect effect = ops::ApplyFault(m_session, f, m_bb);
+    if (effect == ops::FaultEffect::kValue) m_value = f;
+    return ops::GoesOn(effect);
   }
   Session& S() { return m_session.S(); }
   int Pd() const { return m_pd; }
@@ -222,13 +217,7 @@ int Open(int* index) {
       }
     }
     if (found >= 0) {
-      const Fault* f = s.Hit("QvDummy_Open", found, *index);
-      if (!call.Answers(f)) {
-        found = -1;
-      } else if (f != nullptr && (f->mode == FaultMode::kFail || f->mode == FaultMode::kDrop)) {
-        if (f->mode == FaultMode::kDrop) s.SetPlugged(found, false);
-        found = -1;
-      }
+      if (!ops::GoesOn(ops::ApplyFault(call, s.Hit("QvDummy_Open", found, *index), found))) found = -1;
     }
   }
   g_selected.store(found);
@@ -241,7 +230,7 @@ void Close() {
   {
     ops::CallSession call(Bench::Get());
     const int bb = g_selected.load();
-    if (bb >= 0) call.Answers(call.S().Hit("QvDummy_Close", bb));
+    if (bb >= 0) ops::ApplyFault(call, call.S().Hit("QvDummy_Close", bb), -1);
   }
   g_selected.store(-1);
   ops::Log("QvDummy_Close", 0, "%s", "");

@@ -18,10 +18,10 @@
 #include "ft2_families/tarvo/tarvo_patterns.h"
 #include "ft2/engine/pattern_loop.h"
 #include "ft2/mpflowft2.h"
-#include "ft2/velmar/velmar.h"
-#include "ft2/velmar/velmar_b.h"
-#include "ft2/velmar/velmar_c.h"
-#include "ft2/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar.h"
+#include "ft2_families/velmar/velmar_b.h"
+#include "ft2_families/velmar/velmar_c.h"
+#include "ft2_families/velmar/velmar_parallel.h"
 
 namespace kiv::ft2 {
 

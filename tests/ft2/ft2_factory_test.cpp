@@ -8,10 +8,10 @@
 
 #include "ft2_families/ft2_factory.h"
 #include "ft2/mpflowft2.h"
-#include "ft2/velmar/velmar.h"
-#include "ft2/velmar/velmar_b.h"
-#include "ft2/velmar/velmar_c.h"
-#include "ft2/velmar/velmar_parallel.h"
+#include "ft2_families/velmar/velmar.h"
+#include "ft2_families/velmar/velmar_b.h"
+#include "ft2_families/velmar/velmar_c.h"
+#include "ft2_families/velmar/velmar_parallel.h"
 
 namespace {
 

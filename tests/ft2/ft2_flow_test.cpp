@@ -36,7 +36,7 @@ namespace {
 
 using kiv::test::FakeFixtureLines;
 
-constexpr int kCom = 7;
+constexpr int kFixtureCom = 7;
 constexpr char kLogName[] = "VelmarA_LOG2026-12-16-08-30-05.TXT";
 constexpr char kDataLogName[] = "VelmarA_ADCAB_LOG2026-12-16-08-30-05.TXT";
 
@@ -84,9 +84,9 @@ class Ft2Flow : public ::testing::Test {
     m_settings.Set(&CUserIni::m_iFT2LogLevel, 1);
     m_settings.Set(&CUserIni::m_iFT2SameErrorRepeatCountInSuccession, 5);
     m_previousPrompt = kiv::SetOperatorPrompt(m_prompt);
-    m_lines.Add(kCom, m_board);
+    m_lines.Add(kFixtureCom, m_board);
     m_port = std::make_unique<CComPort>(m_lines.Line());
-    ASSERT_TRUE(m_port->Open(kCom, "9600,n,8,1"));
+    ASSERT_TRUE(m_port->Open(kFixtureCom, "9600,n,8,1"));
     g_pComPort = m_port.get();
   }
   void TearDown() override {
@@ -102,7 +102,7 @@ class Ft2Flow : public ::testing::Test {
     flow->_pRightView = &m_pane;
     return flow;
   }
-  std::vector<std::string> Sent() const { return kiv::test::StreamFrames(m_lines.Received(kCom)); }
+  std::vector<std::string> Sent() const { return kiv::test::StreamFrames(m_lines.Received(kFixtureCom)); }
   std::string Log() const { return m_dir.Exists(kLogName) ? m_dir.Read(kLogName) : std::string("<none>"); }
 
   kiv::test::TempDir m_dir;
@@ -355,10 +355,10 @@ TEST_F(Ft2Flow, ReadyIsBit4OfRegister01AndNoAnswerIsNotReady) {
     int ready;
   };
   for (const Case c : {Case{0x10, 1}, Case{0xEF, 0}, Case{0x00, 0}, Case{0xFF, 1}}) {
-    m_lines.SetRegister(kCom, 0x01, c.value);
+    m_lines.SetRegister(kFixtureCom, 0x01, c.value);
     EXPECT_EQ(flow->Ft2_CheckReady(1), c.ready) << int{c.value};
   }
-  m_lines.ChangeBoard(kCom, [&](FakeFixtureLines::Board& b) { b.answers = false; });
+  m_lines.ChangeBoard(kFixtureCom, [&](FakeFixtureLines::Board& b) { b.answers = false; });
   kiv::TraceCapture trace;
   const DWORD before = kiv::TickCount();
   EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
@@ -369,21 +369,21 @@ TEST_F(Ft2Flow, ReadyIsBit4OfRegister01AndNoAnswerIsNotReady) {
 
 TEST_F(Ft2Flow, ALateAnswerIsLostForItsQueryAndNeverTakenForTheNext) {
   auto flow = MakeFlow();
-  m_lines.SetRegister(kCom, 0x01, 0x10);
-  m_lines.ChangeBoard(kCom, [](FakeFixtureLines::Board& b) { b.lateMs = 1500; });
+  m_lines.SetRegister(kFixtureCom, 0x01, 0x10);
+  m_lines.ChangeBoard(kFixtureCom, [](FakeFixtureLines::Board& b) { b.lateMs = 1500; });
   EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
   kiv::Sleep(600);  // the late 0x10 has arrived meanwhile
-  m_lines.ChangeBoard(kCom, [](FakeFixtureLines::Board& b) { b.lateMs = 0; });
-  m_lines.SetRegister(kCom, 0x01, 0x00);
+  m_lines.ChangeBoard(kFixtureCom, [](FakeFixtureLines::Board& b) { b.lateMs = 0; });
+  m_lines.SetRegister(kFixtureCom, 0x01, 0x00);
   EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
 }
 
 TEST_F(Ft2Flow, GarbageWaitingOnTheLineIsNeverTakenForAnAnswer) {
   auto flow = MakeFlow();
-  m_lines.SetRegister(kCom, 0x01, 0x00);
-  m_lines.SendUnasked(kCom, {0x10, 0x55, 0xFF});
+  m_lines.SetRegister(kFixtureCom, 0x01, 0x00);
+  m_lines.SendUnasked(kFixtureCom, {0x10, 0x55, 0xFF});
   EXPECT_EQ(flow->Ft2_CheckReady(1), 0);
-  m_lines.SendUnasked(kCom, {0x54, 0x10});
+  m_lines.SendUnasked(kFixtureCom, {0x54, 0x10});
   EXPECT_EQ(flow->Ft2_CheckModuleLink(), 1);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Q 01", "W 00 AA", "Q 00"}));
 }
@@ -397,9 +397,9 @@ TEST_F(Ft2Flow, TheLinkCheckPassesAtTheFirstRightAnswer) {
 
 TEST_F(Ft2Flow, AWrongOrMissingLinkAnswerFailsThreeTriesThenBoxesAndStopsTheSlot) {
   for (const bool answers : {true, false}) {
-    m_lines.ChangeBoard(kCom, [](FakeFixtureLines::Board& b) { b.linkAnswer = 0x54; });
-    m_lines.ChangeBoard(kCom, [&](FakeFixtureLines::Board& b) { b.answers = answers; });
-    m_lines.ClearReceived(kCom);
+    m_lines.ChangeBoard(kFixtureCom, [](FakeFixtureLines::Board& b) { b.linkAnswer = 0x54; });
+    m_lines.ChangeBoard(kFixtureCom, [&](FakeFixtureLines::Board& b) { b.answers = answers; });
+    m_lines.ClearReceived(kFixtureCom);
     auto flow = MakeFlow();
     const size_t boxes = m_prompt->Records().size();
     EXPECT_EQ(flow->Ft2_CheckModuleLink(), 0) << answers;
@@ -445,12 +445,12 @@ TEST_F(Ft2Flow, PowerResetWritesTheFirstHubsRegistersThenFourFramesApart) {
 TEST_F(Ft2Flow, AVerdictWhoseQueryFailsSendsNothingAndTellsTheOperator) {
   auto flow = MakeFlow();
   flow->OpenLogFiles();
-  m_lines.ChangeBoard(kCom, [&](FakeFixtureLines::Board& b) { b.answers = false; });
+  m_lines.ChangeBoard(kFixtureCom, [&](FakeFixtureLines::Board& b) { b.answers = false; });
   EXPECT_EQ(flow->Ft2_SendVerdict({{0x01, 0x06}, {0x0A, 0xE3}, {0x09, 0x00}}), 0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Q 01"}));
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Fixture verdict not sent\n"));
-  m_lines.ChangeBoard(kCom, [&](FakeFixtureLines::Board& b) { b.answers = true; });
-  m_lines.ClearReceived(kCom);
+  m_lines.ChangeBoard(kFixtureCom, [&](FakeFixtureLines::Board& b) { b.answers = true; });
+  m_lines.ClearReceived(kFixtureCom);
   EXPECT_EQ(flow->Ft2_SendVerdict({{0x01, 0x06}, {0x0A, 0xE3}, {0x09, 0x00}}), 1);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Q 01", "W 01 06", "W 0A E3", "W 09 00"}));
   flow->CloseLogFiles();
@@ -464,7 +464,7 @@ TEST_F(Ft2Flow, WithoutAnOpenPortEveryFixtureOperationFailsQuietly) {
   EXPECT_EQ(flow->Ft2_WriteReg(0x06, 0xFF), 0);
   EXPECT_EQ(flow->Ft2_SendVerdict({{0x01, 0x02}}), 0);
   EXPECT_EQ(flow->Ft2_CheckModuleLink(), 0);
-  EXPECT_TRUE(m_lines.Received(kCom).empty());
+  EXPECT_TRUE(m_lines.Received(kFixtureCom).empty());
 }
 
 // ---- the child search ----

@@ -1,6 +1,6 @@
 #include "ft2/engine/hub_reselect.h"
 
-#include "access/hublibexternaluse.h"
+#include "ft2/engine/links.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "programming/zelthread.h"
@@ -45,25 +45,16 @@ bool ReselectUsb2Half(ReselectTarget& target, std::optional<OwnPort> own, const 
   return false;
 }
 
-namespace {
-
-class ProcessHubs final : public HubIndexLib {
- public:
-  DWORD Open(int index) override {
-    int at = index;
-    return g_pHubLib->QK_Open(&at);
-  }
-  bool Speed(DWORD hub, int* code) override { return g_pHubLib->QK_Speed(hub, code) != FALSE; }
-  void Close(DWORD hub) override { g_pHubLib->QK_Close(hub); }
-  bool Stopping() override { return IsStopRequested() != FALSE; }
-};
-
-}  // namespace
-
-HubIndexLib& ProcessHubIndexLib() {
-  static ProcessHubs hubs;
-  return hubs;
+DWORD HubLinkIndices::Open(int index) {
+  int at = index;
+  return m_hub.QK_Open(&at);
 }
+
+bool HubLinkIndices::Speed(DWORD hub, int* code) { return m_hub.QK_Speed(hub, code) != FALSE; }
+
+void HubLinkIndices::Close(DWORD hub) { m_hub.QK_Close(hub); }
+
+bool HubLinkIndices::Stopping() { return IsStopRequested() != FALSE; }
 
 DWORD OpenHubOfSpeed(HubIndexLib& lib, int speedCode, bool traceSpeeds) {
   return OpenFirstHub(lib, [&](DWORD hub) {

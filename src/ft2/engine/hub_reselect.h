@@ -12,6 +12,8 @@
 
 namespace kiv::ft2 {
 
+class HubLink;
+
 // The PC port a slot's hub was found on: its parent and port number.
 struct OwnPort {
   DWORD parent;
@@ -73,8 +75,20 @@ class HubIndexLib {
   virtual bool Stopping() = 0;
 };
 
-// The process's hub library behind HubIndexLib, stopped by the slot's flag.
-HubIndexLib& ProcessHubIndexLib();
+// A flow's hub link behind HubIndexLib, stopped by the slot's flag: the scan
+// reaches what the flow's other hub calls reach, a test's link included, and
+// without a library every open finds nothing.
+class HubLinkIndices final : public HubIndexLib {
+ public:
+  explicit HubLinkIndices(HubLink& hub) : m_hub(hub) {}
+  DWORD Open(int index) override;
+  bool Speed(DWORD hub, int* code) override;
+  void Close(DWORD hub) override;
+  bool Stopping() override;
+
+ private:
+  HubLink& m_hub;
+};
 
 inline constexpr int kHubIndices = 64;  // indices 0-63
 

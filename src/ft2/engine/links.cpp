@@ -2,10 +2,12 @@
 
 #include "access/comport.h"
 #include "access/crlibexternaluse.h"
+#include "access/devfind.h"
 #include "access/hublibexternaluse.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
+#include "programming/zelthread.h"
 
 namespace kiv::ft2 {
 
@@ -121,6 +123,29 @@ int DiskLink::CR_PpStatus(DWORD handle, BYTE* buf, int len) { return Call(Lib(),
 int DiskLink::CR_GetSpeed(DWORD handle, BYTE* speed) { return Call(Lib(), &CCrLibLoader::CR_GetSpeed, handle, speed); }
 int DiskLink::CR_PpRead10(DWORD handle, int lba, WORD blocks, BYTE* buf, int len) { return Call(Lib(), &CCrLibLoader::CR_PpRead10, handle, lba, blocks, buf, len); }
 int DiskLink::CR_PpWrite10(DWORD handle, int lba, WORD blocks, BYTE* buf, int len) { return Call(Lib(), &CCrLibLoader::CR_PpWrite10, handle, lba, blocks, buf, len); }
+
+// ---- the hub list ----
+
+CDevFind* DevFindLink::Find() const { return m_find != nullptr ? m_find : g_pDevFind; }
+
+bool DevFindLink::Present() const { return Find() != nullptr; }
+
+std::vector<HubDev> DevFindLink::Refresh(DWORD settleMs) {
+  CDevFind* find = Find();
+  if (find == nullptr) return {};
+  std::lock_guard<std::recursive_mutex> pass(find->PassLock());
+  find->ClearHubList();
+  find->ClearHubListUI();
+  if (settleMs != 0) WaitUnlessStopped(settleMs);
+  find->DetectHubs();
+  find->SetHubDevsUI(find->CopyHubDevs());
+  return find->GetHubDevsUI();
+}
+
+std::vector<HubDev> DevFindLink::HubsUI() {
+  CDevFind* find = Find();
+  return find != nullptr ? find->GetHubDevsUI() : std::vector<HubDev>();
+}
 
 // ---- a PD controller ----
 

@@ -1,7 +1,7 @@
 #pragma once
 // The links through which family code reaches the process-wide devices: the
-// fixture board, the maker hub library, the disk library, and a PD
-// controller behind either the billboard library or the flow's hub. A flow
+// fixture board, the maker hub library, the disk library, the hub list, and a
+// PD controller behind either the billboard library or the flow's hub. A flow
 // holds one of each; an engine takes the link it needs, so that it can be
 // tested alone with a fake link in place of the process's objects.
 //
@@ -11,13 +11,16 @@
 // does (FALSE, 0 or nothing).
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "access/devfindusbhub.h"
 #include "ft2/engine/frame_script.h"
 #include "platform/types.h"
 
 class CComPort;
 class CHubLibLoader;
 class CCrLibLoader;
+class CDevFind;
 
 namespace kiv::ft2 {
 
@@ -134,6 +137,26 @@ class DiskLink {
   CCrLibLoader* m_lib;
 };
 
+// The hub list of the discovery passes, which the slots share: a pass of the
+// flow's own and the slots' copy. Without a hub list both are empty.
+class DevFindLink {
+ public:
+  explicit DevFindLink(CDevFind* find = nullptr) : m_find(find) {}
+  virtual ~DevFindLink() = default;
+
+  virtual bool Present() const;
+  // The list found again, as one step under the pass lock: the lists
+  // cleared, settleMs (unless a stop), a pass, its list published as the
+  // slots' copy; that copy.
+  virtual std::vector<HubDev> Refresh(DWORD settleMs);
+  // The slots' copy as it stands.
+  virtual std::vector<HubDev> HubsUI();
+
+ private:
+  CDevFind* Find() const;
+  CDevFind* m_find;
+};
+
 // A PD controller's memory, PHY, efuse and IC status, either through the
 // billboard device or as an SMBus slave behind a hub. Every call answers
 // true on success; what a route cannot do fails.
@@ -184,20 +207,24 @@ class LinkedFlow {
   FixtureLink& Fixture() const { return m_fixture != nullptr ? *m_fixture : m_ownFixture; }
   HubLink& Hub() const { return m_hub != nullptr ? *m_hub : m_ownHub; }
   DiskLink& Disk() const { return m_disk != nullptr ? *m_disk : m_ownDisk; }
+  DevFindLink& DevFind() const { return m_devFind != nullptr ? *m_devFind : m_ownDevFind; }
   // nullptr gives the process's object back.
   void UseLinks(FixtureLink* fixture, HubLink* hub, DiskLink* disk) {
     m_fixture = fixture;
     m_hub = hub;
     m_disk = disk;
   }
+  void UseDevFind(DevFindLink* devFind) { m_devFind = devFind; }
 
  private:
   mutable FixtureLink m_ownFixture;
   mutable HubLink m_ownHub;
   mutable DiskLink m_ownDisk;
+  mutable DevFindLink m_ownDevFind;
   FixtureLink* m_fixture = nullptr;
   HubLink* m_hub = nullptr;
   DiskLink* m_disk = nullptr;
+  DevFindLink* m_devFind = nullptr;
 };
 
 }  // namespace kiv::ft2

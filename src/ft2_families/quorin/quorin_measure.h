@@ -58,11 +58,12 @@ struct TenGRow {
   std::array<WORD, 4> values;
   bool readBack;  // each word read back and compared
 };
-// Slots 30-35 in order: Invert USB DSP1, Positive USB DSP2, Positive DP
-// DSP1, Positive DP DSP2, Invert DP DSP1, Invert DP DSP2.
+// Row n holds the words of the pattern step that passes n: Invert USB DSP1 (0),
+// Positive USB DSP2, Positive DP DSP1, Positive DP DSP2, Invert DP DSP1,
+// Invert DP DSP2 (5). The series below runs the steps in an order of its own.
 std::span<const TenGRow> QuorinTenGRows();
 
-// One pattern of a check: the flow's slot, then the hub's command and its
+// One pattern of a check: the flow's pattern step, then the hub's command and its
 // result under the fail mask.
 struct TenGStep {
   int (CFt2_Quorin::*pattern)();

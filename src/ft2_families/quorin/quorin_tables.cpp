@@ -39,7 +39,8 @@ const QuorinModel kQuorinC{.icName = "QuorinC",
                            .className = "CFt2_QuorinC",
                            .items = kQuorinCItems,
                            .ft2Items = kQuorinCFt2};
-// Kept as written: the chip that "QuorinE" selects runs the QuorinF flow, and its lines say QuorinF.
+// "IC Name" "QuorinE" names the chip, whose flow is QuorinF's: its lines and its PID
+// label (0xD7F5) say QuorinF, so this row joins the two names.
 const QuorinModel kQuorinF{.icName = "QuorinE",
                            .name = "QuorinF",
                            .className = "CFt2_QuorinF",

@@ -40,8 +40,9 @@ struct TenGWords {
   const char* name;  // "Invert USB DSP1"
   std::array<WORD, 4> values;
 };
-// Slots 32-35, then 53 and 54: Positive DP DSP1, Positive DP DSP2, Invert DP
-// DSP1, Invert DP DSP2, Positive USB DSP2, Invert USB DSP1.
+// Row n holds the words of the pattern step that passes n: Positive DP DSP1 (0),
+// Positive DP DSP2, Invert DP DSP1, Invert DP DSP2, Positive USB DSP2, Invert
+// USB DSP1 (5). The series below runs the steps in an order of its own.
 std::span<const TenGWords> TenGWordRows();
 struct TenGStep {
   int (CFt2_SelvikE::*pattern)();

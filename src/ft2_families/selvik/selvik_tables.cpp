@@ -62,7 +62,8 @@ const QuorinPattern kPatterns[] = {
     {.steps = {.number = 8}, .supplyLevel = 0x044C},
 };
 
-// The loop dispatches patterns 1-8 through the flow's slots; 9-15 have no step.
+// Patterns 1 to 8 run the flow's check of the same number; 9 to 15 have no
+// operation: their bits run nothing.
 constexpr PatternCheck<Q, int> kChecks[] = {
     {.number = 1, .check = &Q::MP_Ft1_CheckPattern1}, {.number = 2, .check = &Q::MP_Ft1_CheckPattern2},
     {.number = 3, .check = &Q::MP_Ft1_CheckPattern3}, {.number = 4, .check = &Q::MP_Ft1_CheckPattern4},

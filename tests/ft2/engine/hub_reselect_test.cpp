@@ -7,30 +7,23 @@
 
 #include "platform/clock.h"
 #include "platform/str_format.h"
+#include "support/hub_half.h"
 #include "support/virtual_clock.h"
 
 namespace {
 
 using kiv::ft2::OwnPort;
 using kiv::ft2::Usb2Order;
+using kiv::test::HubHalf;
 
 constexpr DWORD kPcRoot2 = 0x100;  // the PC's USB 2 root
 constexpr DWORD kPcRoot3 = 0x200;  // the PC's USB 3 root
 
-HubDev Half(DWORD devInst, bool u3, DWORD parent, int port) {
-  HubDev hub;
-  hub.devInst = devInst;
-  hub.bU3 = u3 ? TRUE : FALSE;
-  hub.pntDevInst = parent;
-  hub.portIndex = port;
-  return hub;
-}
-
 // Two devices under test on PC ports 1 and 2, each as its two halves, the
 // port-1 device first in the list.
 const std::vector<HubDev>& TwoDuts() {
-  static const std::vector<HubDev> hubs = {Half(0xA2, false, kPcRoot2, 1), Half(0xA3, true, kPcRoot3, 1),
-                                           Half(0xB2, false, kPcRoot2, 2), Half(0xB3, true, kPcRoot3, 2)};
+  static const std::vector<HubDev> hubs = {HubHalf(0xA2, false, kPcRoot2, 1), HubHalf(0xA3, true, kPcRoot3, 1),
+                                           HubHalf(0xB2, false, kPcRoot2, 2), HubHalf(0xB3, true, kPcRoot3, 2)};
   return hubs;
 }
 

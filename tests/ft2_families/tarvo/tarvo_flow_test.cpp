@@ -116,8 +116,8 @@ TEST_F(TarvoEntry, AHubThatDoesNotOpenTwiceFailsWithItsCodeAndNoErrorType) {
                        CycleEnd(false, 1, 0, 1));
   EXPECT_TRUE(m_pane.Shown(kiv::LineKind::kFail, "Open ZEL Hub Device Fail\n"));
   EXPECT_EQ(m_flow->m_Counts[kiv::ft2::Counter::kZelHub], 1);
-  // Kept as written: no error type, so a hub that never opens never reaches
-  // the same-error stop.
+  // The open fails before any item, and only items set an error type, so a
+  // hub that never opens never reaches the same-error stop.
   EXPECT_EQ(m_flow->m_nErrType, Ft2ErrType::kNone);
 
   // One failed try alone is taken back by the retry.
