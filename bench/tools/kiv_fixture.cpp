@@ -266,13 +266,15 @@ int Serve(const Options& options) {
     return Fail("cannot open " + logPath + ": " + kiv::ErrnoText(errno));
   }
 
+  // Our pid in the bench tells `kiv-bench fixture start` that we serve: the
+  // pid file and the log's first line are there before it.
+  pidLock.WritePid();
+  WriteAll(logFd, kiv::StrFormat("--- %s kiv-fixture pid %d serves COM%d on %s\n", LocalTimeText().c_str(),
+                                 static_cast<int>(::getpid()), options.com, slaveName));
   {
     kivbench::Session s(bench);
     s.H().fixtures[fixture].pid = static_cast<std::int32_t>(::getpid());
   }
-  pidLock.WritePid();
-  WriteAll(logFd, kiv::StrFormat("--- %s kiv-fixture pid %d serves COM%d on %s\n", LocalTimeText().c_str(),
-                                 static_cast<int>(::getpid()), options.com, slaveName));
   std::printf("COM%d ready: %s\n", options.com, slaveName);
   std::fflush(stdout);
 
