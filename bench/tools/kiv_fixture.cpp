@@ -213,6 +213,7 @@ void RunAsBoard() {
 }
 
 int Serve(const Options& options) {
+  RunAsBoard();  // before the set-up too, which under load waited for a CPU as the frames did
   const std::string link = kivtools::ComLinkPath(options.com);
   if (link.empty()) return Fail("KIV_COM_DIR is not set");
 
@@ -293,7 +294,6 @@ int Serve(const Options& options) {
   }
   std::printf("COM%d ready: %s\n", options.com, slaveName);
   std::fflush(stdout);
-  RunAsBoard();
 
   Server(master, logFd, fixture).Run();
 
