@@ -136,8 +136,13 @@ int Start(const Context& context, const Target& target) {
     return Fail("fork: " + kiv::ErrnoText(errno));
   }
   if (child == 0) {
-    // Its own session, no terminal and none of our descriptors: it outlives us.
-    ::setsid();
+    // A process group of its own, the terminal on none of its streams and
+    // none of our descriptors: it outlives us, and a Ctrl-C meant for the
+    // caller does not reach it. It stays in the caller's session: the
+    // kernel's session groups (autogroup) schedule a session as one, and a
+    // board alone in a session of its own waited seconds for a CPU beside
+    // the busy session of the program it serves, missing its answer windows.
+    ::setpgid(0, 0);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     ::dup2(out, 1);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -196,7 +197,23 @@ class Server {
   kivbench::FixtureBoard m_board;
 };
 
+// A board acts on a frame at once, and the flows wait for it no longer than
+// their own short waits (20 ms at a clock scale of 0.2). Among the ordinary
+// processes of a saturated machine we waited hundreds of milliseconds for a
+// CPU, so we take the lowest real-time priority where we may: our work per
+// frame is a few microseconds and we sleep in poll() between frames. Where
+// we may not, we serve as an ordinary process and say so.
+void RunAsBoard() {
+  sched_param param{};
+  param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+  if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
+    std::fprintf(stderr, "kiv-fixture: serving at an ordinary priority (no real-time priority: %s)\n",
+                 kiv::ErrnoText(errno).c_str());
+  }
+}
+
 int Serve(const Options& options) {
+  RunAsBoard();  // before the set-up too, which under load waited for a CPU as the frames did
   const std::string link = kivtools::ComLinkPath(options.com);
   if (link.empty()) return Fail("KIV_COM_DIR is not set");
 
@@ -266,13 +283,15 @@ int Serve(const Options& options) {
     return Fail("cannot open " + logPath + ": " + kiv::ErrnoText(errno));
   }
 
+  // Our pid in the bench tells `kiv-bench fixture start` that we serve: the
+  // pid file and the log's first line are there before it.
+  pidLock.WritePid();
+  WriteAll(logFd, kiv::StrFormat("--- %s kiv-fixture pid %d serves COM%d on %s\n", LocalTimeText().c_str(),
+                                 static_cast<int>(::getpid()), options.com, slaveName));
   {
     kivbench::Session s(bench);
     s.H().fixtures[fixture].pid = static_cast<std::int32_t>(::getpid());
   }
-  pidLock.WritePid();
-  WriteAll(logFd, kiv::StrFormat("--- %s kiv-fixture pid %d serves COM%d on %s\n", LocalTimeText().c_str(),
-                                 static_cast<int>(::getpid()), options.com, slaveName));
   std::printf("COM%d ready: %s\n", options.com, slaveName);
   std::fflush(stdout);
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -682,6 +684,52 @@ TEST_F(FixtureProcessTest, TheFixtureRunsOnTheCallersScaleElseOnTheBenchs) {
     EXPECT_EQ(scale, c.fixture);
     m_env["KIV_TIME_SCALE"] = "";
     ASSERT_EQ(Bench("fixture", "stop").exitCode, 0);
+  }
+}
+
+// The board stays in the session of whoever started it, which the kernel's
+// session groups schedule as one with the program it serves (alone in a
+// session of its own it waited seconds for a CPU on a loaded machine), and
+// leads a process group of its own, away from a Ctrl-C meant for its caller.
+TEST_F(FixtureProcessTest, TheFixtureStaysInTheCallersSessionInAProcessGroupOfItsOwn) {
+  Start();
+  const pid_t server = ServerPid();
+  EXPECT_EQ(::getsid(server), ::getsid(0));
+  EXPECT_EQ(::getpgid(server), server);
+  EXPECT_NE(::getpgid(server), ::getpgid(0));
+}
+
+// Whether a process of ours may take a real-time priority (asked of a child,
+// so that this one keeps its own).
+bool MayRunRealTime() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sched_param param{};
+    param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+    ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The board takes the lowest real-time priority where it may, so that a
+// saturated machine does not keep it from a frame for longer than a flow
+// waits for it; where it may not, it serves as an ordinary process and says so.
+TEST_F(FixtureProcessTest, TheFixtureServesAtARealTimePriorityWhereItMay) {
+  Start();
+  const pid_t server = ServerPid();
+  const int policy = ::sched_getscheduler(server) & ~SCHED_RESET_ON_FORK;
+  const std::string said = m_root.Read("bench/log/fixture-COM7.out");
+  if (MayRunRealTime()) {
+    EXPECT_EQ(policy, SCHED_FIFO);
+    sched_param param{};
+    ASSERT_EQ(::sched_getparam(server, &param), 0);
+    EXPECT_EQ(param.sched_priority, ::sched_get_priority_min(SCHED_FIFO));
+    EXPECT_EQ(said.find("ordinary priority"), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_NE(said.find("kiv-fixture: serving at an ordinary priority"), std::string::npos) << said;
   }
 }
 
