@@ -217,7 +217,9 @@ TEST_F(MainFrameTest, WhatTheSettingsLoadReportedIsShownInABoxOverTheWindowOnceI
 
 TEST_F(MainFrameTest, TheCommandsFollowTheStopFlagAndConfigHide) {
   ASSERT_NO_FATAL_FAILURE(StartBench("empty"));
-  CMainFrame& frame = OpenFrame("[KIV Config]\nView Num=2\n");
+  // A step on, so that ReStart's setup check passes: with none, the
+  // coordinator stops the slots again as soon as it takes the restart.
+  CMainFrame& frame = OpenFrame("[KIV Config]\nView Num=2\nCheck All Ports=1\n");
   EXPECT_FALSE(frame.RestartAction()->isEnabled()) << "nothing runs before the objects exist";
   ASSERT_TRUE(frame.InitFlows());
   struct State {
