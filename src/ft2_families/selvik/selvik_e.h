@@ -35,10 +35,8 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
-  int MP_Ft2_Test() override;
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
-  int RunTestItems() override;
 
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();

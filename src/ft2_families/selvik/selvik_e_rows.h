@@ -24,10 +24,6 @@ extern const std::span<const TimedFrame> kReleaseLines;
 extern const std::span<const TimedFrame> kPdMessagePort0;
 extern const std::span<const TimedFrame> kPdMessagePort1;
 
-// The cycle's items and the Ft2 items.
-std::span<const ItemRow<CFt2_SelvikE>> Items();
-std::span<const ItemRow<CFt2_SelvikE>> Ft2Items();
-
 // The Ft1 patterns: the loop's dispatch, and each pattern's frames (pattern
 // n in the row of that number).
 std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks();

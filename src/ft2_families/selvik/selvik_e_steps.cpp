@@ -37,7 +37,6 @@ constexpr DWORD kAfterPatternCommandMs = 50;
 constexpr DWORD kPatternReadRetryMs = 100;
 constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
-constexpr DWORD kFt2ItemsLeadMs = 50;
 constexpr int kSpeedHigh = 2;
 
 using kiv::ft2::SecondsSince;
@@ -100,10 +99,6 @@ int CFt2_SelvikE::Ft2_PowerOff() {
 }
 
 // ---- the items ----
-
-int CFt2_SelvikE::RunTestItems() {
-  return kiv::ft2::RunItems<CFt2_SelvikE>(*this, rows::Items(), kiv::ft2::kPdCycleTexts);
-}
 
 int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Check smbus failed");
@@ -259,15 +254,6 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 }
 
 // ---- the Ft2 items and the mux checks ----
-
-int CFt2_SelvikE::MP_Ft2_Test() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  WaitUnlessStopped(kFt2ItemsLeadMs);
-  for (const kiv::ft2::ItemRow<CFt2_SelvikE>& row : rows::Ft2Items()) {
-    if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
-  }
-  return 1;
-}
 
 // A fixed 100 ms before each poll; the route stays as the last step left it.
 int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows::TenGSeries(), false, {}, false); }

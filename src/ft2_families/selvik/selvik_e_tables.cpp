@@ -3,32 +3,17 @@
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_e_rows.h"
-
-namespace kiv::ft2::selvik {
-
-inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
-
-// Its own items run through its own RunTestItems (selvik_e_rows.h).
-const SelvikModel kSelvikE{.icName = "SelvikE",
-                           .name = "SelvikE",
-                           .className = "CFt2_SelvikE",
-                           .items = {},
-                           .ft2Items = {},
-                           .candidates = kSelvikECandidates,
-                           .slave = BYTE{0xA4},
-                           .patternNumAddr = 0xDF32};
-
-}  // namespace kiv::ft2::selvik
 
 namespace kiv::ft2::selvik_e {
 
 namespace {
 
 using E = CFt2_SelvikE;
-using Row = ItemRow<E>;
+using Row = ItemRow<PdFlow>;
 
 constexpr TimedFrame kResetIO[] = {W(0x05, 0x22, 100), W(0x06, 0x00, 100), W(0x07, 0x51, 100), W(0x08, 0x00, 100),
                                    W(0x09, 0x08, 100), W(0x0A, 0x00, 100), W(0x0B, 0x08, 100), W(0x0C, 0x00, 100)};
@@ -38,99 +23,44 @@ constexpr TimedFrame kRelease[] = {W(0x06, 0xFF, 50), W(0x08, 0xFF, 50), W(0x0A,
 constexpr TimedFrame kMessage0[] = {W(0x07, 0x55, 100), W(0x09, 0x0B, 100)};
 constexpr TimedFrame kMessage1[] = {W(0x09, 0x08, 10), W(0x0B, 0x0B, 10)};
 
+// The rows are the base's type and three steps SelvikE's own, a cast the
+// compiler does not fold: the rows are built at start-up.
+int (PdFlow::*Step(int (E::*step)()))() { return static_cast<int (PdFlow::*)()>(step); }
+
+using Items = PdItems<PdFlow>;
+constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("SelvikE");
 // Every failing item closes the billboard before its line, though the
 // sequence never opens it.
-constexpr int (E::*kCloseBillBoard)() = &E::MP_Ft2_CloseBillBoard;
+constexpr int (PdFlow::*kClose)() = &PdFlow::MP_Ft2_CloseBillBoard;
+constexpr Row kResetRow{.run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
 
-constexpr Row kItems[] = {
-    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
-    {.name = "Polling Bill Board device",
-     .run = &E::MP_Ft2_PollingBillBoard,
-     .passText = "Polling Bill Board device PASS",
-     .failText = "Polling Bill Board device Fail",
-     .errType = Ft2ErrType::kBillBoard,
-     .onFail = kCloseBillBoard},
-    {.name = "Check IC Info",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &E::MP_Ft2_CheckICInfo,
-     .passText = "Check IC Info PASS",
-     .failText = "Check IC Info Fail",
-     .errType = Ft2ErrType::kICInfo,
-     .counter = Counter::kICInfo,
-     .onFail = kCloseBillBoard},
+const Row kItems[] = {
+    kResetRow,
+    {.run = &PdFlow::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitAfterMs = 100, .onFail = kClose},
+    Items::PowerOnDut(100, kClose),
+    Items::PollBillBoard(kClose),
+    Items::ICInfo(kClose),
     // Found before any SMBus step, whichever of them is on.
-    {.run = &E::MP_Check_Smbus, .failText = "Check Smbus Fail ", .onFail = &E::Ft2_CheckSmbusFailed},
+    {.run = &PdFlow::MP_Check_Smbus, .failText = "Check Smbus Fail ", .onFail = Step(&E::Ft2_CheckSmbusFailed)},
     {.gate = Gate::Setting(&CUserIni::m_bFT2CheckEFUSE),
-     .run = &E::MP_Check_Efuse_Empty,
+     .run = Step(&E::MP_Check_Efuse_Empty),
      .passText = "Efuse is empty,following test should take as first test.",
      .failText = "Check Efuse Fail",
      .panePassText = "Check Efuse PASS",
-     .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE Ft1",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &E::MP_Ft1_Test,
-     .passText = "Check SelvikE Ft1 PASS",
-     .failText = "Check SelvikE Ft1 Fail",
-     .counter = Counter::kFt1,
-     .onFail = kCloseBillBoard},
-    {.name = "Check MCM Flash ID",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckMCMFlashID),
-     .run = &E::MP_Ft2_CheckMCMFlashID,
-     .passText = "Check MCM Flash ID PASS",
-     .failText = "Polling Check MCM Flash ID Fail",
-     .errType = Ft2ErrType::kMCMFlashID,
-     .counter = Counter::kMCMID,
-     .onFail = kCloseBillBoard},
+     .onFail = kClose},
+    Items::Ft1(kTexts, kClose),
+    Items::McmFlashId(kClose),
     // The second power cycle, each operation with its own failure.
-    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitBeforeMs = 100, .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 1000, .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE PD Message Test",
-     .gate = Gate::Settings(&CUserIni::m_bFT2PDmessageTest, &CUserIni::m_bFT2CheckFT1),
-     .run = &E::MP_Ft1_PDMessageTest,
-     .passText = "Check SelvikE PD Message Test PASS",
-     .failText = "Check SelvikE PD Message Test Fail",
-     .errType = Ft2ErrType::kPDMessage,
-     .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE Ft2",
-     .gate = Gate::UnlessStopped(),
-     .run = &E::MP_Ft2_Test,
-     .passText = "Check SelvikE Ft2 PASS",
-     .failText = "Check SelvikE Ft2 Fail",
-     .onFail = kCloseBillBoard},
+    {.run = &PdFlow::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitBeforeMs = 100, .onFail = kClose},
+    kResetRow,
+    Items::PowerOnDut(1000, kClose),
+    Items::PdMessage(kTexts, kClose),
+    Items::Ft2(kTexts, Gate::UnlessStopped(), kClose),
     // The DUT off, whatever that gives, and the billboard closed.
-    {.run = kCloseBillBoard, .before = &E::Ft2_PowerOffDut},
+    {.run = kClose, .before = &PdFlow::Ft2_PowerOffDut},
 };
 
-constexpr Row kFt2Items[] = {
-    {.name = "Check 10G 3:2 Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
-     .run = &E::MP_Ft2_Check10GMux,
-     .passText = "Check 10G 3:2 Mux PASS",
-     .failText = "Check 10G 3:2 Mux Fail",
-     .errType = Ft2ErrType::k10GMux,
-     .counter = Counter::k10GMux,
-     .fixtureCode = 0xFFDF},
-    {.name = "Check Aux Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckAUXMUX),
-     .run = &E::MP_Ft2_CheckAuxMux,
-     .passText = "Check Aux Mux PASS",
-     .failText = "Check Aux Mux Fail",
-     .errType = Ft2ErrType::kAuxMux,
-     .counter = Counter::kAuxMux,
-     .fixtureCode = 0xFFBF},
-    // Counted with the Aux mux: the fixture knows no U2 code of its own.
-    {.name = "Check U2 Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckU2MUX),
-     .run = &E::MP_Ft2_CheckU2Mux,
-     .passText = "Check U2 Mux PASS",
-     .failText = "Check U2 Mux Fail",
-     .errType = Ft2ErrType::kAuxMux,
-     .counter = Counter::kAuxMux,
-     .fixtureCode = 0xFFBF},
-};
+const Row kFt2Items[] = {Items::TenGMux(), Items::AuxMux(), Items::U2Mux(Step(&E::MP_Ft2_CheckU2Mux))};
 
 // Patterns 12 to 14 have no operation: their bits run nothing.
 constexpr PatternCheck<E, int> kChecks[] = {
@@ -228,8 +158,6 @@ const std::span<const TimedFrame> kReleaseLines = kRelease;
 const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
 const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
 
-std::span<const ItemRow<CFt2_SelvikE>> Items() { return kItems; }
-std::span<const ItemRow<CFt2_SelvikE>> Ft2Items() { return kFt2Items; }
 std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
 const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
@@ -244,6 +172,17 @@ const PortMuxScript kU2Mux{
 }  // namespace kiv::ft2::selvik_e
 
 namespace kiv::ft2::selvik {
+
+inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
+
+const SelvikModel kSelvikE{.icName = "SelvikE",
+                           .name = "SelvikE",
+                           .className = "CFt2_SelvikE",
+                           .items = selvik_e::kItems,
+                           .ft2Items = selvik_e::kFt2Items,
+                           .candidates = kSelvikECandidates,
+                           .slave = BYTE{0xA4},
+                           .patternNumAddr = 0xDF32};
 
 namespace {
 
