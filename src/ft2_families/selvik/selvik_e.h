@@ -35,6 +35,8 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
+  // Pattern n's row: its frames, the pattern command and the poll.
+  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs) override;
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
 
@@ -47,14 +49,6 @@ class CFt2_SelvikE : public CFt2_Selvik {
   // Item 6's failure: its detail line, then the billboard closed as every
   // failing item does.
   int Ft2_CheckSmbusFailed();
-  // Pattern n's row: its frames, the pattern command and the poll.
-  int RunSmbusPattern(int number, int timeoutMs);
-  // Pattern n as the pattern loop calls it (level and bit are the
-  // register's own: bit 7 set).
-  template <int N>
-  int CheckSmbusPattern(int /*level*/, BYTE /*bit*/, int timeoutMs) {
-    return RunSmbusPattern(N, timeoutMs);
-  }
   // A 10G route: the words of that row of its own table (selvik_e_rows.h).
   template <int Row>
   int TenGRoute();

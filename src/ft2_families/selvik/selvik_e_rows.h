@@ -24,9 +24,10 @@ extern const std::span<const TimedFrame> kReleaseLines;
 extern const std::span<const TimedFrame> kPdMessagePort0;
 extern const std::span<const TimedFrame> kPdMessagePort1;
 
-// The Ft1 patterns: the loop's dispatch, and each pattern's frames (pattern
+// The Ft1 patterns: the ones the loop runs (bit n, pattern n; 12 to 14 have
+// no operation, their bits run nothing), and each pattern's frames (pattern
 // n in the row of that number).
-std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks();
+inline constexpr unsigned kPatternBits = 0x8FFE;
 std::span<const PatternRow<CFt2_SelvikE>> Patterns();
 
 // The 10G mux: its PHY registers in the order they are written and the

@@ -166,13 +166,7 @@ int CFt2_SelvikE::MP_Ft1_PatternLoop() {
                  m_wPatternNumAddr);
     return 0;
   }
-  const kiv::ft2::PatternLoopParams params{
-      .mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode)),
-      .timeoutMs = SettingMs(Setting(&CUserIni::m_iFT2PollingPatternTimeout)),
-      .levels = kiv::ft2::PatternLevel::kAlwaysHigh,
-      .firstErrType = 4,
-      .texts = {.title = "Check Ft1 Pattern", .failShowsTotal = false}};
-  return kiv::ft2::RunPatternLoop<CFt2_SelvikE, int>(*this, rows::PatternChecks(), params);
+  return RunFt1PatternLoop(rows::kPatternBits, kiv::ft2::PatternLevel::kAlwaysHigh);
 }
 
 int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
@@ -207,7 +201,7 @@ int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
   return 1;
 }
 
-int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
+int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int timeoutMs) {
   SmbusPatternAck ack(*this, timeoutMs);
   const auto& row = rows::Patterns()[static_cast<size_t>(number - 1)];
   return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));

@@ -62,23 +62,6 @@ const Row kItems[] = {
 
 const Row kFt2Items[] = {Items::TenGMux(), Items::AuxMux(), Items::U2Mux(Step(&E::MP_Ft2_CheckU2Mux))};
 
-// Patterns 12 to 14 have no operation: their bits run nothing.
-constexpr PatternCheck<E, int> kChecks[] = {
-    {.number = 1, .check = &E::CheckSmbusPattern<1>},
-    {.number = 2, .check = &E::CheckSmbusPattern<2>},
-    {.number = 3, .check = &E::CheckSmbusPattern<3>},
-    {.number = 4, .check = &E::CheckSmbusPattern<4>},
-    {.number = 5, .check = &E::CheckSmbusPattern<5>},
-    {.number = 6, .check = &E::CheckSmbusPattern<6>},
-    {.number = 7, .check = &E::CheckSmbusPattern<7>},
-    {.number = 8, .check = &E::CheckSmbusPattern<8>},
-    {.number = 9, .check = &E::CheckSmbusPattern<9>},
-    {.number = 10, .check = &E::CheckSmbusPattern<10>},
-    {.number = 11, .check = &E::CheckSmbusPattern<11>},
-    {.number = 15, .check = &E::CheckSmbusPattern<15>},
-};
-static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
-
 constexpr TimedFrame kPattern3[] = {W(0x09, 0x28), W(0x0B, 0x28)};
 constexpr TimedFrame kPattern4[] = {W(0x07, 0x50)};
 constexpr TimedFrame kPattern7[] = {W(0x09, 0x08), W(0x0B, 0x08)};
@@ -158,7 +141,6 @@ const std::span<const TimedFrame> kReleaseLines = kRelease;
 const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
 const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
 
-std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
 const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 std::span<const TenGStep<CFt2_SelvikE>> TenGSeries() { return kTenGSeries; }
@@ -187,11 +169,7 @@ const SelvikModel kSelvikE{.icName = "SelvikE",
 namespace {
 
 // Its patterns' bits; its items have gates of their own.
-unsigned SelvikEModeBits() {
-  unsigned bits = 0;
-  for (const PatternCheck<CFt2_SelvikE, int>& c : selvik_e::PatternChecks()) bits |= 1u << c.number;
-  return bits;
-}
+unsigned SelvikEModeBits() { return selvik_e::kPatternBits; }
 
 constexpr OperatorSetting kSelvikEOperator[] = {
     {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};
