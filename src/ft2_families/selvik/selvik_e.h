@@ -27,11 +27,7 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int Ft2_PowerOff() override;
 
   // ---- the family steps it replaces (selvik_e_steps.cpp) ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
-  int Ft2_PowerOffDut() override;
   int MP_Ft2_CheckICInfo() override;
-  int MP_Ft2_CheckMCMFlashID() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
@@ -49,7 +45,4 @@ class CFt2_SelvikE : public CFt2_Selvik {
   // Item 6's failure: its detail line, then the billboard closed as every
   // failing item does.
   int Ft2_CheckSmbusFailed();
-  // A 10G route: the words of that row of its own table (selvik_e_rows.h).
-  template <int Row>
-  int TenGRoute();
 };

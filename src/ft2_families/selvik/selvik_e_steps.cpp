@@ -76,16 +76,6 @@ CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
 
-int CFt2_SelvikE::Ft2_ResetHandshakeIO() {
-  SendFrames(Fixture(), rows::kResetHandshakeIO, OnFrameFail::kIgnore);
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Set IO to default value. \n");
-  return 1;
-}
-
-int CFt2_SelvikE::Ft2_PowerOnDut() { return SendFrames(Fixture(), rows::kPowerOnDut, OnFrameFail::kStop) ? 1 : 0; }
-
-int CFt2_SelvikE::Ft2_PowerOffDut() { return SendFrames(Fixture(), rows::kPowerOffDut, OnFrameFail::kStop) ? 1 : 0; }
-
 int CFt2_SelvikE::Ft2_PowerOff() {
   if (Ft2_PowerOffDut() == 0) {
     kiv::Trace("Ft2 Power Off is Fail\n");
@@ -149,11 +139,6 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
     }
   }
   return 1;
-}
-
-// The address search has run as item 6: no search of its own here.
-int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
-  return CheckMcmFlashId({.lines = kiv::ft2::McmFlashIdRule::Lines::kTwo});
 }
 
 // ---- the Ft1 patterns ----
@@ -250,7 +235,7 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 // ---- the Ft2 items and the mux checks ----
 
 // A fixed 100 ms before each poll; the route stays as the last step left it.
-int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows::TenGSeries(), false, {}, false); }
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
 
 int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
   const DWORD start = kiv::TickCount();

@@ -75,14 +75,16 @@ constexpr PatternRow<E> kPatterns[] = {
     {.number = 13}, {.number = 14}, {.number = 15},
 };
 
+// Row n passes step n of the base's route slots.
 constexpr TenGWords kTenGWords[] = {
+    {.name = "Invert USB DSP1", .values = {0x0003, 0x0C80, 0x8020, 0x0980}},
+    {.name = "Positive USB DSP2", .values = {0x0003, 0x0031, 0x4010, 0x0025}},
     {.name = "Positive DP DSP1", .values = {0x0003, 0x0029, 0x0440, 0x0031}},
     {.name = "Positive DP DSP2", .values = {0x0003, 0x0980, 0x2200, 0x0A80}},
     {.name = "Invert DP DSP1", .values = {0x0003, 0x0A80, 0x0880, 0x0C80}},
     {.name = "Invert DP DSP2", .values = {0x0003, 0x0025, 0x1100, 0x0029}},
-    {.name = "Positive USB DSP2", .values = {0x0003, 0x0031, 0x4010, 0x0025}},
-    {.name = "Invert USB DSP1", .values = {0x0003, 0x0C80, 0x8020, 0x0980}},
 };
+constexpr TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 
 constexpr IdentityRow kIdentity[] = {
     {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
@@ -94,13 +96,13 @@ constexpr IdentityRow kIdentity[] = {
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
-constexpr TenGStep<E> kTenGSeries[] = {
-    {.pattern = &E::TenGRoute<5>, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<4>, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<1>, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<0>, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<2>, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<3>, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+constexpr TenGStep<PdFlow> kTenGSeries[] = {
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertUSBDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveUSBDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveDPDSP1, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertDPDSP1, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertDPDSP2, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
 };
 
 // The Aux mux: the control port on with the route to the positive plug, its
@@ -134,16 +136,29 @@ constexpr MuxStep kU2Steps[] = {
 
 }  // namespace
 
-const std::span<const TimedFrame> kResetHandshakeIO = kResetIO;
-const std::span<const TimedFrame> kPowerOnDut = kPowerOn;
-const std::span<const TimedFrame> kPowerOffDut = kPowerOff;
 const std::span<const TimedFrame> kReleaseLines = kRelease;
 const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
 const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
 
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
-const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
-std::span<const TenGStep<CFt2_SelvikE>> TenGSeries() { return kTenGSeries; }
+std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
+
+// The family's row with its own fixture lines and power, 10G routes and MCM
+// flash ID read (the address search has run as an item of its own).
+const PdFamily& Family() {
+  static const PdFamily kFamily = [] {
+    PdFamily family = selvik::kSelvikFamily;
+    family.scripts.resetLines = kResetIO;
+    family.scripts.resetPane = "Set IO to default value. \n";
+    family.scripts.powerOnDut = kPowerOn;
+    family.scripts.powerOffDut = kPowerOff;
+    family.scripts.powerOffRule = OnFrameFail::kStop;
+    family.tenG = &kTenG;
+    family.mcm = {.lines = McmFlashIdRule::Lines::kTwo};
+    return family;
+  }();
+  return kFamily;
+}
 std::span<const IdentityRow> IdentityRows() { return kIdentity; }
 
 const PortMuxScript kAuxMux{
@@ -164,7 +179,8 @@ const SelvikModel kSelvikE{.icName = "SelvikE",
                            .ft2Items = selvik_e::kFt2Items,
                            .candidates = kSelvikECandidates,
                            .slave = BYTE{0xA4},
-                           .patternNumAddr = 0xDF32};
+                           .patternNumAddr = 0xDF32,
+                           .family = &selvik_e::Family};
 
 namespace {
 
