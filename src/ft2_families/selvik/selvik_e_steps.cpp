@@ -1,14 +1,13 @@
-// SelvikE's own steps: the fixture lines and DUT power, the item sequence,
-// and everything it reaches over the SMBus at the slave the address search
-// found: IC information, efuse, the pattern command and its poll, the PD
-// message, the 10G mux routes; and the Aux and U2 mux scripts.
+// SelvikE's own steps: the fixture lines released at power off, and what it
+// reaches over the SMBus at the slave the address search found: IC
+// information, efuse, the pattern command and its poll, the PD message; and
+// the Aux and U2 mux scripts.
 #include <strings.h>
 
 #include <algorithm>
 #include <string>
 
 #include "config/user_ini.h"
-#include "ft2/engine/i2c_mailbox.h"
 #include "ft2/engine/measure.h"
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
@@ -30,7 +29,6 @@ namespace {
 
 constexpr int kSelvikEICStatusBytes = 20;
 constexpr int kEfuseHalf = 40;
-constexpr BYTE kPatternStart = 0x40;
 constexpr BYTE kPatternCommand = 0x40;
 constexpr BYTE kAckBit = 0x80;
 constexpr DWORD kAfterPatternCommandMs = 50;
@@ -39,7 +37,21 @@ constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr int kSpeedHigh = 2;
 
-using kiv::ft2::SecondsSince;
+// A mux script with its reader at high speed, then its "Elapsed" line.
+int RunTimedMux(CFt2_SelvikE& flow, const kiv::ft2::PortMuxScript& script, CFt2_SelvikE::MuxWait wait) {
+  const DWORD start = kiv::TickCount();
+  const int result = flow.RunPortMuxScript(script, kSpeedHigh, wait);
+  flow.PrintMessage(CFt2Flow::kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, kiv::ft2::SecondsSince(start));
+  return result;
+}
+
+// The pattern register written; 0 after the failure line.
+int WritePatternRegister(CFt2_SelvikE& flow, WORD addr, BYTE value) {
+  if (flow.Pd().WriteMem(addr, &value, 1)) return 1;
+  flow.PrintMessage(CFt2Flow::kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value,
+                    addr);
+  return 0;
+}
 
 // The pattern command through the flow's own SetPatternX, the wait for its
 // acknowledgement through its own poll: the first good read decides.
@@ -143,26 +155,15 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
 
 // ---- the Ft1 patterns ----
 
+// The register starts at the bare command before the first pattern.
 int CFt2_SelvikE::MP_Ft1_PatternLoop() {
-  BYTE start = kPatternStart;
-  PdLink pd = Pd();
-  if (!pd.WriteMem(m_wPatternNumAddr, &start, 1)) {
-    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", start,
-                 m_wPatternNumAddr);
-    return 0;
-  }
+  if (WritePatternRegister(*this, m_wPatternNumAddr, kPatternCommand) == 0) return 0;
   return RunFt1PatternLoop(rows::kPatternBits, kiv::ft2::PatternLevel::kAlwaysHigh);
 }
 
 int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
   PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
-  BYTE value = static_cast<BYTE>(kPatternCommand + pattern);
-  PdLink pd = Pd();
-  if (!pd.WriteMem(addr, &value, 1)) {
-    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value, addr);
-    return 0;
-  }
-  return 1;
+  return WritePatternRegister(*this, addr, static_cast<BYTE>(kPatternCommand + pattern));
 }
 
 int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
@@ -237,18 +238,8 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 // A fixed 100 ms before each poll; the route stays as the last step left it.
 int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
 
-int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
-  const DWORD start = kiv::TickCount();
-  const int result = RunPortMuxScript(rows::kAuxMux, kSpeedHigh);
-  PrintMessage(kLevelResult, "Check Aux Mux Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedMux(*this, rows::kAuxMux, MuxWait::kPortStatus); }
 
 // The U2 reader takes the billboard's port: the check waits as the
 // billboard wait does.
-int CFt2_SelvikE::MP_Ft2_CheckU2Mux() {
-  const DWORD start = kiv::TickCount();
-  const int result = RunPortMuxScript(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard);
-  PrintMessage(kLevelResult, "Check U2 Mux Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedMux(*this, rows::kU2Mux, MuxWait::kBillBoard); }
