@@ -117,10 +117,9 @@ int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
     return 0;
   }
   PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  CUserIni* ini = GetUserIni();
   // A setting with any other text skips its test.
   for (const rows::IdentityRow& row : rows::IdentityRows()) {
-    if (strcasecmp(ini->Get(row.setting).c_str(), row.wanted) != 0) continue;
+    if (strcasecmp(Setting(row.setting).c_str(), row.wanted) != 0) continue;
     unsigned value = status[row.low];
     if (row.high >= 0) value |= static_cast<unsigned>(status[row.high]) << 8;
     if (value != row.value) {
