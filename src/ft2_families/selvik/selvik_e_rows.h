@@ -19,9 +19,15 @@ const PdFamily& Family();
 
 // After the DUT is off, the fixture's lines released.
 extern const std::span<const TimedFrame> kReleaseLines;
-// The PD message: before port 0, and between the ports.
-extern const std::span<const TimedFrame> kPdMessagePort0;
-extern const std::span<const TimedFrame> kPdMessagePort1;
+// The PD message, port by port: the frames before its command (0x50 + the
+// port), the trace lines of a command not written and of no answer.
+struct PdMessagePort {
+  int number;
+  std::span<const TimedFrame> before;
+  const char* writeFail;
+  const char* fail;
+};
+std::span<const PdMessagePort> PdMessagePorts();
 
 // The Ft1 patterns: the ones the loop runs (bit n, pattern n; 12 to 14 have
 // no operation, their bits run nothing), and each pattern's frames (pattern

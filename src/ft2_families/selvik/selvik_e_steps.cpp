@@ -195,24 +195,8 @@ int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int tim
 // ---- the PD message, on both ports ----
 
 int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
-  struct Port {
-    int number;
-    std::span<const kiv::ft2::TimedFrame> before;
-    const char* writeFail;
-    const char* fail;
-  };
-  static const Port kPorts[] = {
-      {.number = 0,
-       .before = rows::kPdMessagePort0,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
-       .fail = "Port0 PD message fail!"},
-      {.number = 1,
-       .before = rows::kPdMessagePort1,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
-       .fail = "Port1 PD message fail!"},
-  };
   PdLink pd = Pd();
-  for (const Port& port : kPorts) {
+  for (const rows::PdMessagePort& port : rows::PdMessagePorts()) {
     SendFrames(Fixture(), port.before, OnFrameFail::kIgnore);
     BYTE command = static_cast<BYTE>(kPdMessagePort0 + port.number);
     if (!pd.WriteMem(m_wPatternNumAddr, &command, 1)) {

@@ -137,8 +137,19 @@ constexpr MuxStep kU2Steps[] = {
 }  // namespace
 
 const std::span<const TimedFrame> kReleaseLines = kRelease;
-const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
-const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
+std::span<const PdMessagePort> PdMessagePorts() {
+  static constexpr PdMessagePort kPorts[] = {
+      {.number = 0,
+       .before = kMessage0,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
+       .fail = "Port0 PD message fail!"},
+      {.number = 1,
+       .before = kMessage1,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
+       .fail = "Port1 PD message fail!"},
+  };
+  return kPorts;
+}
 
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
 std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
