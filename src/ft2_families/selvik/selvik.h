@@ -22,7 +22,7 @@ namespace kiv::ft2::selvik {
 // order they are tried (once, without waits), its slave address at
 // construction (nullopt: "Slave Addr"), its pattern register, and the class
 // whose address search it runs as that search's lines name it (nullptr:
-// its own).
+// its own), and the family row it runs on (nullptr: the family's).
 struct SelvikModel {
   const char* icName;
   const char* name;
@@ -33,6 +33,7 @@ struct SelvikModel {
   std::optional<BYTE> slave;
   WORD patternNumAddr = 0xDF33;
   const char* searchClass = nullptr;
+  const PdFamily& (*family)() = nullptr;
 };
 
 // SelvikA's slave-address search, which SelvikD runs as it stands.

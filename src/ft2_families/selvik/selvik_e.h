@@ -27,18 +27,14 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int Ft2_PowerOff() override;
 
   // ---- the family steps it replaces (selvik_e_steps.cpp) ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
-  int Ft2_PowerOffDut() override;
   int MP_Ft2_CheckICInfo() override;
-  int MP_Ft2_CheckMCMFlashID() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
   int MP_Ft1_PDMessageTest() override;
-  int MP_Ft2_Test() override;
+  // Pattern n's row: its frames, the pattern command and the poll.
+  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs) override;
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
-  int RunTestItems() override;
 
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();
@@ -49,15 +45,4 @@ class CFt2_SelvikE : public CFt2_Selvik {
   // Item 6's failure: its detail line, then the billboard closed as every
   // failing item does.
   int Ft2_CheckSmbusFailed();
-  // Pattern n's row: its frames, the pattern command and the poll.
-  int RunSmbusPattern(int number, int timeoutMs);
-  // Pattern n as the pattern loop calls it (level and bit are the
-  // register's own: bit 7 set).
-  template <int N>
-  int CheckSmbusPattern(int /*level*/, BYTE /*bit*/, int timeoutMs) {
-    return RunSmbusPattern(N, timeoutMs);
-  }
-  // A 10G route: the words of that row of its own table (selvik_e_rows.h).
-  template <int Row>
-  int TenGRoute();
 };

@@ -14,31 +14,30 @@
 
 namespace kiv::ft2::selvik_e {
 
-// Fixture lines and DUT power.
-extern const std::span<const TimedFrame> kResetHandshakeIO;
-extern const std::span<const TimedFrame> kPowerOnDut;
-extern const std::span<const TimedFrame> kPowerOffDut;
+// The family's row as SelvikE runs it.
+const PdFamily& Family();
+
 // After the DUT is off, the fixture's lines released.
 extern const std::span<const TimedFrame> kReleaseLines;
-// The PD message: before port 0, and between the ports.
-extern const std::span<const TimedFrame> kPdMessagePort0;
-extern const std::span<const TimedFrame> kPdMessagePort1;
+// The PD message, port by port: the frames before its command (0x50 + the
+// port), the trace lines of a command not written and of no answer.
+struct PdMessagePort {
+  int number;
+  std::span<const TimedFrame> before;
+  const char* writeFail;
+  const char* fail;
+};
+std::span<const PdMessagePort> PdMessagePorts();
 
-// The cycle's items and the Ft2 items.
-std::span<const ItemRow<CFt2_SelvikE>> Items();
-std::span<const ItemRow<CFt2_SelvikE>> Ft2Items();
-
-// The Ft1 patterns: the loop's dispatch, and each pattern's frames (pattern
+// The Ft1 patterns: the ones the loop runs (bit n, pattern n; 12 to 14 have
+// no operation, their bits run nothing), and each pattern's frames (pattern
 // n in the row of that number).
-std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks();
+inline constexpr unsigned kPatternBits = 0x8FFE;
 std::span<const PatternRow<CFt2_SelvikE>> Patterns();
 
-// The 10G mux: its PHY registers in the order they are written and the
-// words of each route, row n passing step n: Positive DP DSP1 (0), Positive
-// DP DSP2, Invert DP DSP1, Invert DP DSP2, Positive USB DSP2, Invert USB
-// DSP1 (5); the check's series runs them in an order of its own.
-extern const TenGTable kTenG;
-std::span<const TenGStep<CFt2_SelvikE>> TenGSeries();
+// The 10G mux: the base's route slots on the family row's words, in an
+// order of its own.
+std::span<const TenGStep<PdFlow>> TenGSeries();
 
 // IC information: a setting that names this wanted text (letter case
 // ignored) asks the status bytes (low, then high; -1: a single byte) for
@@ -59,8 +58,3 @@ extern const PortMuxScript kAuxMux;
 extern const PortMuxScript kU2Mux;
 
 }  // namespace kiv::ft2::selvik_e
-
-template <int Row>
-int CFt2_SelvikE::TenGRoute() {
-  return Ft2_10GMuxRoute(kiv::ft2::selvik_e::kTenG, Row);
-}

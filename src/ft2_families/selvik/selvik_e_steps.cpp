@@ -1,14 +1,13 @@
-// SelvikE's own steps: the fixture lines and DUT power, the item sequence,
-// and everything it reaches over the SMBus at the slave the address search
-// found: IC information, efuse, the pattern command and its poll, the PD
-// message, the 10G mux routes; and the Aux and U2 mux scripts.
+// SelvikE's own steps: the fixture lines released at power off, and what it
+// reaches over the SMBus at the slave the address search found: IC
+// information, efuse, the pattern command and its poll, the PD message; and
+// the Aux and U2 mux scripts.
 #include <strings.h>
 
 #include <algorithm>
 #include <string>
 
 #include "config/user_ini.h"
-#include "ft2/engine/i2c_mailbox.h"
 #include "ft2/engine/measure.h"
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
@@ -30,17 +29,29 @@ namespace {
 
 constexpr int kSelvikEICStatusBytes = 20;
 constexpr int kEfuseHalf = 40;
-constexpr BYTE kPatternStart = 0x40;
 constexpr BYTE kPatternCommand = 0x40;
 constexpr BYTE kAckBit = 0x80;
 constexpr DWORD kAfterPatternCommandMs = 50;
 constexpr DWORD kPatternReadRetryMs = 100;
 constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
-constexpr DWORD kFt2ItemsLeadMs = 50;
 constexpr int kSpeedHigh = 2;
 
-using kiv::ft2::SecondsSince;
+// A mux script with its reader at high speed, then its "Elapsed" line.
+int RunTimedMux(CFt2_SelvikE& flow, const kiv::ft2::PortMuxScript& script, CFt2_SelvikE::MuxWait wait) {
+  const DWORD start = kiv::TickCount();
+  const int result = flow.RunPortMuxScript(script, kSpeedHigh, wait);
+  flow.PrintMessage(CFt2Flow::kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, kiv::ft2::SecondsSince(start));
+  return result;
+}
+
+// The pattern register written; 0 after the failure line.
+int WritePatternRegister(CFt2_SelvikE& flow, WORD addr, BYTE value) {
+  if (flow.Pd().WriteMem(addr, &value, 1)) return 1;
+  flow.PrintMessage(CFt2Flow::kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value,
+                    addr);
+  return 0;
+}
 
 // The pattern command through the flow's own SetPatternX, the wait for its
 // acknowledgement through its own poll: the first good read decides.
@@ -77,16 +88,6 @@ CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
 
-int CFt2_SelvikE::Ft2_ResetHandshakeIO() {
-  SendFrames(Fixture(), rows::kResetHandshakeIO, OnFrameFail::kIgnore);
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Set IO to default value. \n");
-  return 1;
-}
-
-int CFt2_SelvikE::Ft2_PowerOnDut() { return SendFrames(Fixture(), rows::kPowerOnDut, OnFrameFail::kStop) ? 1 : 0; }
-
-int CFt2_SelvikE::Ft2_PowerOffDut() { return SendFrames(Fixture(), rows::kPowerOffDut, OnFrameFail::kStop) ? 1 : 0; }
-
 int CFt2_SelvikE::Ft2_PowerOff() {
   if (Ft2_PowerOffDut() == 0) {
     kiv::Trace("Ft2 Power Off is Fail\n");
@@ -100,10 +101,6 @@ int CFt2_SelvikE::Ft2_PowerOff() {
 }
 
 // ---- the items ----
-
-int CFt2_SelvikE::RunTestItems() {
-  return kiv::ft2::RunItems<CFt2_SelvikE>(*this, rows::Items(), kiv::ft2::kPdCycleTexts);
-}
 
 int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   PrintMessage(kLevelFailDetail, "%s", "Check MCM Flash ID Fail: Check smbus failed");
@@ -120,10 +117,9 @@ int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
     return 0;
   }
   PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  CUserIni* ini = GetUserIni();
   // A setting with any other text skips its test.
   for (const rows::IdentityRow& row : rows::IdentityRows()) {
-    if (strcasecmp(ini->Get(row.setting).c_str(), row.wanted) != 0) continue;
+    if (strcasecmp(Setting(row.setting).c_str(), row.wanted) != 0) continue;
     unsigned value = status[row.low];
     if (row.high >= 0) value |= static_cast<unsigned>(status[row.high]) << 8;
     if (value != row.value) {
@@ -156,39 +152,17 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
   return 1;
 }
 
-// The address search has run as item 6: no search of its own here.
-int CFt2_SelvikE::MP_Ft2_CheckMCMFlashID() {
-  return CheckMcmFlashId({.lines = kiv::ft2::McmFlashIdRule::Lines::kTwo});
-}
-
 // ---- the Ft1 patterns ----
 
+// The register starts at the bare command before the first pattern.
 int CFt2_SelvikE::MP_Ft1_PatternLoop() {
-  BYTE start = kPatternStart;
-  PdLink pd = Pd();
-  if (!pd.WriteMem(m_wPatternNumAddr, &start, 1)) {
-    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", start,
-                 m_wPatternNumAddr);
-    return 0;
-  }
-  const kiv::ft2::PatternLoopParams params{
-      .mask = static_cast<unsigned>(Setting(&CUserIni::m_iFT2CheckFT1PatternMode)),
-      .timeoutMs = SettingMs(Setting(&CUserIni::m_iFT2PollingPatternTimeout)),
-      .levels = kiv::ft2::PatternLevel::kAlwaysHigh,
-      .firstErrType = 4,
-      .texts = {.title = "Check Ft1 Pattern", .failShowsTotal = false}};
-  return kiv::ft2::RunPatternLoop<CFt2_SelvikE, int>(*this, rows::PatternChecks(), params);
+  if (WritePatternRegister(*this, m_wPatternNumAddr, kPatternCommand) == 0) return 0;
+  return RunFt1PatternLoop(rows::kPatternBits, kiv::ft2::PatternLevel::kAlwaysHigh);
 }
 
 int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
   PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
-  BYTE value = static_cast<BYTE>(kPatternCommand + pattern);
-  PdLink pd = Pd();
-  if (!pd.WriteMem(addr, &value, 1)) {
-    PrintMessage(kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value, addr);
-    return 0;
-  }
-  return 1;
+  return WritePatternRegister(*this, addr, static_cast<BYTE>(kPatternCommand + pattern));
 }
 
 int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
@@ -212,7 +186,7 @@ int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
   return 1;
 }
 
-int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
+int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int timeoutMs) {
   SmbusPatternAck ack(*this, timeoutMs);
   const auto& row = rows::Patterns()[static_cast<size_t>(number - 1)];
   return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
@@ -221,24 +195,8 @@ int CFt2_SelvikE::RunSmbusPattern(int number, int timeoutMs) {
 // ---- the PD message, on both ports ----
 
 int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
-  struct Port {
-    int number;
-    std::span<const kiv::ft2::TimedFrame> before;
-    const char* writeFail;
-    const char* fail;
-  };
-  static const Port kPorts[] = {
-      {.number = 0,
-       .before = rows::kPdMessagePort0,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
-       .fail = "Port0 PD message fail!"},
-      {.number = 1,
-       .before = rows::kPdMessagePort1,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
-       .fail = "Port1 PD message fail!"},
-  };
   PdLink pd = Pd();
-  for (const Port& port : kPorts) {
+  for (const rows::PdMessagePort& port : rows::PdMessagePorts()) {
     SendFrames(Fixture(), port.before, OnFrameFail::kIgnore);
     BYTE command = static_cast<BYTE>(kPdMessagePort0 + port.number);
     if (!pd.WriteMem(m_wPatternNumAddr, &command, 1)) {
@@ -260,30 +218,11 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 
 // ---- the Ft2 items and the mux checks ----
 
-int CFt2_SelvikE::MP_Ft2_Test() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  WaitUnlessStopped(kFt2ItemsLeadMs);
-  for (const kiv::ft2::ItemRow<CFt2_SelvikE>& row : rows::Ft2Items()) {
-    if (kiv::ft2::RunItem(*this, row, kTexts) == 0) return 0;
-  }
-  return 1;
-}
-
 // A fixed 100 ms before each poll; the route stays as the last step left it.
-int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<CFt2_SelvikE>(rows::TenGSeries(), false, {}, false); }
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
 
-int CFt2_SelvikE::MP_Ft2_CheckAuxMux() {
-  const DWORD start = kiv::TickCount();
-  const int result = RunPortMuxScript(rows::kAuxMux, kSpeedHigh);
-  PrintMessage(kLevelResult, "Check Aux Mux Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedMux(*this, rows::kAuxMux, MuxWait::kPortStatus); }
 
 // The U2 reader takes the billboard's port: the check waits as the
 // billboard wait does.
-int CFt2_SelvikE::MP_Ft2_CheckU2Mux() {
-  const DWORD start = kiv::TickCount();
-  const int result = RunPortMuxScript(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard);
-  PrintMessage(kLevelResult, "Check U2 Mux Elapsed %07.3f s\r\n", SecondsSince(start));
-  return result;
-}
+int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedMux(*this, rows::kU2Mux, MuxWait::kBillBoard); }

@@ -3,32 +3,17 @@
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_e_rows.h"
-
-namespace kiv::ft2::selvik {
-
-inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
-
-// Its own items run through its own RunTestItems (selvik_e_rows.h).
-const SelvikModel kSelvikE{.icName = "SelvikE",
-                           .name = "SelvikE",
-                           .className = "CFt2_SelvikE",
-                           .items = {},
-                           .ft2Items = {},
-                           .candidates = kSelvikECandidates,
-                           .slave = BYTE{0xA4},
-                           .patternNumAddr = 0xDF32};
-
-}  // namespace kiv::ft2::selvik
 
 namespace kiv::ft2::selvik_e {
 
 namespace {
 
 using E = CFt2_SelvikE;
-using Row = ItemRow<E>;
+using Row = ItemRow<PdFlow>;
 
 constexpr TimedFrame kResetIO[] = {W(0x05, 0x22, 100), W(0x06, 0x00, 100), W(0x07, 0x51, 100), W(0x08, 0x00, 100),
                                    W(0x09, 0x08, 100), W(0x0A, 0x00, 100), W(0x0B, 0x08, 100), W(0x0C, 0x00, 100)};
@@ -38,116 +23,44 @@ constexpr TimedFrame kRelease[] = {W(0x06, 0xFF, 50), W(0x08, 0xFF, 50), W(0x0A,
 constexpr TimedFrame kMessage0[] = {W(0x07, 0x55, 100), W(0x09, 0x0B, 100)};
 constexpr TimedFrame kMessage1[] = {W(0x09, 0x08, 10), W(0x0B, 0x0B, 10)};
 
+// The rows are the base's type and three steps SelvikE's own, a cast the
+// compiler does not fold: the rows are built at start-up.
+int (PdFlow::*Step(int (E::*step)()))() { return static_cast<int (PdFlow::*)()>(step); }
+
+using Items = PdItems<PdFlow>;
+constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("SelvikE");
 // Every failing item closes the billboard before its line, though the
 // sequence never opens it.
-constexpr int (E::*kCloseBillBoard)() = &E::MP_Ft2_CloseBillBoard;
+constexpr int (PdFlow::*kClose)() = &PdFlow::MP_Ft2_CloseBillBoard;
+constexpr Row kResetRow{.run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
 
-constexpr Row kItems[] = {
-    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 100, .onFail = kCloseBillBoard},
-    {.name = "Polling Bill Board device",
-     .run = &E::MP_Ft2_PollingBillBoard,
-     .passText = "Polling Bill Board device PASS",
-     .failText = "Polling Bill Board device Fail",
-     .errType = Ft2ErrType::kBillBoard,
-     .onFail = kCloseBillBoard},
-    {.name = "Check IC Info",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &E::MP_Ft2_CheckICInfo,
-     .passText = "Check IC Info PASS",
-     .failText = "Check IC Info Fail",
-     .errType = Ft2ErrType::kICInfo,
-     .counter = Counter::kICInfo,
-     .onFail = kCloseBillBoard},
+const Row kItems[] = {
+    kResetRow,
+    {.run = &PdFlow::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitAfterMs = 100, .onFail = kClose},
+    Items::PowerOnDut(100, kClose),
+    Items::PollBillBoard(kClose),
+    Items::ICInfo(kClose),
     // Found before any SMBus step, whichever of them is on.
-    {.run = &E::MP_Check_Smbus, .failText = "Check Smbus Fail ", .onFail = &E::Ft2_CheckSmbusFailed},
+    {.run = &PdFlow::MP_Check_Smbus, .failText = "Check Smbus Fail ", .onFail = Step(&E::Ft2_CheckSmbusFailed)},
     {.gate = Gate::Setting(&CUserIni::m_bFT2CheckEFUSE),
-     .run = &E::MP_Check_Efuse_Empty,
+     .run = Step(&E::MP_Check_Efuse_Empty),
      .passText = "Efuse is empty,following test should take as first test.",
      .failText = "Check Efuse Fail",
      .panePassText = "Check Efuse PASS",
-     .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE Ft1",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &E::MP_Ft1_Test,
-     .passText = "Check SelvikE Ft1 PASS",
-     .failText = "Check SelvikE Ft1 Fail",
-     .counter = Counter::kFt1,
-     .onFail = kCloseBillBoard},
-    {.name = "Check MCM Flash ID",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckMCMFlashID),
-     .run = &E::MP_Ft2_CheckMCMFlashID,
-     .passText = "Check MCM Flash ID PASS",
-     .failText = "Polling Check MCM Flash ID Fail",
-     .errType = Ft2ErrType::kMCMFlashID,
-     .counter = Counter::kMCMID,
-     .onFail = kCloseBillBoard},
+     .onFail = kClose},
+    Items::Ft1(kTexts, kClose),
+    Items::McmFlashId(kClose),
     // The second power cycle, each operation with its own failure.
-    {.run = &E::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitBeforeMs = 100, .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kCloseBillBoard},
-    {.run = &E::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 1000, .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE PD Message Test",
-     .gate = Gate::Settings(&CUserIni::m_bFT2PDmessageTest, &CUserIni::m_bFT2CheckFT1),
-     .run = &E::MP_Ft1_PDMessageTest,
-     .passText = "Check SelvikE PD Message Test PASS",
-     .failText = "Check SelvikE PD Message Test Fail",
-     .errType = Ft2ErrType::kPDMessage,
-     .onFail = kCloseBillBoard},
-    {.name = "Check SelvikE Ft2",
-     .gate = Gate::UnlessStopped(),
-     .run = &E::MP_Ft2_Test,
-     .passText = "Check SelvikE Ft2 PASS",
-     .failText = "Check SelvikE Ft2 Fail",
-     .onFail = kCloseBillBoard},
+    {.run = &PdFlow::Ft2_PowerOffDut, .failText = "Power Off Dut Fail ", .waitBeforeMs = 100, .onFail = kClose},
+    kResetRow,
+    Items::PowerOnDut(1000, kClose),
+    Items::PdMessage(kTexts, kClose),
+    Items::Ft2(kTexts, Gate::UnlessStopped(), kClose),
     // The DUT off, whatever that gives, and the billboard closed.
-    {.run = kCloseBillBoard, .before = &E::Ft2_PowerOffDut},
+    {.run = kClose, .before = &PdFlow::Ft2_PowerOffDut},
 };
 
-constexpr Row kFt2Items[] = {
-    {.name = "Check 10G 3:2 Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
-     .run = &E::MP_Ft2_Check10GMux,
-     .passText = "Check 10G 3:2 Mux PASS",
-     .failText = "Check 10G 3:2 Mux Fail",
-     .errType = Ft2ErrType::k10GMux,
-     .counter = Counter::k10GMux,
-     .fixtureCode = 0xFFDF},
-    {.name = "Check Aux Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckAUXMUX),
-     .run = &E::MP_Ft2_CheckAuxMux,
-     .passText = "Check Aux Mux PASS",
-     .failText = "Check Aux Mux Fail",
-     .errType = Ft2ErrType::kAuxMux,
-     .counter = Counter::kAuxMux,
-     .fixtureCode = 0xFFBF},
-    // Counted with the Aux mux: the fixture knows no U2 code of its own.
-    {.name = "Check U2 Mux",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckU2MUX),
-     .run = &E::MP_Ft2_CheckU2Mux,
-     .passText = "Check U2 Mux PASS",
-     .failText = "Check U2 Mux Fail",
-     .errType = Ft2ErrType::kAuxMux,
-     .counter = Counter::kAuxMux,
-     .fixtureCode = 0xFFBF},
-};
-
-// Patterns 12 to 14 have no operation: their bits run nothing.
-constexpr PatternCheck<E, int> kChecks[] = {
-    {.number = 1, .check = &E::CheckSmbusPattern<1>},
-    {.number = 2, .check = &E::CheckSmbusPattern<2>},
-    {.number = 3, .check = &E::CheckSmbusPattern<3>},
-    {.number = 4, .check = &E::CheckSmbusPattern<4>},
-    {.number = 5, .check = &E::CheckSmbusPattern<5>},
-    {.number = 6, .check = &E::CheckSmbusPattern<6>},
-    {.number = 7, .check = &E::CheckSmbusPattern<7>},
-    {.number = 8, .check = &E::CheckSmbusPattern<8>},
-    {.number = 9, .check = &E::CheckSmbusPattern<9>},
-    {.number = 10, .check = &E::CheckSmbusPattern<10>},
-    {.number = 11, .check = &E::CheckSmbusPattern<11>},
-    {.number = 15, .check = &E::CheckSmbusPattern<15>},
-};
-static_assert(kiv::ft2::PatternNumbersAscend(kChecks));
+const Row kFt2Items[] = {Items::TenGMux(), Items::AuxMux(), Items::U2Mux(Step(&E::MP_Ft2_CheckU2Mux))};
 
 constexpr TimedFrame kPattern3[] = {W(0x09, 0x28), W(0x0B, 0x28)};
 constexpr TimedFrame kPattern4[] = {W(0x07, 0x50)};
@@ -162,14 +75,16 @@ constexpr PatternRow<E> kPatterns[] = {
     {.number = 13}, {.number = 14}, {.number = 15},
 };
 
+// Row n passes step n of the base's route slots.
 constexpr TenGWords kTenGWords[] = {
+    {.name = "Invert USB DSP1", .values = {0x0003, 0x0C80, 0x8020, 0x0980}},
+    {.name = "Positive USB DSP2", .values = {0x0003, 0x0031, 0x4010, 0x0025}},
     {.name = "Positive DP DSP1", .values = {0x0003, 0x0029, 0x0440, 0x0031}},
     {.name = "Positive DP DSP2", .values = {0x0003, 0x0980, 0x2200, 0x0A80}},
     {.name = "Invert DP DSP1", .values = {0x0003, 0x0A80, 0x0880, 0x0C80}},
     {.name = "Invert DP DSP2", .values = {0x0003, 0x0025, 0x1100, 0x0029}},
-    {.name = "Positive USB DSP2", .values = {0x0003, 0x0031, 0x4010, 0x0025}},
-    {.name = "Invert USB DSP1", .values = {0x0003, 0x0C80, 0x8020, 0x0980}},
 };
+constexpr TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 
 constexpr IdentityRow kIdentity[] = {
     {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
@@ -181,13 +96,13 @@ constexpr IdentityRow kIdentity[] = {
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
-constexpr TenGStep<E> kTenGSeries[] = {
-    {.pattern = &E::TenGRoute<5>, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<4>, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<1>, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<0>, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<2>, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
-    {.pattern = &E::TenGRoute<3>, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
+constexpr TenGStep<PdFlow> kTenGSeries[] = {
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertUSBDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveUSBDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveDPDSP1, .name = "Positive DP DSP1", .command = 0x81, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertDPDSP1, .name = "Invert DP DSP1", .command = 0x82, .failMask = 0x02},
+    {.pattern = &PdFlow::MP_Ft2_10GMuxInvertDPDSP2, .name = "Invert DP DSP2", .command = 0x81, .failMask = 0x02},
 };
 
 // The Aux mux: the control port on with the route to the positive plug, its
@@ -221,19 +136,40 @@ constexpr MuxStep kU2Steps[] = {
 
 }  // namespace
 
-const std::span<const TimedFrame> kResetHandshakeIO = kResetIO;
-const std::span<const TimedFrame> kPowerOnDut = kPowerOn;
-const std::span<const TimedFrame> kPowerOffDut = kPowerOff;
 const std::span<const TimedFrame> kReleaseLines = kRelease;
-const std::span<const TimedFrame> kPdMessagePort0 = kMessage0;
-const std::span<const TimedFrame> kPdMessagePort1 = kMessage1;
+std::span<const PdMessagePort> PdMessagePorts() {
+  static constexpr PdMessagePort kPorts[] = {
+      {.number = 0,
+       .before = kMessage0,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
+       .fail = "Port0 PD message fail!"},
+      {.number = 1,
+       .before = kMessage1,
+       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
+       .fail = "Port1 PD message fail!"},
+  };
+  return kPorts;
+}
 
-std::span<const ItemRow<CFt2_SelvikE>> Items() { return kItems; }
-std::span<const ItemRow<CFt2_SelvikE>> Ft2Items() { return kFt2Items; }
-std::span<const PatternCheck<CFt2_SelvikE, int>> PatternChecks() { return kChecks; }
 std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
-const TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
-std::span<const TenGStep<CFt2_SelvikE>> TenGSeries() { return kTenGSeries; }
+std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
+
+// The family's row with its own fixture lines and power, 10G routes and MCM
+// flash ID read (the address search has run as an item of its own).
+const PdFamily& Family() {
+  static const PdFamily kFamily = [] {
+    PdFamily family = selvik::kSelvikFamily;
+    family.scripts.resetLines = kResetIO;
+    family.scripts.resetPane = "Set IO to default value. \n";
+    family.scripts.powerOnDut = kPowerOn;
+    family.scripts.powerOffDut = kPowerOff;
+    family.scripts.powerOffRule = OnFrameFail::kStop;
+    family.tenG = &kTenG;
+    family.mcm = {.lines = McmFlashIdRule::Lines::kTwo};
+    return family;
+  }();
+  return kFamily;
+}
 std::span<const IdentityRow> IdentityRows() { return kIdentity; }
 
 const PortMuxScript kAuxMux{
@@ -245,14 +181,22 @@ const PortMuxScript kU2Mux{
 
 namespace kiv::ft2::selvik {
 
+inline constexpr std::array<BYTE, 4> kSelvikECandidates = {0xA4, 0xA6, 0xA8, 0xAA};
+
+const SelvikModel kSelvikE{.icName = "SelvikE",
+                           .name = "SelvikE",
+                           .className = "CFt2_SelvikE",
+                           .items = selvik_e::kItems,
+                           .ft2Items = selvik_e::kFt2Items,
+                           .candidates = kSelvikECandidates,
+                           .slave = BYTE{0xA4},
+                           .patternNumAddr = 0xDF32,
+                           .family = &selvik_e::Family};
+
 namespace {
 
 // Its patterns' bits; its items have gates of their own.
-unsigned SelvikEModeBits() {
-  unsigned bits = 0;
-  for (const PatternCheck<CFt2_SelvikE, int>& c : selvik_e::PatternChecks()) bits |= 1u << c.number;
-  return bits;
-}
+unsigned SelvikEModeBits() { return selvik_e::kPatternBits; }
 
 constexpr OperatorSetting kSelvikEOperator[] = {
     {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};

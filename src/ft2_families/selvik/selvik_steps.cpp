@@ -13,7 +13,7 @@
 namespace selvik = kiv::ft2::selvik;
 
 CFt2_Selvik::CFt2_Selvik(const selvik::SelvikModel& model)
-    : PdFlow(selvik::kSelvikFamily, {.icName = model.icName,
+    : PdFlow(model.family != nullptr ? model.family() : selvik::kSelvikFamily, {.icName = model.icName,
                                      .name = model.name,
                                      .className = model.className,
                                      .names = selvik::kSelvikNames,
