@@ -226,12 +226,11 @@ class PdFlow : public ::testing::Test {
   // What the first cycle of a flow shows when a stop cut it short, as every
   // family's stop tests judge it: the stop reached, no error type, nothing
   // counted against the chip, no pass and no fail but a cancel, no failure
-  // line, the log ending with the cancelled line and verdict, and the frames
-  // (since the test's Mark()) ending with the family's fail verdict and power
-  // reset. The stop is taken back after. A failure line that a step cut short
-  // prints all the same is named (each must be there), so that no other
-  // passes unseen.
-  void ExpectCancelledCycle(const std::vector<std::string>& tail, const std::vector<std::string>& failLines = {}) {
+  // line (none says "<step> Fail:" or ends in " Fail"), the log ending with the
+  // cancelled line and verdict, and the frames (since the test's Mark())
+  // ending with the family's fail verdict and power reset. The stop is taken
+  // back after.
+  void ExpectCancelledCycle(const std::vector<std::string>& tail) {
     EXPECT_EQ(m_coordinator.m_bStop, 1) << "the stop point was reached";
     m_coordinator.m_bStop = 0;
     EXPECT_EQ(m_flow->m_nErrType, 0) << "a stop gives no error type";
@@ -242,14 +241,11 @@ class PdFlow : public ::testing::Test {
     const std::string log = Log();
     EXPECT_EQ(log.find("test Pass"), std::string::npos) << log;
     EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
-    std::string others = log;
-    for (const std::string& line : failLines) {
-      const size_t at = others.find(L(line));
-      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
-      if (at != std::string::npos) others.erase(at, L(line).size());
-    }
-    EXPECT_EQ(others.find(" Fail\r\n"), std::string::npos) << "a stop is no failure of the chip\n" << log;
     EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
+    // The cancelled end itself counts fails (none): only the lines before it.
+    const std::string steps = log.substr(0, log.size() - CancelledEnd(1, 0, 0).size());
+    for (const char* word : {" Fail\r\n", " Fail:"})
+      EXPECT_EQ(steps.find(word), std::string::npos) << "a stop is no failure of the chip: " << word << "\n" << log;
     const std::vector<std::string> frames = FramesSinceMark();
     ASSERT_GE(frames.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(frames.end() - static_cast<long>(tail.size()), frames.end()), tail);

@@ -79,6 +79,12 @@ int PdCalibration::Enter(const char* operation) {
   m_host.Line(1, StrFormat("-> %s", Name(operation).c_str()));
   return 0;
 }
+// The one place a step's failure line is written: not once the host is
+// stopping, as a stopped cycle is cancelled, not failed, and the step the
+// stop cut short must not say it failed.
+void PdCalibration::Fail(int level, const std::string& text) {
+  if (!m_host.Stopped()) m_host.Line(level, text);
+}
 int PdCalibration::Leave(const char* operation, int result) {
   m_host.Line(1, StrFormat("<- %s, ret = 0x%x", Name(operation).c_str(), static_cast<unsigned>(result)));
   return result;
@@ -106,7 +112,7 @@ int PdCalibration::WaitEcho(BYTE reg, BYTE wanted, const char* timeoutOp, BYTE w
     if (value == wanted) break;
     m_host.Line(4, StrFormat("read 0x%x value is 0x%x", reg, value));
     if (TickCount() - start > kEchoLimitMs) {
-      m_host.Line(2, StrFormat("%s for %d Timeout", timeoutOp, written));
+      Fail(StrFormat("%s for %d Timeout", timeoutOp, written));
       return 0;
     }
     Sleep(m_profile.adcPollMs);
@@ -143,7 +149,7 @@ int PdCalibration::ChipAdc(BYTE channel, WORD* code) {
   BYTE b[2] = {};
   for (int i = 0; i < 2; ++i) {
     if (!ReadMem(lowReg + i, &b[i])) {
-      m_host.Line(2, StrFormat("Adc_Get_Code Fail: readmem from 0x%x fail", lowReg + i));
+      Fail(StrFormat("Adc_Get_Code Fail: readmem from 0x%x fail", lowReg + i));
       return 0;
     }
     m_host.Line(4, StrFormat("In Adc_Get_Code: readmem 0x%x from 0x%x", b[i], lowReg + i));
@@ -157,7 +163,7 @@ int PdCalibration::ChipAdcMean(BYTE channel, WORD* code) {
   for (int i = 0; i < m_profile.chipAdcMean; ++i) {
     WORD one = 0;
     if (ChipAdc(channel, &one) == 0) {
-      m_host.Line(2, StrFormat("Sys_Adc_Get_Code loop(%u) Fail", static_cast<unsigned>(i)));
+      Fail(StrFormat("Sys_Adc_Get_Code loop(%u) Fail", static_cast<unsigned>(i)));
       return 0;
     }
     sum += one;
@@ -185,19 +191,19 @@ int PdCalibration::VmonCalibration() {
   SetVmonSource(0x88, true);
   int result = 0;
   if (ChipAdcMean(0, &m_v.ch0High) == 0) {
-    m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
+    Fail(StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
   } else {
     m_host.Line(1, StrFormat("1.0V ADC code is 0x%04x", m_v.ch0High));
     SetVmonSource(0xA8, false);
     if (ChipAdcMean(0, &m_v.ch0Low) == 0) {
-      m_host.Line(2, StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
+      Fail(StrFormat("ADC Get ADC_CH_VMON(%d) Code fail", 0));
     } else {
       m_host.Line(1, StrFormat("0.2V ADC code is 0x%04x", m_v.ch0Low));
       result = 1;
     }
   }
   if (result == 1 && AdcCalib() == 0) {
-    m_host.Line(2, "ADC calib Fail");
+    Fail("ADC calib Fail");
     result = 0;
   } else if (result == 1 && m_profile.vmonFull) {
     m_host.Line(1, "ADC calib Pass");
@@ -234,7 +240,7 @@ int PdCalibration::VmonCalibration() {
       if (m_v.vmonZeroCode <= kVmonZeroMax) {
         SendFrames(m_fixture, restore, OnFrameFail::kIgnore);
       } else {
-        m_host.Line(2, "ADC linear cannot match request, return fail\n");
+        Fail("ADC linear cannot match request, return fail\n");
         result = 0;
       }
     }
@@ -272,14 +278,14 @@ int PdCalibration::AdcCalib() {
     m_host.Line(4, "Internal adc calibration!");
   }
   if (high <= low) {
-    m_host.Line(2, StrFormat("internal adc calib fail!(m_wCh0ADCCodeHigh(0x%x) <= m_wCh0ADCCodeLow(0x%x))", high, low));
+    Fail(StrFormat("internal adc calib fail!(m_wCh0ADCCodeHigh(0x%x) <= m_wCh0ADCCodeLow(0x%x))", high, low));
     return done(0);
   }
   // In 32 bits: a ratio that would not fit its efuse field fails by its
   // range rather than passing truncated.
   const AdcRatios r = ComputeAdcRatios(high, low);
   if (!points && !(r.ratioA > 0x041D && r.ratioA < 0x050A)) {
-    m_host.Line(2, "internal adc calib fail!");
+    Fail("internal adc calib fail!");
     return done(0);
   }
   m_host.Line(4, StrFormat("lRatioBTemp0 is 0x%x, lRatioBTemp1 is 0x%x", 200u * high, 1000u * low));
@@ -297,7 +303,7 @@ int PdCalibration::AdcCalib() {
   if (!points) {
     m_host.Line(4, StrFormat("m_byADCCalibRatioB is 0x%x", r.ratioB));
     if (r.ratioB >= 0x65) {
-      m_host.Line(2, "adc ratio b calib fail!");
+      Fail("adc ratio b calib fail!");
       return done(0);
     }
     report();
@@ -305,25 +311,25 @@ int PdCalibration::AdcCalib() {
   }
   report();
   if (r.ratioB > static_cast<std::uint32_t>(r.sign != 0 ? maxNegB : maxPosB)) {
-    m_host.Line(2, "code=0, calib fail!");
+    Fail("code=0, calib fail!");
     return done(0);
   }
   const std::int64_t s = r.sign != 0 ? -1 : 1;
   const std::int64_t a = r.ratioA, b = r.ratioB;
   const std::int64_t v = a * 1023 / 1000 + s * b;
   if (v < minCode || v > maxCode) {
-    m_host.Line(2, "code=0x3FF, calib fail!");
+    Fail("code=0x3FF, calib fail!");
     return done(0);
   }
   if (VersionIsExactlyE(m_set.icVersion)) {
     const std::int64_t point32 = a * 32 / 1000 + s * b;
     if (21 * point32 < 700) {
-      m_host.Line(2, StrFormat("code=32 calib(val=%#x) fail!", static_cast<unsigned>(point32)));
+      Fail(StrFormat("code=32 calib(val=%#x) fail!", static_cast<unsigned>(point32)));
       return done(0);
     }
     const std::int64_t point155 = a * 155 / 1000 + s * b;
     if (21 * point155 > 4200) {
-      m_host.Line(2, StrFormat("code=155 calib(val=%#x) fail!", static_cast<unsigned>(point155)));
+      Fail(StrFormat("code=155 calib(val=%#x) fail!", static_cast<unsigned>(point155)));
       return done(0);
     }
   }
@@ -348,23 +354,23 @@ int PdCalibration::RpRdCalibration() {
       return done(0);
   }
   if (Rp12kCalib() == 0) {
-    m_host.Line(2, "RP 12K calib Fail\r\n");
+    Fail("RP 12K calib Fail\r\n");
     return done(0);
   }
   m_host.Line(4, "RP 12K calib Pass\r\n");
   if (Rp36kTest() == 0) {
-    m_host.Line(2, "RP 36K test Fail\r\n");
+    Fail("RP 36K test Fail\r\n");
     return done(0);
   }
   m_host.Line(4, "RP 36K calib Pass\r\n");
   if (Rp4k7Test() == 0) {
-    m_host.Line(2, "RP 4P7K test Fail\r\n");
+    Fail("RP 4P7K test Fail\r\n");
     return done(0);
   }
   m_host.Line(4, "RP 4P7K calib Pass\r\n");
   m_fixture.WriteFrame(0x05, 0xB8);
   if (RdCalib() == 0) {
-    m_host.Line(2, "RD calib Fail\r\n");
+    Fail("RD calib Fail\r\n");
     return done(0);
   }
   m_host.Line(4, "RD calib Pass\r\n");
@@ -412,14 +418,14 @@ int PdCalibration::Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sig
   for (int n = 1; n <= steps; ++n) {
     const WORD value = static_cast<WORD>((down ? kTrimMiddle - n : kTrimMiddle + n) * 0x20);
     if (!ConfigPhy(phy, kCc1Mask, value)) {
-      m_host.Line(2, StrFormat("%s Fail: Loop(%d) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", texts.op,
-                               n, value, phy, kCc1Mask));
+      Fail(StrFormat("%s Fail: Loop(%d) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", texts.op,
+                     n, value, phy, kCc1Mask));
       return 0;
     }
     Sleep(kSearchStepMs);
     WORD now = 0;
     if (FixtureAdc(0, &now) == 0) {
-      m_host.Line(2, StrFormat("%s Fail: Loop(%d) I2C_Ad7994_Read Channel(0x%x) fail", texts.op, n, 0));
+      Fail(StrFormat("%s Fail: Loop(%d) I2C_Ad7994_Read Channel(0x%x) fail", texts.op, n, 0));
       return 0;
     }
     c = now;
@@ -436,8 +442,8 @@ int PdCalibration::Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sig
       kept = n - 1;
       const WORD back = static_cast<WORD>((down ? kTrimMiddle - kept : kTrimMiddle + kept) * 0x20);
       if (!ConfigPhy(phy, kCc1Mask, back)) {
-        m_host.Line(2, StrFormat("%s Fail: Loop(%u) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
-                                 texts.op, static_cast<unsigned>(kept), back, phy, kCc1Mask));
+        Fail(StrFormat("%s Fail: Loop(%u) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
+                       texts.op, static_cast<unsigned>(kept), back, phy, kCc1Mask));
         return 0;
       }
       c = down ? r - diff : r + diff;
@@ -455,7 +461,7 @@ int PdCalibration::Rp12kCalib() {
   Enter(kOp);
   const auto done = [&](int r) { return Leave(kOp, r); };
   const auto readFail = [&](int channel) {
-    m_host.Line(2, StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", kOp, channel));
+    Fail(StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", kOp, channel));
   };
   WORD ldo = 0;
   if (FixtureAdc(4, &ldo) == 0) {
@@ -483,7 +489,7 @@ int PdCalibration::Rp12kCalib() {
                            ? m_rp12k.Holds(c)
                            : std::abs(c - m_v.rp12kRef) <= static_cast<int>(m_v.rp12kRef * 0.05);
   if (!cc1Good) {
-    m_host.Line(2, "Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!");
+    Fail("Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!");
     return done(0);
   }
   m_v.rp12kOffset = offset;
@@ -500,8 +506,8 @@ int PdCalibration::Rp12kCalib() {
   m_host.Line(4, StrFormat("before adjust CC2RP12KADCCode is 0x%04x", c2));
   const WORD field = Field(offset, sign);
   if (!ConfigPhy(kPhyRp12k, kCc2Mask, field)) {
-    m_host.Line(2, StrFormat("Sys_Ft_RP_12K_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
-                             field, kPhyRp12k, kCc2Mask));
+    Fail(StrFormat("Sys_Ft_RP_12K_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
+                   field, kPhyRp12k, kCc2Mask));
     return done(0);
   }
   m_host.Line(4, StrFormat("m_byRP12KCalibSignBit is 0x%02x, m_byRP12KCalibOffset is 0x%02x", sign, offset));
@@ -513,7 +519,7 @@ int PdCalibration::Rp12kCalib() {
   }
   m_host.Line(4, StrFormat("after adjust CC2RP12KADCCode is 0x%04x", c2));
   if (!m_rp12k.Holds(c2)) {
-    m_host.Line(2, "Sys_Ft_RP_12K_Calib Fail: cc2 rp 12k test fail!");
+    Fail("Sys_Ft_RP_12K_Calib Fail: cc2 rp 12k test fail!");
     return done(0);
   }
   return done(1);
@@ -522,13 +528,13 @@ int PdCalibration::Rp12kCalib() {
 int PdCalibration::Select(int reg, BYTE value, const char* op) {
   BYTE b = 0;
   if (!ReadMem(reg, &b)) {
-    m_host.Line(2, StrFormat("%s Fail: Qk_SmBus_ReadMem from 0x%X fail", op, reg));
+    Fail(StrFormat("%s Fail: Qk_SmBus_ReadMem from 0x%X fail", op, reg));
     return 0;
   }
   b = static_cast<BYTE>(b & ~0x08);
   for (const BYTE v : {b, value}) {
     if (!WriteMem(reg, v)) {
-      m_host.Line(2, StrFormat("%s Fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail", op, v, reg));
+      Fail(StrFormat("%s Fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail", op, v, reg));
       return 0;
     }
   }
@@ -564,7 +570,7 @@ int PdCalibration::RunRpTest(const RpTest& t) {
     const BYTE channel = static_cast<BYTE>(pin * 2);
     const WORD mask = pin == 0 ? kCc1Mask : kCc2Mask;
     const auto readFail = [&] {
-      m_host.Line(2, StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", t.failOp, channel));
+      Fail(StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", t.failOp, channel));
       return done(0);
     };
     m_host.Line(4, t.start[pin]);
@@ -575,8 +581,8 @@ int PdCalibration::RunRpTest(const RpTest& t) {
     m_host.Line(4, StrFormat("before adjust %s is 0x%04x", t.code[pin], c));
     const WORD value = static_cast<WORD>(Field(m_v.rp12kOffset, m_v.rp12kSign) * (pin == 0 ? 0x20 : 1));
     if (!ConfigPhy(t.phy, mask, value)) {
-      m_host.Line(2, StrFormat("%sconfig Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", t.fieldFail[pin], value,
-                               t.phy, mask));
+      Fail(StrFormat("%sconfig Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", t.fieldFail[pin], value,
+                     t.phy, mask));
       return done(0);
     }
     m_host.Line(4, StrFormat("m_byRP12KCalibSignBit is 0x%02x, m_byRP12KCalibOffset is 0x%02x", m_v.rp12kSign,
@@ -586,7 +592,7 @@ int PdCalibration::RunRpTest(const RpTest& t) {
     if (FixtureAdc(channel, &c) == 0) return readFail();
     m_host.Line(4, StrFormat("after adjust %s is 0x%04x", t.code[pin], c));
     if (!window.Holds(c)) {
-      m_host.Line(2, t.windowFail[pin]);
+      Fail(t.windowFail[pin]);
       return done(0);
     }
   }
@@ -622,7 +628,7 @@ int PdCalibration::RdCalib() {
   Enter(kOp);
   const auto done = [&](int r) { return Leave(kOp, r); };
   const auto readFail = [&](int channel) {
-    m_host.Line(2, StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", kOp, channel));
+    Fail(StrFormat("%s Fail: I2C_Ad7994_Read Channel(0x%x) fail", kOp, channel));
   };
   const bool search = m_profile.rd == RdRule::kSearch;
   m_v.cc1RdRef = kCc1RdRef;
@@ -644,12 +650,12 @@ int PdCalibration::RdCalib() {
   }
   BYTE b = 0;
   if (!ReadMem(kCommand, &b)) {
-    m_host.Line(2, StrFormat("%s Fail: Qk_SmBus_ReadMem from 0x%X fail", kOp, kCommand));
+    Fail(StrFormat("%s Fail: Qk_SmBus_ReadMem from 0x%X fail", kOp, kCommand));
     return done(0);
   }
   b = static_cast<BYTE>(b & ~0x04);
   if (!WriteMem(kCommand, b)) {
-    m_host.Line(2, StrFormat("%s Fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail", kOp, b, kCommand));
+    Fail(StrFormat("%s Fail: Qk_SmBus_WriteMem value(0x%x) to 0x%X fail", kOp, b, kCommand));
     return done(0);
   }
   m_host.Line(4, "\r\nstart cc1 rd test flow!");
@@ -666,7 +672,7 @@ int PdCalibration::RdCalib() {
     const SearchTexts texts{.code = "CC1RDADCCode", .op = kOp};
     if (Search(kPhyRd, kCc1RdRef, &c, &offset, &sign, texts) == 0) return done(0);
     if (!m_rdCc1.Holds(c)) {
-      m_host.Line(2, "cc1 rd calib fail!");
+      Fail("cc1 rd calib fail!");
       return done(0);
     }
     m_v.rdOffset = offset;
@@ -674,7 +680,7 @@ int PdCalibration::RdCalib() {
     m_host.Line(4, StrFormat("RDCalibOffset = 0x%02x", offset));
     m_host.Line(4, StrFormat("RDCalibSignBit = 0x%02x", sign));
   } else if (!m_rdCc1.Holds(c)) {
-    m_host.Line(2, "cc1 rd calib fail!");
+    Fail("cc1 rd calib fail!");
     return done(0);
   } else {
     m_host.Line(2, "cc1 rd calib pass!");
@@ -691,8 +697,8 @@ int PdCalibration::RdCalib() {
   if (search) {
     const WORD field = Field(m_v.rdOffset, m_v.rdSign);
     if (!ConfigPhy(kPhyRd, kCc2Mask, field)) {
-      m_host.Line(2, StrFormat("Sys_RD_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", field,
-                               kPhyRd, kCc2Mask));
+      Fail(StrFormat("Sys_RD_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", field,
+                     kPhyRd, kCc2Mask));
       return done(0);
     }
     Sleep(40);
@@ -702,7 +708,7 @@ int PdCalibration::RdCalib() {
     }
     m_host.Line(4, StrFormat("after adjust wCC2RDADCCode is 0x%04x", c2));
     if (!m_rdCc2.Holds(c2)) {
-      m_host.Line(2, "cc2 rd test fail!");
+      Fail("cc2 rd test fail!");
       return done(0);
     }
   } else if (!m_rdCc2.Holds(c2)) {
@@ -731,7 +737,7 @@ int PdCalibration::Ldo3v3Trimming() {
   }
   WORD l = 0;
   if (FixtureAdc(4, &l) == 0) {
-    m_host.Line(2, StrFormat("In Sys_Get_RP_Ref_ADCCode: I2C_Ad7994_Read from 0x%x fail", 4));
+    Fail(StrFormat("In Sys_Get_RP_Ref_ADCCode: I2C_Ad7994_Read from 0x%x fail", 4));
     return 0;
   }
   m_host.Line(1, StrFormat("In Sys_Get_RP_Ref_ADCCode: wLDO3V3ADCCode is 0x%04x", l));
@@ -747,12 +753,12 @@ int PdCalibration::Ldo3v3Trimming() {
       const WORD word = static_cast<WORD>(v | i << 4);
       m_host.Line(1, StrFormat("Qk_SmBus_WritePhy %#x = %#x\n", kPhyLdo, word));
       if (!write(word)) {
-        m_host.Line(2, StrFormat("Qk_SmBus_WritePhy %#x = %#x failed\n", kPhyLdo, word));
+        Fail(StrFormat("Qk_SmBus_WritePhy %#x = %#x failed\n", kPhyLdo, word));
         return 0;
       }
       Sleep(kLdoStepMs);
       if (FixtureAdc(4, &l) == 0) {
-        m_host.Line(2, "I2C_Ad7994_Read from CH3 failed\n");
+        Fail("I2C_Ad7994_Read from CH3 failed\n");
         return 0;
       }
       m_host.Line(1, StrFormat("wLDO3V3ADCCode=%#x\n", l));
@@ -765,7 +771,7 @@ int PdCalibration::Ldo3v3Trimming() {
           const WORD back = static_cast<WORD>(v | i << 4);
           m_host.Line(1, StrFormat("Qk_SmBus_WritePhy %#x = %#x\n", kPhyLdo, back));
           if (!write(back)) {
-            m_host.Line(2, StrFormat("Qk_SmBus_WritePhy %#x = %#x failed\n", kPhyLdo, back));
+            Fail(StrFormat("Qk_SmBus_WritePhy %#x = %#x failed\n", kPhyLdo, back));
             return 0;
           }
           Sleep(kLdoStepMs);
@@ -791,7 +797,7 @@ int PdCalibration::Ldo3v3Trimming() {
              l <= kLdoRetestMax) {
     m_host.Line(1, "Retest IC, passed after update check range\n");
   } else {
-    m_host.Line(1, "LDO3V3 calibration fail!\n");
+    Fail(1, "LDO3V3 calibration fail!\n");
     return 0;
   }
   level = std::min(level, 3);
@@ -807,7 +813,7 @@ int PdCalibration::CcTest() {
   m_fixture.WriteFrame(0x05, 0xF5);
   int result = 1;
   if (m_host.CcDetect() == 0) {
-    m_host.Line(2, "Ft1 CC Detect fail");
+    Fail("Ft1 CC Detect fail");
     result = 0;
   } else {
     for (int i = 0; i < m_profile.ccWords; ++i) {
@@ -815,7 +821,7 @@ int PdCalibration::CcTest() {
       BYTE b[2] = {};
       // A word that cannot be read fails the test: zeros would be burned.
       if (!m_pd.ReadPhy(kPhyVref0 + i, b, 2)) {
-        m_host.Line(2, StrFormat("Qk_SmBus_ReadPhy from addr(0x%04x) fail", kPhyVref0 + i));
+        Fail(StrFormat("Qk_SmBus_ReadPhy from addr(0x%04x) fail", kPhyVref0 + i));
         result = 0;
         break;
       }

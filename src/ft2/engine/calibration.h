@@ -24,7 +24,9 @@
 // Every chip access goes through the PdLink the caller gives, every fixture
 // frame and query through its FixtureLink, every wait through the platform
 // clock. A stop (host) seen during an ADC or set-up wait fails that step, so
-// that no value from a conversion that never finished reaches the efuse.
+// that no value from a conversion that never finished reaches the efuse; once
+// the host is stopping, no step writes its failure line (the cycle is
+// cancelled, not failed).
 #include <array>
 #include <optional>
 #include <span>
@@ -208,6 +210,9 @@ class PdCalibration {
   std::string Name(const char* operation) const;
   int Enter(const char* operation);
   int Leave(const char* operation, int result);
+  // A failure line (level 2 unless given), dropped once the host is stopping.
+  void Fail(int level, const std::string& text);
+  void Fail(const std::string& text) { Fail(2, text); }
   int WaitEcho(BYTE reg, BYTE wanted, const char* timeoutOp, BYTE written);
   bool ReadMem(int addr, BYTE* value);
   bool WriteMem(int addr, BYTE value);

@@ -18,6 +18,7 @@ struct SmbusSearchRow {
   int rounds = 1;                    // the whole list, this many times
   DWORD waitMs = 0;                  // between rounds
   bool fallback = false;             // ask the host's Fallback when no candidate answers
+  bool waitAfterLast = false;        // the wait after the last round too, before the fallback
 };
 
 class SmbusSearchHost {
@@ -29,6 +30,9 @@ class SmbusSearchHost {
   // Whether a search that found nothing still counts, and at which address.
   virtual std::optional<BYTE> Fallback() { return std::nullopt; }
   virtual bool Stopping() { return false; }
+  // What comes after the "->" line, before the first candidate; false ends
+  // the search there, without the "<-" line (the host said why).
+  virtual bool Prepare() { return true; }
 };
 
 // The levels of the search's lines.

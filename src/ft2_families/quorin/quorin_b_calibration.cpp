@@ -36,11 +36,6 @@ bool ReadWord(PdLink& pd, int reg, WORD* value) {
   return true;
 }
 
-bool WriteWord(PdLink& pd, int reg, WORD value) {
-  BYTE b[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
-  return pd.WritePhy(reg, b, 2);
-}
-
 }  // namespace
 
 // ---- the calibration loop ----
@@ -58,7 +53,7 @@ int CFt2_QuorinB::Sys_Reset_CC_Trim() {
       return 0;
     }
     value = static_cast<WORD>((value & kTrimKeep) | kTrimMiddle);
-    if (!WriteWord(pd, reg, value)) {
+    if (!WritePdPhy(static_cast<WORD>(reg), value)) {
       PrintMessage(kLevelFailDetail, "SMbus Read Phy(%#x) as %#x fail", reg, value);
       return 0;
     }
@@ -78,7 +73,8 @@ int CFt2_QuorinB::Sys_Preset_LDO3V3() {
   PrintMessage(kLevelFailDetail, "SMbus Read Phy(%#x) return %#x", kLdoReg, value);
   value = static_cast<WORD>((value & kLdoKeep) | kLdoPreset);
   PrintMessage(kLevelFailDetail, "SMbus Write Phy(%#x) return %#x", kLdoReg, value);
-  if (!WriteWord(pd, kLdoReg, value)) PrintMessage(kLevelFailDetail, "SMbus Read Phy(%#x) as %#x fail", kLdoReg, value);
+  if (!WritePdPhy(static_cast<WORD>(kLdoReg), value))
+    PrintMessage(kLevelFailDetail, "SMbus Read Phy(%#x) as %#x fail", kLdoReg, value);
   return 0;
 }
 

@@ -62,49 +62,55 @@ int CFt2_QuorinB::Item_InitChip() {
 
 // ---- the SMBus address and the chip's preparation ----
 
-int CFt2_QuorinB::MP_Check_Smbus() {
-  PrintMessage(kLevelResult, "-> %s", kName);
-  WaitUnlessStopped(kBeforeSearchMs);
-  PrintMessage(kLevelResult, "%s", "switch chip VMON to 0V\n");
-  if (!SendFrames(Fixture(), qb::kVmonTo0V, OnFrameFail::kStop)) return 0;
-  PrintMessage(kLevelResult, "%s", "start check SM bus\n");
+namespace {
 
-  int result = 0;
-  const unsigned roundMs = TimeoutSetting(&CUserIni::m_iFT2CheckSMBusTimeout);
-  for (int round = 0; round < kSearchRounds && result == 0; ++round) {
-    for (const BYTE candidate : qb::kSlaveCandidates) {
-      if (Hub().QK_SmbusVdCmdEnable2(_hDev, 1, candidate) != FALSE) {
-        m_bySlaveAddr = candidate;
-        PrintMessage(kLevelResult, "Check SMbus Pass: SlaveAddr is 0x%02x", candidate);
-        result = 1;
-        break;
-      }
-      PrintMessage(kLevelDetail, "Try SlaveAddr(0x%02x) fail", candidate);
-    }
-    if (result == 0 && !WaitUnlessStopped(roundMs)) break;
+// QuorinB's search: the vendor commands at the chip behind the hub under
+// test, after the VMON is switched to 0 V; the fallback takes the chip at the
+// address of the last run when its register reads back the 0 written.
+class QuorinBSearch : public kiv::ft2::SmbusSearchHost {
+ public:
+  explicit QuorinBSearch(CFt2_QuorinB& flow) : m_flow(flow) {}
+  bool Enable(BYTE slave) override { return m_flow.Hub().QK_SmbusVdCmdEnable2(m_flow._hDev, 1, slave) != FALSE; }
+  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
+  bool Stopping() override { return kiv::ft2::PdFlow::Stopping(); }
+  bool Prepare() override {
+    WaitUnlessStopped(kBeforeSearchMs);
+    Line(CFt2Flow::kLevelResult, "switch chip VMON to 0V\n");
+    if (!SendFrames(m_flow.Fixture(), qb::kVmonTo0V, OnFrameFail::kStop)) return false;
+    Line(CFt2Flow::kLevelResult, "start check SM bus\n");
+    return true;
   }
-  if (result == 0 && !Stopping()) {
-    // A chip that answers no candidate may still be the one at the address
-    // of the last run; it is taken when its register reads back what was
-    // written.
-    PdLink pd = Pd();
+  std::optional<BYTE> Fallback() override {
+    if (Stopping()) return std::nullopt;
+    PdLink pd = m_flow.Pd();
     BYTE zero = 0;
     pd.WriteMem(kFallbackReg, &zero, 1);
     WaitUnlessStopped(kFallbackSettleMs);
     for (int i = 0; i < kFallbackReads; ++i) {
       BYTE value = 0;
       if (!pd.ReadMem(kFallbackReg, &value, 1)) {
-        PrintMessage(kLevelDetail, "Qk_SmbusReadMem(0x%02x) return %#x", kFallbackReg, value);
+        m_flow.PrintMessage(CFt2Flow::kLevelDetail, "Qk_SmbusReadMem(0x%02x) return %#x", kFallbackReg, value);
         break;
       }
-      if (value == 0) {
-        result = 1;
-        break;
-      }
+      if (value == 0) return m_flow.m_bySlaveAddr;
     }
+    return std::nullopt;
   }
-  PrintMessage(kLevelResult, "<- %s, ret = 0x%x", kName, result);
-  return result;
+
+ private:
+  CFt2_QuorinB& m_flow;
+};
+
+}  // namespace
+
+int CFt2_QuorinB::MP_Check_Smbus() {
+  const kiv::ft2::SmbusSearchRow row{.candidates = qb::kSlaveCandidates, .rounds = kSearchRounds,
+                                     .waitMs = TimeoutSetting(&CUserIni::m_iFT2CheckSMBusTimeout),
+                                     .fallback = true, .waitAfterLast = true};
+  QuorinBSearch host(*this);
+  const std::optional<BYTE> found = kiv::ft2::SearchSmbusSlave(row, host, kName);
+  if (found) m_bySlaveAddr = *found;
+  return found ? 1 : 0;
 }
 
 int CFt2_QuorinB::MP_Check_Efuse_Valid() {

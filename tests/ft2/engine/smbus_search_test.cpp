@@ -33,12 +33,18 @@ class Host : public kiv::ft2::SmbusSearchHost {
     return fallback;
   }
   bool Stopping() override { return stop; }
+  bool Prepare() override {
+    ++preparations;
+    return prepared;
+  }
 
   std::vector<BYTE> tried;
   std::vector<std::string> lines;
   std::optional<BYTE> fallback;
   int fallbacks = 0;
   bool stop = false;
+  bool prepared = true;
+  int preparations = 0;
 
  private:
   std::optional<BYTE> m_slave;
@@ -83,6 +89,26 @@ TEST_F(SmbusSearch, RoundsRepeatTheListWithTheirWaitAndTheFallbackComesOnlyAfter
   Host refused(std::nullopt);
   EXPECT_EQ(SearchSmbusSlave(row, refused, "s"), std::nullopt);
   EXPECT_EQ(refused.lines.back(), "1 <- s, ret = 0x0");
+}
+
+TEST_F(SmbusSearch, AWaitAfterTheLastRoundComesBeforeTheFallbackAndAFailedPreparationEndsTheSearchUnsaid) {
+  const SmbusSearchRow row{
+      .candidates = kCandidates, .rounds = 2, .waitMs = 200, .fallback = true, .waitAfterLast = true};
+  Host none(std::nullopt);
+  none.fallback = BYTE{0x00};
+  const DWORD start = kiv::TickCount();
+  EXPECT_EQ(SearchSmbusSlave(row, none, "s"), BYTE{0x00});
+  EXPECT_EQ(kiv::TickCount() - start, 400u);
+  EXPECT_EQ(none.fallbacks, 1);
+  EXPECT_EQ(none.preparations, 1);
+
+  Host found(0xC4);
+  EXPECT_EQ(SearchSmbusSlave(row, found, "s"), BYTE{0xC4});
+  Host unprepared(0xC4);
+  unprepared.prepared = false;
+  EXPECT_EQ(SearchSmbusSlave(row, unprepared, "s"), std::nullopt);
+  EXPECT_TRUE(unprepared.tried.empty());
+  EXPECT_EQ(unprepared.lines, (std::vector<std::string>{"1 -> s"}));
 }
 
 TEST_F(SmbusSearch, AStopEndsTheRoundsWithoutTheFallback) {

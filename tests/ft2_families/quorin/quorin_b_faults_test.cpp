@@ -200,10 +200,6 @@ struct StopPoint {
   BYTE reg;  // the stop is asked when the flow writes this frame
   BYTE value;
   const char* line;  // the failure of the step that the stop cut short, which is not printed
-  // A failure line of the step's own that is printed all the same: the
-  // fixture ADC's read that the stop cut short fails the 12K calibration's
-  // search, which says so before the step sees the stop.
-  std::vector<std::string> printed = {};
 };
 
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << p.name; }
@@ -219,7 +215,7 @@ TEST_P(QuorinBStop, CancelsTheCycleAndProgrammesNothing) {
   UseWatch();
   Frames failEnd = quorin_test::kFailHandshake;
   quorin_test::Append(failEnd, quorin_test::kResetPwr);
-  ExpectCancelledCycle(failEnd, p.printed);
+  ExpectCancelledCycle(failEnd);
   EXPECT_EQ(Log().find(p.line), std::string::npos) << Log();
   EXPECT_TRUE(m_watch.writes.empty()) << ::testing::PrintToString(m_watch.writes);
   // The next cycle programmes the chip and passes.
@@ -231,11 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, QuorinBStop,
     ::testing::Values(
         // The fixture ADC's wait for its conversion (the LDO reading first).
-        StopPoint{.name = "FixtureAdcWait",
-                  .reg = 0x50,
-                  .value = 0x05,
-                  .line = "Check Ft1 RP RD Calibration Fail",
-                  .printed = {"RP 12K calib Fail\r\n"}},
+        StopPoint{.name = "FixtureAdcWait", .reg = 0x50, .value = 0x05,
+                  .line = "Check Ft1 RP RD Calibration Fail"},
         // The Rp/Rd set-up's wait for 51.
         StopPoint{.name = "SetUpWait", .reg = 0x51, .value = 0x0A, .line = "Check Ft1 RP RD Calibration Fail"},
         // The CC test's VCC relay: the test runs on, the efuse step sees the
