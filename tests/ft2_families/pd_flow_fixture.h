@@ -226,7 +226,7 @@ class PdFlow : public ::testing::Test {
   // What the first cycle of a flow shows when a stop cut it short, as every
   // family's stop tests judge it: the stop reached, no error type, nothing
   // counted against the chip, no pass and no fail but a cancel, no failure
-  // line (none says "<step> Fail:" or ends in " Fail"), the log ending with the
+  // line (none says "<step> Fail:" or "<step> fail:", or ends in " Fail"), the log ending with the
   // cancelled line and verdict, and the frames (since the test's Mark())
   // ending with the family's fail verdict and power reset. The stop is taken
   // back after.
@@ -243,8 +243,11 @@ class PdFlow : public ::testing::Test {
     EXPECT_EQ(log.find("test fail"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with(CancelledEnd(1, 0, 0))) << log;
     // The cancelled end itself counts fails (none): only the lines before it.
-    const std::string steps = log.substr(0, log.size() - CancelledEnd(1, 0, 0).size());
-    for (const char* word : {" Fail\r\n", " Fail:"})
+    std::string steps = log.substr(0, log.size() - CancelledEnd(1, 0, 0).size());
+    // A line of every good PD message test, whatever its words say.
+    for (const std::string ok = "Ft1 PD Message Test fail: Power Off OK"; steps.find(ok) != std::string::npos;)
+      steps.erase(steps.find(ok), ok.size());
+    for (const char* word : {" Fail\r\n", " Fail:", " fail:"})
       EXPECT_EQ(steps.find(word), std::string::npos) << "a stop is no failure of the chip: " << word << "\n" << log;
     const std::vector<std::string> frames = FramesSinceMark();
     ASSERT_GE(frames.size(), tail.size());

@@ -241,7 +241,7 @@ class Run {
   }
   bool CalibrationWritePhy(int addr, WORD value) {
     if (WritePhy(addr, value)) return true;
-    m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WritePhy 0x%x to addr(0x%X) fail", value, addr));
+    Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WritePhy 0x%x to addr(0x%X) fail", value, addr));
     return false;
   }
 
@@ -254,6 +254,11 @@ class Run {
   // One trial: the trim written, 10 ms, the status read and its line.
   bool Trial(const Step& step, WORD value, BYTE* status);
   void DetailLine(const Step& step, WORD value, BYTE status);
+  // A failure line, not written once the host is stopping: the cycle a stop
+  // cut short is cancelled, and its step must not say it failed.
+  void Fail(int level, const std::string& text) {
+    if (!m_host.Stopped()) m_host.Line(level, text);
+  }
   int NibbleOf(const Step& step, WORD acc) const { return (acc & step.nibble) >> std::countr_zero(step.nibble); }
 
   bool TestPoint(const Point& p, WORD vcc1, WORD vcc2);
@@ -273,7 +278,7 @@ bool Run::Initial() {
                 {.addr = 0xC1A3, .value = 0x06}, {.addr = 0xC1AE, .value = 0x00}};
   for (const auto& w : kSetUp) {
     if (!WriteMem(w.addr, w.value)) {
-      m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Initial fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", w.value,
+      Fail(2, kiv::StrFormat("MP_Ft1_CCDetect_Initial fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", w.value,
                                     w.addr));
       return false;
     }
@@ -285,7 +290,7 @@ bool Run::Calibration(std::array<WORD, 4>& values) {
   if (m_policy.neighbourRetries) {
     BYTE efuse = 0;
     if (!m_pd.ReadEfuse(0, &efuse, 1)) {
-      m_host.Line(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x0) fail");
+      Fail(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x0) fail");
       return false;
     }
     m_host.Trace(kiv::StrFormat("---===---MP_Ft1_CCDetect_Test: Read Efuse from 0 return %#x\n", efuse));
@@ -296,7 +301,7 @@ bool Run::Calibration(std::array<WORD, 4>& values) {
     for (const Step& step : block.steps) {
       if (m_host.Stopped()) return false;
       if (step.mode != kNoMode && !WriteMem(kModeAddr, static_cast<BYTE>(step.mode))) {
-        m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WriteMem 0x%x to addr(0x%X) fail", step.mode,
+        Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WriteMem 0x%x to addr(0x%X) fail", step.mode,
                                       kModeAddr));
         return false;
       }
@@ -308,7 +313,7 @@ bool Run::Calibration(std::array<WORD, 4>& values) {
   std::array<WORD, 4> read{};
   for (size_t i = 0; i < read.size(); ++i) {
     if (!ReadPhy(kTrimRegs[i], &read[i])) {
-      m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from addr(0x%x) fail", kTrimRegs[i]));
+      Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from addr(0x%x) fail", kTrimRegs[i]));
       return false;
     }
     m_host.Line(4, kiv::StrFormat("Ft1 Calibration CC: Qk_SmBus_ReadPhy value is 0x%x form Addr(0x%x)", read[i],
@@ -319,7 +324,7 @@ bool Run::Calibration(std::array<WORD, 4>& values) {
     const PhyWord mirror[] = {{.phy = 0x010A, .value = read[3]}, {.phy = 0x010B, .value = read[0]}};
     for (const PhyWord& w : mirror) {
       if (!WritePhy(w.phy, w.value)) {
-        m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail",
+        Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail",
                                       w.value, w.phy));
         return false;
       }
@@ -335,12 +340,12 @@ Outcome Run::RunStep(const Step& step, WORD& acc) {
   const Outcome nominal = CalibrateCc(step, step.nominal, acc);
   if (nominal != Outcome::kFail) return nominal;
   const int n = NibbleOf(step, acc);
-  if (m_policy.neighbourRetries) m_host.Line(step.failLevel, step.failText + kiv::StrFormat("%#x", acc));
+  if (m_policy.neighbourRetries) Fail(step.failLevel, step.failText + kiv::StrFormat("%#x", acc));
   if (step.higher2.word != 0) return EdgeRetry(step, n);
   const Level* level = !m_retriesAllowed ? nullptr : n == 0 ? &step.higher : n == 0xF ? &step.lower : nullptr;
   if (level == nullptr) {
     if (!(m_policy.neighbourRetries && step.quietWithoutRetry))
-      m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail", step.line));
+      Fail(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail", step.line));
     return Outcome::kFail;
   }
   WORD retry = 0;
@@ -356,7 +361,7 @@ Outcome Run::Retry(const Step& step, const Level& level, WORD& retry) {
   m_host.Line(1, kiv::StrFormat("Set VCC%d to %s and retry", step.line, level.text));
   const Outcome r = CalibrateCc(step, level.word, retry);
   if (r == Outcome::kFail)
-    m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect Retest fail: Calibration CC%d %s fail", step.line, level.text));
+    Fail(2, kiv::StrFormat("MP_Ft1_CCDetect Retest fail: Calibration CC%d %s fail", step.line, level.text));
   if (r == Outcome::kPass)
     m_host.Line(level.passLevel, kiv::StrFormat("MP_Ft1_CCDetect Retest %s: Calibration CC%d %s %s", step.passWord,
                                                 step.line, level.text, step.passWord));
@@ -367,7 +372,7 @@ Outcome Run::Retry(const Step& step, const Level& level, WORD& retry) {
 // the second only where retries are allowed; no register write after.
 Outcome Run::EdgeRetry(const Step& step, int n) {
   if (n != 0 && n != 0xF) {
-    m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail", step.line));
+    Fail(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail", step.line));
     return Outcome::kFail;
   }
   const bool up = n == 0;
@@ -378,13 +383,13 @@ Outcome Run::EdgeRetry(const Step& step, int n) {
   if (r != Outcome::kFail) return r;
   const char* edge = up ? step.edgeHigher : step.edgeLower;
   if (!m_policy.neighbourRetries) {
-    m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail(include Retry to %s)", step.line, edge));
+    Fail(2, kiv::StrFormat("MP_Ft1_CCDetect fail: Calibration CC%d fail(include Retry to %s)", step.line, edge));
     return Outcome::kFail;
   }
   if (step.firstRetryFailLine)
-    m_host.Line(1, kiv::StrFormat("MP_Ft1_CCDetect Retest fail: Calibration CC%d %s fail", step.line, edge));
+    Fail(1, kiv::StrFormat("MP_Ft1_CCDetect Retest fail: Calibration CC%d %s fail", step.line, edge));
   if (m_retriesAllowed && NibbleOf(step, retry) == n) return Retry(step, up ? step.higher2 : step.lower2, retry);
-  m_host.Line(2, up ? step.giveUpHigher : step.giveUpLower);
+  Fail(2, up ? step.giveUpHigher : step.giveUpLower);
   return Outcome::kFail;
 }
 
@@ -393,11 +398,11 @@ Outcome Run::CalibrateCc(const Step& step, WORD level, WORD& acc) {
   const DWORD start = kiv::TickCount();
   Outcome r = Outcome::kAbort;
   if (m_host.EnableVcc(Low(level), High(level), step.command, 0x00, 0x01) == 0) {
-    m_host.Line(2, "MP_Ft1_CCDetect fail: Enable VCC fail");
+    Fail(2, "MP_Ft1_CCDetect fail: Enable VCC fail");
   } else {
     kiv::Sleep(kAfterVccMs);
     r = m_policy.search == CcSearch::kBinary ? SearchBinary(step, acc) : SearchLinear(step, acc);
-    if (r != Outcome::kPass) m_host.Line(2, "MP_Ft1_CCDetect fail: Calibration CC fail");
+    if (r != Outcome::kPass) Fail(2, "MP_Ft1_CCDetect fail: Calibration CC fail");
   }
   m_host.Line(1, kiv::StrFormat("MP_Ft1_CCDetect_Calibration_CC Elapsed %07.3f s", Seconds(start)));
   return r;
@@ -405,13 +410,13 @@ Outcome Run::CalibrateCc(const Step& step, WORD level, WORD& acc) {
 
 bool Run::Trial(const Step& step, WORD value, BYTE* status) {
   if (!WritePhy(step.phy, value)) {
-    m_host.Line(2,
+    Fail(2,
                 kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_WritePhy 0x%x to addr(0x%X) fail", value, step.phy));
     return false;
   }
   kiv::Sleep(kTrialMs);
   if (!ReadMem(kStatusAddr, status)) {
-    m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadMem from addr(0x%X) fail", kStatusAddr));
+    Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadMem from addr(0x%X) fail", kStatusAddr));
     return false;
   }
   m_host.Line(4, kiv::StrFormat("Ft1 Calibration VCC: read value(0x%x) of memAddr(0x%x) with phyValue(0x%x) in "
@@ -421,7 +426,7 @@ bool Run::Trial(const Step& step, WORD value, BYTE* status) {
 }
 
 void Run::DetailLine(const Step& step, WORD value, BYTE status) {
-  m_host.Line(2, kiv::StrFormat("write 0x%x to PhyAddr(0x%x), read 0x%x form memAddr(0x%x), mask(0x%x) and "
+  Fail(2, kiv::StrFormat("write 0x%x to PhyAddr(0x%x), read 0x%x form memAddr(0x%x), mask(0x%x) and "
                                 "toggle(0x%x-0x%x)",
                                 value, step.phy, status, kStatusAddr, step.bit, step.bit, kFlipped));
 }
@@ -435,13 +440,13 @@ Outcome Run::SearchBinary(const Step& step, WORD& acc) {
   bool flipped = false;
   WORD reg = 0;
   if (!ReadPhy(step.phy, &reg)) {
-    m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from 0x%X fail", step.phy));
+    Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from 0x%X fail", step.phy));
     return Outcome::kAbort;
   }
   const auto withTrim = [&](int trim) { return static_cast<WORD>((reg & ~step.nibble) | trim * unit); };
   const auto fail = [&](int tried, const char* text, bool detail, WORD value, BYTE status) {
     acc = static_cast<WORD>(acc | tried * unit);
-    m_host.Line(2, text);
+    Fail(2, text);
     if (detail) DetailLine(step, value, status);
     return Outcome::kFail;
   };
@@ -478,12 +483,12 @@ Outcome Run::SearchBinary(const Step& step, WORD& acc) {
         acc = static_cast<WORD>(acc | current * unit);
         return Outcome::kPass;
       } else {
-        m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Invalid check value wCur=%d, wStart=%d, wEnd=%d",
+        Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Invalid check value wCur=%d, wStart=%d, wEnd=%d",
                                       current, start, end));
         return Outcome::kFail;
       }
     } else {
-      m_host.Line(2, "Ft1 Calibration CC fail: something wrong");
+      Fail(2, "Ft1 Calibration CC fail: something wrong");
       DetailLine(step, value, status);
       return Outcome::kFail;
     }
@@ -499,7 +504,7 @@ Outcome Run::SearchLinear(const Step& step, WORD& acc) {
   const WORD unit = step.nibble & 0x1111;
   WORD reg = 0;
   if (!ReadPhy(step.phy, &reg)) {
-    m_host.Line(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from 0x%X fail", step.phy));
+    Fail(2, kiv::StrFormat("Ft1 Calibration CC fail: Qk_SmBus_ReadPhy from 0x%X fail", step.phy));
     return Outcome::kAbort;
   }
   for (int trim = 0;; ++trim) {
@@ -511,7 +516,7 @@ Outcome Run::SearchLinear(const Step& step, WORD& acc) {
     if (s == step.bit) {
       if (trim < 15) continue;
       acc = static_cast<WORD>(acc | 15 * unit);
-      m_host.Line(2, "Ft1 Calibration CC fail: Cannot find Calibration value");
+      Fail(2, "Ft1 Calibration CC fail: Cannot find Calibration value");
       return Outcome::kFail;
     }
     if (trim > 0) {
@@ -520,7 +525,7 @@ Outcome Run::SearchLinear(const Step& step, WORD& acc) {
       return Outcome::kPass;
     }
     // A flip at trim 0: the comparator cannot be calibrated at this level.
-    m_host.Line(2, "Ft1 Calibration CC fail: start value is wrong.");
+    Fail(2, "Ft1 Calibration CC fail: start value is wrong.");
     DetailLine(step, value, status);
     return Outcome::kFail;
   }
@@ -530,26 +535,26 @@ bool Run::ThresholdTest(bool detail) {
   BYTE by18 = 0;
   BYTE bytes[4] = {};
   if (!m_pd.ReadEfuse(18, &by18, 1)) {
-    m_host.Line(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x12) fail");
+    Fail(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x12) fail");
     return false;
   }
   m_host.Trace(kiv::StrFormat("---===---MP_Ft1_CCDetect_Test: Read Efuse from 18 return %#x\n", by18));
   if (!m_pd.ReadEfuse(24, bytes, 4)) {
-    m_host.Line(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x18) fail");
+    Fail(2, "MP_Ft1_CCDetect_Test fail: Qk_SmbusReadEfuse from addr(0x18) fail");
     return false;
   }
   m_host.Trace(kiv::StrFormat("---===---MP_Ft1_CCDetect_Test: Read Efuse from 24 return %#x %#x %#x %#x\n", bytes[0],
                               bytes[1], bytes[2], bytes[3]));
   const bool burned = (by18 & 0x08) != 0 && (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
   if (burned)
-    m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Test IC with EFuse burned, by18=%#x, byte24=%#x, byte25=%#x, "
+    Fail(2, kiv::StrFormat("MP_Ft1_CCDetect_Test IC with EFuse burned, by18=%#x, byte24=%#x, byte25=%#x, "
                                   "byte26=%#x, byte27=%#x",
                                   by18, bytes[0], bytes[1], bytes[2], bytes[3]));
   if (!RunPoints(kPoints, burned)) return false;
   if (!detail) return true;
   for (const PhyWord& w : kDetailTrims) {
     if (!WritePhy(w.phy, w.value)) {
-      m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Test fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail",
+      Fail(2, kiv::StrFormat("MP_Ft1_CCDetect_Test fail: Qk_SmBus_WritePhy value(0x%x) to addr(0x%x) fail",
                                     w.value, w.phy));
       return false;
     }
@@ -563,12 +568,12 @@ bool Run::RunPoints(std::span<const Point> points, bool burned) {
   for (const Point& p : points) {
     if (m_host.Stopped()) return false;
     if (p.mode != kNoMode && !WriteMem(kModeAddr, static_cast<BYTE>(p.mode))) {
-      m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Test fail: Qk_SmBus_WriteMem 0x%x to addr(0x%X) fail", p.mode,
+      Fail(2, kiv::StrFormat("MP_Ft1_CCDetect_Test fail: Qk_SmBus_WriteMem 0x%x to addr(0x%X) fail", p.mode,
                                     kModeAddr));
       return false;
     }
     const auto failLine = [&](const char* retry, WORD vcc1, WORD vcc2) {
-      m_host.Line(2, p.vcc1Command != 0
+      Fail(2, p.vcc1Command != 0
                          ? kiv::StrFormat("MP_Ft1_CCDetect_Test fail: %sTest VCC1(0x%x) and VCC2(0x%x) fail", retry,
                                           vcc1, vcc2)
                          : kiv::StrFormat("MP_Ft1_CCDetect_Test fail: %sTest VCC2(0x%x) fail", retry, vcc2));
@@ -590,16 +595,16 @@ bool Run::RunPoints(std::span<const Point> points, bool burned) {
 // fails it as a wrong status does, so a burned chip still gets its retry.
 bool Run::TestPoint(const Point& p, WORD vcc1, WORD vcc2) {
   if (p.vcc1Command != 0 && m_host.EnableVcc(Low(vcc1), High(vcc1), p.vcc1Command, 0x00, 0x01) == 0) {
-    m_host.Line(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC1 fail");
+    Fail(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC1 fail");
     return false;
   }
   if (p.vcc2Command != 0 && m_host.EnableVcc(Low(vcc2), High(vcc2), p.vcc2Command, 0x00, 0x01) == 0) {
-    m_host.Line(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC2 fail");
+    Fail(2, "MP_Ft1_CCDetect_Test_VCC fail: Enable VCC2 fail");
     return false;
   }
   BYTE status = 0;
   if (!ReadMem(kStatusAddr, &status)) {
-    m_host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC fail: Qk_SmBus_ReadMem from 0x%x fail", kStatusAddr));
+    Fail(2, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC fail: Qk_SmBus_ReadMem from 0x%x fail", kStatusAddr));
     return false;
   }
   m_host.Line(4, kiv::StrFormat("MP_Ft1_CCDetect_Test_VCC: Qk_SmBus_ReadMem value is 0x%x from 0x%x", status,
@@ -629,9 +634,13 @@ int RunCcDetect(const CcDetectPolicy& policy, PdLink& pd, CcDetectHost& host, st
                 const CcDetectOptions& options) {
   const DWORD start = kiv::TickCount();
   Run run(policy, pd, host);
+  // As the steps' own: no failure line once the host is stopping.
+  const auto fail = [&](const std::string& text) {
+    if (!host.Stopped()) host.Line(2, text);
+  };
   host.Line(1, "Begin CCDetect Initial");
   if (!run.Initial()) {
-    host.Line(2, "MP_Ft1_CCDetect fail: CCDetect Initial fail");
+    fail("MP_Ft1_CCDetect fail: CCDetect Initial fail");
     return 0;
   }
   host.Line(1, "CCDetect Initial PASS");
@@ -639,7 +648,7 @@ int RunCcDetect(const CcDetectPolicy& policy, PdLink& pd, CcDetectHost& host, st
   const DWORD calibration = kiv::TickCount();
   std::array<WORD, 4> values{};
   if (!run.Calibration(values)) {
-    host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect fail: CCDetect Calibration fail, and Elapsed %07.3f s",
+    fail(kiv::StrFormat("MP_Ft1_CCDetect fail: CCDetect Calibration fail, and Elapsed %07.3f s",
                                 Seconds(calibration)));
     return 0;
   }
@@ -648,7 +657,7 @@ int RunCcDetect(const CcDetectPolicy& policy, PdLink& pd, CcDetectHost& host, st
     host.Line(1, "Begin CCDetect Test");
     const DWORD test = kiv::TickCount();
     if (!run.ThresholdTest(options.detailTest)) {
-      host.Line(2, kiv::StrFormat("MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed %07.3f s", Seconds(test)));
+      fail(kiv::StrFormat("MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed %07.3f s", Seconds(test)));
       return 0;
     }
     host.Line(1, kiv::StrFormat("CCDetect Test PASS, and Elapsed %07.3f s", Seconds(test)));

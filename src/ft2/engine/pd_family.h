@@ -84,7 +84,8 @@ int CcDetectAndWriteBack(Flow& flow) {
   constexpr int kCcControl = 0xDF3C;
   constexpr BYTE kCcControlBit = 0x10;
   if (flow.MP_Ft1_CCDetect() == 0) {
-    flow.PrintMessage(Flow::kLevelFailDetail, "%s", "Ft1 Check Pattern 15 fail: CCDetect fail");
+    // A stop ends the calibration as a failure; the cancelled cycle says so.
+    if (!flow.Stopping()) flow.PrintMessage(Flow::kLevelFailDetail, "%s", "Ft1 Check Pattern 15 fail: CCDetect fail");
     return 0;
   }
   PdLink pd = flow.Pd();

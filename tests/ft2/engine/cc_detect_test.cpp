@@ -659,9 +659,9 @@ TEST_F(CcDetect, AStopEndsTheRunBeforeItsNextTrialOrPoint) {
     int afterTrials;
     const char* last;
   } cases[] = {
-      {&kQuorinCcDetect, 5, "MP_Ft1_CCDetect fail: CCDetect Calibration fail, and Elapsed "},
-      {&kTarvoCcDetect, 30, "MP_Ft1_CCDetect fail: CCDetect Calibration fail, and Elapsed "},
-      {&kTarvoCcDetect, 158, "MP_Ft1_CCDetect fail: CCDetect Test fail, and Elapsed "},
+      {&kQuorinCcDetect, 5, "MP_Ft1_CCDetect_Calibration_CC Elapsed "},
+      {&kTarvoCcDetect, 30, "MP_Ft1_CCDetect_Calibration_CC Elapsed "},
+      {&kTarvoCcDetect, 158, "Begin CCDetect Test"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.afterTrials);
@@ -674,6 +674,10 @@ TEST_F(CcDetect, AStopEndsTheRunBeforeItsNextTrialOrPoint) {
     EXPECT_FALSE(std::any_of(host().lines.begin(), host().lines.end(), [](const Line& l) {
       return l.text.starts_with("MP_Ft1_CCDetect_Test_VCC:");
     })) << "no point after the stop";
+    // The run a stop cut short is cancelled, not failed: no failure line.
+    EXPECT_FALSE(std::any_of(host().lines.begin(), host().lines.end(), [](const Line& l) {
+      return l.text.find(" fail") != std::string::npos;
+    })) << "a failure line after the stop";
   }
 }
 
