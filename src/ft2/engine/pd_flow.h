@@ -1,6 +1,6 @@
 #pragma once
 // The base of the PD families (Tarvo, Quorin, Selvik): the steps they share,
-// each a virtual member of the specification's name so that a family's or a
+// each a virtual member under the name the flows log, so that a family's or a
 // model's override applies inside the loops, and the rows that say where
 // the families differ. A family is a class on this base with a PdFamily row
 // and the steps that are its own; a model is a PdModel row (and a one-line
