@@ -34,22 +34,6 @@ class VelmarSiteFlow : public VelmarFlow {
     SetSiteSettings(m_settings);
     m_settings.Set(&CUserIni::m_iFT2LogLevel, 7);
   }
-  // What the slot does before the flow's test: its power-on, then the wait
-  // for the hub.
-  void PowerUp() {
-    m_flow->OpenLogFiles();
-    ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
-    // As the slot between two cycles (2 s after the test, 1 s after the
-    // round): the hub of the last power cycle has long gone from the bus,
-    // rather than still leaving it when the next cycle looks for it.
-    kiv::Sleep(3000);
-    bool present = false;
-    for (int i = 0; i < 30 && !present; ++i) {
-      kiv::Sleep(500);
-      present = m_flow->MP_Hub_OpenU2Hub(FALSE) != FALSE;
-    }
-    ASSERT_TRUE(present);
-  }
 };
 
 class VelmarCycle : public VelmarSiteFlow, public ::testing::WithParamInterface<CycleFault> {};

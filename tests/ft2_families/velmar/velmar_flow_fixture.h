@@ -196,6 +196,20 @@ class VelmarFlow : public ::testing::Test {
 
   // What the Type-C half leaves for the hub half: the chip powered and on
   // the bus, its efuse read as this cycle's reference, the hub closed.
+  // What the slot does before the flow's test: its power-on, its gap after
+  // the last cycle (the hub of the last power cycle has long left the bus),
+  // then the wait for the hub.
+  void PowerUp() {
+    m_flow->OpenLogFiles();
+    ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
+    kiv::Sleep(3000);
+    bool present = false;
+    for (int i = 0; i < 30 && !present; ++i) {
+      kiv::Sleep(500);
+      present = m_flow->MP_Hub_OpenU2Hub(FALSE) != FALSE;
+    }
+    ASSERT_TRUE(present);
+  }
   void PowerUpAndReadReference(CFt2_Velmar& flow) {
     ASSERT_NE(flow.Ft2_PrePowerOn(), 0);
     bool open = false;

@@ -199,19 +199,6 @@ class ParallelFlowTest : public VelmarFlow {
   }
   Flow& Parallel() { return static_cast<Flow&>(*m_flow); }
 
-  // What the slot does before the flow's test: its power-on, its gap after
-  // the last cycle, then the wait for the hub.
-  void PowerUp() {
-    m_flow->OpenLogFiles();
-    ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
-    kiv::Sleep(3000);
-    bool present = false;
-    for (int i = 0; i < 30 && !present; ++i) {
-      kiv::Sleep(500);
-      present = m_flow->MP_Hub_OpenU2Hub(FALSE) != FALSE;
-    }
-    ASSERT_TRUE(present);
-  }
   // The main log written by one cycle, times masked.
   std::string Cycle(BOOL* passed) {
     const size_t mark = LogMark();
