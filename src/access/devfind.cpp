@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kLibraryHubIndices = 64;
 constexpr int kHubAddressByte = 0xE052;
+// USB allows five tiers of hubs below the root hub.
+constexpr int kMaxTreeDepth = 6;
 
 std::string LowerCase(std::string text) {
   for (char& c : text) {
@@ -36,6 +38,7 @@ void CDevFind::DetectHubs() {
   LogMessage(kiv::StrFormat("\n\nlocal time is %s\n", GetLocalTimeText().c_str()));
   ClearHubList();
   m_droppedHubs.clear();
+  m_droppedLineages.clear();
   LogMessage(kiv::StrFormat("before detect %s\n", GetLocalTimeText().c_str()));
   EnumHubInterfaces();
   NoteListedHubs();
@@ -216,8 +219,16 @@ void CDevFind::FilterByKind(bool ft3) {
       m_vecHubDevs, ft3, [this](HubDev& d) { return ReadHubLibInfo(d) != FALSE; }, &m_lastScan);
   const std::vector<HubDev> tree = std::exchange(m_vecHubDevs, std::move(scan.kept));
   m_droppedHubs = std::move(scan.dropped);
+  m_droppedLineages.clear();
   for (const DWORD h : m_droppedHubs) {
     kiv::Trace("CDevFind: maker hub %#x left out: its library information could not be read\n", h);
+    std::vector<DWORD> lineage = {h};
+    for (int up = 0; up < kMaxTreeDepth; ++up) {
+      const std::optional<DWORD> parent = kiv::platform::GetBackend().tree->GetParent(lineage.back());
+      if (!parent) break;
+      lineage.push_back(*parent);
+    }
+    m_droppedLineages.push_back(std::move(lineage));
   }
   JudgePass(tree, scan.settled);
 }

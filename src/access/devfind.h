@@ -58,6 +58,10 @@ class CDevFind {
   // bench as it stands; actions that pick a hub must not run on it. Reset
   // by every pass; read it under PassLock() where other threads run passes.
   bool DroppedMakerHub() const { return !m_droppedHubs.empty(); }
+  // Each hub the last pass dropped, with its parents in the device tree as
+  // the pass saw them, up to the root hub: a caller can tell whether another
+  // actor that holds a place on that path explains the failed read.
+  const std::vector<std::vector<DWORD>>& DroppedLineages() const { return m_droppedLineages; }
 
   // Whether the last pass saw the whole bus, so that a hub it does not list
   // is not there: the device tree listed its hub interfaces, the library's
@@ -98,6 +102,7 @@ class CDevFind {
   std::vector<DWORD> m_lastScan;
   // The maker hubs the last pass dropped because a read failed.
   std::vector<DWORD> m_droppedHubs;
+  std::vector<std::vector<DWORD>> m_droppedLineages;
   // Whether the device tree listed its hub interfaces in the last pass.
   bool m_treeListed = false;
   bool m_passComplete = false;

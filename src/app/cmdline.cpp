@@ -514,11 +514,19 @@ class CommandLineRun {
 };
 
 // The run's discovery, or nullopt when it is no tree to act on: a maker hub
-// could not be read (its children are out of the list too), or one left the
-// bus with no other actor to explain it (the next hub moves into its place).
+// could not be read (its children are out of the list too) or left the bus,
+// with no other actor to explain it (the next hub moves into its place). One
+// that another actor explains stays out of the tree, and a choice that could
+// have taken it is busy (HiddenHeldLocation).
 std::optional<Discovery> CompleteHubs(CDevFind& devFind, const kiv::LocationLock& actor) {
   Discovery found = SettledHubs(devFind, actor);
-  if (devFind.DroppedMakerHub() || !found.lost.empty()) return std::nullopt;
+  const auto explained = [&found](const std::vector<DWORD>& lineage) {
+    if (!kiv::cmdline::UnreadHubExplained(lineage, found.hubs, found.held)) return false;
+    kiv::Trace("command line: hub %#x could not be read while another actor holds its place\n", lineage.front());
+    return true;
+  };
+  const std::vector<std::vector<DWORD>>& unread = devFind.DroppedLineages();
+  if (!std::all_of(unread.begin(), unread.end(), explained) || !found.lost.empty()) return std::nullopt;
   return found;
 }
 

@@ -93,4 +93,18 @@ std::vector<DWORD> LostHubs(const std::vector<DiscoveryPass>& passes, const std:
   return lost;
 }
 
+bool UnreadHubExplained(const std::vector<DWORD>& lineage, const std::vector<HubDev>& tree,
+                        const std::vector<kiv::HubLocation>& held) {
+  Places now;
+  AddPlaces(tree, &now);
+  for (std::size_t i = 0; i + 1 < lineage.size(); ++i) {
+    for (const kiv::HubLocation& where : held) {
+      if (where.parent != lineage[i + 1]) continue;
+      const DWORD there = HubAt(now, where);
+      if (there == 0 || there == lineage[i]) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kiv::cmdline

@@ -31,4 +31,13 @@ struct DiscoveryPass {
 // codes comes back as another instance).
 std::vector<DWORD> LostHubs(const std::vector<DiscoveryPass>& passes, const std::vector<kiv::HubLocation>& held);
 
+// Whether another actor explains why the last pass could not read a maker
+// hub that the device tree lists: the hub, or a hub above it, may be the one
+// at a location held while the passes ran, whose actor resets it. lineage is
+// the unread hub and its parents in the device tree up to the root hub; tree
+// the last pass's hubs. A held location explains it when its parent is the
+// parent of a hub of the lineage and the tree has no other hub there.
+bool UnreadHubExplained(const std::vector<DWORD>& lineage, const std::vector<HubDev>& tree,
+                        const std::vector<kiv::HubLocation>& held);
+
 }  // namespace kiv::cmdline

@@ -356,4 +356,36 @@ TEST(DiscoveryPasses, AHubSeenAndThenGoneIsLostUnlessAnotherActorExplainsIt) {
   for (const Case& k : cases) EXPECT_EQ(kiv::cmdline::LostHubs(k.passes, k.held), k.lost) << k.what;
 }
 
+// A maker hub the device tree lists but the last pass could not read (its
+// actor resets it, or it is broken): another actor explains it only by a
+// held place where the unread hub, or a hub above it, can be. The tree is
+// the paired cascade on root hub 0x1; 0x40 is a hub of another maker on
+// port 4 of 0x1.
+TEST(DiscoveryPasses, AnUnreadHubIsExplainedOnlyByAHeldPlaceOnItsPath) {
+  const std::vector<HubDev> roots = PairedCascade();
+  const std::vector<HubDev> withoutB = {roots[0], roots[1]};
+  std::vector<HubDev> noChild = roots;
+  noChild[0].childHubDevs.clear();
+  struct Case {
+    const char* what;
+    std::vector<DWORD> lineage;
+    std::vector<HubDev> tree;
+    std::vector<kiv::HubLocation> held;
+    bool explained;
+  } cases[] = {
+      {"nothing held", {0x30, 0x1}, withoutB, {}, false},
+      {"its place held", {0x30, 0x1}, withoutB, {{0x1, 2}}, true},
+      {"another place of its parent held, whose hub the tree has", {0x30, 0x1}, withoutB, {{0x1, 1}}, false},
+      {"a place of another parent held", {0x30, 0x1}, withoutB, {{0x10, 2}}, false},
+      {"a child, its place held", {0x13, 0x10, 0x1}, noChild, {{0x10, 3}}, true},
+      {"a child, its parent's place held", {0x13, 0x10, 0x1}, noChild, {{0x1, 1}}, true},
+      {"a child, another hub's place held", {0x13, 0x10, 0x1}, noChild, {{0x1, 2}}, false},
+      {"below another maker's hub, whose place is held", {0x41, 0x40, 0x1}, roots, {{0x1, 4}}, true},
+      {"the device tree gave no parent", {0x30}, withoutB, {{0x1, 2}}, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(kiv::cmdline::UnreadHubExplained(k.lineage, k.tree, k.held), k.explained) << k.what;
+  }
+}
+
 }  // namespace

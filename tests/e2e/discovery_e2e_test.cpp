@@ -146,20 +146,26 @@ TEST_F(DiscoveryRun, AHubThatLeavesTheBusDuringDiscoveryStopsTheRunInsteadOfTaki
   }
 }
 
-// The same departure while another actor holds hub1's location (as a run
-// that resets it does): the run keeps to the holds, busy for a choice that
-// could have taken hub1 and free for another port.
-TEST_F(DiscoveryRun, AHubThatLeavesWhileAnotherActorHoldsItIsThatActorsBusiness) {
+// The same departure, or a hub whose information cannot be read, while
+// another actor holds hub1's location (as a run that resets it does): the
+// run keeps to the holds, busy for a choice that could have taken hub1 and
+// free for another port.
+TEST_F(DiscoveryRun, AHubGoneOrUnreadWhileAnotherActorHoldsItIsThatActorsBusiness) {
   struct Case {
+    Words fault;
     Words words;
     const char* out;  // nullptr: busy on hub1's location
   };
+  const Words gone = {"QvHub_Open", "drop", "count=1"};
+  const Words unread = {"QvHub_VdCmdEnable", "fail"};
   const Case cases[] = {
-      {{"-w", BenchFile("fw.bin")}, nullptr},
-      {{"-port", "2", "-level", "1", "-showver"}, "Cur Hub Ver[0120]\n"},
+      {gone, {"-w", BenchFile("fw.bin")}, nullptr},
+      {gone, {"-port", "2", "-level", "1", "-showver"}, "Cur Hub Ver[0120]\n"},
+      {unread, {"-w", BenchFile("fw.bin")}, nullptr},
+      {unread, {"-port", "2", "-level", "1", "-showver"}, "Cur Hub Ver[0120]\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words[0]);
+    SCOPED_TRACE(c.fault[0] + " " + c.words[0]);
     Bench({"init", "eight"});
     Bench({"mkimage", "firmware", BenchFile("fw.bin"), "version=0x0123"});
     const std::string flash = Dump("hub2", "flash");
@@ -172,7 +178,9 @@ TEST_F(DiscoveryRun, AHubThatLeavesWhileAnotherActorHoldsItIsThatActorsBusiness)
     for (const int port : {1, 9}) {  // hub1's halves
       ASSERT_EQ(other.Hold({root, port}, true, &error), kiv::LocationLock::Result::kHeld) << error;
     }
-    Bench({"fault", "add", "hub1", "QvHub_Open", "drop", "count=1"});
+    Words fault = {"fault", "add", "hub1"};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    Bench(fault);
     const ToolResult r = Tool(c.words);
     if (c.out == nullptr) {
       EXPECT_EQ(r.exitCode, 1);
