@@ -342,6 +342,10 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   // billboard's port is waited for as the billboard is.
   enum class MuxWait { kPortStatus, kBillBoard };
   int RunPortMuxScript(const PortMuxScript& script, int speed, MuxWait wait = MuxWait::kPortStatus);
+  // The same after frames sent first (not looked at), then "<name> Elapsed"
+  // with the time of both.
+  int RunTimedPortMux(const PortMuxScript& script, int speed, MuxWait wait = MuxWait::kPortStatus,
+                      std::span<const TimedFrame> before = {});
   // The connect poll of a script: the DSP's status (the speed is judged by
   // the script's reader step).
   virtual int PollMuxConnected(WORD statusAddr, WORD speedAddr, unsigned timeoutMs);

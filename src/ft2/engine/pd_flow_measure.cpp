@@ -364,13 +364,15 @@ int PdFlow::MP_Ft2_CheckAuxMux() {
   return result;
 }
 
-int PdFlow::MP_Ft2_CheckHSMux() {
+int PdFlow::RunTimedPortMux(const PortMuxScript& script, int speed, MuxWait wait, std::span<const TimedFrame> before) {
   const DWORD start = kiv::TickCount();
-  SendFrames(Fixture(), kBbHsMuxLines, OnFrameFail::kIgnore);
-  const int result = RunPortMuxScript(kBbHsMux, kPdSpeedHigh);
-  PrintMessage(kLevelResult, "Check HS Mux Elapsed %07.3f s\r\n", SecondsSince(start));
+  SendFrames(Fixture(), before, OnFrameFail::kIgnore);
+  const int result = RunPortMuxScript(script, speed, wait);
+  PrintMessage(kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, SecondsSince(start));
   return result;
 }
+
+int PdFlow::MP_Ft2_CheckHSMux() { return RunTimedPortMux(kBbHsMux, kPdSpeedHigh, MuxWait::kPortStatus, kBbHsMuxLines); }
 
 // ---- the BMC receiver ----
 

@@ -37,14 +37,6 @@ constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr int kSpeedHigh = 2;
 
-// A mux script with its reader at high speed, then its "Elapsed" line.
-int RunTimedMux(CFt2_SelvikE& flow, const kiv::ft2::PortMuxScript& script, CFt2_SelvikE::MuxWait wait) {
-  const DWORD start = kiv::TickCount();
-  const int result = flow.RunPortMuxScript(script, kSpeedHigh, wait);
-  flow.PrintMessage(CFt2Flow::kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, kiv::ft2::SecondsSince(start));
-  return result;
-}
-
 // The pattern register written; 0 after the failure line.
 int WritePatternRegister(CFt2_SelvikE& flow, WORD addr, BYTE value) {
   if (flow.Pd().WriteMem(addr, &value, 1)) return 1;
@@ -221,8 +213,8 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
 // A fixed 100 ms before each poll; the route stays as the last step left it.
 int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
 
-int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedMux(*this, rows::kAuxMux, MuxWait::kPortStatus); }
+int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedPortMux(rows::kAuxMux, kSpeedHigh); }
 
 // The U2 reader takes the billboard's port: the check waits as the
 // billboard wait does.
-int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedMux(*this, rows::kU2Mux, MuxWait::kBillBoard); }
+int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedPortMux(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard); }
