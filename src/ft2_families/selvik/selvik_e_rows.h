@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/user_ini.h"
-
 #include "ft2/engine/frame_script.h"
 #include "ft2/engine/item_runner.h"
 #include "ft2/engine/mux_checks.h"

@@ -32,7 +32,8 @@ constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("SelvikE");
 // Every failing item closes the billboard before its line, though the
 // sequence never opens it.
 constexpr int (PdFlow::*kClose)() = &PdFlow::MP_Ft2_CloseBillBoard;
-constexpr Row kResetRow{.run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
+constexpr Row kResetRow{
+    .run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
 
 const Row kItems[] = {
     kResetRow,
@@ -69,10 +70,21 @@ constexpr TimedFrame kPattern8[] = {W(0x09, 0x00), W(0x0B, 0x00)};
 
 // Pattern n is row n - 1; 12 to 14 are never run.
 constexpr PatternRow<E> kPatterns[] = {
-    {.number = 1},  {.number = 2},  {.number = 3, .before = kPattern3}, {.number = 4, .before = kPattern4},
-    {.number = 5},  {.number = 6},  {.number = 7, .before = kPattern7}, {.number = 8, .before = kPattern8},
-    {.number = 9},  {.number = 10}, {.number = 11},                     {.number = 12},
-    {.number = 13}, {.number = 14}, {.number = 15},
+    {.number = 1},
+    {.number = 2},
+    {.number = 3, .before = kPattern3},
+    {.number = 4, .before = kPattern4},
+    {.number = 5},
+    {.number = 6},
+    {.number = 7, .before = kPattern7},
+    {.number = 8, .before = kPattern8},
+    {.number = 9},
+    {.number = 10},
+    {.number = 11},
+    {.number = 12},
+    {.number = 13},
+    {.number = 14},
+    {.number = 15},
 };
 
 // Row n passes step n of the base's route slots.
@@ -87,12 +99,27 @@ constexpr TenGWords kTenGWords[] = {
 constexpr TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 
 constexpr IdentityRow kIdentity[] = {
-    {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
-     .what = "Status[2]", .label = "Version B"},
-    {.setting = &CUserIni::m_strFT2ICVid, .wanted = "2f7d", .low = 9, .high = 10, .value = 0x2F7D,
-     .what = "VID", .label = "0x2f7d"},
-    {.setting = &CUserIni::m_strFT2ICPid, .wanted = "SelvikE", .low = 11, .high = 12, .value = 0xB6D3,
-     .what = "PID", .label = "SelvikE"},
+    {.setting = &CUserIni::m_strFT2ICVersion,
+     .wanted = "b",
+     .low = 2,
+     .high = -1,
+     .value = 0x01,
+     .what = "Status[2]",
+     .label = "Version B"},
+    {.setting = &CUserIni::m_strFT2ICVid,
+     .wanted = "2f7d",
+     .low = 9,
+     .high = 10,
+     .value = 0x2F7D,
+     .what = "VID",
+     .label = "0x2f7d"},
+    {.setting = &CUserIni::m_strFT2ICPid,
+     .wanted = "SelvikE",
+     .low = 11,
+     .high = 12,
+     .value = 0xB6D3,
+     .what = "PID",
+     .label = "SelvikE"},
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
