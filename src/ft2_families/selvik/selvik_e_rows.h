@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/user_ini.h"
+#include "ft2/engine/efuse_read.h"
 #include "ft2/engine/frame_script.h"
 #include "ft2/engine/item_runner.h"
 #include "ft2/engine/mux_checks.h"
@@ -51,6 +52,9 @@ struct IdentityRow {
   const char* label;
 };
 std::span<const IdentityRow> IdentityRows();
+
+// The efuse, read in two halves.
+extern const EfuseRead kEfuse;
 
 // The Aux and U2 mux scripts.
 extern const PortMuxScript kAuxMux;

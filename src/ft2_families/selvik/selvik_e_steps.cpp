@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/user_ini.h"
+#include "ft2/engine/efuse_read.h"
 #include "ft2/engine/measure.h"
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
@@ -28,7 +29,6 @@ namespace rows = kiv::ft2::selvik_e;
 namespace {
 
 constexpr int kSelvikEICStatusBytes = 20;
-constexpr int kEfuseHalf = 40;
 constexpr BYTE kPatternCommand = 0x40;
 constexpr BYTE kAckBit = 0x80;
 constexpr DWORD kAfterPatternCommandMs = 50;
@@ -123,25 +123,7 @@ int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
 }
 
 int CFt2_SelvikE::MP_Check_Efuse_Empty() {
-  BYTE efuse[2 * kEfuseHalf] = {};
-  PdLink pd = Pd();
-  if (!pd.ReadEfuse(0, efuse, kEfuseHalf)) {
-    PrintMessage(kLevelFailDetail, "%s", "Read Efuse1 failed\n");
-    return 0;
-  }
-  if (!pd.ReadEfuse(kEfuseHalf, efuse + kEfuseHalf, kEfuseHalf)) {
-    PrintMessage(kLevelFailDetail, "%s", "Read Efuse2 failed\n");
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "%s", "Current Efuse is:");
-  DumpBytes(kLevelDetail, efuse, sizeof efuse);
-  for (BYTE b : efuse) {
-    if (b != 0) {
-      PrintMessage(kLevelFailDetail, "%s", "Efuse is not Empty\n");
-      return 0;
-    }
-  }
-  return 1;
+  return kiv::ft2::CheckEfuseEmpty(*this, rows::kEfuse, "Efuse is not Empty\n");
 }
 
 // ---- the Ft1 patterns ----

@@ -161,9 +161,13 @@ constexpr MuxStep kU2Steps[] = {
     {.op = MuxOp::kPass},
 };
 
+constexpr EfusePart kEfuseHalves[] = {{.offset = 0, .size = 40, .failText = "Read Efuse1 failed\n"},
+                                      {.offset = 40, .size = 40, .failText = "Read Efuse2 failed\n"}};
+
 }  // namespace
 
 const std::span<const TimedFrame> kReleaseLines = kRelease;
+constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
 std::span<const PdMessagePort> PdMessagePorts() {
   static constexpr PdMessagePort kPorts[] = {
       {.number = 0,
