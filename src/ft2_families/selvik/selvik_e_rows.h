@@ -10,6 +10,7 @@
 #include "ft2/engine/item_runner.h"
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
+#include "ft2/engine/smbus_chip.h"
 #include "ft2_families/selvik/selvik_e.h"
 
 namespace kiv::ft2::selvik_e {
@@ -39,18 +40,7 @@ std::span<const PatternRow<CFt2_SelvikE>> Patterns();
 // order of its own.
 std::span<const TenGStep<PdFlow>> TenGSeries();
 
-// IC information: a setting that names this wanted text (letter case
-// ignored) asks the status bytes (low, then high; -1: a single byte) for
-// the value; "Check IC Info Fail: <what> is 0x.., not Match to <label>".
-struct IdentityRow {
-  std::string CUserIni::*setting;
-  const char* wanted;
-  int low;
-  int high;
-  unsigned value;
-  const char* what;
-  const char* label;
-};
+// IC information, the rows its settings name.
 std::span<const IdentityRow> IdentityRows();
 
 // The efuse, read in two halves.

@@ -2,8 +2,6 @@
 // reaches over the SMBus at the slave the address search found: IC
 // information, efuse, the pattern command and its poll, the PD message; and
 // the Aux and U2 mux scripts.
-#include <strings.h>
-
 #include <algorithm>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pattern_loop.h"
 #include "ft2/engine/pd_family.h"
+#include "ft2/engine/smbus_chip.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "ft2_families/selvik/selvik_e_rows.h"
 #include "platform/clock.h"
@@ -28,7 +27,6 @@ namespace rows = kiv::ft2::selvik_e;
 
 namespace {
 
-constexpr int kSelvikEICStatusBytes = 20;
 constexpr BYTE kPatternCommand = 0x40;
 constexpr BYTE kAckBit = 0x80;
 constexpr DWORD kAfterPatternCommandMs = 50;
@@ -101,26 +99,7 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
 
 // ---- IC information, efuse and the MCM flash ID ----
 
-int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
-  BYTE status[kSelvikEICStatusBytes] = {};
-  PdLink pd = Pd();
-  if (!pd.ICStatus(status, kSelvikEICStatusBytes)) {
-    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  // A setting with any other text skips its test.
-  for (const rows::IdentityRow& row : rows::IdentityRows()) {
-    if (strcasecmp(Setting(row.setting).c_str(), row.wanted) != 0) continue;
-    unsigned value = status[row.low];
-    if (row.high >= 0) value |= static_cast<unsigned>(status[row.high]) << 8;
-    if (value != row.value) {
-      PrintMessage(kLevelFailDetail, "Check IC Info Fail: %s is 0x%x, not Match to %s", row.what, value, row.label);
-      return 0;
-    }
-  }
-  return 1;
-}
+int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return kiv::ft2::CheckSmbusIdentity(*this, rows::IdentityRows()); }
 
 int CFt2_SelvikE::MP_Check_Efuse_Empty() {
   return kiv::ft2::CheckEfuseEmpty(*this, rows::kEfuse, "Efuse is not Empty\n");
