@@ -49,6 +49,7 @@ class PolledAck : public PatternAck {
   struct Poll {
     DWORD intervalMs = 100;    // between reads; reads = max(time-out, interval) / interval
     bool failedReadEnds = false;  // a read without an answer ends the wait (else it counts as a try)
+    bool firstAnswerDecides = false;  // the first read that answers ends the wait, its bit the result
   };
   // stopping: the stop flag, looked at before each read.
   PolledAck(Poll poll, std::function<bool()> stopping) : m_poll(poll), m_stopping(std::move(stopping)) {}

@@ -30,11 +30,9 @@ struct PdMessagePort {
 };
 std::span<const PdMessagePort> PdMessagePorts();
 
-// The Ft1 patterns: the ones the loop runs (bit n, pattern n; 12 to 14 have
-// no operation, their bits run nothing), and each pattern's frames (pattern
-// n in the row of that number).
-inline constexpr unsigned kPatternBits = 0x8FFE;
-std::span<const PatternRow<CFt2_SelvikE>> Patterns();
+// The Ft1 patterns: bit n runs pattern n (12 to 14 have no operation, their
+// bits run nothing) with its frames, as commands 0x40 + n.
+extern const CommandPatterns kPatterns;
 
 // The 10G mux: the base's route slots on the family row's words, in an
 // order of its own.

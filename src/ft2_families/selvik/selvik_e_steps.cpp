@@ -27,49 +27,10 @@ namespace rows = kiv::ft2::selvik_e;
 
 namespace {
 
-constexpr BYTE kPatternCommand = 0x40;
 constexpr BYTE kAckBit = 0x80;
-constexpr DWORD kAfterPatternCommandMs = 50;
-constexpr DWORD kPatternReadRetryMs = 100;
 constexpr BYTE kPdMessagePort0 = 0x50;
 constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr int kSpeedHigh = 2;
-
-// The pattern register written; 0 after the failure line.
-int WritePatternRegister(CFt2_SelvikE& flow, WORD addr, BYTE value) {
-  if (flow.Pd().WriteMem(addr, &value, 1)) return 1;
-  flow.PrintMessage(CFt2Flow::kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value,
-                    addr);
-  return 0;
-}
-
-// The pattern command through the flow's own SetPatternX, the wait for its
-// acknowledgement through its own poll: the first good read decides.
-class SmbusPatternAck : public kiv::ft2::PatternAck {
- public:
-  SmbusPatternAck(CFt2_SelvikE& flow, int timeoutMs) : m_flow(flow), m_timeoutMs(timeoutMs) {}
-  bool Request(int number) override {
-    m_number = number;
-    if (m_flow.MP_Ft1_SetPatternX(m_flow.m_wPatternNumAddr, static_cast<BYTE>(number)) == 0) {
-      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Check Pattern %d Fail: Set Pattern number fail", number);
-      return false;
-    }
-    WaitUnlessStopped(kAfterPatternCommandMs);
-    return true;
-  }
-  bool Await(bool /*level*/, unsigned /*timeoutMs*/) override {
-    if (m_flow.MP_Ft1_PollingPatternValue(m_flow.m_wPatternNumAddr, m_timeoutMs) != 0) return true;
-    if (m_flow.Setting(&CUserIni::m_bFt2FailStop) != 0) {
-      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Polling Pattern %d Fail with m_bFt2FailStop", m_number);
-    }
-    return false;
-  }
-
- private:
-  CFt2_SelvikE& m_flow;
-  int m_timeoutMs;
-  int m_number = 0;
-};
 
 }  // namespace
 
@@ -107,42 +68,18 @@ int CFt2_SelvikE::MP_Check_Efuse_Empty() {
 
 // ---- the Ft1 patterns ----
 
-// The register starts at the bare command before the first pattern.
-int CFt2_SelvikE::MP_Ft1_PatternLoop() {
-  if (WritePatternRegister(*this, m_wPatternNumAddr, kPatternCommand) == 0) return 0;
-  return RunFt1PatternLoop(rows::kPatternBits, kiv::ft2::PatternLevel::kAlwaysHigh);
-}
+int CFt2_SelvikE::MP_Ft1_PatternLoop() { return kiv::ft2::RunCommandPatternLoop(*this, rows::kPatterns); }
 
 int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
-  PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
-  return WritePatternRegister(*this, addr, static_cast<BYTE>(kPatternCommand + pattern));
+  return kiv::ft2::SetCommandPattern(*this, rows::kPatterns, addr, pattern);
 }
 
 int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
-  const unsigned tries = std::max<unsigned>(SettingMs(timeoutMs), kPatternReadRetryMs) / kPatternReadRetryMs;
-  PdLink pd = Pd();
-  BYTE value = 0;
-  bool read = false;
-  for (unsigned i = 0; i < tries && !read; ++i) {
-    read = pd.ReadMem(addr, &value, 1);
-    if (!read) {
-      PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem from 0x%x fail", addr);
-      if (!WaitUnlessStopped(kPatternReadRetryMs)) return 0;
-    }
-  }
-  if (!read) return 0;
-  if ((value & kAckBit) == 0) {
-    PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem return value is 0x%x", value);
-    return 0;
-  }
-  PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Success: Qk_SmbusReadMem return value is 0x%x", value);
-  return 1;
+  return kiv::ft2::PollCommandDone(*this, rows::kPatterns, addr, timeoutMs);
 }
 
 int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int timeoutMs) {
-  SmbusPatternAck ack(*this, timeoutMs);
-  const auto& row = rows::Patterns()[static_cast<size_t>(number - 1)];
-  return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
+  return kiv::ft2::RunCommandPattern(*this, rows::kPatterns, number, timeoutMs);
 }
 
 // ---- the PD message, on both ports ----

@@ -68,23 +68,12 @@ constexpr TimedFrame kPattern4[] = {W(0x07, 0x50)};
 constexpr TimedFrame kPattern7[] = {W(0x09, 0x08), W(0x0B, 0x08)};
 constexpr TimedFrame kPattern8[] = {W(0x09, 0x00), W(0x0B, 0x00)};
 
-// Pattern n is row n - 1; 12 to 14 are never run.
-constexpr PatternRow<E> kPatterns[] = {
-    {.number = 1},
-    {.number = 2},
+// The patterns that send frames before their command.
+constexpr PatternRow<PdFlow> kPatternFrames[] = {
     {.number = 3, .before = kPattern3},
     {.number = 4, .before = kPattern4},
-    {.number = 5},
-    {.number = 6},
     {.number = 7, .before = kPattern7},
     {.number = 8, .before = kPattern8},
-    {.number = 9},
-    {.number = 10},
-    {.number = 11},
-    {.number = 12},
-    {.number = 13},
-    {.number = 14},
-    {.number = 15},
 };
 
 // Row n passes step n of the base's route slots.
@@ -167,6 +156,8 @@ constexpr EfusePart kEfuseHalves[] = {{.offset = 0, .size = 40, .failText = "Rea
 }  // namespace
 
 const std::span<const TimedFrame> kReleaseLines = kRelease;
+constexpr CommandPatterns kPatterns{
+    .base = 0x40, .doneBit = 7, .bits = 0x8FFE, .frames = kPatternFrames, .afterCommandMs = 50, .retryMs = 100};
 constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
 std::span<const PdMessagePort> PdMessagePorts() {
   static constexpr PdMessagePort kPorts[] = {
@@ -182,7 +173,6 @@ std::span<const PdMessagePort> PdMessagePorts() {
   return kPorts;
 }
 
-std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
 std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
 
 // The family's row with its own fixture lines and power, 10G routes and MCM
@@ -227,7 +217,7 @@ const SelvikModel kSelvikE{.icName = "SelvikE",
 namespace {
 
 // Its patterns' bits; its items have gates of their own.
-unsigned SelvikEModeBits() { return selvik_e::kPatternBits; }
+unsigned SelvikEModeBits() { return selvik_e::kPatterns.bits; }
 
 constexpr OperatorSetting kSelvikEOperator[] = {
     {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};
