@@ -6,6 +6,7 @@
 
 #include "config/user_ini.h"
 #include "ft2/engine/measure.h"
+#include "platform/trace.h"
 #include "programming/zelthread.h"
 
 namespace kiv::ft2 {
@@ -88,6 +89,30 @@ PatternRow<PdFlow> CommandPatternFrames(const CommandPatterns& patterns, int num
   const auto row = std::find_if(patterns.frames.begin(), patterns.frames.end(),
                                 [number](const PatternRow<PdFlow>& r) { return r.number == number; });
   return row != patterns.frames.end() ? *row : PatternRow<PdFlow>{.number = number};
+}
+
+// ---- the PD message ----
+
+int RunSmbusPdMessage(PdFlow& flow, const SmbusPdMessage& message) {
+  PdLink pd = flow.Pd();
+  const WORD addr = flow.m_wPatternNumAddr;
+  for (const SmbusPdMessagePort& port : message.ports) {
+    SendFrames(flow.Fixture(), port.before, OnFrameFail::kIgnore);
+    BYTE command = static_cast<BYTE>(message.base + port.number);
+    if (!pd.WriteMem(addr, &command, 1)) {
+      kiv::Trace("%s->Qk_SmbusWriteMem Port%d Fail\n", message.owner, port.number);
+      return 0;
+    }
+    WaitUnlessStopped(message.waitMs);
+    BYTE value = 0;
+    pd.ReadMem(addr, &value, 1);
+    if ((value & Bit(message.doneBit)) == 0) {
+      kiv::Trace("Port%d PD message fail!", port.number);
+      return 0;
+    }
+    kiv::Trace("Port%d PD mesage pass,the value of retuen value is 0x%0x\n", port.number, value);
+  }
+  return 1;
 }
 
 }  // namespace kiv::ft2

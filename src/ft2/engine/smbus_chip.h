@@ -2,11 +2,12 @@
 // A PD controller reached as the SMBus slave at m_bySlaveAddr behind the hub
 // under test, where the billboard families reach it through the billboard
 // device: its IC status judged on identity rows, a pattern register that
-// takes commands and answers with a done bit. A model gives the rows; the
-// steps are these.
+// takes commands (the Ft1 patterns and the PD message) and answers with a
+// done bit. A model gives the rows; the steps are these.
 #include <span>
 #include <string>
 
+#include "ft2/engine/frame_script.h"
 #include "ft2/engine/pattern_loop.h"
 #include "ft2/engine/pd_flow.h"
 #include "platform/types.h"
@@ -104,5 +105,24 @@ int RunCommandPattern(Flow& flow, const CommandPatterns& patterns, int number, i
   PdFlow& pd = flow;
   return RunPattern(pd, CommandPatternFrames(patterns, number), flow.Fixture(), ack, true, SettingMs(timeoutMs));
 }
+
+// ---- the PD message through the same register ----
+
+// Port by port: its frames (not looked at), the command base + port, a wait,
+// then one read (judged on its byte whatever the read gave: it starts as 0)
+// that must have the done bit. Its lines go to the debugger trace alone:
+// "<owner>->Qk_SmbusWriteMem Port<n> Fail\n", "Port<n> PD message fail!".
+struct SmbusPdMessagePort {
+  int number;
+  std::span<const TimedFrame> before;
+};
+struct SmbusPdMessage {
+  const char* owner;
+  BYTE base;
+  BYTE doneBit;
+  DWORD waitMs;
+  std::span<const SmbusPdMessagePort> ports;
+};
+int RunSmbusPdMessage(PdFlow& flow, const SmbusPdMessage& message);
 
 }  // namespace kiv::ft2

@@ -20,15 +20,8 @@ const PdFamily& Family();
 
 // After the DUT is off, the fixture's lines released.
 extern const std::span<const TimedFrame> kReleaseLines;
-// The PD message, port by port: the frames before its command (0x50 + the
-// port), the trace lines of a command not written and of no answer.
-struct PdMessagePort {
-  int number;
-  std::span<const TimedFrame> before;
-  const char* writeFail;
-  const char* fail;
-};
-std::span<const PdMessagePort> PdMessagePorts();
+// The PD message, port by port, as commands 0x50 + the port.
+extern const SmbusPdMessage kPdMessage;
 
 // The Ft1 patterns: bit n runs pattern n (12 to 14 have no operation, their
 // bits run nothing) with its frames, as commands 0x40 + n.

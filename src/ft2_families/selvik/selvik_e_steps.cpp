@@ -27,9 +27,6 @@ namespace rows = kiv::ft2::selvik_e;
 
 namespace {
 
-constexpr BYTE kAckBit = 0x80;
-constexpr BYTE kPdMessagePort0 = 0x50;
-constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr int kSpeedHigh = 2;
 
 }  // namespace
@@ -84,27 +81,7 @@ int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int tim
 
 // ---- the PD message, on both ports ----
 
-int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
-  PdLink pd = Pd();
-  for (const rows::PdMessagePort& port : rows::PdMessagePorts()) {
-    SendFrames(Fixture(), port.before, OnFrameFail::kIgnore);
-    BYTE command = static_cast<BYTE>(kPdMessagePort0 + port.number);
-    if (!pd.WriteMem(m_wPatternNumAddr, &command, 1)) {
-      kiv::TraceText(port.writeFail);
-      return 0;
-    }
-    WaitUnlessStopped(kPdMessageWaitMs);
-    // Judged on the byte whatever the read gave: it starts as 0.
-    BYTE value = 0;
-    pd.ReadMem(m_wPatternNumAddr, &value, 1);
-    if ((value & kAckBit) == 0) {
-      kiv::TraceText(port.fail);
-      return 0;
-    }
-    kiv::Trace("Port%d PD mesage pass,the value of retuen value is 0x%0x\n", port.number, value);
-  }
-  return 1;
-}
+int CFt2_SelvikE::MP_Ft1_PDMessageTest() { return kiv::ft2::RunSmbusPdMessage(*this, rows::kPdMessage); }
 
 // ---- the Ft2 items and the mux checks ----
 

@@ -153,26 +153,16 @@ constexpr MuxStep kU2Steps[] = {
 constexpr EfusePart kEfuseHalves[] = {{.offset = 0, .size = 40, .failText = "Read Efuse1 failed\n"},
                                       {.offset = 40, .size = 40, .failText = "Read Efuse2 failed\n"}};
 
+constexpr SmbusPdMessagePort kMessagePorts[] = {{.number = 0, .before = kMessage0}, {.number = 1, .before = kMessage1}};
+
 }  // namespace
 
 const std::span<const TimedFrame> kReleaseLines = kRelease;
+constexpr SmbusPdMessage kPdMessage{
+    .owner = "Cft2_SelvikE::Message", .base = 0x50, .doneBit = 7, .waitMs = 1000, .ports = kMessagePorts};
 constexpr CommandPatterns kPatterns{
     .base = 0x40, .doneBit = 7, .bits = 0x8FFE, .frames = kPatternFrames, .afterCommandMs = 50, .retryMs = 100};
 constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
-std::span<const PdMessagePort> PdMessagePorts() {
-  static constexpr PdMessagePort kPorts[] = {
-      {.number = 0,
-       .before = kMessage0,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
-       .fail = "Port0 PD message fail!"},
-      {.number = 1,
-       .before = kMessage1,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
-       .fail = "Port1 PD message fail!"},
-  };
-  return kPorts;
-}
-
 std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
 
 // The family's row with its own fixture lines and power, 10G routes and MCM
