@@ -1,28 +1,11 @@
-// SelvikE's own steps: the fixture lines released at power off, and what it
-// reaches over the SMBus at the slave the address search found: IC
-// information, efuse, the pattern command and its poll, the PD message; and
-// the Aux and U2 mux scripts.
-#include <algorithm>
-#include <string>
-
-#include "config/user_ini.h"
-#include "ft2/engine/efuse_read.h"
-#include "ft2/engine/measure.h"
-#include "ft2/engine/mux_checks.h"
-#include "ft2/engine/pattern_loop.h"
-#include "ft2/engine/pd_family.h"
-#include "ft2/engine/smbus_chip.h"
+// SelvikE's own steps: the fixture lines released at power off, and the
+// engines' steps on its rows for what it reaches over the SMBus at the slave
+// the address search found (IC information, efuse, the pattern command and
+// its poll, the PD message) and for its 10G, Aux and U2 muxes.
+#include "ft2/engine/frame_script.h"
 #include "ft2_families/selvik/selvik_e.h"
-#include "ft2_families/selvik/selvik_e_rows.h"
-#include "platform/clock.h"
-#include "platform/str_format.h"
 #include "platform/trace.h"
-#include "views/slot_pane.h"
 
-using kiv::ft2::OnFrameFail;
-using kiv::ft2::PdLink;
-using kiv::ft2::SendFrames;
-using kiv::ft2::SettingMs;
 namespace rows = kiv::ft2::selvik_e;
 
 namespace {
@@ -32,7 +15,6 @@ constexpr int kSpeedHigh = 2;
 }  // namespace
 
 CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
-CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
 
@@ -41,7 +23,7 @@ int CFt2_SelvikE::Ft2_PowerOff() {
     kiv::Trace("Ft2 Power Off is Fail\n");
     return 0;
   }
-  if (!SendFrames(Fixture(), rows::kReleaseLines, OnFrameFail::kStop)) {
+  if (!kiv::ft2::SendFrames(Fixture(), rows::kReleaseLines, kiv::ft2::OnFrameFail::kStop)) {
     kiv::Trace("com port write data wrong\n");
     return 0;
   }
@@ -55,9 +37,9 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   return MP_Ft2_CloseBillBoard();
 }
 
-// ---- IC information, efuse and the MCM flash ID ----
+// ---- IC information and efuse ----
 
-int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return kiv::ft2::CheckSmbusIdentity(*this, rows::IdentityRows()); }
+int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return kiv::ft2::CheckSmbusIdentity(*this, rows::kIdentity); }
 
 int CFt2_SelvikE::MP_Check_Efuse_Empty() {
   return kiv::ft2::CheckEfuseEmpty(*this, rows::kEfuse, "Efuse is not Empty\n");
@@ -86,7 +68,7 @@ int CFt2_SelvikE::MP_Ft1_PDMessageTest() { return kiv::ft2::RunSmbusPdMessage(*t
 // ---- the Ft2 items and the mux checks ----
 
 // A fixed 100 ms before each poll; the route stays as the last step left it.
-int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::kTenGSeries, false, {}, false); }
 
 int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedPortMux(rows::kAuxMux, kSpeedHigh); }
 
