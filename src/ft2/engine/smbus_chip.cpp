@@ -13,7 +13,6 @@ namespace kiv::ft2 {
 
 namespace {
 
-constexpr int kICStatusBytes = 20;
 constexpr int kFail = CFt2Flow::kLevelFailDetail;
 constexpr int kDetail = CFt2Flow::kLevelDetail;
 
@@ -24,13 +23,9 @@ BYTE Bit(BYTE index) { return static_cast<BYTE>(1u << index); }
 // ---- IC information ----
 
 int CheckSmbusIdentity(PdFlow& flow, std::span<const IdentityRow> rows) {
-  BYTE status[kICStatusBytes] = {};
+  BYTE status[PdFlow::kICStatusBytes] = {};
   PdLink pd = flow.Pd();
-  if (!pd.ICStatus(status, kICStatusBytes)) {
-    flow.PrintMessage(kFail, "%s", "Check IC Info Fail: Get IC Status Fail");
-    return 0;
-  }
-  flow.PrintMessage(kDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  if (!flow.ReadICStatus(pd, status)) return 0;
   for (const IdentityRow& row : rows) {
     if (strcasecmp(flow.Setting(row.setting).c_str(), row.wanted) != 0) continue;
     unsigned value = status[row.low];
