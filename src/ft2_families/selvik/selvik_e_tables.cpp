@@ -73,6 +73,7 @@ constexpr PatternRow<PdFlow> kPatternFrames[] = {
     {.number = 7, .before = kPattern7},
     {.number = 8, .before = kPattern8},
 };
+static_assert(PatternNumbersAscend(kPatternFrames));
 
 // Row n passes step n of the base's route slots.
 constexpr TenGWords kTenGWords[] = {

@@ -104,6 +104,11 @@ static_assert(!kiv::ft2::PatternNumbersAscend(kBeyond));
 
 constexpr PatternCheck<TinyFlow, int> kSignedChecks[] = {{.number = 4, .check = &TinyFlow::Signed4}};
 static_assert(kiv::ft2::PatternNumbersAscend(kSignedChecks));
+// Rows of patterns too: one that stands twice is found.
+constexpr kiv::ft2::PatternRow<TinyFlow> kRows[] = {{.number = 3}, {.number = 7}};
+static_assert(kiv::ft2::PatternNumbersAscend(kRows));
+constexpr kiv::ft2::PatternRow<TinyFlow> kTwice[] = {{.number = 3}, {.number = 3}};
+static_assert(!kiv::ft2::PatternNumbersAscend(kTwice));
 
 TEST(PatternLoop, OperationsWithASignedTimeOutAreCalledWithTheLoopsTimeOut) {
   kiv::test::ScopedVirtualClock clock;
