@@ -41,7 +41,7 @@ int CheckSmbusIdentity(PdFlow& flow, std::span<const IdentityRow> rows);
 // decides.
 struct CommandPatterns {
   BYTE base;
-  BYTE doneBit;
+  BYTE doneBit;  // its number: 7 is bit 7
   // The patterns the loop runs (bit n, pattern n), every one at the done
   // bit set.
   unsigned bits;
@@ -119,7 +119,7 @@ struct SmbusPdMessagePort {
 struct SmbusPdMessage {
   const char* owner;
   BYTE base;
-  BYTE doneBit;
+  BYTE doneBit;  // its number: 7 is bit 7
   DWORD waitMs;
   std::span<const SmbusPdMessagePort> ports;
 };
