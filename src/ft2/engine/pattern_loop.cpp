@@ -13,7 +13,7 @@ bool PolledAck::Await(bool level, unsigned timeoutMs) {
     if (m_stopping && m_stopping()) return false;
     const std::optional<bool> bit = Read();
     if (!bit && m_poll.failedReadEnds) return false;
-    if (bit && *bit == level) return true;
+    if (bit && (*bit == level || m_poll.firstAnswerDecides)) return *bit == level;
     if (!WaitUnlessStopped(interval)) return false;
   }
   return false;

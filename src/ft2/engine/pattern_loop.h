@@ -49,6 +49,7 @@ class PolledAck : public PatternAck {
   struct Poll {
     DWORD intervalMs = 100;    // between reads; reads = max(time-out, interval) / interval
     bool failedReadEnds = false;  // a read without an answer ends the wait (else it counts as a try)
+    bool firstAnswerDecides = false;  // the first read that answers ends the wait, its bit the result
   };
   // stopping: the stop flag, looked at before each read.
   PolledAck(Poll poll, std::function<bool()> stopping) : m_poll(poll), m_stopping(std::move(stopping)) {}
@@ -182,13 +183,14 @@ constexpr std::array<PatternCheck<Flow, Timeout>, kPatternCounters> FifteenPatte
            {.number = 15, .check = &Flow::MP_Ft1_CheckPattern15}}};
 }
 
-// True when the numbers ascend in 1..15.
-template <class Flow, class Timeout, std::size_t N>
-constexpr bool PatternNumbersAscend(const PatternCheck<Flow, Timeout> (&checks)[N]) {
+// True when the numbers of a table (pattern checks or pattern rows) ascend
+// in 1..15, so that no pattern stands twice.
+template <class Row, std::size_t N>
+constexpr bool PatternNumbersAscend(const Row (&rows)[N]) {
   int last = 0;
-  for (const PatternCheck<Flow, Timeout>& c : checks) {
-    if (c.number <= last || c.number > kPatternCounters) return false;
-    last = c.number;
+  for (const Row& r : rows) {
+    if (r.number <= last || r.number > kPatternCounters) return false;
+    last = r.number;
   }
   return true;
 }

@@ -342,12 +342,20 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   // billboard's port is waited for as the billboard is.
   enum class MuxWait { kPortStatus, kBillBoard };
   int RunPortMuxScript(const PortMuxScript& script, int speed, MuxWait wait = MuxWait::kPortStatus);
+  // The same after frames sent first (not looked at), then "<name> Elapsed"
+  // with the time of both.
+  int RunTimedPortMux(const PortMuxScript& script, int speed, MuxWait wait = MuxWait::kPortStatus,
+                      std::span<const TimedFrame> before = {});
   // The connect poll of a script: the DSP's status (the speed is judged by
   // the script's reader step).
   virtual int PollMuxConnected(WORD statusAddr, WORD speedAddr, unsigned timeoutMs);
   // The MCM flash ID read as the rule says (pd_flow_measure.cpp).
   int CheckMcmFlashId(const McmFlashIdRule& rule);
-  // The IC status against the tables; 1 when all match.
+  // The PD controller's IC status through the link, bytes 2 and 7 in the
+  // log; false after "Check IC Info Fail: Get IC Status Fail".
+  static constexpr int kICStatusBytes = 20;
+  bool ReadICStatus(PdLink& link, std::span<BYTE, kICStatusBytes> status);
+  // The billboard's IC status against the tables; 1 when all match.
   int CheckICInfoTables(const ICInfoTables& tables);
   // The fixture's VCC source and the CC-detect calibration (pd_flow_patterns.cpp).
   int MP_Ft1_Enable_VCC(BYTE value21, BYTE value22, BYTE command, BYTE expected, BYTE mask);

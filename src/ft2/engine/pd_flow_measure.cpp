@@ -22,8 +22,6 @@ namespace kiv::ft2 {
 
 namespace {
 
-constexpr int kPdICStatusBytes = 20;
-
 constexpr DWORD kPdMessageSettleMs = 500;
 constexpr int kPdMessageAckTimeoutMs = 5000;
 constexpr BYTE kPdMessageAckBit = 7;
@@ -87,14 +85,19 @@ bool PdFlow::WritePdPhy(WORD reg, WORD value) {
 
 int PdFlow::MP_Ft2_CheckICInfo() { return CheckICInfoTables(m_family.icInfo); }
 
-int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
-  BYTE status[kPdICStatusBytes] = {};
-  PdLink billboard = BillBoard();
-  if (!billboard.ICStatus(status, kPdICStatusBytes)) {
+bool PdFlow::ReadICStatus(PdLink& link, std::span<BYTE, kICStatusBytes> status) {
+  if (!link.ICStatus(status.data(), kICStatusBytes)) {
     PrintMessage(kLevelFailDetail, "Check IC Info Fail: Get IC Status Fail");
-    return 0;
+    return false;
   }
   PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
+  return true;
+}
+
+int PdFlow::CheckICInfoTables(const ICInfoTables& tables) {
+  BYTE status[kICStatusBytes] = {};
+  PdLink billboard = BillBoard();
+  if (!ReadICStatus(billboard, status)) return 0;
   if (!tables.pids.empty()) {
     PrintMessage(kLevelDetail, "Check IC Info: IC Status[11] is 0x%x, Status[12] is 0x%x", status[11], status[12]);
   }
@@ -364,13 +367,15 @@ int PdFlow::MP_Ft2_CheckAuxMux() {
   return result;
 }
 
-int PdFlow::MP_Ft2_CheckHSMux() {
+int PdFlow::RunTimedPortMux(const PortMuxScript& script, int speed, MuxWait wait, std::span<const TimedFrame> before) {
   const DWORD start = kiv::TickCount();
-  SendFrames(Fixture(), kBbHsMuxLines, OnFrameFail::kIgnore);
-  const int result = RunPortMuxScript(kBbHsMux, kPdSpeedHigh);
-  PrintMessage(kLevelResult, "Check HS Mux Elapsed %07.3f s\r\n", SecondsSince(start));
+  SendFrames(Fixture(), before, OnFrameFail::kIgnore);
+  const int result = RunPortMuxScript(script, speed, wait);
+  PrintMessage(kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, SecondsSince(start));
   return result;
 }
+
+int PdFlow::MP_Ft2_CheckHSMux() { return RunTimedPortMux(kBbHsMux, kPdSpeedHigh, MuxWait::kPortStatus, kBbHsMuxLines); }
 
 // ---- the BMC receiver ----
 

@@ -5,9 +5,12 @@
 // message test on two ports, the IC information and the efuse emptiness
 // check all go to the slave that the address search finds. It has its own
 // fixture line defaults and power handling, its own item sequence, its own
-// 10G mux patterns and a U2 mux check.
+// 10G mux patterns and a U2 mux check. Its steps are the engines' on its
+// rows (selvik_e_tables.cpp).
 #include <span>
 
+#include "ft2/engine/efuse_read.h"
+#include "ft2/engine/smbus_chip.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2_families/selvik/selvik.h"
 
@@ -18,10 +21,31 @@ extern const SelvikModel kSelvikE;
 std::span<const Ft2Model> SelvikEModelRows();
 }  // namespace kiv::ft2::selvik
 
+namespace kiv::ft2::selvik_e {
+
+// After the DUT is off, the fixture's lines released.
+extern const std::span<const TimedFrame> kReleaseLines;
+// IC information, the rows its settings name.
+extern const std::span<const IdentityRow> kIdentity;
+// The efuse, read in two halves.
+extern const EfuseRead kEfuse;
+// The Ft1 patterns: bit n runs pattern n (12 to 14 have no operation, their
+// bits run nothing) with its frames, as commands 0x40 + n.
+extern const CommandPatterns kPatterns;
+// The PD message, port by port, as commands 0x50 + the port.
+extern const SmbusPdMessage kPdMessage;
+// The 10G mux: the base's route slots on the family row's words, in an
+// order of its own.
+extern const std::span<const TenGStep<PdFlow>> kTenGSeries;
+// The Aux and U2 mux scripts.
+extern const PortMuxScript kAuxMux;
+extern const PortMuxScript kU2Mux;
+
+}  // namespace kiv::ft2::selvik_e
+
 class CFt2_SelvikE : public CFt2_Selvik {
  public:
   CFt2_SelvikE();
-  ~CFt2_SelvikE() override;
 
   // ---- the base's operation it replaces ----
   int Ft2_PowerOff() override;

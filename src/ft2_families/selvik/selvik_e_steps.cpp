@@ -1,90 +1,20 @@
-// SelvikE's own steps: the fixture lines released at power off, and what it
-// reaches over the SMBus at the slave the address search found: IC
-// information, efuse, the pattern command and its poll, the PD message; and
-// the Aux and U2 mux scripts.
-#include <strings.h>
-
-#include <algorithm>
-#include <string>
-
-#include "config/user_ini.h"
-#include "ft2/engine/measure.h"
-#include "ft2/engine/mux_checks.h"
-#include "ft2/engine/pattern_loop.h"
-#include "ft2/engine/pd_family.h"
+// SelvikE's own steps: the fixture lines released at power off, and the
+// engines' steps on its rows for what it reaches over the SMBus at the slave
+// the address search found (IC information, efuse, the pattern command and
+// its poll, the PD message) and for its 10G, Aux and U2 muxes.
+#include "ft2/engine/frame_script.h"
 #include "ft2_families/selvik/selvik_e.h"
-#include "ft2_families/selvik/selvik_e_rows.h"
-#include "platform/clock.h"
-#include "platform/str_format.h"
 #include "platform/trace.h"
-#include "views/slot_pane.h"
 
-using kiv::ft2::OnFrameFail;
-using kiv::ft2::PdLink;
-using kiv::ft2::SendFrames;
-using kiv::ft2::SettingMs;
 namespace rows = kiv::ft2::selvik_e;
 
 namespace {
 
-constexpr int kSelvikEICStatusBytes = 20;
-constexpr int kEfuseHalf = 40;
-constexpr BYTE kPatternCommand = 0x40;
-constexpr BYTE kAckBit = 0x80;
-constexpr DWORD kAfterPatternCommandMs = 50;
-constexpr DWORD kPatternReadRetryMs = 100;
-constexpr BYTE kPdMessagePort0 = 0x50;
-constexpr DWORD kPdMessageWaitMs = 1000;
 constexpr int kSpeedHigh = 2;
-
-// A mux script with its reader at high speed, then its "Elapsed" line.
-int RunTimedMux(CFt2_SelvikE& flow, const kiv::ft2::PortMuxScript& script, CFt2_SelvikE::MuxWait wait) {
-  const DWORD start = kiv::TickCount();
-  const int result = flow.RunPortMuxScript(script, kSpeedHigh, wait);
-  flow.PrintMessage(CFt2Flow::kLevelResult, "%s Elapsed %07.3f s\r\n", script.name, kiv::ft2::SecondsSince(start));
-  return result;
-}
-
-// The pattern register written; 0 after the failure line.
-int WritePatternRegister(CFt2_SelvikE& flow, WORD addr, BYTE value) {
-  if (flow.Pd().WriteMem(addr, &value, 1)) return 1;
-  flow.PrintMessage(CFt2Flow::kLevelFailDetail, "MP_Ft1_SetPatternX Fail: Qk_SmbusWriteMem 0x%x to 0x%x fail", value,
-                    addr);
-  return 0;
-}
-
-// The pattern command through the flow's own SetPatternX, the wait for its
-// acknowledgement through its own poll: the first good read decides.
-class SmbusPatternAck : public kiv::ft2::PatternAck {
- public:
-  SmbusPatternAck(CFt2_SelvikE& flow, int timeoutMs) : m_flow(flow), m_timeoutMs(timeoutMs) {}
-  bool Request(int number) override {
-    m_number = number;
-    if (m_flow.MP_Ft1_SetPatternX(m_flow.m_wPatternNumAddr, static_cast<BYTE>(number)) == 0) {
-      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Check Pattern %d Fail: Set Pattern number fail", number);
-      return false;
-    }
-    WaitUnlessStopped(kAfterPatternCommandMs);
-    return true;
-  }
-  bool Await(bool /*level*/, unsigned /*timeoutMs*/) override {
-    if (m_flow.MP_Ft1_PollingPatternValue(m_flow.m_wPatternNumAddr, m_timeoutMs) != 0) return true;
-    if (m_flow.Setting(&CUserIni::m_bFt2FailStop) != 0) {
-      m_flow.PrintMessage(CFt2Flow::kLevelFailDetail, "Ft1 Polling Pattern %d Fail with m_bFt2FailStop", m_number);
-    }
-    return false;
-  }
-
- private:
-  CFt2_SelvikE& m_flow;
-  int m_timeoutMs;
-  int m_number = 0;
-};
 
 }  // namespace
 
 CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
-CFt2_SelvikE::~CFt2_SelvikE() = default;
 
 // ---- fixture lines and DUT power ----
 
@@ -93,7 +23,7 @@ int CFt2_SelvikE::Ft2_PowerOff() {
     kiv::Trace("Ft2 Power Off is Fail\n");
     return 0;
   }
-  if (!SendFrames(Fixture(), rows::kReleaseLines, OnFrameFail::kStop)) {
+  if (!kiv::ft2::SendFrames(Fixture(), rows::kReleaseLines, kiv::ft2::OnFrameFail::kStop)) {
     kiv::Trace("com port write data wrong\n");
     return 0;
   }
@@ -107,122 +37,41 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   return MP_Ft2_CloseBillBoard();
 }
 
-// ---- IC information, efuse and the MCM flash ID ----
+// ---- IC information and efuse ----
 
-int CFt2_SelvikE::MP_Ft2_CheckICInfo() {
-  BYTE status[kSelvikEICStatusBytes] = {};
-  PdLink pd = Pd();
-  if (!pd.ICStatus(status, kSelvikEICStatusBytes)) {
-    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2], status[7]);
-  // A setting with any other text skips its test.
-  for (const rows::IdentityRow& row : rows::IdentityRows()) {
-    if (strcasecmp(Setting(row.setting).c_str(), row.wanted) != 0) continue;
-    unsigned value = status[row.low];
-    if (row.high >= 0) value |= static_cast<unsigned>(status[row.high]) << 8;
-    if (value != row.value) {
-      PrintMessage(kLevelFailDetail, "Check IC Info Fail: %s is 0x%x, not Match to %s", row.what, value, row.label);
-      return 0;
-    }
-  }
-  return 1;
-}
+int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return kiv::ft2::CheckSmbusIdentity(*this, rows::kIdentity); }
 
 int CFt2_SelvikE::MP_Check_Efuse_Empty() {
-  BYTE efuse[2 * kEfuseHalf] = {};
-  PdLink pd = Pd();
-  if (!pd.ReadEfuse(0, efuse, kEfuseHalf)) {
-    PrintMessage(kLevelFailDetail, "%s", "Read Efuse1 failed\n");
-    return 0;
-  }
-  if (!pd.ReadEfuse(kEfuseHalf, efuse + kEfuseHalf, kEfuseHalf)) {
-    PrintMessage(kLevelFailDetail, "%s", "Read Efuse2 failed\n");
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "%s", "Current Efuse is:");
-  DumpBytes(kLevelDetail, efuse, sizeof efuse);
-  for (BYTE b : efuse) {
-    if (b != 0) {
-      PrintMessage(kLevelFailDetail, "%s", "Efuse is not Empty\n");
-      return 0;
-    }
-  }
-  return 1;
+  return kiv::ft2::CheckEfuseEmpty(*this, rows::kEfuse, "Efuse is not Empty\n");
 }
 
 // ---- the Ft1 patterns ----
 
-// The register starts at the bare command before the first pattern.
-int CFt2_SelvikE::MP_Ft1_PatternLoop() {
-  if (WritePatternRegister(*this, m_wPatternNumAddr, kPatternCommand) == 0) return 0;
-  return RunFt1PatternLoop(rows::kPatternBits, kiv::ft2::PatternLevel::kAlwaysHigh);
-}
+int CFt2_SelvikE::MP_Ft1_PatternLoop() { return kiv::ft2::RunCommandPatternLoop(*this, rows::kPatterns); }
 
 int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
-  PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
-  return WritePatternRegister(*this, addr, static_cast<BYTE>(kPatternCommand + pattern));
+  return kiv::ft2::SetCommandPattern(*this, rows::kPatterns, addr, pattern);
 }
 
 int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
-  const unsigned tries = std::max<unsigned>(SettingMs(timeoutMs), kPatternReadRetryMs) / kPatternReadRetryMs;
-  PdLink pd = Pd();
-  BYTE value = 0;
-  bool read = false;
-  for (unsigned i = 0; i < tries && !read; ++i) {
-    read = pd.ReadMem(addr, &value, 1);
-    if (!read) {
-      PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem from 0x%x fail", addr);
-      if (!WaitUnlessStopped(kPatternReadRetryMs)) return 0;
-    }
-  }
-  if (!read) return 0;
-  if ((value & kAckBit) == 0) {
-    PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Fail: Qk_SmbusReadMem return value is 0x%x", value);
-    return 0;
-  }
-  PrintMessage(kLevelFailDetail, "Ft1 Polling Pattern value Success: Qk_SmbusReadMem return value is 0x%x", value);
-  return 1;
+  return kiv::ft2::PollCommandDone(*this, rows::kPatterns, addr, timeoutMs);
 }
 
 int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int timeoutMs) {
-  SmbusPatternAck ack(*this, timeoutMs);
-  const auto& row = rows::Patterns()[static_cast<size_t>(number - 1)];
-  return kiv::ft2::RunPattern(*this, row, Fixture(), ack, true, SettingMs(timeoutMs));
+  return kiv::ft2::RunCommandPattern(*this, rows::kPatterns, number, timeoutMs);
 }
 
 // ---- the PD message, on both ports ----
 
-int CFt2_SelvikE::MP_Ft1_PDMessageTest() {
-  PdLink pd = Pd();
-  for (const rows::PdMessagePort& port : rows::PdMessagePorts()) {
-    SendFrames(Fixture(), port.before, OnFrameFail::kIgnore);
-    BYTE command = static_cast<BYTE>(kPdMessagePort0 + port.number);
-    if (!pd.WriteMem(m_wPatternNumAddr, &command, 1)) {
-      kiv::TraceText(port.writeFail);
-      return 0;
-    }
-    WaitUnlessStopped(kPdMessageWaitMs);
-    // Judged on the byte whatever the read gave: it starts as 0.
-    BYTE value = 0;
-    pd.ReadMem(m_wPatternNumAddr, &value, 1);
-    if ((value & kAckBit) == 0) {
-      kiv::TraceText(port.fail);
-      return 0;
-    }
-    kiv::Trace("Port%d PD mesage pass,the value of retuen value is 0x%0x\n", port.number, value);
-  }
-  return 1;
-}
+int CFt2_SelvikE::MP_Ft1_PDMessageTest() { return kiv::ft2::RunSmbusPdMessage(*this, rows::kPdMessage); }
 
 // ---- the Ft2 items and the mux checks ----
 
 // A fixed 100 ms before each poll; the route stays as the last step left it.
-int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::TenGSeries(), false, {}, false); }
+int CFt2_SelvikE::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(rows::kTenGSeries, false, {}, false); }
 
-int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedMux(*this, rows::kAuxMux, MuxWait::kPortStatus); }
+int CFt2_SelvikE::MP_Ft2_CheckAuxMux() { return RunTimedPortMux(rows::kAuxMux, kSpeedHigh); }
 
 // The U2 reader takes the billboard's port: the check waits as the
 // billboard wait does.
-int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedMux(*this, rows::kU2Mux, MuxWait::kBillBoard); }
+int CFt2_SelvikE::MP_Ft2_CheckU2Mux() { return RunTimedPortMux(rows::kU2Mux, kSpeedHigh, MuxWait::kBillBoard); }

@@ -1,12 +1,12 @@
-// SelvikE's tables: its address candidates, fixture scripts, item rows,
-// SMBus pattern rows, 10G and U2 mux rows and its model row.
+// SelvikE's tables: its address candidates, family row, item rows, the rows
+// of its SMBus steps, its 10G, Aux and U2 mux rows and its model row.
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/pd_billboard_rows.h"
 #include "ft2/engine/pd_items.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_e.h"
-#include "ft2_families/selvik/selvik_e_rows.h"
 
 namespace kiv::ft2::selvik_e {
 
@@ -17,8 +17,6 @@ using Row = ItemRow<PdFlow>;
 
 constexpr TimedFrame kResetIO[] = {W(0x05, 0x22, 100), W(0x06, 0x00, 100), W(0x07, 0x51, 100), W(0x08, 0x00, 100),
                                    W(0x09, 0x08, 100), W(0x0A, 0x00, 100), W(0x0B, 0x08, 100), W(0x0C, 0x00, 100)};
-constexpr TimedFrame kPowerOn[] = {W(0x01, 0x01, 50)};
-constexpr TimedFrame kPowerOff[] = {W(0x01, 0x00, 50)};
 constexpr TimedFrame kRelease[] = {W(0x06, 0xFF, 50), W(0x08, 0xFF, 50), W(0x0A, 0xFF, 50), W(0x0C, 0xFF, 50)};
 constexpr TimedFrame kMessage0[] = {W(0x07, 0x55, 100), W(0x09, 0x0B, 100)};
 constexpr TimedFrame kMessage1[] = {W(0x09, 0x08, 10), W(0x0B, 0x0B, 10)};
@@ -32,7 +30,8 @@ constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("SelvikE");
 // Every failing item closes the billboard before its line, though the
 // sequence never opens it.
 constexpr int (PdFlow::*kClose)() = &PdFlow::MP_Ft2_CloseBillBoard;
-constexpr Row kResetRow{.run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
+constexpr Row kResetRow{
+    .run = &PdFlow::Ft2_ResetHandshakeIO, .failText = "Set IO to default value fail", .onFail = kClose};
 
 const Row kItems[] = {
     kResetRow,
@@ -67,13 +66,14 @@ constexpr TimedFrame kPattern4[] = {W(0x07, 0x50)};
 constexpr TimedFrame kPattern7[] = {W(0x09, 0x08), W(0x0B, 0x08)};
 constexpr TimedFrame kPattern8[] = {W(0x09, 0x00), W(0x0B, 0x00)};
 
-// Pattern n is row n - 1; 12 to 14 are never run.
-constexpr PatternRow<E> kPatterns[] = {
-    {.number = 1},  {.number = 2},  {.number = 3, .before = kPattern3}, {.number = 4, .before = kPattern4},
-    {.number = 5},  {.number = 6},  {.number = 7, .before = kPattern7}, {.number = 8, .before = kPattern8},
-    {.number = 9},  {.number = 10}, {.number = 11},                     {.number = 12},
-    {.number = 13}, {.number = 14}, {.number = 15},
+// The patterns that send frames before their command.
+constexpr PatternRow<PdFlow> kPatternFrames[] = {
+    {.number = 3, .before = kPattern3},
+    {.number = 4, .before = kPattern4},
+    {.number = 7, .before = kPattern7},
+    {.number = 8, .before = kPattern8},
 };
+static_assert(PatternNumbersAscend(kPatternFrames));
 
 // Row n passes step n of the base's route slots.
 constexpr TenGWords kTenGWords[] = {
@@ -86,17 +86,32 @@ constexpr TenGWords kTenGWords[] = {
 };
 constexpr TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 
-constexpr IdentityRow kIdentity[] = {
-    {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
-     .what = "Status[2]", .label = "Version B"},
-    {.setting = &CUserIni::m_strFT2ICVid, .wanted = "2f7d", .low = 9, .high = 10, .value = 0x2F7D,
-     .what = "VID", .label = "0x2f7d"},
-    {.setting = &CUserIni::m_strFT2ICPid, .wanted = "SelvikE", .low = 11, .high = 12, .value = 0xB6D3,
-     .what = "PID", .label = "SelvikE"},
+constexpr IdentityRow kIdentityRows[] = {
+    {.setting = &CUserIni::m_strFT2ICVersion,
+     .wanted = "b",
+     .low = 2,
+     .high = -1,
+     .value = 0x01,
+     .what = "Status[2]",
+     .label = "Version B"},
+    {.setting = &CUserIni::m_strFT2ICVid,
+     .wanted = "2f7d",
+     .low = 9,
+     .high = 10,
+     .value = 0x2F7D,
+     .what = "VID",
+     .label = "0x2f7d"},
+    {.setting = &CUserIni::m_strFT2ICPid,
+     .wanted = "SelvikE",
+     .low = 11,
+     .high = 12,
+     .value = 0xB6D3,
+     .what = "PID",
+     .label = "SelvikE"},
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
-constexpr TenGStep<PdFlow> kTenGSeries[] = {
+constexpr TenGStep<PdFlow> kTenGSteps[] = {
     {.pattern = &PdFlow::MP_Ft2_10GMuxInvertUSBDSP1, .name = "Invert USB DSP1", .command = 0x82, .failMask = 0x02},
     {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveUSBDSP2, .name = "Positive USB DSP2", .command = 0x81, .failMask = 0x02},
     {.pattern = &PdFlow::MP_Ft2_10GMuxPositiveDPDSP2, .name = "Positive DP DSP2", .command = 0x82, .failMask = 0x02},
@@ -134,35 +149,19 @@ constexpr MuxStep kU2Steps[] = {
     {.op = MuxOp::kPass},
 };
 
-}  // namespace
+constexpr EfusePart kEfuseHalves[] = {{.offset = 0, .size = 40, .failText = "Read Efuse1 failed\n"},
+                                      {.offset = 40, .size = 40, .failText = "Read Efuse2 failed\n"}};
 
-const std::span<const TimedFrame> kReleaseLines = kRelease;
-std::span<const PdMessagePort> PdMessagePorts() {
-  static constexpr PdMessagePort kPorts[] = {
-      {.number = 0,
-       .before = kMessage0,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port0 Fail\n",
-       .fail = "Port0 PD message fail!"},
-      {.number = 1,
-       .before = kMessage1,
-       .writeFail = "Cft2_SelvikE::Message->Qk_SmbusWriteMem Port1 Fail\n",
-       .fail = "Port1 PD message fail!"},
-  };
-  return kPorts;
-}
+constexpr SmbusPdMessagePort kMessagePorts[] = {{.number = 0, .before = kMessage0}, {.number = 1, .before = kMessage1}};
 
-std::span<const PatternRow<CFt2_SelvikE>> Patterns() { return kPatterns; }
-std::span<const TenGStep<PdFlow>> TenGSeries() { return kTenGSeries; }
-
-// The family's row with its own fixture lines and power, 10G routes and MCM
-// flash ID read (the address search has run as an item of its own).
+// The family's row with its own fixture lines and DUT power, 10G routes and
+// MCM flash ID read (the address search has run as an item of its own).
 const PdFamily& Family() {
   static const PdFamily kFamily = [] {
     PdFamily family = selvik::kSelvikFamily;
     family.scripts.resetLines = kResetIO;
     family.scripts.resetPane = "Set IO to default value. \n";
-    family.scripts.powerOnDut = kPowerOn;
-    family.scripts.powerOffDut = kPowerOff;
+    family.scripts.powerOnDut = kBbPowerOn;
     family.scripts.powerOffRule = OnFrameFail::kStop;
     family.tenG = &kTenG;
     family.mcm = {.lines = McmFlashIdRule::Lines::kTwo};
@@ -170,11 +169,20 @@ const PdFamily& Family() {
   }();
   return kFamily;
 }
-std::span<const IdentityRow> IdentityRows() { return kIdentity; }
 
-const PortMuxScript kAuxMux{
+}  // namespace
+
+const std::span<const TimedFrame> kReleaseLines = kRelease;
+const std::span<const IdentityRow> kIdentity = kIdentityRows;
+constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
+constexpr CommandPatterns kPatterns{
+    .base = 0x40, .doneBit = 7, .bits = 0x8FFE, .frames = kPatternFrames, .afterCommandMs = 50, .retryMs = 100};
+constexpr SmbusPdMessage kPdMessage{
+    .owner = "Cft2_SelvikE::Message", .base = 0x50, .doneBit = 7, .waitMs = 1000, .ports = kMessagePorts};
+const std::span<const TenGStep<PdFlow>> kTenGSeries = kTenGSteps;
+constexpr PortMuxScript kAuxMux{
     .name = "Check Aux Mux", .phyReg = 0x03D6, .statusAddr = 0x8406, .speedAddr = kNoSpeedCheck, .steps = kAuxSteps};
-const PortMuxScript kU2Mux{
+constexpr PortMuxScript kU2Mux{
     .name = "Check U2 Mux", .phyReg = 0x000B, .statusAddr = 0x8106, .speedAddr = kNoSpeedCheck, .steps = kU2Steps};
 
 }  // namespace kiv::ft2::selvik_e
@@ -196,7 +204,7 @@ const SelvikModel kSelvikE{.icName = "SelvikE",
 namespace {
 
 // Its patterns' bits; its items have gates of their own.
-unsigned SelvikEModeBits() { return selvik_e::kPatternBits; }
+unsigned SelvikEModeBits() { return selvik_e::kPatterns.bits; }
 
 constexpr OperatorSetting kSelvikEOperator[] = {
     {.key = "IC Vid", .value = "2f7d"}, {.key = "Check EFUSE", .value = "1"}, {.key = "Check U2 MUX", .value = "1"}};

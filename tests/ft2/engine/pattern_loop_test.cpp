@@ -104,6 +104,11 @@ static_assert(!kiv::ft2::PatternNumbersAscend(kBeyond));
 
 constexpr PatternCheck<TinyFlow, int> kSignedChecks[] = {{.number = 4, .check = &TinyFlow::Signed4}};
 static_assert(kiv::ft2::PatternNumbersAscend(kSignedChecks));
+// Rows of patterns too: one that stands twice is found.
+constexpr kiv::ft2::PatternRow<TinyFlow> kRows[] = {{.number = 3}, {.number = 7}};
+static_assert(kiv::ft2::PatternNumbersAscend(kRows));
+constexpr kiv::ft2::PatternRow<TinyFlow> kTwice[] = {{.number = 3}, {.number = 3}};
+static_assert(!kiv::ft2::PatternNumbersAscend(kTwice));
 
 TEST(PatternLoop, OperationsWithASignedTimeOutAreCalledWithTheLoopsTimeOut) {
   kiv::test::ScopedVirtualClock clock;
@@ -342,6 +347,7 @@ TEST(PatternLoop, ARegistersAcknowledgementIsRequestedAndPolledByItsLayout) {
   const Layout wholeThree{.request = RegisterAck::Request::kLowNibble, .ackBit = 7, .wholeByteNumber = 3};
   const RegisterAck::Poll counted{.intervalMs = 100, .failedReadEnds = false};
   const RegisterAck::Poll ending{.intervalMs = 100, .failedReadEnds = true};
+  const RegisterAck::Poll firstAnswer{.intervalMs = 100, .failedReadEnds = false, .firstAnswerDecides = true};
   struct Case {
     const char* name;
     Layout layout;
@@ -378,6 +384,12 @@ TEST(PatternLoop, ARegistersAcknowledgementIsRequestedAndPolledByItsLayout) {
       {"a request not written", hubCommand, counted, {}, 0, false, false, true, 500, false, false, {"W 43@0"}},
       {"a stop ends the wait", hubCommand, counted, {0x00, 0x80}, 0, true, true, true, 500, true, false,
        {"W 43@0", "R 00@0"}},
+      {"the first answer decides: done", hubCommand, firstAnswer, {std::nullopt, 0x83}, 0, true, false, true, 500,
+       true, true, {"W 43@0", "R -@0", "R 83@100"}},
+      {"the first answer decides: not done, read no more", hubCommand, firstAnswer, {std::nullopt, 0x03, 0x83}, 0,
+       true, false, true, 500, true, false, {"W 43@0", "R -@0", "R 03@100"}},
+      {"no answer for the whole time-out", hubCommand, firstAnswer, {std::nullopt, std::nullopt, std::nullopt}, 0,
+       true, false, true, 300, true, false, {"W 43@0", "R -@0", "R -@100", "R -@200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
