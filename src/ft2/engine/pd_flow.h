@@ -138,6 +138,9 @@ struct PdPattern {
   int (Flow::*afterPoll)(int polled) = nullptr;
 };
 
+// A chip reached over SMBus at the slave the search found (smbus_chip.h).
+struct SmbusChip;
+
 // What a family is.
 struct PdFamily {
   PdScripts scripts;
@@ -178,6 +181,10 @@ struct PdFamily {
   ICInfoTables icInfo = {};
   const TenGTable* tenG = nullptr;
   McmFlashIdRule mcm = {};
+  // A chip that takes its IC status, Ft1 patterns and PD message over SMBus
+  // rather than through the billboard: the slots run the SMBus steps on its
+  // rows. nullptr: the billboard's.
+  const SmbusChip* smbusChip = nullptr;
 };
 
 // What a model is, as the base reads it.
@@ -257,6 +264,9 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   virtual int MP_Ft1_PatternLoop();
   virtual int MP_Ft1_PollingPattern(WORD addr, int level, BYTE bit, int timeoutMs);
   virtual int MP_Ft1_SetPatternX(WORD addr, BYTE pattern);
+  // The SMBus chip's pattern register read until it answers (its row's
+  // poll); 0 for a family whose chip has no such register.
+  virtual int MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs);
   // Each pattern's slot runs the family's pattern of that number.
   virtual int MP_Ft1_CheckPattern1(int level, BYTE bit, int timeoutMs) { return RunFt1Pattern(1, level, bit, timeoutMs); }
   virtual int MP_Ft1_CheckPattern2(int level, BYTE bit, int timeoutMs) { return RunFt1Pattern(2, level, bit, timeoutMs); }

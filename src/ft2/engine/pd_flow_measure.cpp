@@ -13,6 +13,7 @@
 #include "ft2/engine/mux_checks.h"
 #include "ft2/engine/pd_billboard_rows.h"
 #include "ft2/engine/pd_flow.h"
+#include "ft2/engine/smbus_chip.h"
 #include "platform/clock.h"
 #include "platform/str_format.h"
 #include "platform/trace.h"
@@ -83,7 +84,10 @@ bool PdFlow::WritePdPhy(WORD reg, WORD value) {
 
 // ---- IC information ----
 
-int PdFlow::MP_Ft2_CheckICInfo() { return CheckICInfoTables(m_family.icInfo); }
+int PdFlow::MP_Ft2_CheckICInfo() {
+  if (m_family.smbusChip != nullptr) return CheckSmbusIdentity(*this, m_family.smbusChip->identity);
+  return CheckICInfoTables(m_family.icInfo);
+}
 
 bool PdFlow::ReadICStatus(PdLink& link, std::span<BYTE, kICStatusBytes> status) {
   if (!link.ICStatus(status.data(), kICStatusBytes)) {
@@ -202,6 +206,7 @@ int PdFlow::CheckMcmFlashId(const McmFlashIdRule& rule) {
 // ---- the PD message and the currents ----
 
 int PdFlow::MP_Ft1_PDMessageTest() {
+  if (m_family.smbusChip != nullptr) return RunSmbusPdMessage(*this, m_family.smbusChip->pdMessage);
   if (m_family.pdMessageTrace != nullptr) kiv::TraceText(m_family.pdMessageTrace);
   CloseBillBoard();
   PrintMessage(kLevelFailDetail, "Ft1 PD Message Test: Power Off");

@@ -10,6 +10,7 @@
 #include "ft2/engine/pd_billboard_rows.h"
 #include "ft2/engine/pd_family.h"
 #include "ft2/engine/pd_flow.h"
+#include "ft2/engine/smbus_chip.h"
 #include "ft2/ft2_err_type.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -39,7 +40,10 @@ constexpr BYTE kVendorOffSlave = 0xD4;
 
 }  // namespace
 
-int PdFlow::MP_Ft1_PatternLoop() { return RunFt1PatternLoop(m_family.patternBits); }
+int PdFlow::MP_Ft1_PatternLoop() {
+  if (m_family.smbusChip != nullptr) return RunCommandPatternLoop(*this, m_family.smbusChip->patterns);
+  return RunFt1PatternLoop(m_family.patternBits);
+}
 
 int PdFlow::RunFt1PatternLoop(unsigned patternBits, PatternLevel levels) {
   const PatternLoopParams params{
@@ -53,10 +57,16 @@ int PdFlow::RunFt1PatternLoop(unsigned patternBits, PatternLevel levels) {
 }
 
 int PdFlow::RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs) {
+  if (m_family.smbusChip != nullptr) return RunCommandPattern(*this, m_family.smbusChip->patterns, number, timeoutMs);
   return RunRegisterPattern(m_family.patterns[static_cast<size_t>(number - 1)], level, bit, timeoutMs);
 }
 
+int PdFlow::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
+  return m_family.smbusChip != nullptr ? PollCommandDone(*this, m_family.smbusChip->patterns, addr, timeoutMs) : 0;
+}
+
 int PdFlow::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
+  if (m_family.smbusChip != nullptr) return SetCommandPattern(*this, m_family.smbusChip->patterns, addr, pattern);
   PrintMessage(kLevelDetail, "In MP_Ft1_SetPatternX Set Pattern(%u)", static_cast<unsigned>(pattern));
   PdLink billboard = BillBoard();
   RegisterAck ack(

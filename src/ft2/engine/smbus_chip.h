@@ -125,4 +125,14 @@ struct SmbusPdMessage {
 };
 int RunSmbusPdMessage(PdFlow& flow, const SmbusPdMessage& message);
 
+// ---- the chip as its family row names it ----
+
+// What the base's IC-information, Ft1 pattern and PD message slots run on
+// for a family whose row names this chip (PdFamily::smbusChip).
+struct SmbusChip {
+  std::span<const IdentityRow> identity;
+  const CommandPatterns& patterns;
+  const SmbusPdMessage& pdMessage;
+};
+
 }  // namespace kiv::ft2

@@ -5,12 +5,13 @@
 // message test on two ports, the IC information and the efuse emptiness
 // check all go to the slave that the address search finds. It has its own
 // fixture line defaults and power handling, its own item sequence, its own
-// 10G mux patterns and a U2 mux check. Its steps are the engines' on its
-// rows (selvik_e_tables.cpp).
+// 10G mux patterns and a U2 mux check. Its family row names its chip's
+// SMBus rows, on which the base runs the IC information, the patterns and
+// the PD message; its own steps are the engines' on its other rows
+// (selvik_e_tables.cpp).
 #include <span>
 
 #include "ft2/engine/efuse_read.h"
-#include "ft2/engine/smbus_chip.h"
 #include "ft2_families/ft2_factory.h"
 #include "ft2_families/selvik/selvik.h"
 
@@ -25,15 +26,8 @@ namespace kiv::ft2::selvik_e {
 
 // After the DUT is off, the fixture's lines released.
 extern const std::span<const TimedFrame> kReleaseLines;
-// IC information, the rows its settings name.
-extern const std::span<const IdentityRow> kIdentity;
 // The efuse, read in two halves.
 extern const EfuseRead kEfuse;
-// The Ft1 patterns: bit n runs pattern n (12 to 14 have no operation, their
-// bits run nothing) with its frames, as commands 0x40 + n.
-extern const CommandPatterns kPatterns;
-// The PD message, port by port, as commands 0x50 + the port.
-extern const SmbusPdMessage kPdMessage;
 // The 10G mux: the base's route slots on the family row's words, in an
 // order of its own.
 extern const std::span<const TenGStep<PdFlow>> kTenGSeries;
@@ -51,19 +45,12 @@ class CFt2_SelvikE : public CFt2_Selvik {
   int Ft2_PowerOff() override;
 
   // ---- the family steps it replaces (selvik_e_steps.cpp) ----
-  int MP_Ft2_CheckICInfo() override;
-  int MP_Ft1_PatternLoop() override;
-  int MP_Ft1_SetPatternX(WORD addr, BYTE pattern) override;
-  int MP_Ft1_PDMessageTest() override;
-  // Pattern n's row: its frames, the pattern command and the poll.
-  int RunFt1Pattern(int number, int level, BYTE bit, int timeoutMs) override;
   int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
 
   // ---- its own operations, in slot order ----
   virtual int MP_Check_Efuse_Empty();
   virtual int MP_Ft2_CheckU2Mux();
-  virtual int MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs);
 
   // ---- plain operations (selvik_e_steps.cpp) ----
   // Item 6's failure: its detail line, then the billboard closed as every

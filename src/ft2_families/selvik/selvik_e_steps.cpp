@@ -1,7 +1,6 @@
 // SelvikE's own steps: the fixture lines released at power off, and the
-// engines' steps on its rows for what it reaches over the SMBus at the slave
-// the address search found (IC information, efuse, the pattern command and
-// its poll, the PD message) and for its 10G, Aux and U2 muxes.
+// engines' steps on its rows for its efuse, read over the SMBus at the slave
+// the address search found, and for its 10G, Aux and U2 muxes.
 #include "ft2/engine/frame_script.h"
 #include "ft2_families/selvik/selvik_e.h"
 #include "platform/trace.h"
@@ -37,33 +36,11 @@ int CFt2_SelvikE::Ft2_CheckSmbusFailed() {
   return MP_Ft2_CloseBillBoard();
 }
 
-// ---- IC information and efuse ----
-
-int CFt2_SelvikE::MP_Ft2_CheckICInfo() { return kiv::ft2::CheckSmbusIdentity(*this, rows::kIdentity); }
+// ---- efuse ----
 
 int CFt2_SelvikE::MP_Check_Efuse_Empty() {
   return kiv::ft2::CheckEfuseEmpty(*this, rows::kEfuse, "Efuse is not Empty\n");
 }
-
-// ---- the Ft1 patterns ----
-
-int CFt2_SelvikE::MP_Ft1_PatternLoop() { return kiv::ft2::RunCommandPatternLoop(*this, rows::kPatterns); }
-
-int CFt2_SelvikE::MP_Ft1_SetPatternX(WORD addr, BYTE pattern) {
-  return kiv::ft2::SetCommandPattern(*this, rows::kPatterns, addr, pattern);
-}
-
-int CFt2_SelvikE::MP_Ft1_PollingPatternValue(WORD addr, int timeoutMs) {
-  return kiv::ft2::PollCommandDone(*this, rows::kPatterns, addr, timeoutMs);
-}
-
-int CFt2_SelvikE::RunFt1Pattern(int number, int /*level*/, BYTE /*bit*/, int timeoutMs) {
-  return kiv::ft2::RunCommandPattern(*this, rows::kPatterns, number, timeoutMs);
-}
-
-// ---- the PD message, on both ports ----
-
-int CFt2_SelvikE::MP_Ft1_PDMessageTest() { return kiv::ft2::RunSmbusPdMessage(*this, rows::kPdMessage); }
 
 // ---- the Ft2 items and the mux checks ----
 

@@ -5,6 +5,7 @@
 #include "config/user_ini.h"
 #include "ft2/engine/pd_billboard_rows.h"
 #include "ft2/engine/pd_items.h"
+#include "ft2/engine/smbus_chip.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_e.h"
 
@@ -87,27 +88,12 @@ constexpr TenGWords kTenGWords[] = {
 constexpr TenGTable kTenG{.regs = {0x03D3, 0x03D0, 0x03D2, 0x03D1}, .words = kTenGWords};
 
 constexpr IdentityRow kIdentityRows[] = {
-    {.setting = &CUserIni::m_strFT2ICVersion,
-     .wanted = "b",
-     .low = 2,
-     .high = -1,
-     .value = 0x01,
-     .what = "Status[2]",
-     .label = "Version B"},
-    {.setting = &CUserIni::m_strFT2ICVid,
-     .wanted = "2f7d",
-     .low = 9,
-     .high = 10,
-     .value = 0x2F7D,
-     .what = "VID",
-     .label = "0x2f7d"},
-    {.setting = &CUserIni::m_strFT2ICPid,
-     .wanted = "SelvikE",
-     .low = 11,
-     .high = 12,
-     .value = 0xB6D3,
-     .what = "PID",
-     .label = "SelvikE"},
+    {.setting = &CUserIni::m_strFT2ICVersion, .wanted = "b", .low = 2, .high = -1, .value = 0x01,
+     .what = "Status[2]", .label = "Version B"},
+    {.setting = &CUserIni::m_strFT2ICVid, .wanted = "2f7d", .low = 9, .high = 10, .value = 0x2F7D,
+     .what = "VID", .label = "0x2f7d"},
+    {.setting = &CUserIni::m_strFT2ICPid, .wanted = "SelvikE", .low = 11, .high = 12, .value = 0xB6D3,
+     .what = "PID", .label = "SelvikE"},
 };
 
 // Every pattern's result is bit 1 of the hub's answer.
@@ -154,6 +140,15 @@ constexpr EfusePart kEfuseHalves[] = {{.offset = 0, .size = 40, .failText = "Rea
 
 constexpr SmbusPdMessagePort kMessagePorts[] = {{.number = 0, .before = kMessage0}, {.number = 1, .before = kMessage1}};
 
+// The Ft1 patterns: bit n runs pattern n (12 to 14 have no operation, their
+// bits run nothing) with its frames, as commands 0x40 + n; the PD message,
+// port by port, as commands 0x50 + the port.
+constexpr CommandPatterns kPatterns{
+    .base = 0x40, .doneBit = 7, .bits = 0x8FFE, .frames = kPatternFrames, .afterCommandMs = 50, .retryMs = 100};
+constexpr SmbusPdMessage kPdMessage{
+    .owner = "Cft2_SelvikE::Message", .base = 0x50, .doneBit = 7, .waitMs = 1000, .ports = kMessagePorts};
+constexpr SmbusChip kChip{.identity = kIdentityRows, .patterns = kPatterns, .pdMessage = kPdMessage};
+
 // The family's row with its own fixture lines and DUT power, 10G routes and
 // MCM flash ID read (the address search has run as an item of its own).
 const PdFamily& Family() {
@@ -165,6 +160,7 @@ const PdFamily& Family() {
     family.scripts.powerOffRule = OnFrameFail::kStop;
     family.tenG = &kTenG;
     family.mcm = {.lines = McmFlashIdRule::Lines::kTwo};
+    family.smbusChip = &kChip;
     return family;
   }();
   return kFamily;
@@ -173,12 +169,7 @@ const PdFamily& Family() {
 }  // namespace
 
 const std::span<const TimedFrame> kReleaseLines = kRelease;
-const std::span<const IdentityRow> kIdentity = kIdentityRows;
 constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
-constexpr CommandPatterns kPatterns{
-    .base = 0x40, .doneBit = 7, .bits = 0x8FFE, .frames = kPatternFrames, .afterCommandMs = 50, .retryMs = 100};
-constexpr SmbusPdMessage kPdMessage{
-    .owner = "Cft2_SelvikE::Message", .base = 0x50, .doneBit = 7, .waitMs = 1000, .ports = kMessagePorts};
 const std::span<const TenGStep<PdFlow>> kTenGSeries = kTenGSteps;
 constexpr PortMuxScript kAuxMux{
     .name = "Check Aux Mux", .phyReg = 0x03D6, .statusAddr = 0x8406, .speedAddr = kNoSpeedCheck, .steps = kAuxSteps};
