@@ -79,6 +79,19 @@ int PdFlow::Ft2_PowerOn() {
   return SendFrames(Fixture(), m_family.scripts.powerOn, m_family.scripts.powerOnRule) ? 1 : 0;
 }
 
+int PdFlow::Ft2_PowerOff() {
+  if (m_family.scripts.releaseLines.empty()) return CFt2Flow::Ft2_PowerOff();
+  if (Ft2_PowerOffDut() == 0) {
+    kiv::Trace("Ft2 Power Off is Fail\n");
+    return 0;
+  }
+  if (!SendFrames(Fixture(), m_family.scripts.releaseLines, OnFrameFail::kStop)) {
+    kiv::Trace("com port write data wrong\n");
+    return 0;
+  }
+  return 1;
+}
+
 int PdFlow::Ft2_PowerOffDut() {
   return SendFrames(Fixture(), m_family.scripts.powerOffDut, m_family.scripts.powerOffRule) ? 1 : 0;
 }

@@ -41,6 +41,9 @@ struct PdScripts {
   OnFrameFail powerOnRule = OnFrameFail::kStop;
   std::span<const TimedFrame> powerOffDut = {};  // Ft2_PowerOffDut
   OnFrameFail powerOffRule = OnFrameFail::kContinue;
+  // Ft2_PowerOff: the DUT off, then these lines released (an unwritten
+  // frame ends it); empty: the fixture's power off.
+  std::span<const TimedFrame> releaseLines = {};
 };
 
 // How the billboard wait reads the hub's port-1 status (0x8106).
@@ -138,6 +141,18 @@ struct PdPattern {
   int (Flow::*afterPoll)(int polled) = nullptr;
 };
 
+// One pattern of a 10G check: the flow's route slot (so that a model's
+// override applies) or, without one, the word of the route register; then
+// the hub's command and its result under the fail mask.
+template <class Flow>
+struct TenGStep {
+  int (Flow::*pattern)() = nullptr;
+  const char* name = nullptr;
+  WORD route = 0;
+  BYTE command = 0;
+  BYTE failMask = 0;
+};
+
 // A chip reached over SMBus at the slave the search found (smbus_chip.h).
 struct SmbusChip;
 
@@ -180,6 +195,10 @@ struct PdFamily {
   bool bmcByBillBoard = false;
   ICInfoTables icInfo = {};
   const TenGTable* tenG = nullptr;
+  // The 10G check's patterns in order (empty: the billboard families'
+  // series), and whether PHY 0x0162 is cleared after them.
+  std::span<const TenGStep<PdFlow>> tenGSeries = {};
+  bool tenGClear = true;
   McmFlashIdRule mcm = {};
   // A chip that takes its IC status, Ft1 patterns and PD message over SMBus
   // rather than through the billboard: the slots run the SMBus steps on its
@@ -218,18 +237,6 @@ constexpr bool FifteenInOrder(const std::array<PdPattern<Flow>, N>& rows) {
   return true;
 }
 
-// One pattern of a 10G check: the flow's route slot (so that a model's
-// override applies) or, without one, the word of the route register; then
-// the hub's command and its result under the fail mask.
-template <class Flow>
-struct TenGStep {
-  int (Flow::*pattern)() = nullptr;
-  const char* name = nullptr;
-  WORD route = 0;
-  BYTE command = 0;
-  BYTE failMask = 0;
-};
-
 // The clock's seconds since start, for the "Elapsed" lines.
 double SecondsSince(DWORD start);
 
@@ -246,6 +253,7 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   // The verdict on the handshake line with the billboard's lines set back.
   int Ft2_SetPass() override;
   int Ft2_SetFail() override;
+  int Ft2_PowerOff() override;
   int Ft2_PowerOffDut() override;
   int WriteAdcabLogHeader() override;
   BOOL DEV_MPTest() override;

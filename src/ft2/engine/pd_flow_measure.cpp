@@ -295,7 +295,10 @@ int PdFlow::MP_Ft2_10GMuxPolling(WORD addr, BYTE value, BYTE failMask, int timeo
                          .pollMs = SettingMs(Setting(&CUserIni::m_iFT2DelayBetween10GMuxPatterns))});
 }
 
-int PdFlow::MP_Ft2_Check10GMux() { return RunTenGSeries<PdFlow>(kBbTenGSeries, false); }
+int PdFlow::MP_Ft2_Check10GMux() {
+  const std::span<const TenGStep<PdFlow>> series = m_family.tenGSeries.empty() ? kBbTenGSeries : m_family.tenGSeries;
+  return RunTenGSeries<PdFlow>(series, false, {}, m_family.tenGClear);
+}
 
 // ---- the control port, the port polls and the card reader ----
 

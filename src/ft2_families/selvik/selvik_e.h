@@ -24,13 +24,8 @@ std::span<const Ft2Model> SelvikEModelRows();
 
 namespace kiv::ft2::selvik_e {
 
-// After the DUT is off, the fixture's lines released.
-extern const std::span<const TimedFrame> kReleaseLines;
 // The efuse, read in two halves.
 extern const EfuseRead kEfuse;
-// The 10G mux: the base's route slots on the family row's words, in an
-// order of its own.
-extern const std::span<const TenGStep<PdFlow>> kTenGSeries;
 // The Aux and U2 mux scripts.
 extern const PortMuxScript kAuxMux;
 extern const PortMuxScript kU2Mux;
@@ -41,11 +36,7 @@ class CFt2_SelvikE : public CFt2_Selvik {
  public:
   CFt2_SelvikE();
 
-  // ---- the base's operation it replaces ----
-  int Ft2_PowerOff() override;
-
   // ---- the family steps it replaces (selvik_e_steps.cpp) ----
-  int MP_Ft2_Check10GMux() override;
   int MP_Ft2_CheckAuxMux() override;
 
   // ---- its own operations, in slot order ----

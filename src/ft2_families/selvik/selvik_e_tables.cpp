@@ -158,7 +158,11 @@ const PdFamily& Family() {
     family.scripts.resetPane = "Set IO to default value. \n";
     family.scripts.powerOnDut = kBbPowerOn;
     family.scripts.powerOffRule = OnFrameFail::kStop;
+    family.scripts.releaseLines = kRelease;
     family.tenG = &kTenG;
+    // A fixed 100 ms before each poll; the route stays as the last step left it.
+    family.tenGSeries = kTenGSteps;
+    family.tenGClear = false;
     family.mcm = {.lines = McmFlashIdRule::Lines::kTwo};
     family.smbusChip = &kChip;
     return family;
@@ -168,9 +172,7 @@ const PdFamily& Family() {
 
 }  // namespace
 
-const std::span<const TimedFrame> kReleaseLines = kRelease;
 constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
-const std::span<const TenGStep<PdFlow>> kTenGSeries = kTenGSteps;
 constexpr PortMuxScript kAuxMux{
     .name = "Check Aux Mux", .phyReg = 0x03D6, .statusAddr = 0x8406, .speedAddr = kNoSpeedCheck, .steps = kAuxSteps};
 constexpr PortMuxScript kU2Mux{
