@@ -20,13 +20,15 @@
 namespace kiv::ft2::quorin {
 
 // What a model is: the "IC Name" it accepts, the name in its banner and
-// texts, its class, its items and its Ft2 items in order.
+// texts, its class, its items and its Ft2 items in order, and its SMBus
+// slave-address search (none: no model item runs it).
 struct QuorinModel {
   const char* icName;     // "QuorinE"
   const char* name;       // "QuorinF": the banner and the item texts
   const char* className;  // "CFt2_QuorinF"
   std::span<const ItemRow<PdFlow>> items;
   std::span<const ItemRow<PdFlow>> ft2Items;
+  SmbusSearchRow search = {};
 };
 
 // The family's row (quorin_tables.cpp).

@@ -40,8 +40,7 @@ class CFt2_QuorinB : public CFt2_Quorin {
   virtual int Sys_Preset_LDO3V3();
   virtual int Sys_VMON_Calibration_Exit();
 
-  // The cycle's steps before the Ft1 step (quorin_b_steps.cpp).
-  int MP_Check_Smbus() override;
+  // The cycle's step before the Ft1 step (quorin_b_steps.cpp).
   virtual int MP_Check_Efuse_Valid();
 
   // The efuse programme, with the warning about a retest's package number.

@@ -1,11 +1,12 @@
 // QuorinB's rows: the model, the items of a cycle, its one Ft2 item and the
 // steps of the calibration loop.
+#include "ft2_families/quorin/quorin_b_tables.h"
+
 #include <array>
 
 #include "config/user_ini.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin_b.h"
-#include "ft2_families/quorin/quorin_b_tables.h"
 #include "ft2_families/quorin/quorin_models.h"
 
 namespace kiv::ft2::quorin {
@@ -110,7 +111,6 @@ constexpr CalibrationStep<B> kFt1Steps[] = {
 
 }  // namespace
 
-
 const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
                                       .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
                                       .run = &CFt2_QuorinB::MP_Ft2_Check10GMux,
@@ -130,11 +130,31 @@ const CalibrationLoop<CFt2_QuorinB> kFt1Loop{.profile = kQuorinBCalibration,
 
 namespace kiv::ft2::quorin {
 
+namespace {
+
+// Before the address search: the chip's VMON input to 0 V.
+constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07, 0x07), W(0x08, 0xEE)};
+// The addresses tried, in order, in each round of the search.
+constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
+
+}  // namespace
+
 // Its items run the cycle on the family's entry; its Ft2 step is its own.
+// Kept as written: when no address answers, the chip at the address of the
+// last run counts once 0xDA71 reads back the 0 written to it.
 const QuorinModel kQuorinB{.icName = "QuorinB",
                            .name = "QuorinB",
                            .className = "CFt2_QuorinB",
                            .items = quorin_b::kItems,
-                           .ft2Items = {}};
+                           .ft2Items = {},
+                           .search = {.candidates = kSlaveCandidates,
+                                      .rounds = 10,
+                                      .waitSetting = &CUserIni::m_iFT2CheckSMBusTimeout,
+                                      .waitAfterLast = true,
+                                      .prepare = SmbusSearchPrep{.waitMs = 600,
+                                                                 .before = "switch chip VMON to 0V\n",
+                                                                 .frames = kVmonTo0V,
+                                                                 .after = "start check SM bus\n"},
+                                      .readBack = SmbusReadBack{.reg = 0xDA71, .settleMs = 50, .reads = 11}}};
 
 }  // namespace kiv::ft2::quorin

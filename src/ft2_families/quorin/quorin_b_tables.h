@@ -19,11 +19,6 @@ using kiv::ft2::W;
 inline constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x09, 0x0C), W(0x0A, 0xF0), W(0x08, 0xEE),
                                                    W(0x07, 0x08)};
 inline constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
-// Before the address search: the chip's VMON input to 0 V.
-inline constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07, 0x07), W(0x08, 0xEE)};
-
-// The addresses tried, in order, in each round of the search.
-inline constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
 
 extern const ItemRow<CFt2_QuorinB> kTenGItem;
 // The calibration loop: its engine, its values and its steps.

@@ -8,6 +8,7 @@ CFt2_Quorin::CFt2_Quorin(const kiv::ft2::quorin::QuorinModel& model)
                                                .name = model.name,
                                                .className = model.className,
                                                .patternNumAddr = kPatternNumAddr,
+                                               .search = model.search,
                                                .items = model.items,
                                                .ft2Items = model.ft2Items}),
       m_model(model) {}
