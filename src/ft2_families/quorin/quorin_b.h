@@ -28,8 +28,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   CFt2_QuorinB();
 
   // ---- the family's slots it replaces ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Test() override;

@@ -30,16 +30,6 @@ constexpr DWORD kQuorinBFt2ItemsLeadMs = 50;
 CFt2_QuorinB::CFt2_QuorinB()
     : CFt2_Quorin(kiv::ft2::quorin::kQuorinB), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
 
-// ---- fixture commands ----
-
-int CFt2_QuorinB::Ft2_ResetHandshakeIO() {
-  SendFrames(Fixture(), qb::kResetHandshakeIO, OnFrameFail::kIgnore);
-  if (_pRightView != nullptr) _pRightView->ShowMsg("Reset Handshake IO and HSK[3:0] to Code 0000 \n");
-  return 1;
-}
-
-int CFt2_QuorinB::Ft2_PowerOnDut() { return SendFrames(Fixture(), qb::kPowerOnDut, OnFrameFail::kStop) ? 1 : 0; }
-
 // ---- the cycle ----
 
 int CFt2_QuorinB::Item_InitChip() {

@@ -132,6 +132,20 @@ namespace kiv::ft2::quorin {
 
 namespace {
 
+constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x09, 0x0C), W(0x0A, 0xF0), W(0x08, 0xEE), W(0x07, 0x08)};
+constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
+
+// The family's row with QuorinB's own handshake lines and power-on.
+const PdFamily& QuorinBFamily() {
+  static const PdFamily kFamily = [] {
+    PdFamily family = kQuorinFamily;
+    family.scripts.resetLines = kResetHandshakeIO;
+    family.scripts.powerOnDut = kPowerOnDut;
+    return family;
+  }();
+  return kFamily;
+}
+
 // Before the address search: the chip's VMON input to 0 V.
 constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07, 0x07), W(0x08, 0xEE)};
 // The addresses tried, in order, in each round of the search.
@@ -155,6 +169,7 @@ const QuorinModel kQuorinB{.icName = "QuorinB",
                                                                  .before = "switch chip VMON to 0V\n",
                                                                  .frames = kVmonTo0V,
                                                                  .after = "start check SM bus\n"},
-                                      .readBack = SmbusReadBack{.reg = 0xDA71, .settleMs = 50, .reads = 11}}};
+                                      .readBack = SmbusReadBack{.reg = 0xDA71, .settleMs = 50, .reads = 11}},
+                           .family = &QuorinBFamily};
 
 }  // namespace kiv::ft2::quorin

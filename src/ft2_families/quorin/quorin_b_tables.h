@@ -16,10 +16,6 @@ namespace kiv::ft2::quorin_b {
 using kiv::ft2::TimedFrame;
 using kiv::ft2::W;
 
-inline constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x09, 0x0C), W(0x0A, 0xF0), W(0x08, 0xEE),
-                                                   W(0x07, 0x08)};
-inline constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
-
 extern const ItemRow<CFt2_QuorinB> kTenGItem;
 // The calibration loop: its engine, its values and its steps.
 extern const CalibrationLoop<CFt2_QuorinB> kFt1Loop;

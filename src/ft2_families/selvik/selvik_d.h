@@ -24,8 +24,6 @@ class CFt2_SelvikD final : public CFt2_Selvik {
   ~CFt2_SelvikD() override;
 
   // ---- the family steps it replaces (selvik_d_steps.cpp) ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Check10GMux() override;

@@ -3,8 +3,8 @@
 
 #include "config/user_ini.h"
 #include "ft2/engine/item_runner.h"
-#include "ft2/ft2_err_type.h"
 #include "ft2/engine/pd_items.h"
+#include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_d.h"
 #include "ft2_families/selvik/selvik_models.h"
 
@@ -55,6 +55,21 @@ const Row kItems[] = {
 // The 10G item runs SelvikD's two-pattern check through its slot.
 constexpr std::array<Row, 2> kFt2Items = {PdItems<Q>::TenGMux(), PdItems<Q>::McmFlashId()};
 
+constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x08, 0x10), W(0x07, 0x00),
+                                            W(0x05, 0xFB), W(0x0A, 0xFB), W(0x09, 0x00)};
+constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
+
+// The family's row with SelvikD's own handshake lines and power-on.
+const PdFamily& SelvikDFamily() {
+  static const PdFamily kFamily = [] {
+    PdFamily family = kSelvikFamily;
+    family.scripts.resetLines = kResetHandshakeIO;
+    family.scripts.powerOnDut = kPowerOnDut;
+    return family;
+  }();
+  return kFamily;
+}
+
 }  // namespace
 
 const SelvikModel kSelvikD{.icName = "SelvikD",
@@ -65,7 +80,8 @@ const SelvikModel kSelvikD{.icName = "SelvikD",
                            .candidates = kSelvikACandidates,
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,
-                           .searchClass = kSelvikAClass};
+                           .searchClass = kSelvikAClass,
+                           .family = &SelvikDFamily};
 
 namespace {
 
@@ -83,7 +99,10 @@ constexpr CalibrationStep<D> kFt1Steps[] = {
      .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
      .name = "Check Ft1 RP RD Calibration",
      .entry = &C::RpRdCalibration},
-    {.bit = kBitFt2, .begin = "Begin to Check Ft1 CC Test(Pattern 15)", .name = "Check Ft1 CC Test", .entry = &C::CcTest},
+    {.bit = kBitFt2,
+     .begin = "Begin to Check Ft1 CC Test(Pattern 15)",
+     .name = "Check Ft1 CC Test",
+     .entry = &C::CcTest},
     {.bit = kBitFt2,
      .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
      .name = "Check Ft1 Update Efuse",
@@ -100,9 +119,9 @@ unsigned SelvikDModeBits() {
 }  // namespace
 
 const CalibrationLoop<CFt2_SelvikD> kSelvikDFt1Loop{.profile = kSelvikDCalibration,
-                                                   .values = &CFt2_SelvikD::m_Calib,
-                                                   .settings = &CFt2_SelvikD::CalibrationSettingsNow,
-                                                   .steps = kFt1Steps};
+                                                    .values = &CFt2_SelvikD::m_Calib,
+                                                    .settings = &CFt2_SelvikD::CalibrationSettingsNow,
+                                                    .steps = kFt1Steps};
 
 // It finds the chip whatever "Slave Addr" says.
 Ft2Model SelvikDModelRow() {
