@@ -30,7 +30,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   // ---- the family's slots it replaces ----
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft1_PatternLoop() override;
-  int MP_Ft2_Test() override;
   int MP_Ft2_Check10GMux() override;
 
   // ---- its own operations ----

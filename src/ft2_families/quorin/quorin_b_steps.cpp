@@ -23,8 +23,6 @@ namespace {
 
 constexpr int kQuorinBICStatusBytes = 20;
 
-constexpr DWORD kQuorinBFt2ItemsLeadMs = 50;
-
 }  // namespace
 
 CFt2_QuorinB::CFt2_QuorinB()
@@ -69,12 +67,6 @@ int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
 }
 
 // ---- the Ft1 and Ft2 steps ----
-
-int CFt2_QuorinB::MP_Ft2_Test() {
-  static constexpr kiv::ft2::ItemTexts kTexts{.passElapsed = false};
-  WaitUnlessStopped(kQuorinBFt2ItemsLeadMs);
-  return kiv::ft2::RunItem<CFt2_QuorinB>(*this, qb::kTenGItem, kTexts);
-}
 
 int CFt2_QuorinB::MP_Ft2_Check10GMux() {
   // The two USB patterns, each given "Delay Between 10G Mux Patterns" before

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/user_ini.h"
+#include "ft2/engine/pd_items.h"
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_models.h"
@@ -46,34 +47,23 @@ using Row = ItemRow<Q>;
 // compiler does not fold: the rows are built at start-up.
 int (Q::*Step(int (B::*step)()))() { return static_cast<int (Q::*)()>(step); }
 
+using Items = PdItems<Q>;
+constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("QuorinB");
+
 // No billboard: the chip is an SMBus slave from the start.
 const Row kItems[] = {
-    {.gate = Gate::Always(),
-     .run = &Q::Ft2_ResetHandshakeIO,
-     .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
-    {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
-    {.gate = Gate::Always(), .run = Step(&B::Item_InitChip), .failText = "Init QuorinB Fail"},
-    {.gate = Gate::Always(), .run = Step(&B::MP_Check_Efuse_Valid), .failText = "Check Efuse Valid Fail "},
-    {.name = "Check IC Info",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &Q::MP_Ft2_CheckICInfo,
-     .passText = "Check IC Info PASS",
-     .failText = "Check IC Info Fail",
-     .errType = Ft2ErrType::kICInfo,
-     .counter = Counter::kICInfo},
-    {.name = "Check QuorinB Ft1",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &Q::MP_Ft1_Test,
-     .passText = "Check QuorinB Ft1 PASS",
-     .failText = "Check QuorinB Ft1 Fail",
-     .counter = Counter::kFt1},
-    {.name = "Check QuorinB Ft2",
-     .gate = Gate::Ft2Items(),
-     .run = &Q::MP_Ft2_Test,
-     .passText = "Check QuorinB Ft2 PASS",
-     .failText = "Check QuorinB Ft2 Fail"},
+    Items::Reset(),
+    Items::PowerOnDut(50),
+    {.run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
+    {.run = Step(&B::Item_InitChip), .failText = "Init QuorinB Fail"},
+    {.run = Step(&B::MP_Check_Efuse_Valid), .failText = "Check Efuse Valid Fail "},
+    Items::ICInfo(),
+    Items::Ft1(kTexts),
+    Items::Ft2(kTexts),
 };
+
+// The 10G item runs QuorinB's two-pattern check through its slot.
+constexpr std::array<Row, 1> kFt2Items = {Items::TenGMux()};
 
 using C = PdCalibration;
 
@@ -110,15 +100,6 @@ constexpr CalibrationStep<B> kFt1Steps[] = {
 };
 
 }  // namespace
-
-const ItemRow<CFt2_QuorinB> kTenGItem{.name = "Check 10G 3:2 Mux",
-                                      .gate = Gate::Setting(&CUserIni::m_bFT2Check10GMUX),
-                                      .run = &CFt2_QuorinB::MP_Ft2_Check10GMux,
-                                      .passText = "Check 10G 3:2 Mux PASS",
-                                      .failText = "Check 10G 3:2 Mux Fail",
-                                      .errType = Ft2ErrType::k10GMux,
-                                      .counter = Counter::k10GMux,
-                                      .fixtureCode = 0xFFDF};
 
 const CalibrationLoop<CFt2_QuorinB> kFt1Loop{.profile = kQuorinBCalibration,
                                              .values = &CFt2_QuorinB::m_cal,
@@ -160,7 +141,7 @@ const QuorinModel kQuorinB{.icName = "QuorinB",
                            .name = "QuorinB",
                            .className = "CFt2_QuorinB",
                            .items = quorin_b::kItems,
-                           .ft2Items = {},
+                           .ft2Items = quorin_b::kFt2Items,
                            .search = {.candidates = kSlaveCandidates,
                                       .rounds = 10,
                                       .waitSetting = &CUserIni::m_iFT2CheckSMBusTimeout,

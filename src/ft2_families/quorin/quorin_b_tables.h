@@ -16,7 +16,6 @@ namespace kiv::ft2::quorin_b {
 using kiv::ft2::TimedFrame;
 using kiv::ft2::W;
 
-extern const ItemRow<CFt2_QuorinB> kTenGItem;
 // The calibration loop: its engine, its values and its steps.
 extern const CalibrationLoop<CFt2_QuorinB> kFt1Loop;
 
