@@ -69,17 +69,17 @@ class FlowEfuse {
 int DisableTpcStateMachine(PdFlow& flow);
 int PrepareSmbusChip(PdFlow& flow, const char* model);
 
-// IC information of a chip read over SMBus: "IC Package" exactly the
-// model's name (the model was chosen ignoring letter case; the package the
-// chip must be is named as written), the package bits of status byte 7 all
-// set, and "IC Version" one of the first `versions` lower-case letters,
-// matching status byte 2.
+// IC information of a chip read over SMBus: its IC status read at the
+// flow's slave address, "IC Package" exactly the model's name (the model was
+// chosen ignoring letter case; the package the chip must be is named as
+// written), the package bits of status byte 7 all set, and "IC Version" one
+// of the first `versions` lower-case letters, matching status byte 2.
 struct SmbusICInfo {
   const char* model;
   BYTE packageBits;
   int versions;
 };
-int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info);
+int CheckSmbusICInfo(PdFlow& flow, const SmbusICInfo& info);
 
 // One step of the Ft1 calibration loop, under its bit of "Check FT1 Pattern
 // Mode": an engine step or one of the model's own. Its lines are "<name>

@@ -43,9 +43,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   // The efuse programme, with the warning about a retest's package number.
   virtual int MP_Ft1_Update_Efuse();
 
-  // Item 4's lines: begin and a pass line for the log alone.
-  int Item_InitChip();
-
   // The settings of a run for the calibration engine: a retest when the
   // chip's efuse was valid at the start of the run.
   kiv::ft2::CalibrationSettings CalibrationSettingsNow() const;

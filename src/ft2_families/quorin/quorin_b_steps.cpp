@@ -19,24 +19,10 @@ using kiv::ft2::PdLink;
 using kiv::ft2::SendFrames;
 namespace qb = kiv::ft2::quorin_b;
 
-namespace {
-
-constexpr int kQuorinBICStatusBytes = 20;
-
-}  // namespace
+namespace {}  // namespace
 
 CFt2_QuorinB::CFt2_QuorinB()
     : CFt2_Quorin(kiv::ft2::quorin::kQuorinB), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
-
-// ---- the cycle ----
-
-int CFt2_QuorinB::Item_InitChip() {
-  if (Stopping()) return 1;
-  PrintMessage(kLevelResult, "%s", "Begin to Init QuorinB");
-  if (kiv::ft2::PrepareSmbusChip(*this, "QuorinB") == 0) return 0;
-  PrintMessage(kLevelResult, "%s", "Init QuorinB PASS\r\n");
-  return 1;
-}
 
 // ---- the efuse ----
 
@@ -58,12 +44,7 @@ int CFt2_QuorinB::MP_Check_Efuse_Valid() {
 // ---- IC information ----
 
 int CFt2_QuorinB::MP_Ft2_CheckICInfo() {
-  BYTE status[kQuorinBICStatusBytes] = {};
-  if (Hub().QK_SmbusGetICStatus2(_hDev, status, kQuorinBICStatusBytes, m_bySlaveAddr) == FALSE) {
-    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
-    return 0;
-  }
-  return kiv::ft2::JudgeSmbusICInfo(*this, status, {.model = "QuorinB", .packageBits = 0x02, .versions = 6});
+  return kiv::ft2::CheckSmbusICInfo(*this, {.model = "QuorinB", .packageBits = 0x02, .versions = 6});
 }
 
 // ---- the Ft1 and Ft2 steps ----

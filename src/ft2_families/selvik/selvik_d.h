@@ -32,9 +32,6 @@ class CFt2_SelvikD final : public CFt2_Selvik {
   // The efuse update, on the efuse programme.
   virtual int MP_Ft1_Update_Efuse();
 
-  // The Init item: the chip made ready, its pass line in the log alone.
-  int Ft2_InitChipItem();
-
   // ---- fields ----
   // The calibration's results, kept across cycles: the references, trims,
   // ADC codes and ratios and the CC-detect Vref words 0 and 1.

@@ -7,31 +7,14 @@
 #include "platform/clock.h"
 #include "views/slot_pane.h"
 
-namespace {
-
-constexpr int kICStatusBytes = 20;
-
-}  // namespace
-
 CFt2_SelvikD::CFt2_SelvikD()
     : CFt2_Selvik(kiv::ft2::selvik::kSelvikD), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
 CFt2_SelvikD::~CFt2_SelvikD() = default;
 
 // ---- chip preparation and IC information ----
 
-int CFt2_SelvikD::Ft2_InitChipItem() {
-  if (kiv::ft2::PrepareSmbusChip(*this, "SelvikD") == 0) return 0;
-  PrintMessage(kLevelResult, "%s", "Init SelvikD PASS\r\n");
-  return 1;
-}
-
 int CFt2_SelvikD::MP_Ft2_CheckICInfo() {
-  BYTE status[kICStatusBytes] = {};
-  if (!Pd().ICStatus(status, kICStatusBytes)) {
-    PrintMessage(kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
-    return 0;
-  }
-  return kiv::ft2::JudgeSmbusICInfo(*this, status, {.model = "SelvikD", .packageBits = 0x07, .versions = 3});
+  return kiv::ft2::CheckSmbusICInfo(*this, {.model = "SelvikD", .packageBits = 0x07, .versions = 3});
 }
 
 // ---- the Ft1 calibration loop and the efuse ----
