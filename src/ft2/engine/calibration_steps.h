@@ -94,9 +94,9 @@ struct CalibrationStep {
   int (Flow::*run)() = nullptr;
   // Set on a failure; without one the cycle keeps the last a failure set.
   std::optional<int> errType = {};
-  // Run before the step's gate whatever the mode says; results not looked at.
-  int (Flow::*before)() = nullptr;
-  int (Flow::*before2)() = nullptr;
+  // Done to the chip before the step's gate whatever the mode says, in
+  // order; results not looked at.
+  std::span<const ChipPrep> before = {};
 };
 
 template <class Flow>
@@ -115,8 +115,10 @@ template <class Flow>
 int RunCalibrationLoop(Flow& flow, const CalibrationLoop<Flow>& loop) {
   const int mode = flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode);
   for (const CalibrationStep<Flow>& step : loop.steps) {
-    if (step.before != nullptr) (flow.*step.before)();
-    if (step.before2 != nullptr) (flow.*step.before2)();
+    for (const ChipPrep& prep : step.before) {
+      FlowCalibration calibration(flow, loop.profile, flow.*loop.values, (flow.*loop.settings)());
+      calibration->Prepare(prep);
+    }
     if ((mode & (1 << step.bit)) == 0) continue;
     const DWORD start = TickCount();
     flow.PrintMessage(CFt2Flow::kLevelResult, "%s", step.begin);

@@ -32,11 +32,6 @@ class CFt2_QuorinB : public CFt2_Quorin {
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Check10GMux() override;
 
-  // ---- its own operations ----
-  virtual int Sys_Reset_CC_Trim();
-  virtual int Sys_Preset_LDO3V3();
-  virtual int Sys_VMON_Calibration_Exit();
-
   // The cycle's step before the Ft1 step (quorin_b_steps.cpp).
   virtual int MP_Check_Efuse_Valid();
 
@@ -60,8 +55,4 @@ class CFt2_QuorinB : public CFt2_Quorin {
   BYTE m_bWriteCCDet = 0;
   // Whether the warning about a retest with "FT2 AP Package Number" 0 was given.
   bool m_bApPackageWarned = false;
-
- private:
-  // Writes a command byte to 0xDF08 and waits for it to read back.
-  int VmonExitCommand(BYTE command, const char* failLine);
 };

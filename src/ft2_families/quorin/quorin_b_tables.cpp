@@ -70,26 +70,45 @@ constexpr std::array<Row, 1> kFt2Items = {Items::TenGMux()};
 
 using C = PdCalibration;
 
+// Before the calibration steps, whatever the mode says: the Rd, Rp 12K, 36K
+// and 4.7K trims to the middle (15 in both five-bit fields); the VMON
+// calibration ended by the chip's commands 0xA6 and 0xA2 and both CC pins
+// set back to Rp 12K; the LDO at level 2.
+constexpr WORD kBothFields = 0x03FF;
+constexpr WORD kMiddle = 0x01EF;
+constexpr PhyField kMiddleTrims[] = {{.reg = 0x0105, .mask = kBothFields, .value = kMiddle},
+                                     {.reg = 0x0106, .mask = kBothFields, .value = kMiddle},
+                                     {.reg = 0x0107, .mask = kBothFields, .value = kMiddle},
+                                     {.reg = 0x0108, .mask = kBothFields, .value = kMiddle}};
+constexpr EchoCommand kVmonExitCommands[] = {{.reg = 0xDF08, .command = 0xA6}, {.reg = 0xDF08, .command = 0xA2}};
+constexpr MemWrite kRp12kSelects[] = {{.addr = 0xC1A2, .value = kSelectRp12k}, {.addr = 0xC1A3, .value = kSelectRp12k}};
+constexpr PhyField kLdoLevel2[] = {{.reg = 0x011A, .mask = 0x0030, .value = 0x0020, .traced = true}};
+
+constexpr ChipPrep kTrimReset{.fields = kMiddleTrims};
+constexpr ChipPrep kBeforeVmon[] = {kTrimReset};
+constexpr ChipPrep kBeforeRpRd[] = {
+    {.commands = kVmonExitCommands, .writes = kRp12kSelects, .writesOp = "MP_Ft1_VMON_Calibration"}, kTrimReset};
+constexpr ChipPrep kBeforeLdo[] = {{.fields = kLdoLevel2}};
+
 constexpr CalibrationStep<B> kFt1Steps[] = {
     {.bit = 2,
      .begin = "Begin to Check Ft1 RP Calibration(Pattern 2)",
      .name = "Check Ft1 VMON Calibration",
      .entry = &C::VmonCalibration,
      .errType = Ft2ErrType::Pattern(2),
-     .before = &B::Sys_Reset_CC_Trim},
+     .before = kBeforeVmon},
     {.bit = 3,
      .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
      .name = "Check Ft1 RP RD Calibration",
      .entry = &C::RpRdCalibration,
      .errType = Ft2ErrType::Pattern(3),
-     .before = &B::Sys_VMON_Calibration_Exit,
-     .before2 = &B::Sys_Reset_CC_Trim},
+     .before = kBeforeRpRd},
     {.bit = 4,
      .begin = "Begin to Check Ft1 LDO3V3 Trimming(Pattern 4)",
      .name = "Check Ft1 LDO3V3 Trimming",
      .entry = &C::Ldo3v3Trimming,
      .errType = Ft2ErrType::Pattern(4),
-     .before = &B::Sys_Preset_LDO3V3},
+     .before = kBeforeLdo},
     {.bit = 15,
      .begin = "Begin to Check Ft1 CC Test(Pattern 15)",
      .name = "Check Ft1 CC Test",
