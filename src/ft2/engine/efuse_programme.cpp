@@ -12,13 +12,13 @@ namespace kiv::ft2 {
 
 namespace {
 
-constexpr BYTE kValid = 0x01;       // byte 0
-constexpr BYTE kLdoValid = 0x02;    // byte 0
-constexpr BYTE kAdcValid = 0x40;    // byte 0
-constexpr BYTE kCcValid03 = 0x04;   // byte 1
-constexpr BYTE kCcValid12 = 0x10;   // byte 1
-constexpr BYTE kOcpValid = 0x01;    // byte 2
-constexpr BYTE kTestResult = 0x80;  // byte 2
+constexpr BYTE kValid = 0x01;         // byte 0
+constexpr BYTE kLdoValid = 0x02;      // byte 0
+constexpr BYTE kAdcValid = 0x40;      // byte 0
+constexpr BYTE kCcValid03 = 0x04;     // byte 1
+constexpr BYTE kCcValid12 = 0x10;     // byte 1
+constexpr BYTE kOcpValid = 0x01;      // byte 2
+constexpr BYTE kTestResult = 0x80;    // byte 2
 constexpr BYTE kOcpThreshold = 0x13;  // byte 27 bits 4:0
 
 void Put(std::span<BYTE> image, size_t at, WORD value) {
@@ -39,6 +39,19 @@ bool NibblesWithin(WORD stored, WORD now, int tol) {
     if (std::abs(((stored >> shift) & 0xF) - ((now >> shift) & 0xF)) > tol) return false;
   }
   return true;
+}
+
+int ReadEfuseImage(PdLink& pd, CalibrationHost& host, std::span<BYTE> image, std::string_view prefix, bool read) {
+  const std::string p(prefix);
+  if (read && !pd.ReadEfuse(0, image.data(), static_cast<int>(image.size()))) {
+    host.Line(2, p + "Read Efuse fail");
+    return 0;
+  }
+  host.Line(4, p + "Read Efuse pass");
+  host.Line(4, p + "Initial Efuse is:");
+  host.Dump(4, image);
+  host.Line(4, StrFormat("eFuse Valid bit setting = 0x%02x", image[0]));
+  return 1;
 }
 
 EfuseState StateOf(std::span<const BYTE> image) {
@@ -100,14 +113,8 @@ int EfuseProgramme::Update(std::span<BYTE> efuse) {
   // never finished.
   if (m_host.Stopped() || efuse.size() < size) return done(0);
   efuse = efuse.first(size);
-  if (m_layout.readInStep) {
-    std::fill(efuse.begin(), efuse.end(), BYTE{0});
-    if (!m_pd.ReadEfuse(0, efuse.data(), m_layout.size)) return done(Fail("Read Efuse fail"));
-  }
-  m_host.Line(4, "Read Efuse pass");
-  m_host.Line(4, "Initial Efuse is:");
-  m_host.Dump(4, efuse);
-  m_host.Line(4, StrFormat("eFuse Valid bit setting = 0x%02x", efuse[0]));
+  if (m_layout.readInStep) std::fill(efuse.begin(), efuse.end(), BYTE{0});
+  if (ReadEfuseImage(m_pd, m_host, efuse, "", m_layout.readInStep) == 0) return done(0);
   m_host.Line(4, StrFormat("eFuse Test Result bit setting = 0x%02x", efuse[2]));
   if (m_layout.preChecks && PreChecks(efuse) == 0) return done(0);
 

@@ -29,14 +29,8 @@ CFt2_QuorinB::CFt2_QuorinB()
 int CFt2_QuorinB::MP_Check_Efuse_Valid() {
   m_bEfuseValid = 0;
   PdLink pd = Pd();
-  if (!pd.ReadEfuse(0, m_byEfuseData.data(), kEfuseSize)) {
-    PrintMessage(kLevelFailDetail, "%s", "MP_Check_Efuse_Valid : Read Efuse fail");
-    return 0;
-  }
-  PrintMessage(kLevelDetail, "%s", "MP_Check_Efuse_Valid : Read Efuse pass");
-  PrintMessage(kLevelDetail, "%s", "MP_Check_Efuse_Valid : Initial Efuse is:");
-  DumpBytes(kLevelDetail, m_byEfuseData.data(), kEfuseSize);
-  PrintMessage(kLevelDetail, "eFuse Valid bit setting = 0x%02x", m_byEfuseData[0]);
+  kiv::ft2::FlowHost host(*this);
+  if (kiv::ft2::ReadEfuseImage(pd, host, m_byEfuseData, "MP_Check_Efuse_Valid : ") == 0) return 0;
   m_bEfuseValid = static_cast<BYTE>(m_byEfuseData[0] & 0x01);
   return 1;
 }
