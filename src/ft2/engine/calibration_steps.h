@@ -110,6 +110,14 @@ struct CalibrationLoop {
   bool quietStop = false;
 };
 
+// The bits of "Check FT1 Pattern Mode" that a loop's steps stand under.
+template <class Flow>
+unsigned LoopModeBits(const CalibrationLoop<Flow>& loop) {
+  unsigned bits = 0;
+  for (const CalibrationStep<Flow>& step : loop.steps) bits |= 1u << step.bit;
+  return bits;
+}
+
 // The loop: 1 when every step that runs passes, else 0 at the first failure.
 template <class Flow>
 int RunCalibrationLoop(Flow& flow, const CalibrationLoop<Flow>& loop) {

@@ -1,7 +1,6 @@
-// QuorinB's rows: the model, the items of a cycle, its one Ft2 item and the
-// steps of the calibration loop.
-#include "ft2_families/quorin/quorin_b_tables.h"
-
+// QuorinB's rows: the items of a cycle, its one Ft2 item, what is done to
+// the chip before the calibration steps, the steps of the calibration loop,
+// the fixture scripts, the address search and the model.
 #include <array>
 
 #include "config/user_ini.h"
@@ -9,31 +8,6 @@
 #include "ft2/ft2_err_type.h"
 #include "ft2_families/quorin/quorin_b.h"
 #include "ft2_families/quorin/quorin_models.h"
-
-namespace kiv::ft2::quorin {
-
-namespace {
-
-// The bits of its calibration loop's steps, and the Ft2 items.
-unsigned QuorinBModeBits() {
-  unsigned bits = kFt2ItemsModeBit;
-  for (const CalibrationStep<CFt2_QuorinB>& step : quorin_b::kFt1Loop.steps) bits |= 1u << step.bit;
-  return bits;
-}
-
-}  // namespace
-
-Ft2Model QuorinBModelRow() {
-  return {.icName = kQuorinB.icName,
-          .package = PackageRule::kAny,
-          .className = kQuorinB.className,
-          .make = &MakeFlow<CFt2_QuorinB>,
-          .modeBits = &QuorinBModeBits,
-          .modeUnderCheckFt1 = true,
-          .run = {.preset = "quorin_b"}};
-}
-
-}  // namespace kiv::ft2::quorin
 
 namespace kiv::ft2::quorin_b {
 
@@ -154,6 +128,9 @@ constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07, 0x07),
 // The addresses tried, in order, in each round of the search.
 constexpr std::array<BYTE, 5> kSlaveCandidates = {0xC4, 0xC6, 0xC8, 0xCA, 0x00};
 
+// Its loop's bits; its items stand at bit 15 too.
+unsigned QuorinBModeBits() { return kFt2ItemsModeBit | LoopModeBits(quorin_b::kFt1Loop); }
+
 }  // namespace
 
 // Its items run the cycle on the family's entry; its Ft2 step is its own.
@@ -174,5 +151,15 @@ const QuorinModel kQuorinB{.icName = "QuorinB",
                                                                  .after = "start check SM bus\n"},
                                       .readBack = SmbusReadBack{.reg = 0xDA71, .settleMs = 50, .reads = 11}},
                            .family = &QuorinBFamily};
+
+Ft2Model QuorinBModelRow() {
+  return {.icName = kQuorinB.icName,
+          .package = PackageRule::kAny,
+          .className = kQuorinB.className,
+          .make = &MakeFlow<CFt2_QuorinB>,
+          .modeBits = &QuorinBModeBits,
+          .modeUnderCheckFt1 = true,
+          .run = {.preset = "quorin_b"}};
+}
 
 }  // namespace kiv::ft2::quorin

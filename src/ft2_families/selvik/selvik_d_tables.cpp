@@ -91,19 +91,19 @@ constexpr CalibrationStep<D> kFt1Steps[] = {
      .run = &D::MP_Ft1_Update_Efuse},
 };
 
-// Its loop's bits; its items stand at bit 15 too.
-unsigned SelvikDModeBits() {
-  unsigned bits = kFt2ItemsModeBit;
-  for (const CalibrationStep<D>& step : kFt1Steps) bits |= 1u << step.bit;
-  return bits;
-}
-
 }  // namespace
 
 const CalibrationLoop<CFt2_SelvikD> kSelvikDFt1Loop{.profile = kSelvikDCalibration,
                                                     .values = &CFt2_SelvikD::m_Calib,
                                                     .settings = &CFt2_SelvikD::CalibrationSettingsNow,
                                                     .steps = kFt1Steps};
+
+namespace {
+
+// Its loop's bits; its items stand at bit 15 too.
+unsigned SelvikDModeBits() { return kFt2ItemsModeBit | LoopModeBits(kSelvikDFt1Loop); }
+
+}  // namespace
 
 // It finds the chip whatever "Slave Addr" says.
 Ft2Model SelvikDModelRow() {
