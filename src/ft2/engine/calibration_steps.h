@@ -63,6 +63,19 @@ class FlowEfuse {
 
 // ---- the chip before its calibration, over SMBus ----
 
+// A family's row with a model's own handshake reset and DUT power-on (the
+// fixture lines of a chip reached over SMBus from the start), built once.
+template <const PdFamily& kFamily, const auto& kResetLines, const auto& kPowerOnDut>
+const PdFamily& FamilyWithOwnPowerUp() {
+  static const PdFamily kRow = [] {
+    PdFamily family = kFamily;
+    family.scripts.resetLines = kResetLines;
+    family.scripts.powerOnDut = kPowerOnDut;
+    return family;
+  }();
+  return kRow;
+}
+
 // The chip made ready: the TPC state machine off, bits 2 and 3 of the
 // command register 0xDF08 cleared, both CC pins at Rp 12K. Its failure
 // lines name the model ("Init ZEL<model> Fail: ...").

@@ -109,19 +109,9 @@ namespace kiv::ft2::quorin {
 
 namespace {
 
+// Its own handshake lines and power-on, in its copy of the family row.
 constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x09, 0x0C), W(0x0A, 0xF0), W(0x08, 0xEE), W(0x07, 0x08)};
 constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
-
-// The family's row with QuorinB's own handshake lines and power-on.
-const PdFamily& QuorinBFamily() {
-  static const PdFamily kFamily = [] {
-    PdFamily family = kQuorinFamily;
-    family.scripts.resetLines = kResetHandshakeIO;
-    family.scripts.powerOnDut = kPowerOnDut;
-    return family;
-  }();
-  return kFamily;
-}
 
 // Before the address search: the chip's VMON input to 0 V.
 constexpr TimedFrame kVmonTo0V[] = {W(0x09, 0x0C), W(0x0A, 0xF0), W(0x07, 0x07), W(0x08, 0xEE)};
@@ -150,7 +140,7 @@ const QuorinModel kQuorinB{.icName = "QuorinB",
                                                                  .frames = kVmonTo0V,
                                                                  .after = "start check SM bus\n"},
                                       .readBack = SmbusReadBack{.reg = 0xDA71, .settleMs = 50, .reads = 11}},
-                           .family = &QuorinBFamily};
+                           .family = &FamilyWithOwnPowerUp<kQuorinFamily, kResetHandshakeIO, kPowerOnDut>};
 
 Ft2Model QuorinBModelRow() {
   return {.icName = kQuorinB.icName,

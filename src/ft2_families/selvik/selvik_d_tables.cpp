@@ -37,20 +37,10 @@ constexpr Row kItems[] = {
 // The 10G item runs SelvikD's two-pattern check through its slot.
 constexpr std::array<Row, 2> kFt2Items = {Items::TenGMux(), Items::McmFlashId()};
 
+// Its own handshake lines and power-on, in its copy of the family row.
 constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x08, 0x10), W(0x07, 0x00),
                                             W(0x05, 0xFB), W(0x0A, 0xFB), W(0x09, 0x00)};
 constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
-
-// The family's row with SelvikD's own handshake lines and power-on.
-const PdFamily& SelvikDFamily() {
-  static const PdFamily kFamily = [] {
-    PdFamily family = kSelvikFamily;
-    family.scripts.resetLines = kResetHandshakeIO;
-    family.scripts.powerOnDut = kPowerOnDut;
-    return family;
-  }();
-  return kFamily;
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ const SelvikModel kSelvikD{.icName = "SelvikD",
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,
                            .searchClass = kSelvikAClass,
-                           .family = &SelvikDFamily};
+                           .family = &FamilyWithOwnPowerUp<kSelvikFamily, kResetHandshakeIO, kPowerOnDut>};
 
 namespace {
 
