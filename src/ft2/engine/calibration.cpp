@@ -1,9 +1,8 @@
 #include "ft2/engine/calibration.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <strings.h>
 
 #include "ft2/engine/frame_script.h"
 #include "platform/clock.h"
@@ -74,8 +73,7 @@ AdcRatios ComputeAdcRatios(WORD high, WORD low) {
   const std::uint32_t span = static_cast<std::uint32_t>(high - low);
   const std::int64_t t0 = 200 * static_cast<std::int64_t>(high);
   const std::int64_t t1 = 1000 * static_cast<std::int64_t>(low);
-  return {.ratioA = 800000u / span,
-          .ratioB = static_cast<std::uint32_t>(std::llabs(t0 - t1) / span),
+  return {.ratioA = 800000u / span, .ratioB = static_cast<std::uint32_t>(std::llabs(t0 - t1) / span),
           .sign = static_cast<BYTE>(t0 < t1 ? 1 : 0)};
 }
 
@@ -184,7 +182,8 @@ int PdCalibration::FixtureAdc(BYTE channel, WORD* code) {
   const BYTE request = static_cast<BYTE>(0x01 | channel);
   m_fixture.WriteFrame(0x50, request);
   WaitUnlessStopped(m_profile.adcRequestWaitMs != 0 ? m_profile.adcRequestWaitMs : m_set.delayDuringAdcMs);
-  if (WaitEcho(0x50, channel, "I2C_Ad7994_Read", request) == 0) return Leave("I2C_Ad7994_Read", 0);
+  if (WaitEcho(0x50, channel, "I2C_Ad7994_Read", request) == 0)
+    return Leave("I2C_Ad7994_Read", 0);
   Sleep(m_profile.adcSettleMs);
   BYTE low = 0, high = 0;
   for (int i = 0; i < m_profile.adcResultReads; ++i) {
@@ -238,11 +237,12 @@ void PdCalibration::SetVmonSource(BYTE value, bool sent) {
 
 int PdCalibration::VmonCalibration() {
   Enter("MP_Ft1_VMON_Calibration");
-  static constexpr TimedFrame kFullStart[] = {W(0x0A, 0xF0), W(0x09, 0x06),    W(0x08, 0xEE),
-                                              W(0x07, 0x08), W(0x06, 0x00, 0), W(0x05, 0x88, 0)};
-  static constexpr TimedFrame kShortStart[] = {W(0x0A, 0xF0, 0), W(0x09, 0x06, 0), W(0x06, 0x00, 0), W(0x05, 0x88, 0)};
-  SendFrames(m_fixture,
-             m_profile.vmonFull ? std::span<const TimedFrame>(kFullStart) : std::span<const TimedFrame>(kShortStart),
+  static constexpr TimedFrame kFullStart[] = {W(0x0A, 0xF0), W(0x09, 0x06), W(0x08, 0xEE), W(0x07, 0x08),
+                                              W(0x06, 0x00, 0), W(0x05, 0x88, 0)};
+  static constexpr TimedFrame kShortStart[] = {W(0x0A, 0xF0, 0), W(0x09, 0x06, 0), W(0x06, 0x00, 0),
+                                               W(0x05, 0x88, 0)};
+  SendFrames(m_fixture, m_profile.vmonFull ? std::span<const TimedFrame>(kFullStart)
+                                           : std::span<const TimedFrame>(kShortStart),
              OnFrameFail::kIgnore);
   SetVmonSource(0x88, true);
   int result = 0;
@@ -397,16 +397,17 @@ int PdCalibration::RpRdCalibration() {
   const auto done = [&](int r) { return Leave("MP_Ft1_RP_RD_Calibration", r); };
   if (m_profile.windows == WindowRule::kLimits) {
     m_limits = m_set.retest ? m_set.retestLimits : m_set.limits;
-    const std::pair<const char*, int> lines[] = {{"RP12KMax", m_limits.rp12kMax}, {"RP12KMin", m_limits.rp12kMin},
-                                                 {"RP36KMax", m_limits.rp36kMax}, {"RP36KMin", m_limits.rp36kMin},
-                                                 {"RP4K7Max", m_limits.rp4k7Max}, {"RP4K7Min", m_limits.rp4k7Min},
-                                                 {"RDMax", m_limits.rdMax},       {"RDMin", m_limits.rdMin}};
+    const std::pair<const char*, int> lines[] = {
+        {"RP12KMax", m_limits.rp12kMax}, {"RP12KMin", m_limits.rp12kMin}, {"RP36KMax", m_limits.rp36kMax},
+        {"RP36KMin", m_limits.rp36kMin}, {"RP4K7Max", m_limits.rp4k7Max}, {"RP4K7Min", m_limits.rp4k7Min},
+        {"RDMax", m_limits.rdMax},       {"RDMin", m_limits.rdMin}};
     for (const auto& [name, value] : lines) m_host.Line(4, StrFormat("m_i%s = 0x%04x", name, value));
   }
   if (m_profile.setupWait51) {
     m_fixture.WriteFrame(0x51, 0x0A);
     WaitUnlessStopped(m_set.delayDuringAdcMs);
-    if (WaitEcho(0x51, 0x0A, "MP_Ft1_RP_RD_Calibration", 0x0A) == 0) return done(0);
+    if (WaitEcho(0x51, 0x0A, "MP_Ft1_RP_RD_Calibration", 0x0A) == 0)
+      return done(0);
   }
   if (Rp12kCalib() == 0) {
     Fail("RP 12K calib Fail\r\n");
@@ -473,8 +474,8 @@ int PdCalibration::Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sig
   for (int n = 1; n <= steps; ++n) {
     const WORD value = static_cast<WORD>((down ? kTrimMiddle - n : kTrimMiddle + n) * 0x20);
     if (!ConfigPhy(phy, kCc1Mask, value)) {
-      Fail(StrFormat("%s Fail: Loop(%d) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", texts.op, n, value,
-                     phy, kCc1Mask));
+      Fail(StrFormat("%s Fail: Loop(%d) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", texts.op,
+                     n, value, phy, kCc1Mask));
       return 0;
     }
     Sleep(kSearchStepMs);
@@ -497,8 +498,8 @@ int PdCalibration::Search(int phy, WORD ref, WORD* code, BYTE* offset, BYTE* sig
       kept = n - 1;
       const WORD back = static_cast<WORD>((down ? kTrimMiddle - kept : kTrimMiddle + kept) * 0x20);
       if (!ConfigPhy(phy, kCc1Mask, back)) {
-        Fail(StrFormat("%s Fail: Loop(%u) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", texts.op,
-                       static_cast<unsigned>(kept), back, phy, kCc1Mask));
+        Fail(StrFormat("%s Fail: Loop(%u) config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
+                       texts.op, static_cast<unsigned>(kept), back, phy, kCc1Mask));
         return 0;
       }
       c = down ? r - diff : r + diff;
@@ -561,8 +562,8 @@ int PdCalibration::Rp12kCalib() {
   m_host.Line(4, StrFormat("before adjust CC2RP12KADCCode is 0x%04x", c2));
   const WORD field = Field(offset, sign);
   if (!ConfigPhy(kPhyRp12k, kCc2Mask, field)) {
-    Fail(StrFormat("Sys_Ft_RP_12K_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", field,
-                   kPhyRp12k, kCc2Mask));
+    Fail(StrFormat("Sys_Ft_RP_12K_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!",
+                   field, kPhyRp12k, kCc2Mask));
     return done(0);
   }
   m_host.Line(4, StrFormat("m_byRP12KCalibSignBit is 0x%02x, m_byRP12KCalibOffset is 0x%02x", sign, offset));
@@ -600,16 +601,16 @@ int PdCalibration::Select(int reg, BYTE value, const char* op) {
 // are built from these names; the failure lines carry failOp.
 struct PdCalibration::RpTest {
   const char* op;
-  const char* failOp;  // "Sys_Ft_RP_36K_Calib"
+  const char* failOp;         // "Sys_Ft_RP_36K_Calib"
   BYTE select;
   int phy;
   CodeWindow PdCalibration::*window;
   WORD CalibrationValues::*ref;
-  const char* refLine;  // before the reference code; nullptr: the profile's
-  const char* name;     // "RP36K": "<name>MaxADCCode = ..."
+  const char* refLine;        // before the reference code; nullptr: the profile's
+  const char* name;           // "RP36K": "<name>MaxADCCode = ..."
   const char* start[2];
-  const char* code[2];       // "before adjust <code> is ..."
-  const char* fieldFail[2];  // before "config Phy ..."
+  const char* code[2];        // "before adjust <code> is ..."
+  const char* fieldFail[2];   // before "config Phy ..."
   const char* windowFail[2];
 };
 
@@ -636,8 +637,8 @@ int PdCalibration::RunRpTest(const RpTest& t) {
     m_host.Line(4, StrFormat("before adjust %s is 0x%04x", t.code[pin], c));
     const WORD value = static_cast<WORD>(Field(m_v.rp12kOffset, m_v.rp12kSign) * (pin == 0 ? 0x20 : 1));
     if (!ConfigPhy(t.phy, mask, value)) {
-      Fail(StrFormat("%sconfig Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", t.fieldFail[pin], value, t.phy,
-                     mask));
+      Fail(StrFormat("%sconfig Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", t.fieldFail[pin], value,
+                     t.phy, mask));
       return done(0);
     }
     m_host.Line(4, StrFormat("m_byRP12KCalibSignBit is 0x%02x, m_byRP12KCalibOffset is 0x%02x", m_v.rp12kSign,
@@ -655,36 +656,26 @@ int PdCalibration::RunRpTest(const RpTest& t) {
 }
 
 int PdCalibration::Rp36kTest() {
-  static const RpTest kTest{.op = "Sys_Ft_RP_36K_Test",
-                            .failOp = "Sys_Ft_RP_36K_Calib",
-                            .select = kSelectRp36k,
-                            .phy = kPhyRp36k,
-                            .window = &PdCalibration::m_rp36k,
-                            .ref = &CalibrationValues::rp36kRef,
-                            .refLine = nullptr,
-                            .name = "RP36K",
-                            .start = {"\r\nstart CC1 RP36K Test flow!", "\r\nstart CC2 RP36K Test flow"},
-                            .code = {"CC1RP36KADCCode", "CC2RP36KADCCode"},
-                            .fieldFail = {"Sys_Ft_RP_36K_Calib Fail:", "Sys_Ft_RP_36K_Calib Fail: "},
-                            .windowFail = {"Sys_Ft_RP_36K_Calib Fail: cc1 rp 36k test fail!",
-                                           "Sys_Ft_RP_36K_Calib Fail: cc2 rp 36k test fail!"}};
+  static const RpTest kTest{
+      .op = "Sys_Ft_RP_36K_Test", .failOp = "Sys_Ft_RP_36K_Calib", .select = kSelectRp36k, .phy = kPhyRp36k,
+      .window = &PdCalibration::m_rp36k, .ref = &CalibrationValues::rp36kRef, .refLine = nullptr,
+      .name = "RP36K", .start = {"\r\nstart CC1 RP36K Test flow!", "\r\nstart CC2 RP36K Test flow"},
+      .code = {"CC1RP36KADCCode", "CC2RP36KADCCode"},
+      .fieldFail = {"Sys_Ft_RP_36K_Calib Fail:", "Sys_Ft_RP_36K_Calib Fail: "},
+      .windowFail = {"Sys_Ft_RP_36K_Calib Fail: cc1 rp 36k test fail!",
+                     "Sys_Ft_RP_36K_Calib Fail: cc2 rp 36k test fail!"}};
   return RunRpTest(kTest);
 }
 
 int PdCalibration::Rp4k7Test() {
-  static const RpTest kTest{.op = "Sys_Ft_RP_4P7K_Test",
-                            .failOp = "Sys_Ft_RP_4P7K_Calib",
-                            .select = kSelectRp4k7,
-                            .phy = kPhyRp4k7,
-                            .window = &PdCalibration::m_rp4k7,
-                            .ref = &CalibrationValues::rp4k7Ref,
-                            .refLine = "RP4P7KRefADCCode is ",
-                            .name = "RP4P7K",
-                            .start = {"\r\nstart CC1 RP4P7K Test flow!", "\r\nstart CC2 RP4P7K Test flow!"},
-                            .code = {"CC1RP4P7KADCCode", "wCC2RP4P7KADCCode"},
-                            .fieldFail = {"Sys_Ft_RP_4P7K_Calib Fail: ", "Sys_Ft_RP_4P7K_Calib Fail: "},
-                            .windowFail = {"Sys_Ft_RP_4P7K_Calib Fail: cc1 rp 4p7k test fail!",
-                                           "Sys_Ft_RP_4P7K_Calib Fail: cc2 rp 4p7k test fail!"}};
+  static const RpTest kTest{
+      .op = "Sys_Ft_RP_4P7K_Test", .failOp = "Sys_Ft_RP_4P7K_Calib", .select = kSelectRp4k7, .phy = kPhyRp4k7,
+      .window = &PdCalibration::m_rp4k7, .ref = &CalibrationValues::rp4k7Ref, .refLine = "RP4P7KRefADCCode is ",
+      .name = "RP4P7K", .start = {"\r\nstart CC1 RP4P7K Test flow!", "\r\nstart CC2 RP4P7K Test flow!"},
+      .code = {"CC1RP4P7KADCCode", "wCC2RP4P7KADCCode"},
+      .fieldFail = {"Sys_Ft_RP_4P7K_Calib Fail: ", "Sys_Ft_RP_4P7K_Calib Fail: "},
+      .windowFail = {"Sys_Ft_RP_4P7K_Calib Fail: cc1 rp 4p7k test fail!",
+                     "Sys_Ft_RP_4P7K_Calib Fail: cc2 rp 4p7k test fail!"}};
   return RunRpTest(kTest);
 }
 
@@ -762,8 +753,8 @@ int PdCalibration::RdCalib() {
   if (search) {
     const WORD field = Field(m_v.rdOffset, m_v.rdSign);
     if (!ConfigPhy(kPhyRd, kCc2Mask, field)) {
-      Fail(StrFormat("Sys_RD_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", field, kPhyRd,
-                     kCc2Mask));
+      Fail(StrFormat("Sys_RD_Calib Fail: config Phy 0x%04x to addr(0x%04x) with mask(0x%04x) fail!", field,
+                     kPhyRd, kCc2Mask));
       return done(0);
     }
     Sleep(40);
@@ -802,8 +793,8 @@ int PdCalibration::Ldo3v3Trimming() {
     return 0;
   }
   m_host.Line(1, StrFormat("In Sys_Get_RP_Ref_ADCCode: wLDO3V3ADCCode is 0x%04x", l));
-  m_host.Line(
-      1, StrFormat("In Sys_Get_RP_Ref_ADCCode: LDO_3V3_ADC_MIN_CODE=%#x, LDO_3V3_ADC_MAX_CODE=%#x", kLdoMin, kLdoMax));
+  m_host.Line(1, StrFormat("In Sys_Get_RP_Ref_ADCCode: LDO_3V3_ADC_MIN_CODE=%#x, LDO_3V3_ADC_MAX_CODE=%#x", kLdoMin,
+                           kLdoMax));
   const int r = kLdoRefCode;
   int level = 0;
   const bool searched = l < r;

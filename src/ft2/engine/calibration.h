@@ -87,13 +87,13 @@ struct CalibrationProfile {
   DWORD adcSettleMs;
   int adcResultReads;
   DWORD adcResultGapMs;
-  int chipAdcMean;  // readings averaged
-  bool vmonFull;    // relay waits, the 0 V check and the data record
+  int chipAdcMean;      // readings averaged
+  bool vmonFull;        // relay waits, the 0 V check and the data record
   AdcRule adcRule;
   WindowRule windows;
-  bool setupWait51;  // the fixture's Rp/Rd set-up (51 <- 0A) before the Rp steps
+  bool setupWait51;     // the fixture's Rp/Rd set-up (51 <- 0A) before the Rp steps
   RdRule rd;
-  int ccWords;                    // Vref words read back by the CC test, from PHY 0x0109
+  int ccWords;          // Vref words read back by the CC test, from PHY 0x0109
   std::string_view rp36kRefLine;  // the 36K test's reference line, before the code
   // The VMON source frames (05 <- 88, 05 <- A8) confirmed by a query of
   // register 05 before the chip ADC reads: the board answers in order, so
@@ -101,38 +101,16 @@ struct CalibrationProfile {
   bool confirmVmonSource = false;
 };
 
-inline constexpr CalibrationProfile kQuorinBCalibration{.className = "CFt2_QuorinB",
-                                                        .modelName = "QuorinB",
-                                                        .adcRequestWaitMs = 0,
-                                                        .adcPollMs = 10,
-                                                        .adcSettleMs = 0,
-                                                        .adcResultReads = 1,
-                                                        .adcResultGapMs = 0,
-                                                        .chipAdcMean = 5,
-                                                        .vmonFull = true,
-                                                        .adcRule = AdcRule::kPointChecks,
-                                                        .windows = WindowRule::kLimits,
-                                                        .setupWait51 = true,
-                                                        .rd = RdRule::kCheck,
-                                                        .ccWords = 4,
-                                                        .rp36kRefLine = "RP36KRefADCCode = ",
-                                                        .confirmVmonSource = true};
-inline constexpr CalibrationProfile kSelvikDCalibration{.className = "CFt2_SelvikD",
-                                                        .modelName = "SelvikD",
-                                                        .adcRequestWaitMs = 50,
-                                                        .adcPollMs = 50,
-                                                        .adcSettleMs = 50,
-                                                        .adcResultReads = 4,
-                                                        .adcResultGapMs = 50,
-                                                        .chipAdcMean = 2,
-                                                        .vmonFull = false,
-                                                        .adcRule = AdcRule::kRatioWindow,
-                                                        .windows = WindowRule::kReferences,
-                                                        .setupWait51 = false,
-                                                        .rd = RdRule::kSearch,
-                                                        .ccWords = 2,
-                                                        .rp36kRefLine = "RP36KRefADCCode is ",
-                                                        .confirmVmonSource = true};
+inline constexpr CalibrationProfile kQuorinBCalibration{
+    .className = "CFt2_QuorinB", .modelName = "QuorinB", .adcRequestWaitMs = 0, .adcPollMs = 10,
+    .adcSettleMs = 0, .adcResultReads = 1, .adcResultGapMs = 0, .chipAdcMean = 5, .vmonFull = true,
+    .adcRule = AdcRule::kPointChecks, .windows = WindowRule::kLimits, .setupWait51 = true, .rd = RdRule::kCheck,
+    .ccWords = 4, .rp36kRefLine = "RP36KRefADCCode = ", .confirmVmonSource = true};
+inline constexpr CalibrationProfile kSelvikDCalibration{
+    .className = "CFt2_SelvikD", .modelName = "SelvikD", .adcRequestWaitMs = 50, .adcPollMs = 50,
+    .adcSettleMs = 50, .adcResultReads = 4, .adcResultGapMs = 50, .chipAdcMean = 2, .vmonFull = false,
+    .adcRule = AdcRule::kRatioWindow, .windows = WindowRule::kReferences, .setupWait51 = false,
+    .rd = RdRule::kSearch, .ccWords = 2, .rp36kRefLine = "RP36KRefADCCode is ", .confirmVmonSource = true};
 
 // Resistance limits in per mille of nominal.
 struct ResistorLimits {
@@ -141,26 +119,21 @@ struct ResistorLimits {
   int rp4k7Max = 1035, rp4k7Min = 965;
   int rdMax = 1035, rdMin = 965;
 };
-inline constexpr ResistorLimits kRetestLimits{.rp12kMax = 1040,
-                                              .rp12kMin = 960,
-                                              .rp36kMax = 1090,
-                                              .rp36kMin = 910,
-                                              .rp4k7Max = 1040,
-                                              .rp4k7Min = 960,
-                                              .rdMax = 1040,
-                                              .rdMin = 960};
+inline constexpr ResistorLimits kRetestLimits{.rp12kMax = 1040, .rp12kMin = 960, .rp36kMax = 1090,
+                                              .rp36kMin = 910, .rp4k7Max = 1040, .rp4k7Min = 960,
+                                              .rdMax = 1040, .rdMin = 960};
 
 // The settings and the run's state the steps read, as the flow has them.
 struct CalibrationSettings {
-  DWORD delayDuringAdcMs = 50;                  // "Delay During ADC"
-  DWORD delayBetweenAdcMs = 50;                 // "Delay Between ADC"
-  DWORD delayBetweenVmonMs = 200;               // "Delay Between VMon"
-  ResistorLimits limits{};                      // "FT2 RP12K max" ...
+  DWORD delayDuringAdcMs = 50;   // "Delay During ADC"
+  DWORD delayBetweenAdcMs = 50;  // "Delay Between ADC"
+  DWORD delayBetweenVmonMs = 200;  // "Delay Between VMon"
+  ResistorLimits limits{};       // "FT2 RP12K max" ...
   ResistorLimits retestLimits = kRetestLimits;  // "FT2 RP12K retest max" ...
-  std::string icVersion;                        // "IC Version"
-  bool retest = false;                          // efuse valid at the start of the run (QuorinB)
-  std::span<const BYTE> efuse;                  // the image read at the start of the run (QuorinB)
-  int testCount = 0;                            // m_nTestCnt, for the data record
+  std::string icVersion;         // "IC Version"
+  bool retest = false;           // efuse valid at the start of the run (QuorinB)
+  std::span<const BYTE> efuse;   // the image read at the start of the run (QuorinB)
+  int testCount = 0;             // m_nTestCnt, for the data record
 };
 
 // What the steps produce; the flow's members, kept across runs.

@@ -12,13 +12,13 @@ namespace kiv::ft2 {
 
 namespace {
 
-constexpr BYTE kValid = 0x01;         // byte 0
-constexpr BYTE kLdoValid = 0x02;      // byte 0
-constexpr BYTE kAdcValid = 0x40;      // byte 0
-constexpr BYTE kCcValid03 = 0x04;     // byte 1
-constexpr BYTE kCcValid12 = 0x10;     // byte 1
-constexpr BYTE kOcpValid = 0x01;      // byte 2
-constexpr BYTE kTestResult = 0x80;    // byte 2
+constexpr BYTE kValid = 0x01;       // byte 0
+constexpr BYTE kLdoValid = 0x02;    // byte 0
+constexpr BYTE kAdcValid = 0x40;    // byte 0
+constexpr BYTE kCcValid03 = 0x04;   // byte 1
+constexpr BYTE kCcValid12 = 0x10;   // byte 1
+constexpr BYTE kOcpValid = 0x01;    // byte 2
+constexpr BYTE kTestResult = 0x80;  // byte 2
 constexpr BYTE kOcpThreshold = 0x13;  // byte 27 bits 4:0
 
 void Put(std::span<BYTE> image, size_t at, WORD value) {

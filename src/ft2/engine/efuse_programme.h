@@ -38,10 +38,10 @@ struct EfuseTolerances {
 
 // The settings the programme reads.
 struct EfuseSettings {
-  std::string icVersion;     // "IC Version"
-  BYTE apPackageNumber = 0;  // "FT2 AP Package Number", low byte
+  std::string icVersion;       // "IC Version"
+  BYTE apPackageNumber = 0;    // "FT2 AP Package Number", low byte
   EfuseTolerances tolerances{};
-  bool ldoRewrite = false;        // "LDO3V3 rewrite"
+  bool ldoRewrite = false;     // "LDO3V3 rewrite"
   DWORD delayBetweenWrMs = 1000;  // "Delay Between WR EFuse"
 };
 
@@ -120,23 +120,12 @@ int JudgeQuorinBEfuse(EfuseProgramme& p, std::span<BYTE> image);
 void FillSelvikDEfuse(const EfuseProgramme& p, std::span<BYTE> image);
 int JudgeSelvikDEfuse(EfuseProgramme& p, std::span<BYTE> image);
 
-inline constexpr EfuseLayout kQuorinBEfuse{.className = "CFt2_QuorinB",
-                                           .modelName = "QuorinB",
-                                           .size = 40,
-                                           .readInStep = false,
-                                           .preChecks = true,
-                                           .completion = true,
-                                           .fixedDelayMs = 0,
-                                           .fill = FillQuorinBEfuse,
-                                           .judge = JudgeQuorinBEfuse};
-inline constexpr EfuseLayout kSelvikDEfuse{.className = "CFt2_SelvikD",
-                                           .modelName = "SelvikD",
-                                           .size = 27,
-                                           .readInStep = true,
-                                           .preChecks = false,
-                                           .completion = false,
-                                           .fixedDelayMs = 1000,
-                                           .fill = FillSelvikDEfuse,
+inline constexpr EfuseLayout kQuorinBEfuse{.className = "CFt2_QuorinB", .modelName = "QuorinB", .size = 40,
+                                           .readInStep = false, .preChecks = true, .completion = true,
+                                           .fixedDelayMs = 0, .fill = FillQuorinBEfuse, .judge = JudgeQuorinBEfuse};
+inline constexpr EfuseLayout kSelvikDEfuse{.className = "CFt2_SelvikD", .modelName = "SelvikD", .size = 27,
+                                           .readInStep = true, .preChecks = false, .completion = false,
+                                           .fixedDelayMs = 1000, .fill = FillSelvikDEfuse,
                                            .judge = JudgeSelvikDEfuse};
 
 }  // namespace kiv::ft2

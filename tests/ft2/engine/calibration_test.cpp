@@ -101,7 +101,7 @@ TEST_F(Ratios, ThePointChecksJudgeNewAndRetestedChipsByTheirLimits) {
   const struct {
     WORD high, low;
     const char* version;
-    const char* newFail;  // "" passes
+    const char* newFail;     // "" passes
     const char* retestFail;
   } cases[] = {
       {0x320, 0x0A0, "c", "", ""},
@@ -172,7 +172,7 @@ TEST_F(Ratios, TheRatioStepNamesItselfAsItBeginsAndWithItsResult) {
       {&kQuorinBCalibration, 0x300, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // its offset
       {&kQuorinBCalibration, 0x0A0, 0x0A0, "CFt2_QuorinB::Sys_Adc_Calib", 0},  // no slope
       {&kSelvikDCalibration, 800, 160, "CFt2_SelvikD::Sys_Adc_Calib", 1},
-      {&kSelvikDCalibration, 874, 240, "CFt2_SelvikD::Sys_Adc_Calib", 0},  // ratio B
+      {&kSelvikDCalibration, 874, 240, "CFt2_SelvikD::Sys_Adc_Calib", 0},      // ratio B
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(kiv::StrFormat("%s %u/%u", c.name, c.high, c.low));
@@ -409,7 +409,7 @@ TEST_F(Calibration, TheRp12kSearchFindsTheTrimOfEachResistorError) {
       {0, 1, 0, 0, 0x01EF, ""},
       {50, 1, 5, 1, 0x014A, ""},
       {-30, 1, 3, 0, 0x0252, ""},
-      {250, 0, 0, 0, 0x000F, "Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!"},   // offset 15 still short
+      {250, 0, 0, 0, 0x000F, "Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!"},  // offset 15 still short
       {-250, 0, 0, 0, 0x03EF, "Sys_Ft_RP_12K_Calib Fail: cc1 rp 12k calib fail!"},  // offset 16 still above
   };
   for (const auto& c : cases) {
@@ -466,20 +466,10 @@ TEST_F(Calibration, AStepBackIsJudgedByTheReadingOfTheLevelItKeeps) {
     // Conversions before the search: the LDO and CC1's first reading; the
     // last pair of a conversion is its result.
     const std::uint32_t skip = static_cast<std::uint32_t>(c.readsPerAdc * (2 + c.crossing) - 1);
-    AddFault({.op = "fixture.answer",
-              .mode = kivbench::FaultMode::kValue,
-              .value = 0x00,
-              .addrLo = 0x53,
-              .addrHi = 0x53,
-              .skip = skip,
-              .count = 1});
-    AddFault({.op = "fixture.answer",
-              .mode = kivbench::FaultMode::kValue,
-              .value = c.high,
-              .addrLo = 0x54,
-              .addrHi = 0x54,
-              .skip = skip,
-              .count = 1});
+    AddFault({.op = "fixture.answer", .mode = kivbench::FaultMode::kValue, .value = 0x00, .addrLo = 0x53,
+              .addrHi = 0x53, .skip = skip, .count = 1});
+    AddFault({.op = "fixture.answer", .mode = kivbench::FaultMode::kValue, .value = c.high, .addrLo = 0x54,
+              .addrHi = 0x54, .skip = skip, .count = 1});
     EXPECT_EQ(cal->Rp12kCalib(), 1);
     EXPECT_TRUE(host.Has(4, kiv::StrFormat("Loop(%d) CC1RP12KADCCode is 0x%02x00", c.crossing, c.high)))
         << "the crossing read as forced";
@@ -592,9 +582,8 @@ TEST_F(Calibration, AFailedTrimWriteInTheSearchEndsTheStep) {
   // The search's third field write (reads and writes of 0x0106 alternate).
   AddFault({.op = "QvHub_SmbusWritePhy", .addrLo = 0x0106, .addrHi = 0x0106, .skip = 2, .count = 1});
   EXPECT_EQ(cal->RpRdCalibration(), 0);
-  EXPECT_TRUE(host.Has(2,
-                       "Sys_Ft_RP_12K_Calib Fail: Loop(3) config Phy 0x0180 to addr(0x0106) with mask(0x03e0) "
-                       "fail!"));
+  EXPECT_TRUE(host.Has(2, "Sys_Ft_RP_12K_Calib Fail: Loop(3) config Phy 0x0180 to addr(0x0106) with mask(0x03e0) "
+                          "fail!"));
   EXPECT_TRUE(host.Has(2, "RP 12K calib Fail\r\n"));
 }
 
@@ -825,5 +814,6 @@ TEST(IcVersion, EachRuleJudgesTheLettersAsItsStepWants) {
     EXPECT_EQ(kiv::ft2::VersionSortsBeforeE(c.version), c.beforeE);
   }
 }
+
 
 }  // namespace
