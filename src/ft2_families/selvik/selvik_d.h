@@ -4,8 +4,9 @@
 // calibrates its analog parts against the fixture's ADC in the Ft1 step and
 // burns the results into its 27-byte efuse, or judges a retested chip's
 // stored values against this run's. It keeps the family's test entry,
-// SelvikA's address search and the billboard families' handshakes; its Ft1
-// loop is rows of the calibration engine's steps (its profile row) and its
+// SelvikA's address search and the billboard families' verdict handshakes;
+// its fixture lines and power-on are its copy of the family row, its Ft1
+// loop rows of the calibration engine's steps (its profile row) and its
 // efuse the efuse programme's (its layout row).
 #include <span>
 

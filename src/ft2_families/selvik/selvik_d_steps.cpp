@@ -1,6 +1,5 @@
-// SelvikD's own steps around the calibration: the chip preparation, IC
-// information over SMBus, the Ft1 pattern loop of the calibration steps and
-// the 10G check.
+// SelvikD's own steps around the calibration: IC information over SMBus,
+// the Ft1 pattern loop of the calibration steps, the efuse and the 10G check.
 #include "config/user_ini.h"
 #include "ft2/engine/pd_billboard_rows.h"
 #include "ft2_families/selvik/selvik_d.h"
@@ -11,7 +10,7 @@ CFt2_SelvikD::CFt2_SelvikD()
     : CFt2_Selvik(kiv::ft2::selvik::kSelvikD), m_tolerances(kiv::ft2::EfuseTolerancesNow(*this)) {}
 CFt2_SelvikD::~CFt2_SelvikD() = default;
 
-// ---- chip preparation and IC information ----
+// ---- IC information ----
 
 int CFt2_SelvikD::MP_Ft2_CheckICInfo() {
   return kiv::ft2::CheckSmbusICInfo(*this, {.model = "SelvikD", .packageBits = 0x07, .versions = 3});
