@@ -28,6 +28,11 @@ constexpr WORD kCc1Mask = 0x03E0;
 constexpr WORD kCc2Mask = 0x001F;
 constexpr int kTrimMiddle = 15;
 constexpr DWORD kEchoLimitMs = 2000;
+// A command to the chip's own register is read back after this settle, at
+// most this many times this long apart.
+constexpr DWORD kEchoSettleMs = 50;
+constexpr DWORD kEchoPollMs = 100;
+constexpr int kEchoPolls = 22;
 constexpr DWORD kSearchStepMs = 40;
 constexpr DWORD kLdoStepMs = 100;
 constexpr WORD kLdoMin = 0x1427, kLdoMax = 0x1613;
@@ -93,13 +98,64 @@ int PdCalibration::Leave(const char* operation, int result) {
 bool PdCalibration::ReadMem(int addr, BYTE* value) { return m_pd.ReadMem(addr, value, 1); }
 bool PdCalibration::WriteMem(int addr, BYTE value) { return m_pd.WriteMem(addr, &value, 1); }
 
-bool PdCalibration::ConfigPhy(int addr, WORD mask, WORD value) {
+bool PdCalibration::ReadPhyWord(int addr, WORD* word) {
   BYTE b[2] = {};
   if (!m_pd.ReadPhy(addr, b, 2)) return false;
-  const WORD word = static_cast<WORD>(((b[0] | b[1] << 8) & ~mask) | (value & mask));
-  b[0] = static_cast<BYTE>(word & 0xFF);
-  b[1] = static_cast<BYTE>(word >> 8);
+  *word = static_cast<WORD>(b[0] | b[1] << 8);
+  return true;
+}
+
+bool PdCalibration::WritePhyWord(int addr, WORD word) {
+  BYTE b[2] = {static_cast<BYTE>(word & 0xFF), static_cast<BYTE>(word >> 8)};
   return m_pd.WritePhy(addr, b, 2);
+}
+
+bool PdCalibration::ConfigPhy(int addr, WORD mask, WORD value) {
+  WORD word = 0;
+  if (!ReadPhyWord(addr, &word)) return false;
+  return WritePhyWord(addr, static_cast<WORD>((word & ~mask) | (value & mask)));
+}
+
+// The write is not looked at: the read-back tells.
+int PdCalibration::SendEchoCommand(const EchoCommand& c) {
+  WriteMem(c.reg, c.command);
+  WaitUnlessStopped(kEchoSettleMs);
+  for (int i = 0; i < kEchoPolls; ++i) {
+    BYTE read = 0;
+    if (!ReadMem(c.reg, &read)) break;
+    if (read == c.command) return 1;
+    WaitUnlessStopped(kEchoPollMs);
+  }
+  m_host.Line(1, StrFormat("Write 0x%04X to 0x%02X failed\n", c.reg, c.command));
+  return 0;
+}
+
+// Kept as the chip's tools have it: a failed PHY write says "Read".
+int PdCalibration::Prepare(const ChipPrep& prep) {
+  for (const EchoCommand& c : prep.commands) {
+    if (SendEchoCommand(c) == 0) return 0;
+  }
+  for (const MemWrite& w : prep.writes) {
+    if (!WriteMem(w.addr, w.value)) {
+      m_host.Line(2, StrFormat("%s fail: Qk_SmBus_WriteMem 0x%x to 0x%x fail", prep.writesOp, w.value, w.addr));
+      return 0;
+    }
+  }
+  for (const PhyField& f : prep.fields) {
+    WORD word = 0;
+    if (!ReadPhyWord(f.reg, &word)) {
+      m_host.Line(2, StrFormat("SMbus Read Phy(%#x) fail", f.reg));
+      return 0;
+    }
+    if (f.traced) m_host.Line(2, StrFormat("SMbus Read Phy(%#x) return %#x", f.reg, word));
+    word = static_cast<WORD>((word & ~f.mask) | (f.value & f.mask));
+    if (f.traced) m_host.Line(2, StrFormat("SMbus Write Phy(%#x) return %#x", f.reg, word));
+    if (!WritePhyWord(f.reg, word)) {
+      m_host.Line(2, StrFormat("SMbus Read Phy(%#x) as %#x fail", f.reg, word));
+      return 0;
+    }
+  }
+  return 1;
 }
 
 // Polls reg every adcPollMs until it answers wanted; a stop or 2000 ms fail.
@@ -718,18 +774,14 @@ int PdCalibration::RdCalib() {
 }
 
 int PdCalibration::Ldo3v3Trimming() {
-  BYTE b[2] = {};
-  if (!m_pd.ReadPhy(kPhyLdo, b, 2)) {
+  WORD v = 0;
+  if (!ReadPhyWord(kPhyLdo, &v)) {
     m_host.Trace(StrFormat("---===---Qk_SmBus_ReadPhy %#x failed\n", kPhyLdo));
     return 0;
   }
-  WORD v = static_cast<WORD>(b[0] | b[1] << 8);
   m_host.Line(2, StrFormat("In MP_Ft1_LDO3V3_Trimming: Qk_SmBus_ReadPhy from 0x%x return %#x", kPhyLdo, v));
   v = static_cast<WORD>(v & 0xFFCF);
-  const auto write = [&](WORD word) {
-    BYTE w[2] = {static_cast<BYTE>(word & 0xFF), static_cast<BYTE>(word >> 8)};
-    return m_pd.WritePhy(kPhyLdo, w, 2);
-  };
+  const auto write = [&](WORD word) { return WritePhyWord(kPhyLdo, word); };
   m_host.Line(2, StrFormat("In MP_Ft1_LDO3V3_Trimming: Qk_SmBus_WritePhy to 0x%x as %#x", kPhyLdo, v));
   if (!write(v)) {
     m_host.Trace(StrFormat("---===---Qk_SmBus_WritePhy %#x = %#x failed\n", kPhyLdo, v));
@@ -817,15 +869,14 @@ int PdCalibration::CcTest() {
     result = 0;
   } else {
     for (int i = 0; i < m_profile.ccWords; ++i) {
-      m_v.ccDetVref[static_cast<size_t>(i)] = 0;
-      BYTE b[2] = {};
+      WORD& word = m_v.ccDetVref[static_cast<size_t>(i)];
+      word = 0;
       // A word that cannot be read fails the test: zeros would be burned.
-      if (!m_pd.ReadPhy(kPhyVref0 + i, b, 2)) {
+      if (!ReadPhyWord(kPhyVref0 + i, &word)) {
         Fail(StrFormat("Qk_SmBus_ReadPhy from addr(0x%04x) fail", kPhyVref0 + i));
         result = 0;
         break;
       }
-      m_v.ccDetVref[static_cast<size_t>(i)] = static_cast<WORD>(b[0] | b[1] << 8);
       m_host.Line(4, StrFormat("m_wCCDetVrefCfg%d is 0x%04x", i, m_v.ccDetVref[static_cast<size_t>(i)]));
     }
   }

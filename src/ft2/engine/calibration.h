@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "ft2/engine/links.h"
+#include "ft2/engine/mux_checks.h"
 #include "platform/types.h"
 
 namespace kiv::ft2 {
@@ -175,6 +176,28 @@ inline constexpr BYTE kSelectRd = 0x86;
 
 inline constexpr WORD kLdoRefCode = 0x151D;
 
+// What a model does to its chip before a calibration step, in this order:
+// each command written to its register and waited for until the register
+// reads it back, each byte written (the failure line names writesOp), each
+// PHY word's bits under mask set to value (traced: the word read and the
+// word written in the log). The first that fails ends it with its line.
+struct EchoCommand {
+  int reg;
+  BYTE command;
+};
+struct PhyField {
+  int reg;
+  WORD mask;
+  WORD value;
+  bool traced = false;
+};
+struct ChipPrep {
+  std::span<const EchoCommand> commands = {};
+  std::span<const MemWrite> writes = {};
+  const char* writesOp = "";
+  std::span<const PhyField> fields = {};
+};
+
 class PdCalibration {
  public:
   PdCalibration(const CalibrationProfile& profile, PdLink& pd, FixtureLink& fixture, CalibrationHost& host,
@@ -196,6 +219,8 @@ class PdCalibration {
   int RdCalib();
   int Ldo3v3Trimming();
   int CcTest();
+  // 1 when all of it was done; its lines are written whatever a stop says.
+  int Prepare(const ChipPrep& prep);
 
   // The windows the Rp / Rd steps judge by, from the last LDO reading (Rp)
   // and the limits in use.
@@ -216,7 +241,10 @@ class PdCalibration {
   int WaitEcho(BYTE reg, BYTE wanted, const char* timeoutOp, BYTE written);
   bool ReadMem(int addr, BYTE* value);
   bool WriteMem(int addr, BYTE value);
+  bool ReadPhyWord(int addr, WORD* word);
+  bool WritePhyWord(int addr, WORD word);
   bool ConfigPhy(int addr, WORD mask, WORD value);
+  int SendEchoCommand(const EchoCommand& c);
   // Select a termination on a pin: bit 3 cleared (read-modify-write), then
   // the select value; the failure lines name op (as "<op> Fail: ...").
   int Select(int reg, BYTE value, const char* op);

@@ -128,6 +128,14 @@ int PrepareSmbusChip(PdFlow& flow, const char* model) {
   return 1;
 }
 
+int PdFlow::Ft2_InitSmbusChip() {
+  if (PrepareSmbusChip(*this, m_model.name) == 0) return 0;
+  PrintMessage(kLevelResult, "Init %s PASS\r\n", m_model.name);
+  return 1;
+}
+
+namespace {
+
 int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info) {
   constexpr int kFail = CFt2Flow::kLevelFailDetail;
   flow.PrintMessage(CFt2Flow::kLevelDetail, "Check IC Info: IC Status[2] is 0x%x, Status[7] is 0x%x", status[2],
@@ -152,6 +160,18 @@ int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info) 
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int CheckSmbusICInfo(PdFlow& flow, const SmbusICInfo& info) {
+  constexpr int kStatusBytes = 20;
+  BYTE status[kStatusBytes] = {};
+  if (!flow.Pd().ICStatus(status, kStatusBytes)) {
+    flow.PrintMessage(CFt2Flow::kLevelFailDetail, "%s", "Check IC Info Fail: Get IC Status Fail");
+    return 0;
+  }
+  return JudgeSmbusICInfo(flow, status, info);
 }
 
 }  // namespace kiv::ft2

@@ -63,23 +63,36 @@ class FlowEfuse {
 
 // ---- the chip before its calibration, over SMBus ----
 
+// A family's row with a model's own handshake reset and DUT power-on (the
+// fixture lines of a chip reached over SMBus from the start), built once.
+template <const PdFamily& kFamily, const auto& kResetLines, const auto& kPowerOnDut>
+const PdFamily& FamilyWithOwnPowerUp() {
+  static const PdFamily kRow = [] {
+    PdFamily family = kFamily;
+    family.scripts.resetLines = kResetLines;
+    family.scripts.powerOnDut = kPowerOnDut;
+    return family;
+  }();
+  return kRow;
+}
+
 // The chip made ready: the TPC state machine off, bits 2 and 3 of the
 // command register 0xDF08 cleared, both CC pins at Rp 12K. Its failure
 // lines name the model ("Init ZEL<model> Fail: ...").
 int DisableTpcStateMachine(PdFlow& flow);
 int PrepareSmbusChip(PdFlow& flow, const char* model);
 
-// IC information of a chip read over SMBus: "IC Package" exactly the
-// model's name (the model was chosen ignoring letter case; the package the
-// chip must be is named as written), the package bits of status byte 7 all
-// set, and "IC Version" one of the first `versions` lower-case letters,
-// matching status byte 2.
+// IC information of a chip read over SMBus: its IC status read at the
+// flow's slave address, "IC Package" exactly the model's name (the model was
+// chosen ignoring letter case; the package the chip must be is named as
+// written), the package bits of status byte 7 all set, and "IC Version" one
+// of the first `versions` lower-case letters, matching status byte 2.
 struct SmbusICInfo {
   const char* model;
   BYTE packageBits;
   int versions;
 };
-int JudgeSmbusICInfo(PdFlow& flow, const BYTE* status, const SmbusICInfo& info);
+int CheckSmbusICInfo(PdFlow& flow, const SmbusICInfo& info);
 
 // One step of the Ft1 calibration loop, under its bit of "Check FT1 Pattern
 // Mode": an engine step or one of the model's own. Its lines are "<name>
@@ -94,9 +107,9 @@ struct CalibrationStep {
   int (Flow::*run)() = nullptr;
   // Set on a failure; without one the cycle keeps the last a failure set.
   std::optional<int> errType = {};
-  // Run before the step's gate whatever the mode says; results not looked at.
-  int (Flow::*before)() = nullptr;
-  int (Flow::*before2)() = nullptr;
+  // Done to the chip before the step's gate whatever the mode says, in
+  // order; results not looked at.
+  std::span<const ChipPrep> before = {};
 };
 
 template <class Flow>
@@ -110,13 +123,23 @@ struct CalibrationLoop {
   bool quietStop = false;
 };
 
+// The bits of "Check FT1 Pattern Mode" that a loop's steps stand under.
+template <class Flow>
+unsigned LoopModeBits(const CalibrationLoop<Flow>& loop) {
+  unsigned bits = 0;
+  for (const CalibrationStep<Flow>& step : loop.steps) bits |= 1u << step.bit;
+  return bits;
+}
+
 // The loop: 1 when every step that runs passes, else 0 at the first failure.
 template <class Flow>
 int RunCalibrationLoop(Flow& flow, const CalibrationLoop<Flow>& loop) {
   const int mode = flow.Setting(&CUserIni::m_iFT2CheckFT1PatternMode);
   for (const CalibrationStep<Flow>& step : loop.steps) {
-    if (step.before != nullptr) (flow.*step.before)();
-    if (step.before2 != nullptr) (flow.*step.before2)();
+    for (const ChipPrep& prep : step.before) {
+      FlowCalibration calibration(flow, loop.profile, flow.*loop.values, (flow.*loop.settings)());
+      calibration->Prepare(prep);
+    }
     if ((mode & (1 << step.bit)) == 0) continue;
     const DWORD start = TickCount();
     flow.PrintMessage(CFt2Flow::kLevelResult, "%s", step.begin);

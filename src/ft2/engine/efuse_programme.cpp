@@ -41,6 +41,19 @@ bool NibblesWithin(WORD stored, WORD now, int tol) {
   return true;
 }
 
+int ReadEfuseImage(PdLink& pd, CalibrationHost& host, std::span<BYTE> image, std::string_view prefix, bool read) {
+  const std::string p(prefix);
+  if (read && !pd.ReadEfuse(0, image.data(), static_cast<int>(image.size()))) {
+    host.Line(2, p + "Read Efuse fail");
+    return 0;
+  }
+  host.Line(4, p + "Read Efuse pass");
+  host.Line(4, p + "Initial Efuse is:");
+  host.Dump(4, image);
+  host.Line(4, StrFormat("eFuse Valid bit setting = 0x%02x", image[0]));
+  return 1;
+}
+
 EfuseState StateOf(std::span<const BYTE> image) {
   const bool valid = (image[0] & kValid) != 0;
   const bool done = (image[2] & kTestResult) != 0;
@@ -100,14 +113,8 @@ int EfuseProgramme::Update(std::span<BYTE> efuse) {
   // never finished.
   if (m_host.Stopped() || efuse.size() < size) return done(0);
   efuse = efuse.first(size);
-  if (m_layout.readInStep) {
-    std::fill(efuse.begin(), efuse.end(), BYTE{0});
-    if (!m_pd.ReadEfuse(0, efuse.data(), m_layout.size)) return done(Fail("Read Efuse fail"));
-  }
-  m_host.Line(4, "Read Efuse pass");
-  m_host.Line(4, "Initial Efuse is:");
-  m_host.Dump(4, efuse);
-  m_host.Line(4, StrFormat("eFuse Valid bit setting = 0x%02x", efuse[0]));
+  if (m_layout.readInStep) std::fill(efuse.begin(), efuse.end(), BYTE{0});
+  if (ReadEfuseImage(m_pd, m_host, efuse, "", m_layout.readInStep) == 0) return done(0);
   m_host.Line(4, StrFormat("eFuse Test Result bit setting = 0x%02x", efuse[2]));
   if (m_layout.preChecks && PreChecks(efuse) == 0) return done(0);
 

@@ -66,6 +66,11 @@ bool SignedMagnitudeWithin(BYTE storedSign, BYTE storedMagnitude, BYTE newSign, 
 // Each hexadecimal digit of now within tol of the same digit of stored.
 bool NibblesWithin(WORD stored, WORD now, int tol);
 
+// The image read from efuse address 0 (read false: as it stands), its dump
+// and its valid byte, the lines after prefix ("<prefix>Read Efuse pass",
+// "<prefix>Initial Efuse is:"); 0 after "<prefix>Read Efuse fail".
+int ReadEfuseImage(PdLink& pd, CalibrationHost& host, std::span<BYTE> image, std::string_view prefix, bool read = true);
+
 enum class EfuseState { kNew, kWrittenUnfinished, kDamaged, kRetest };
 EfuseState StateOf(std::span<const BYTE> image);
 

@@ -26,18 +26,6 @@ constexpr DWORD kBillBoardPollMs = 100;
 constexpr DWORD kBillBoardOpenTryMs = 100;
 constexpr DWORD kBillBoardSettleMs = 50;
 
-// The search's view of the flow: the vendor commands at a candidate behind
-// the hub under test, and the flow's log.
-class PdSearchHost : public SmbusSearchHost {
- public:
-  explicit PdSearchHost(PdFlow& flow) : m_flow(flow) {}
-  bool Enable(BYTE slave) override { return m_flow.Hub().QK_SmbusVdCmdEnable2(m_flow.m_HubDevInst, 1, slave) != FALSE; }
-  void Line(int level, const std::string& text) override { m_flow.PrintMessage(level, "%s", text.c_str()); }
-
- private:
-  PdFlow& m_flow;
-};
-
 }  // namespace
 
 double SecondsSince(DWORD start) { return (kiv::TickCount() - start) / 1000.0; }
@@ -141,10 +129,13 @@ int PdFlow::Ft2_SetFail() { return Ft2_SendVerdict({{Ft2Fixture::kRegHandshake, 
 // ---- the SMBus slave address ----
 
 int PdFlow::MP_Check_Smbus() {
-  PdSearchHost host(*this);
+  SmbusSearchRow row = m_model.search;
+  if (row.waitSetting != nullptr) row.waitMs = TimeoutSetting(row.waitSetting);
+  LinkSearchHost host({.hub = Hub(), .hubHandle = m_HubDevInst, .lastSlave = m_bySlaveAddr, .fixture = Fixture()},
+                      [this](int level, const std::string& text) { PrintMessage(level, "%s", text.c_str()); });
   const char* owner = m_model.searchClass != nullptr ? m_model.searchClass : ClassName();
   const std::string name = std::string(owner) + "::MP_Check_Smbus";
-  const std::optional<BYTE> found = SearchSmbusSlave(m_model.search, host, name.c_str());
+  const std::optional<BYTE> found = SearchSmbusSlave(row, host, name.c_str());
   if (!found) return 0;
   m_bySlaveAddr = *found;
   return 1;

@@ -345,6 +345,9 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   int RunCurrentTest(const char* name, int CUserIni::*down, int CUserIni::*up);
   // A PHY word of the PD controller at m_bySlaveAddr.
   bool WritePdPhy(WORD reg, WORD value);
+  // The SMBus chip made ready for its calibration (PrepareSmbusChip), its
+  // pass line in the log alone (calibration_steps.cpp).
+  int Ft2_InitSmbusChip();
   // A 10G route slot: the four words of that row of the family's table (or
   // of a model's own), each read back where the row says.
   int Ft2_10GMuxRoute(int row) { return Ft2_10GMuxRoute(*m_family.tenG, row); }

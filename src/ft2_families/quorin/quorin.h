@@ -20,13 +20,17 @@
 namespace kiv::ft2::quorin {
 
 // What a model is: the "IC Name" it accepts, the name in its banner and
-// texts, its class, its items and its Ft2 items in order.
+// texts, its class, its items and its Ft2 items in order, its SMBus
+// slave-address search (none: no model item runs it), and the family row it
+// runs on (nullptr: the family's).
 struct QuorinModel {
   const char* icName;     // "QuorinE"
   const char* name;       // "QuorinF": the banner and the item texts
   const char* className;  // "CFt2_QuorinF"
   std::span<const ItemRow<PdFlow>> items;
   std::span<const ItemRow<PdFlow>> ft2Items;
+  SmbusSearchRow search = {};
+  const PdFamily& (*family)() = nullptr;
 };
 
 // The family's row (quorin_tables.cpp).

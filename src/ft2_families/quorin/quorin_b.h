@@ -7,14 +7,12 @@
 // fixture's ADC and programmes the results into its 40-byte efuse (or judges
 // a chip programmed before), and in the Ft2 step checks the 10G mux.
 //
-// The calibration and the efuse programme are the shared engines
-// (kQuorinBCalibration, kQuorinBEfuse) on the calibration steps; its loop is
-// rows (quorin_b_tables.cpp), the steps here are its own around them.
+// Its items, scripts, address search and calibration loop are rows
+// (quorin_b_tables.cpp) over the base's steps and the shared engines
+// (kQuorinBCalibration, kQuorinBEfuse); the steps here are its own.
 #include <array>
-#include <string>
 
 #include "ft2/engine/calibration_steps.h"
-#include "ft2/engine/item_runner.h"
 #include "ft2_families/quorin/quorin.h"
 
 namespace kiv::ft2::quorin {
@@ -27,28 +25,16 @@ class CFt2_QuorinB : public CFt2_Quorin {
 
   CFt2_QuorinB();
 
-  // ---- the family's slots it replaces ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
+  // ---- the family's slots it replaces (quorin_b_steps.cpp) ----
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft1_PatternLoop() override;
-  int MP_Ft2_Test() override;
   int MP_Ft2_Check10GMux() override;
 
-  // ---- its own operations ----
-  virtual int Sys_Reset_CC_Trim();
-  virtual int Sys_Preset_LDO3V3();
-  virtual int Sys_VMON_Calibration_Exit();
-
-  // The cycle's steps before the Ft1 step (quorin_b_steps.cpp).
-  int MP_Check_Smbus() override;
+  // ---- its own steps ----
+  // The efuse read that tells a new chip from a retest, before the Ft1 step.
   virtual int MP_Check_Efuse_Valid();
-
   // The efuse programme, with the warning about a retest's package number.
   virtual int MP_Ft1_Update_Efuse();
-
-  // Item 4's lines: begin and a pass line for the log alone.
-  int Item_InitChip();
 
   // The settings of a run for the calibration engine: a retest when the
   // chip's efuse was valid at the start of the run.
@@ -67,8 +53,9 @@ class CFt2_QuorinB : public CFt2_Quorin {
   BYTE m_bWriteCCDet = 0;
   // Whether the warning about a retest with "FT2 AP Package Number" 0 was given.
   bool m_bApPackageWarned = false;
-
- private:
-  // Writes a command byte to 0xDF08 and waits for it to read back.
-  int VmonExitCommand(BYTE command, const char* failLine);
 };
+
+namespace kiv::ft2::quorin_b {
+// The calibration loop: its engine, its values and its steps.
+extern const CalibrationLoop<CFt2_QuorinB> kFt1Loop;
+}  // namespace kiv::ft2::quorin_b

@@ -4,12 +4,14 @@
 #include "ft2_families/quorin/quorin_models.h"
 
 CFt2_Quorin::CFt2_Quorin(const kiv::ft2::quorin::QuorinModel& model)
-    : PdFlow(kiv::ft2::quorin::kQuorinFamily, {.icName = model.icName,
-                                               .name = model.name,
-                                               .className = model.className,
-                                               .patternNumAddr = kPatternNumAddr,
-                                               .items = model.items,
-                                               .ft2Items = model.ft2Items}),
+    : PdFlow(model.family != nullptr ? model.family() : kiv::ft2::quorin::kQuorinFamily,
+             {.icName = model.icName,
+              .name = model.name,
+              .className = model.className,
+              .patternNumAddr = kPatternNumAddr,
+              .search = model.search,
+              .items = model.items,
+              .ft2Items = model.ft2Items}),
       m_model(model) {}
 CFt2_Quorin::~CFt2_Quorin() = default;
 

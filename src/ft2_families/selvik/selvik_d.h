@@ -4,8 +4,9 @@
 // calibrates its analog parts against the fixture's ADC in the Ft1 step and
 // burns the results into its 27-byte efuse, or judges a retested chip's
 // stored values against this run's. It keeps the family's test entry,
-// SelvikA's address search and the billboard families' handshakes; its Ft1
-// loop is rows of the calibration engine's steps (its profile row) and its
+// SelvikA's address search and the billboard families' verdict handshakes;
+// its fixture lines and power-on are its copy of the family row, its Ft1
+// loop rows of the calibration engine's steps (its profile row) and its
 // efuse the efuse programme's (its layout row).
 #include <span>
 
@@ -24,8 +25,6 @@ class CFt2_SelvikD final : public CFt2_Selvik {
   ~CFt2_SelvikD() override;
 
   // ---- the family steps it replaces (selvik_d_steps.cpp) ----
-  int Ft2_ResetHandshakeIO() override;
-  int Ft2_PowerOnDut() override;
   int MP_Ft2_CheckICInfo() override;
   int MP_Ft1_PatternLoop() override;
   int MP_Ft2_Check10GMux() override;
@@ -33,9 +32,6 @@ class CFt2_SelvikD final : public CFt2_Selvik {
   // ---- its own operations ----
   // The efuse update, on the efuse programme.
   virtual int MP_Ft1_Update_Efuse();
-
-  // The Init item: the chip made ready, its pass line in the log alone.
-  int Ft2_InitChipItem();
 
   // ---- fields ----
   // The calibration's results, kept across cycles: the references, trims,

@@ -3,8 +3,8 @@
 
 #include "config/user_ini.h"
 #include "ft2/engine/item_runner.h"
-#include "ft2/ft2_err_type.h"
 #include "ft2/engine/pd_items.h"
+#include "ft2/ft2_err_type.h"
 #include "ft2_families/selvik/selvik_d.h"
 #include "ft2_families/selvik/selvik_models.h"
 
@@ -16,44 +16,31 @@ using Q = PdFlow;
 using D = CFt2_SelvikD;
 using Row = ItemRow<Q>;
 
-// The rows are the base's type and the step SelvikD's own, a cast the
-// compiler does not fold: the rows are built at start-up.
-int (Q::*Step(int (D::*step)()))() { return static_cast<int (Q::*)()>(step); }
+using Items = PdItems<Q>;
+constexpr PdNamedTexts kTexts = KIV_PD_NAMED_TEXTS("SelvikD");
 
 // No billboard: the chip is an SMBus slave from the start, and there is
 // nothing to close on the way out.
-const Row kItems[] = {
-    {.gate = Gate::Always(),
-     .run = &Q::Ft2_ResetHandshakeIO,
-     .failText = "Reset Handshake IO and HSK[3:0] to Code 0000 fail"},
-    {.gate = Gate::Always(), .run = &Q::Ft2_PowerOnDut, .failText = "Power On DUT Fail ", .waitAfterMs = 50},
-    {.gate = Gate::Always(), .run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
+constexpr Row kItems[] = {
+    Items::Reset(),
+    Items::PowerOnDut(50),
+    {.run = &Q::MP_Check_Smbus, .failText = "Check Smbus Fail "},
     {.name = "Init SelvikD",
      .gate = Gate::UnlessStopped(),
-     .run = Step(&D::Ft2_InitChipItem),
+     .run = &Q::Ft2_InitSmbusChip,
      .failText = "Init SelvikD Fail"},
-    {.name = "Check IC Info",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckICInfo),
-     .run = &Q::MP_Ft2_CheckICInfo,
-     .passText = "Check IC Info PASS",
-     .failText = "Check IC Info Fail",
-     .errType = Ft2ErrType::kICInfo,
-     .counter = Counter::kICInfo},
-    {.name = "Check SelvikD Ft1",
-     .gate = Gate::Setting(&CUserIni::m_bFT2CheckFT1),
-     .run = &Q::MP_Ft1_Test,
-     .passText = "Check SelvikD Ft1 PASS",
-     .failText = "Check SelvikD Ft1 Fail",
-     .counter = Counter::kFt1},
-    {.name = "Check SelvikD Ft2",
-     .gate = Gate::Ft2Items(),
-     .run = &Q::MP_Ft2_Test,
-     .passText = "Check SelvikD Ft2 PASS",
-     .failText = "Check SelvikD Ft2 Fail"},
+    Items::ICInfo(),
+    Items::Ft1(kTexts),
+    Items::Ft2(kTexts),
 };
 
 // The 10G item runs SelvikD's two-pattern check through its slot.
-constexpr std::array<Row, 2> kFt2Items = {PdItems<Q>::TenGMux(), PdItems<Q>::McmFlashId()};
+constexpr std::array<Row, 2> kFt2Items = {Items::TenGMux(), Items::McmFlashId()};
+
+// Its own handshake lines and power-on, in its copy of the family row.
+constexpr TimedFrame kResetHandshakeIO[] = {W(0x06, 0x00), W(0x08, 0x10), W(0x07, 0x00),
+                                            W(0x05, 0xFB), W(0x0A, 0xFB), W(0x09, 0x00)};
+constexpr TimedFrame kPowerOnDut[] = {W(0x05, 0x40), W(0x01, 0x01)};
 
 }  // namespace
 
@@ -65,7 +52,8 @@ const SelvikModel kSelvikD{.icName = "SelvikD",
                            .candidates = kSelvikACandidates,
                            .slave = std::nullopt,
                            .patternNumAddr = 0xDF33,
-                           .searchClass = kSelvikAClass};
+                           .searchClass = kSelvikAClass,
+                           .family = &FamilyWithOwnPowerUp<kSelvikFamily, kResetHandshakeIO, kPowerOnDut>};
 
 namespace {
 
@@ -83,26 +71,29 @@ constexpr CalibrationStep<D> kFt1Steps[] = {
      .begin = "Begin to Check Ft1 RP RD Calibration(Pattern 3)",
      .name = "Check Ft1 RP RD Calibration",
      .entry = &C::RpRdCalibration},
-    {.bit = kBitFt2, .begin = "Begin to Check Ft1 CC Test(Pattern 15)", .name = "Check Ft1 CC Test", .entry = &C::CcTest},
+    {.bit = kBitFt2,
+     .begin = "Begin to Check Ft1 CC Test(Pattern 15)",
+     .name = "Check Ft1 CC Test",
+     .entry = &C::CcTest},
     {.bit = kBitFt2,
      .begin = "Begin to Check Ft1 Update Efuse(Pattern 15)",
      .name = "Check Ft1 Update Efuse",
      .run = &D::MP_Ft1_Update_Efuse},
 };
 
-// Its loop's bits; its items stand at bit 15 too.
-unsigned SelvikDModeBits() {
-  unsigned bits = kFt2ItemsModeBit;
-  for (const CalibrationStep<D>& step : kFt1Steps) bits |= 1u << step.bit;
-  return bits;
-}
-
 }  // namespace
 
 const CalibrationLoop<CFt2_SelvikD> kSelvikDFt1Loop{.profile = kSelvikDCalibration,
-                                                   .values = &CFt2_SelvikD::m_Calib,
-                                                   .settings = &CFt2_SelvikD::CalibrationSettingsNow,
-                                                   .steps = kFt1Steps};
+                                                    .values = &CFt2_SelvikD::m_Calib,
+                                                    .settings = &CFt2_SelvikD::CalibrationSettingsNow,
+                                                    .steps = kFt1Steps};
+
+namespace {
+
+// Its loop's bits; its items stand at bit 15 too.
+unsigned SelvikDModeBits() { return kFt2ItemsModeBit | LoopModeBits(kSelvikDFt1Loop); }
+
+}  // namespace
 
 // It finds the chip whatever "Slave Addr" says.
 Ft2Model SelvikDModelRow() {

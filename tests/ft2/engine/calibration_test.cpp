@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -653,6 +655,135 @@ TEST_F(Calibration, TheCcTestReadsItsProfilesWordsAndFailsOnAFailedReadBack) {
   EXPECT_EQ(cal->CcTest(), 0);
   EXPECT_TRUE(host.Has(2, "Ft1 CC Detect fail"));
   EXPECT_EQ(m_link->frames.back(), "W 05 FF");
+}
+
+// ---- what a model does to its chip before a step, on a small fake -------------
+
+// The chip's memory and PHY words behind a hub library that notes each call:
+// a command register echoes a command after `echoAfter` reads, and the
+// addresses in the fail sets fail their calls.
+class PrepChip : public kiv::ft2::HubLink {
+ public:
+  BOOL Qk_SmbusReadMem(DWORD, int addr, BYTE* buf, int, BYTE) override {
+    calls.push_back(kiv::StrFormat("read %#x", addr));
+    if (failReads.count(addr) != 0) return FALSE;
+    *buf = ++reads > echoAfter ? mem[addr] : BYTE{0};
+    return TRUE;
+  }
+  BOOL Qk_SmbusWriteMem(DWORD, int addr, BYTE* buf, int, BYTE) override {
+    calls.push_back(kiv::StrFormat("write %#x = %#x", addr, *buf));
+    reads = 0;
+    if (failWrites.count(addr) != 0) return FALSE;
+    mem[addr] = *buf;
+    return TRUE;
+  }
+  BOOL Qk_SmbusReadPhy(DWORD, int addr, BYTE* buf, int, BYTE) override {
+    calls.push_back(kiv::StrFormat("phy read %#x", addr));
+    if (failReads.count(addr) != 0) return FALSE;
+    buf[0] = 0xFF;
+    buf[1] = 0xFF;
+    return TRUE;
+  }
+  BOOL Qk_SmbusWritePhy(DWORD, int addr, BYTE* buf, int, BYTE) override {
+    calls.push_back(kiv::StrFormat("phy write %#x = %#x", addr, buf[0] | buf[1] << 8));
+    return failWrites.count(addr) == 0 ? TRUE : FALSE;
+  }
+
+  std::map<int, BYTE> mem;
+  int reads = 0;
+  int echoAfter = 0;
+  std::set<int> failReads, failWrites;
+  std::vector<std::string> calls;
+};
+
+struct Prep : ::testing::Test {
+  void SetUp() override { kiv::clock::UseVirtual(); }
+  void TearDown() override { kiv::clock::UseReal(); }
+  int Run(const kiv::ft2::ChipPrep& prep) {
+    kiv::ft2::PdLink pd = kiv::ft2::PdLink::Smbus(chip, 0x1234, 0xC4);
+    PdCalibration cal(kQuorinBCalibration, pd, fixture, host, values);
+    return cal.Prepare(prep);
+  }
+  PrepChip chip;
+  NoFixture fixture;
+  Host host;
+  CalibrationValues values;
+};
+
+constexpr kiv::ft2::EchoCommand kCommands[] = {{.reg = 0xDF08, .command = 0xA6}, {.reg = 0xDF08, .command = 0xA2}};
+constexpr kiv::ft2::MemWrite kSelects[] = {{.addr = 0xC1A2, .value = 0x46}, {.addr = 0xC1A3, .value = 0x46}};
+constexpr kiv::ft2::PhyField kFields[] = {{.reg = 0x0105, .mask = 0x03FF, .value = 0x01EF},
+                                          {.reg = 0x011A, .mask = 0x0030, .value = 0x0020, .traced = true}};
+constexpr kiv::ft2::ChipPrep kAll{.commands = kCommands, .writes = kSelects, .writesOp = "Op", .fields = kFields};
+
+TEST_F(Prep, CommandsWaitForTheirEchoThenTheBytesThenThePhyFieldsUnderTheirMasks) {
+  chip.echoAfter = 2;
+  const DWORD start = kiv::TickCount();
+  EXPECT_EQ(Run(kAll), 1);
+  // Each command: its write, 50 ms, two reads that miss (100 ms after each), the echo.
+  EXPECT_EQ(kiv::TickCount() - start, 2u * (50 + 2 * 100));
+  EXPECT_EQ(chip.calls,
+            (std::vector<std::string>{"write 0xdf08 = 0xa6", "read 0xdf08", "read 0xdf08", "read 0xdf08",
+                                      "write 0xdf08 = 0xa2", "read 0xdf08", "read 0xdf08", "read 0xdf08",
+                                      "write 0xc1a2 = 0x46", "write 0xc1a3 = 0x46", "phy read 0x105",
+                                      "phy write 0x105 = 0xfdef", "phy read 0x11a", "phy write 0x11a = 0xffef"}));
+  EXPECT_EQ(host.lines, (std::vector<Line>{{2, "SMbus Read Phy(0x11a) return 0xffff"},
+                                           {2, "SMbus Write Phy(0x11a) return 0xffef"}}));
+}
+
+// The first failure ends the preparation with its line; what follows is not done.
+TEST_F(Prep, TheFirstFailureEndsItWithItsLine) {
+  struct Case {
+    const char* name;
+    std::set<int> failReads = {};
+    std::set<int> failWrites = {};
+    int echoAfter = 0;
+    Line line;
+    const char* lastCall;
+    DWORD ms;  // on the virtual clock
+  };
+  const Case cases[] = {
+      {.name = "an echo that never comes",
+       .echoAfter = 1000,
+       .line = {1, "Write 0xDF08 to 0xA6 failed\n"},
+       .lastCall = "read 0xdf08",
+       .ms = 50 + 22 * 100},
+      {.name = "a command register that cannot be read",
+       .failReads = {0xDF08},
+       .line = {1, "Write 0xDF08 to 0xA6 failed\n"},
+       .lastCall = "read 0xdf08",
+       .ms = 50},
+      {.name = "a byte not written",
+       .failWrites = {0xC1A3},
+       .line = {2, "Op fail: Qk_SmBus_WriteMem 0x46 to 0xc1a3 fail"},
+       .lastCall = "write 0xc1a3 = 0x46",
+       .ms = 100},
+      {.name = "a PHY word not read",
+       .failReads = {0x0105},
+       .line = {2, "SMbus Read Phy(0x105) fail"},
+       .lastCall = "phy read 0x105",
+       .ms = 100},
+      {.name = "a PHY word not written",
+       .failWrites = {0x0105},
+       .line = {2, "SMbus Read Phy(0x105) as 0xfdef fail"},
+       .lastCall = "phy write 0x105 = 0xfdef",
+       .ms = 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip = {};
+    host = {};
+    chip.failReads = c.failReads;
+    chip.failWrites = c.failWrites;
+    chip.echoAfter = c.echoAfter;
+    const DWORD start = kiv::TickCount();
+    EXPECT_EQ(Run(kAll), 0);
+    EXPECT_EQ(kiv::TickCount() - start, c.ms);
+    ASSERT_FALSE(chip.calls.empty());
+    EXPECT_EQ(chip.calls.back(), c.lastCall);
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines.back(), c.line);
+  }
 }
 
 // The three "IC Version" rules, each where its step uses it: IC information
