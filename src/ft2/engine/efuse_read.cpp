@@ -11,7 +11,7 @@ int EfuseImageSize(const EfuseRead& read) {
   return size;
 }
 
-int ReadEfuseImage(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image) {
+int ReadEfuseParts(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image) {
   PdLink pd = flow.Pd();
   for (const EfusePart& part : read.parts) {
     const bool fits = part.offset >= 0 && part.size >= 0 &&
@@ -21,7 +21,6 @@ int ReadEfuseImage(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image) {
       return 0;
     }
   }
-  if (read.passText != nullptr) flow.PrintMessage(CFt2Flow::kLevelDetail, "%s", read.passText);
   flow.PrintMessage(CFt2Flow::kLevelDetail, "%s", read.title);
   flow.DumpBytes(CFt2Flow::kLevelDetail, image.data(), static_cast<unsigned>(image.size()));
   return 1;
@@ -29,7 +28,7 @@ int ReadEfuseImage(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image) {
 
 int CheckEfuseEmpty(PdFlow& flow, const EfuseRead& read, const char* notEmptyText) {
   std::vector<BYTE> image(static_cast<size_t>(EfuseImageSize(read)), 0);
-  if (ReadEfuseImage(flow, read, image) == 0) return 0;
+  if (ReadEfuseParts(flow, read, image) == 0) return 0;
   if (std::any_of(image.begin(), image.end(), [](BYTE b) { return b != 0; })) {
     flow.PrintMessage(CFt2Flow::kLevelFailDetail, "%s", notEmptyText);
     return 0;

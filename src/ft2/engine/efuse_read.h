@@ -20,7 +20,6 @@ struct EfusePart {
 
 struct EfuseRead {
   std::span<const EfusePart> parts;  // in the order read; the first that fails ends the read
-  const char* passText;              // at the detail level once all were read; nullptr: none
   const char* title;                 // at the detail level before the dump
 };
 
@@ -29,8 +28,8 @@ int EfuseImageSize(const EfuseRead& read);
 
 // The parts read into the image and the image dumped; 0 after the failing
 // part's line (an image smaller than the parts fails the first that does
-// not fit).
-int ReadEfuseImage(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image);
+// not fit). The efuse programme's ReadEfuseImage reads a whole image at once.
+int ReadEfuseParts(PdFlow& flow, const EfuseRead& read, std::span<BYTE> image);
 
 // The image read and dumped, then every byte zero; 0 with notEmptyText at
 // the failure level when one is not.

@@ -362,6 +362,9 @@ class PdFlow : public CFt2Flow, public LinkedFlow {
   // the card reader wanted at that speed; a reader that takes the
   // billboard's port is waited for as the billboard is.
   enum class MuxWait { kPortStatus, kBillBoard };
+  // The card reader's speed codes a script asks for.
+  static constexpr int kSpeedFull = 1;
+  static constexpr int kSpeedHigh = 2;
   int RunPortMuxScript(const PortMuxScript& script, int speed, MuxWait wait = MuxWait::kPortStatus);
   // The same after frames sent first (not looked at), then "<name> Elapsed"
   // with the time of both.

@@ -31,8 +31,6 @@ constexpr ControlPort kPdControlPort{.name = "Check Aux HS Mux"};
 constexpr ControlPort kPdDspPort{.name = "Polling DSP Connected",
                                  .connectedTimeoutText = "Polling DSP Connected result Timeout"};
 constexpr ControlPort kPdAuxPort{.name = "Check Aux Mux"};
-constexpr int kPdSpeedFull = 1;
-constexpr int kPdSpeedHigh = 2;
 constexpr DWORD kPdChildPollMs = 100;
 
 constexpr int kPdBmcRxPhy = 0x0174;
@@ -365,7 +363,7 @@ int PdFlow::RunPortMuxScript(const PortMuxScript& script, int speed, MuxWait wai
 }
 
 int PdFlow::MP_Ft2_CheckAuxMux() {
-  const int speed = Setting(&CUserIni::m_bFT2AUXFS) != 0 ? kPdSpeedFull : kPdSpeedHigh;
+  const int speed = Setting(&CUserIni::m_bFT2AUXFS) != 0 ? kSpeedFull : kSpeedHigh;
   const DWORD start = kiv::TickCount();
   if (PrepareControlPort({.hub = Hub(), .handle = m_HubDevInst}, LinesOf(*this), kPdAuxPort, kBbAuxPortOff) == 0) {
     return 0;
@@ -383,7 +381,7 @@ int PdFlow::RunTimedPortMux(const PortMuxScript& script, int speed, MuxWait wait
   return result;
 }
 
-int PdFlow::MP_Ft2_CheckHSMux() { return RunTimedPortMux(kBbHsMux, kPdSpeedHigh, MuxWait::kPortStatus, kBbHsMuxLines); }
+int PdFlow::MP_Ft2_CheckHSMux() { return RunTimedPortMux(kBbHsMux, kSpeedHigh, MuxWait::kPortStatus, kBbHsMuxLines); }
 
 // ---- the BMC receiver ----
 

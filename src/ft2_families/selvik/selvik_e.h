@@ -1,14 +1,11 @@
 #pragma once
 // The FT2 flow of SelvikE, a Selvik model that reaches its PD controller over
-// SMBus where the others use the billboard device: its Ft1 patterns (command
-// 0x40 + n to the pattern register, bit 7 the acknowledgement), the PD
-// message test on two ports, the IC information and the efuse emptiness
-// check all go to the slave that the address search finds. It has its own
-// fixture line defaults and power handling, its own item sequence, its own
-// 10G mux patterns and a U2 mux check. Its family row names its chip's
-// SMBus rows, on which the base runs the IC information, the patterns and
-// the PD message; its own steps are the engines' on its other rows
-// (selvik_e_tables.cpp).
+// SMBus, at the slave the address search finds, where the others use the
+// billboard device: its IC information, Ft1 patterns (command 0x40 + n, bit 7
+// the acknowledgement), PD message on two ports and efuse emptiness check.
+// Its family row (selvik_e_tables.cpp) names that chip's rows, its fixture
+// lines, DUT power and 10G patterns, on which the base runs those steps; its
+// own are the efuse check and the Aux and U2 mux checks.
 #include <span>
 
 #include "ft2/engine/efuse_read.h"

@@ -5,12 +5,6 @@
 
 namespace rows = kiv::ft2::selvik_e;
 
-namespace {
-
-constexpr int kSpeedHigh = 2;
-
-}  // namespace
-
 CFt2_SelvikE::CFt2_SelvikE() : CFt2_Selvik(kiv::ft2::selvik::kSelvikE) {}
 
 // ---- the items ----

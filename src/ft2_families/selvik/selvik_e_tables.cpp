@@ -172,7 +172,7 @@ const PdFamily& Family() {
 
 }  // namespace
 
-constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .passText = nullptr, .title = "Current Efuse is:"};
+constexpr EfuseRead kEfuse{.parts = kEfuseHalves, .title = "Current Efuse is:"};
 constexpr PortMuxScript kAuxMux{
     .name = "Check Aux Mux", .phyReg = 0x03D6, .statusAddr = 0x8406, .speedAddr = kNoSpeedCheck, .steps = kAuxSteps};
 constexpr PortMuxScript kU2Mux{

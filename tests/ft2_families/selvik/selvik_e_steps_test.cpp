@@ -249,29 +249,28 @@ TEST_F(SelvikEStep, TheEfuseMustBeEmptyInBothHalves) {
   }
 }
 
-// The efuse read of a model that reads its image in one part and says so
-// before the dump: the image holds the chip's bytes; an image too small for
-// a part fails at that part, reading nothing past the image.
-TEST_F(SelvikEStep, AnEfuseReadInOnePartSaysItsPassBeforeTheDumpAndAnImageTooSmallFailsThatPart) {
+// An efuse read in one part: the image holds the chip's bytes after the
+// title and the dump; an image too small for a part fails at that part,
+// reading nothing past the image.
+TEST_F(SelvikEStep, AnEfuseReadFillsTheImageAndAnImageTooSmallFailsThatPart) {
   ASSERT_NO_FATAL_FAILURE(Make(Dut("efuse = [0x01, 0x00, 0x5A]")));
   constexpr kiv::ft2::EfusePart kWhole[] = {{.offset = 0, .size = 40, .failText = "Read whole efuse fail"}};
-  const kiv::ft2::EfuseRead read{.parts = kWhole, .passText = "Read whole efuse pass", .title = "Efuse is:"};
+  const kiv::ft2::EfuseRead read{.parts = kWhole, .title = "Efuse is:"};
   ASSERT_EQ(kiv::ft2::EfuseImageSize(read), 40);
   std::array<BYTE, 40> image{};
-  ASSERT_EQ(kiv::ft2::ReadEfuseImage(*m_flow, read, image), 1) << Log();
+  ASSERT_EQ(kiv::ft2::ReadEfuseParts(*m_flow, read, image), 1) << Log();
   EXPECT_EQ(image[0], 0x01);
   EXPECT_EQ(image[2], 0x5A);
   const std::vector<std::string> lines = Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("Read whole efuse pass")) << Log();
-  EXPECT_TRUE(lines[1].ends_with("Efuse is:")) << Log();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("Efuse is:")) << Log();
   EXPECT_TRUE(Logged("BYTE(0x02): 0x5a"));
   EXPECT_TRUE(Logged("BYTE(0x27): 0x00"));
   EXPECT_FALSE(Logged("BYTE(0x28): 0x00"));
 
   ASSERT_NO_FATAL_FAILURE(Make(Dut("efuse = [0x01, 0x00, 0x5A]")));
   std::array<BYTE, 39> small{};
-  EXPECT_EQ(kiv::ft2::ReadEfuseImage(*m_flow, read, small), 0);
+  EXPECT_EQ(kiv::ft2::ReadEfuseParts(*m_flow, read, small), 0);
   EXPECT_TRUE(Logged("Read whole efuse fail")) << Log();
   EXPECT_FALSE(Logged("Efuse is:"));
   EXPECT_EQ(small[0], 0x00);
