@@ -58,15 +58,7 @@ TEST_F(VelmarMatrixCycle, OneCycle) {
   std::ofstream out(std::getenv(ft2matrix::kReportEnv));
   ft2matrix::ReportWriter report(out);
 
-  m_flow->OpenLogFiles();
-  ASSERT_NE(m_flow->Ft2_PrePowerOn(), 0);
-  kiv::Sleep(3000);
-  bool present = false;
-  for (int i = 0; i < 30 && !present; ++i) {
-    kiv::Sleep(500);
-    present = m_flow->MP_Hub_OpenU2Hub(FALSE) != FALSE;
-  }
-  ASSERT_TRUE(present);
+  ASSERT_NO_FATAL_FAILURE(PowerUp());
   ASSERT_NO_FATAL_FAILURE(ft2matrix::ArmFaults(recipe));
   Mark();
   const bool clean = recipe.kind == ft2matrix::RunKind::kClean;
